@@ -1,0 +1,28 @@
+# vontrix_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [LABELS <l...>])
+# One ctest entry per test program, so that every program gets its own shared-memory
+# namespace and programs can run in parallel. The namespace also carries a hash of the
+# build folder, so two build trees on one machine never share a project table.
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+
+string(MD5 _vontrix_build_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${_vontrix_build_hash}" 0 8 VONTRIX_BUILD_HASH)
+
+function(vontrix_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_compile_definitions(${T_NAME} PRIVATE
+    VONTRIX_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/install/bin"
+    VONTRIX_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VONTRIX_TEST_WORK_DIR="${CMAKE_BINARY_DIR}/testwork/${T_NAME}")
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  set_tests_properties(${T_NAME} PROPERTIES
+    TIMEOUT ${T_TIMEOUT}
+    LABELS "${T_LABELS}"
+    ENVIRONMENT "VONTRIX_SHM_NAMESPACE=t${VONTRIX_BUILD_HASH}_${T_NAME};SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy")
+endfunction()

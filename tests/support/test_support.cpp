@@ -1,0 +1,84 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vt {
+
+fs::path binDir() { return fs::path(VONTRIX_TEST_BIN_DIR); }
+
+fs::path workDir() {
+    fs::path p(VONTRIX_TEST_WORK_DIR);
+    fs::create_directories(p);
+    return p;
+}
+
+TempDir::TempDir(const std::string& tag) {
+    fs::path base = workDir();
+    std::string pattern = (base / (tag + ".XXXXXX")).string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
+    m_path = buf.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    if (!std::getenv("VONTRIX_KEEP_TEST_FILES")) fs::remove_all(m_path, ec);
+}
+
+std::string shellQuote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+CommandResult run(const std::string& command) {
+    CommandResult r;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
+    int status = pclose(pipe);
+    r.exit_code = (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+fs::path makeMedia(const std::string& name, const std::string& ffmpegArgs) {
+    fs::path cache = workDir() / "media";
+    fs::create_directories(cache);
+    size_t key = std::hash<std::string>{}(ffmpegArgs + "|" + name);
+    fs::path dir = cache / std::to_string(key);
+    fs::path out = dir / name;
+    if (fs::exists(out)) return out;
+    fs::create_directories(dir);
+    fs::path part = dir / ("part." + name);
+    CommandResult r = run("ffmpeg -hide_banner -loglevel error -nostdin -y " + ffmpegArgs + " " +
+                          shellQuote(part.string()));
+    if (r.exit_code != 0) {
+        ADD_FAILURE() << "ffmpeg failed for " << name << ": " << r.output;
+        return out;
+    }
+    fs::rename(part, out);
+    return out;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace vt
