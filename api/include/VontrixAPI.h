@@ -1,0 +1,5 @@
+// Public interface of the analysis API library: the records every process shares and the
+// functions the library exports with C linkage. Each family of functions has its own header.
+#pragma once
+
+#include "vontrix/export.h"
