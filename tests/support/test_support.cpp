@@ -12,10 +12,13 @@
 
 namespace vt {
 
-fs::path binDir() { return fs::path(VONTRIX_TEST_BIN_DIR); }
+fs::path binDir() { return fs::path(VONTRIX_TEST_BUILD_DIR) / "install" / "bin"; }
 
+// <build>/testwork/<test program name>
 fs::path workDir() {
-    fs::path p(VONTRIX_TEST_WORK_DIR);
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    fs::path p = fs::path(VONTRIX_TEST_BUILD_DIR) / "testwork" / (ec ? "unknown" : exe.filename().string());
     fs::create_directories(p);
     return p;
 }
