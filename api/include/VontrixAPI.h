@@ -3,3 +3,7 @@
 #pragma once
 
 #include "vontrix/export.h"
+#include "vontrix/records.h"
+#include "vontrix/result_codes.h"
+#include "vontrix/strings.h"
+#include "vontrix/table.h"
