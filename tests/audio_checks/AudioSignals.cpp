@@ -17,7 +17,10 @@ Pcm makePcm(const std::string& name, const std::string& source, int sampleRate, 
     Pcm pcm;
     pcm.sample_rate = sampleRate;
     pcm.channels = channels;
-    std::string args = "-f lavfi -i " + vt::shellQuote(source) + " -ar " + std::to_string(sampleRate) +
+    // A comma would end the filter inside the filter graph.
+    std::string escaped;
+    for (char ch : source) escaped += ch == ',' ? std::string("\\,") : std::string(1, ch);
+    std::string args = "-f lavfi -i " + vt::shellQuote(escaped) + " -ar " + std::to_string(sampleRate) +
                        " -ac " + std::to_string(channels) + " -c:a pcm_s16le -f s16le";
     auto path = vt::makeMedia(name + ".s16", args);
     pcm.path = path.string();
@@ -27,25 +30,29 @@ Pcm makePcm(const std::string& name, const std::string& source, int sampleRate, 
     return pcm;
 }
 
-std::string steppedSine(const std::vector<double>& levels, double seconds, int sampleRate, int channels,
-                        double frequency)
+Pcm steppedSine(const std::string& name, const std::vector<double>& levels, double seconds,
+               int sampleRate, int channels, double frequency)
 {
-    // Nested if(lt(t, end), amplitude, ...) over the steps.
-    std::string amplitude = "0";
-    for (size_t i = levels.size(); i-- > 0;) {
-        char step[160];
-        std::snprintf(step, sizeof step, "if(lt(t,%.6f),%.9f,%s)", seconds * (i + 1),
-                      std::pow(10.0, levels[i] / 20.0), amplitude.c_str());
-        amplitude = step;
+    // Each level is made once by ffmpeg; whole periods per step keep the joins seamless.
+    Pcm pcm{sampleRate, channels, {}, ""};
+    for (double level : levels) {
+        char expr[96];
+        std::snprintf(expr, sizeof expr, "%.9f*sin(2*PI*%.6f*t)", std::pow(10.0, level / 20.0), frequency);
+        std::string all = expr;
+        for (int c = 1; c < channels; ++c) all += std::string("|") + expr;
+        char tail[64];
+        std::snprintf(tail, sizeof tail, ":s=%d:d=%.6f", sampleRate, seconds);
+        char piece[96];
+        std::snprintf(piece, sizeof piece, "sine%g_%gHz_%gs_%dch_%d", level, frequency, seconds, channels, sampleRate);
+        Pcm part = makePcm(piece, "aevalsrc=" + all + tail, sampleRate, channels);
+        pcm.samples.insert(pcm.samples.end(), part.samples.begin(), part.samples.end());
     }
-    char wave[64];
-    std::snprintf(wave, sizeof wave, "*sin(2*PI*%.6f*t)", frequency);
-    std::string one = amplitude + wave;
-    std::string all = one;
-    for (int c = 1; c < channels; ++c) all += "|" + one;
-    char tail[64];
-    std::snprintf(tail, sizeof tail, ":s=%d:d=%.6f", sampleRate, seconds * levels.size());
-    return "aevalsrc=" + all + tail;
+    auto path = vt::workDir() / (name + ".s16");
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(pcm.samples.data()),
+              static_cast<std::streamsize>(pcm.samples.size() * 2));
+    pcm.path = path.string();
+    return pcm;
 }
 
 Reference libebur128(const Pcm& pcm)

@@ -22,10 +22,10 @@ struct Pcm {
 // signed 16-bit samples at the given rate and channel count.
 Pcm makePcm(const std::string& name, const std::string& source, int sampleRate, int channels);
 
-// aevalsrc expression of a 1 kHz sine (or `frequency`) whose amplitude steps through
-// `levels` dBFS, `seconds` each, on every channel.
-std::string steppedSine(const std::vector<double>& levelsDbfs, double secondsEach, int sampleRate,
-                        int channels, double frequency = 1000.0);
+// A 1 kHz sine (or `frequency`) on every channel whose amplitude steps through `levels` dBFS,
+// `secondsEach` per step, written to the test's work folder as <name>.s16.
+Pcm steppedSine(const std::string& name, const std::vector<double>& levelsDbfs, double secondsEach,
+                int sampleRate, int channels, double frequency = 1000.0);
 
 struct Reference {
     double integrated = 0.0;  // LUFS

@@ -52,8 +52,7 @@ class EbuSignals : public ::testing::TestWithParam<std::tuple<EbuCase, int>> {};
 TEST_P(EbuSignals, ReadTheirLoudnessAndAgreeWithOutsideMeters)
 {
     const auto& [c, rate] = GetParam();
-    Pcm pcm = audiotest::makePcm(std::string(c.name) + "_" + std::to_string(rate),
-                                 audiotest::steppedSine(c.levels, c.seconds, rate, 2), rate, 2);
+    Pcm pcm = audiotest::steppedSine(std::string(c.name) + "_" + std::to_string(rate), c.levels, c.seconds, rate, 2);
     ASSERT_EQ(pcm.frames(), static_cast<int64_t>(rate * c.seconds * c.levels.size()));
     LoudnessReadings ours = measure(pcm, "1,2");
     if (!std::isnan(c.integrated)) {
@@ -98,8 +97,7 @@ TEST(KWeighting, DerivedFiltersAt48kHzAreTheStandardsCoefficients)
 TEST(LoudnessMeter, RatesBeyond48kHzReadTheSame)
 {
     for (int rate : {32000, 96000}) {
-        Pcm pcm = audiotest::makePcm("i23_" + std::to_string(rate),
-                                     audiotest::steppedSine({-23}, 10, rate, 2), rate, 2);
+        Pcm pcm = audiotest::steppedSine("i23_" + std::to_string(rate), {-23}, 10, rate, 2);
         LoudnessReadings r = measure(pcm, "1,2");
         EXPECT_NEAR(r.integrated, -23.0, 0.1) << rate;
         EXPECT_NEAR(r.integrated, audiotest::libebur128(pcm).integrated, 0.1) << rate;

@@ -35,21 +35,21 @@ void measure_levels(const int16_t* samples, int64_t frames, int channels, Channe
         int64_t meanSquare = frames > 0 ? sum / frames : 0;
         double rms = std::sqrt(static_cast<double>(meanSquare));
         if (frames <= 0 || rms == 0.0) {
-            v[kValueLevel] = kSilentLevel;
-            v[kValueMute] = 0;
-            v[kValueNoAudio] = 1;
-            v[kValueClipping] = 0;
-            v[kValueSampleClipping] = 0;
+            v[VONTRIX_AUDIO_CHECK_DBFS] = kSilentLevel;
+            v[VONTRIX_AUDIO_CHECK_MUTE] = 0;
+            v[VONTRIX_AUDIO_CHECK_NO_AUDIO] = 1;
+            v[VONTRIX_AUDIO_CHECK_CLIPPING] = 0;
+            v[VONTRIX_AUDIO_CHECK_SAMPLE_CLIPPING] = 0;
             continue;
         }
         double r = std::log10(rms / kFullScaleSineRms);
         long meter = std::lround(kMeterScale * r + kMeterOffset);
         long level = std::lround(20.0 * r);
-        v[kValueClipping] = level >= 0 ? 1 : 0;
-        v[kValueMute] = meter < 0 ? 1 : 0;
-        v[kValueLevel] = static_cast<int16_t>(meter < 0 ? kMuteLevel : level);
-        v[kValueNoAudio] = 0;
-        v[kValueSampleClipping] = clipped ? 1 : 0;
+        v[VONTRIX_AUDIO_CHECK_CLIPPING] = level >= 0 ? 1 : 0;
+        v[VONTRIX_AUDIO_CHECK_MUTE] = meter < 0 ? 1 : 0;
+        v[VONTRIX_AUDIO_CHECK_DBFS] = static_cast<int16_t>(meter < 0 ? kMuteLevel : level);
+        v[VONTRIX_AUDIO_CHECK_NO_AUDIO] = 0;
+        v[VONTRIX_AUDIO_CHECK_SAMPLE_CLIPPING] = clipped ? 1 : 0;
     }
 }
 
@@ -106,8 +106,8 @@ int measure_spectrum(const int16_t* samples, int64_t frames, int channels, Chann
 {
     constexpr int N = kSpectrumPoints;
     for (int c = 0; c < channels; ++c) {
-        values[c][kValueDominantFrequency] = 0;
-        values[c][kValueNoise] = 0;
+        values[c][VONTRIX_AUDIO_CHECK_DOMINATING_FREQUENCY] = 0;
+        values[c][VONTRIX_AUDIO_CHECK_AUDIO_NOISE] = 0;
     }
     const int64_t used = std::min<int64_t>(frames, N);
     for (int c = 0; c < channels; ++c) {
@@ -131,7 +131,7 @@ int measure_spectrum(const int16_t* samples, int64_t frames, int channels, Chann
         for (int j = 0; j < N / 2; ++j) {
             if (static_cast<int>((mag[j] * 100.0f + 1.0f) / largest) == 100) peak = j;
         }
-        values[c][kValueDominantFrequency] = static_cast<int16_t>(peak / kBinScale * 100.0);
+        values[c][VONTRIX_AUDIO_CHECK_DOMINATING_FREQUENCY] = static_cast<int16_t>(peak / kBinScale * 100.0);
 
         int count = 0, sum = 0;
         for (int j = 0; j < N / 2; ++j) {
@@ -141,7 +141,7 @@ int measure_spectrum(const int16_t* samples, int64_t frames, int channels, Chann
             }
         }
         int score = count > kNoiseLines ? std::min(sum / count, 100) : 0;
-        values[c][kValueNoise] = static_cast<int16_t>(std::max(score, 0));
+        values[c][VONTRIX_AUDIO_CHECK_AUDIO_NOISE] = static_cast<int16_t>(std::max(score, 0));
     }
     return 0;
 }
@@ -166,12 +166,12 @@ void measure_phase_correlation(const int16_t* samples, int64_t frames, int chann
                                  : 0.0;
             int g = roundHalfAway(q);
             if ((g == 10 || g == -10) && equal == frames) g = g < 1 ? -11 : 11;
-            values[r][kValuePhaseFirst + k] = static_cast<int16_t>(g + 11);
-            values[k][kValuePhaseFirst + r] = static_cast<int16_t>(g + 11);
+            values[r][VONTRIX_AUDIO_CHECK_PHASE_COR_1 + k] = static_cast<int16_t>(g + 11);
+            values[k][VONTRIX_AUDIO_CHECK_PHASE_COR_1 + r] = static_cast<int16_t>(g + 11);
         }
     }
     for (int r = 0; r < channels; ++r)
-        for (int k = channels; k < kMaxAudioChannels; ++k) values[r][kValuePhaseFirst + k] = 0;
+        for (int k = channels; k < kMaxAudioChannels; ++k) values[r][VONTRIX_AUDIO_CHECK_PHASE_COR_1 + k] = 0;
 }
 
 }  // namespace vontrix::audio

@@ -7,29 +7,14 @@
 #include <cstdint>
 
 #include "LoudnessMeter.h"  // kMaxAudioChannels
+#include "vontrix/records.h"
 
 namespace vontrix::audio {
 
-// Values of one channel block, by audio check id.
-constexpr int kAudioValues = 29;
+// Values of one channel block, by audio check id (VontrixAudioCheckId).
+constexpr int kAudioValues = VONTRIX_AUDIO_CHECK_END;
 using ChannelValues = int16_t[kAudioValues];
-
-enum AudioValue : int {
-    kValueLevel = 0,              // dBFS, whole dB relative to a full-scale sine
-    kValueMute = 1,
-    kValueNoAudio = 2,
-    kValueClipping = 3,
-    kValueSampleClipping = 4,
-    kValueLoudnessM = 5,          // tenths of LUFS
-    kValueLoudnessS = 6,
-    kValueLoudnessI = 7,
-    kValueLoudnessRange = 8,      // tenths of LU
-    kValuePhaseFirst = 9,         // 9 + k: phase correlation with channel k, 0..22
-    kValueDominantFrequency = 25,
-    kValueTruePeak = 26,          // tenths of dBTP
-    kValueTruePeakMax = 27,       // tenths of dBTP
-    kValueNoise = 28,             // 0..100
-};
+static_assert(sizeof(AudioFrameResult::values[0]) == sizeof(ChannelValues));
 
 constexpr int kSpectrumPoints = 512;
 constexpr int kFullScaleSineRms = 23170;
