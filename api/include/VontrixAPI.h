@@ -7,3 +7,5 @@
 #include "vontrix/result_codes.h"
 #include "vontrix/strings.h"
 #include "vontrix/table.h"
+#include "vontrix/results.h"
+#include "vontrix/thresholds.h"

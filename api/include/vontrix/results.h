@@ -1,0 +1,244 @@
+// Result files of a project: the per-frame records that the worker appends to its output
+// folder and the library's readers for them, the decoder message log and the dead-pixel log.
+// Every read opens the file with full sharing, reads whole records (or lines) and closes
+// it again, so a record the worker is still appending is simply not found yet.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+
+#include "vontrix/export.h"
+#include "vontrix/records.h"
+
+// An open result file: a file descriptor. 0 in an argument means "none, open it yourself".
+typedef intptr_t VontrixFileHandle;
+#define VONTRIX_INVALID_FILE_HANDLE ((VontrixFileHandle)-1)
+
+// Result kinds of the readers and of Vontrix_SetLogfile.
+enum VontrixResultKind { VONTRIX_RESULT_VIDEO = 0, VONTRIX_RESULT_AUDIO = 1, VONTRIX_RESULT_HEADER = 2 };
+
+#define VONTRIX_VIDEO_CHECKS 48        // columns of a video record, by video check id
+#define VONTRIX_AUDIO_CHECKS 29        // values of an audio channel block, by audio check id
+#define VONTRIX_MAX_AUDIO_CHANNELS 16  // channel blocks a record holds at most
+
+// Video check ids of the pipeline's own columns.
+enum VontrixVideoColumn {
+    VONTRIX_COL_FRAME_NR = 0,
+    VONTRIX_COL_TIMESTAMP = 1,       // ms
+    VONTRIX_COL_IS_KEYFRAME = 2,
+    VONTRIX_COL_PICTURE_TYPE = 3,    // FFmpeg's AVPictureType
+    VONTRIX_COL_BYTES_PER_FRAME = 4,
+    VONTRIX_COL_SEEK_ADDRESS = 5,    // input byte position safe to seek to
+    VONTRIX_COL_FRAME_ADDRESS = 6,   // CRC-32 of the frame
+    VONTRIX_COL_DEAD_PIXEL = 32,
+    VONTRIX_COL_STILL_IMAGES = 44,   // eight byte lanes
+};
+
+// One record of the frame index file "_video.bin.info": columns 0 to 6 (56 bytes).
+typedef struct VontrixFrameInfo {
+    int64_t frame_number;
+    int64_t timestamp_ms;
+    int64_t is_keyframe;
+    int64_t picture_type;
+    int64_t bytes_per_frame;
+    int64_t seek_address;   // input byte position of the key frame two key frames back
+    int64_t frame_address;  // the frame's CRC-32, 0 to 4,294,967,295
+} VontrixFrameInfo;
+
+// Head of a stored audio record (24 bytes); min(channels, 16) channel blocks follow.
+typedef struct VontrixAudioFrameRecordHead {
+    int32_t frame_number;  // audio analysis frame, low 32 bits
+    int32_t timestamp_ms;  // low 32 bits
+    int64_t extra;         // third head value of the in-memory result, unchanged
+    uint8_t channels;      // channel count as given, not limited to 16
+    uint8_t reserved[7];
+} VontrixAudioFrameRecordHead;
+
+// One stored channel block of an audio record (38 bytes); levels in tenths of a dB.
+#pragma pack(push, 1)
+typedef struct VontrixAudioChannelBlock {
+    int16_t dbfs;               // id 0
+    int8_t mute;                // id 1
+    int8_t no_audio;            // id 2
+    int8_t clipping;            // id 3
+    int8_t sample_clipping;     // id 4, always 0
+    int16_t loudness[4];        // ids 5 to 8: M, S, I, LRA
+    int8_t phase[16];           // ids 9 to 24
+    int16_t dominating_freq;    // id 25
+    int16_t true_peak;          // id 26, -1,000 .. 100
+    int16_t loudness_tp_max;    // id 27, -1,000 .. 100
+    int16_t audio_noise;        // id 28, 0 .. 100
+} VontrixAudioChannelBlock;
+#pragma pack(pop)
+
+// Stored audio record of up to 16 channels; its size is vontrix_audio_record_size(channels).
+typedef struct VontrixAudioFrameRecord {
+    VontrixAudioFrameRecordHead head;
+    VontrixAudioChannelBlock channel[VONTRIX_MAX_AUDIO_CHANNELS];
+} VontrixAudioFrameRecord;
+
+// Request and answer of Vontrix_GetFrameResult and Vontrix_GetNumOfFrames (1,088 bytes).
+typedef struct VontrixFrameResult {
+    int64_t frame;       // in: index to read (-2 last); out of GetNumOfFrames: last frame number
+    int64_t reserved0;
+    int64_t last_index;  // out of GetNumOfFrames: frame - 1
+    uint32_t kind;       // VontrixResultKind: 0 video, 1 audio
+    uint8_t reserved1[32];
+    uint8_t result[1024];  // unpacked record: 384 video bytes + zeros, or an AudioFrameResult
+    uint8_t reserved2[4];
+} VontrixFrameResult;
+
+// Request and answer of Vontrix_ConvertFrames2Timecode (64 bytes).
+typedef struct VontrixTimecode {
+    uint32_t kind;          // in: 0 video, else audio; out: kind whose rate was used
+    uint8_t reserved0[4];
+    int64_t frame;          // in
+    int64_t milliseconds;   // out: start of the frame
+    char frame_code[14];    // out: "hh:mm:ss:ff"
+    char time_code[14];     // out: "hh:mm:ss.mmm"
+    int32_t rate_num;       // in/out: frames per rate_den seconds; 0/0 looks the rate up
+    int32_t rate_den;
+    uint8_t reserved1[4];
+} VontrixTimecode;
+
+// Request and answer of Vontrix_GetCurFrameNumber (24 bytes).
+typedef struct VontrixFramePosition {
+    int64_t position;      // out: SeekAdress of the frame found
+    int64_t checksum;      // in: the CRC to look for
+    int64_t frame_number;  // out
+} VontrixFramePosition;
+
+// Selection flags of VontrixDecodingErrors.
+enum VontrixDecodingErrorFlags {
+    VONTRIX_DECERR_ERRORS = 1,
+    VONTRIX_DECERR_WARNINGS = 2,
+    VONTRIX_DECERR_SKIP_PREAMBLE = 8,   // ignore lines before the first frame block
+    VONTRIX_DECERR_ONE_PER_BLOCK = 16,  // count at most one message per frame block
+    VONTRIX_DECERR_MESSAGE_ONLY = 32,   // answer with the message alone
+};
+
+// Request and answer of Vontrix_GetDecodingErrors (1,048 bytes).
+typedef struct VontrixDecodingErrors {
+    uint32_t flags;         // in: VontrixDecodingErrorFlags
+    int32_t error_count;    // out
+    int32_t warning_count;  // out
+    int32_t index;          // in: message wanted, from 0 over the selected ones; -1 counts only
+    uint32_t found_kind;    // out: 1 error, 2 warning; untouched when not found
+    int32_t frame;          // out: frame of the block (number after "Frame#" + 1)
+    char text[1024];        // out: zero-terminated
+} VontrixDecodingErrors;
+
+static_assert(sizeof(VontrixFrameInfo) == 56);
+static_assert(offsetof(VontrixFrameInfo, frame_address) == 48);
+static_assert(sizeof(VontrixAudioFrameRecordHead) == 24);
+static_assert(offsetof(VontrixAudioFrameRecordHead, channels) == 16);
+static_assert(sizeof(VontrixAudioChannelBlock) == 38);
+static_assert(offsetof(VontrixAudioChannelBlock, loudness) == 6);
+static_assert(offsetof(VontrixAudioChannelBlock, phase) == 14);
+static_assert(offsetof(VontrixAudioChannelBlock, dominating_freq) == 30);
+static_assert(offsetof(VontrixAudioChannelBlock, audio_noise) == 36);
+static_assert(sizeof(VontrixAudioFrameRecord) == 24 + 16 * 38);
+static_assert(sizeof(VontrixFrameResult) == 1088);
+static_assert(offsetof(VontrixFrameResult, last_index) == 16);
+static_assert(offsetof(VontrixFrameResult, kind) == 24);
+static_assert(offsetof(VontrixFrameResult, result) == 60);
+static_assert(sizeof(VontrixTimecode) == 64);
+static_assert(offsetof(VontrixTimecode, milliseconds) == 16);
+static_assert(offsetof(VontrixTimecode, frame_code) == 24);
+static_assert(offsetof(VontrixTimecode, time_code) == 38);
+static_assert(offsetof(VontrixTimecode, rate_num) == 52);
+static_assert(sizeof(VontrixFramePosition) == 24);
+static_assert(sizeof(VontrixDecodingErrors) == 1048);
+static_assert(offsetof(VontrixDecodingErrors, frame) == 20);
+static_assert(offsetof(VontrixDecodingErrors, text) == 24);
+
+// Bytes of a stored audio record with the given channel count.
+constexpr size_t vontrix_audio_record_size(unsigned channels)
+{
+    return sizeof(VontrixAudioFrameRecordHead) +
+           sizeof(VontrixAudioChannelBlock) * (channels < 16 ? channels : 16);
+}
+
+// Dead-pixel positions of one frame: the text after the colon of its log line,
+// e.g. u"(12,40);(13,40);".
+struct frame_dead_pixel_xy_t {
+    int32_t frame = 0;
+    std::u16string positions;
+};
+
+// Called with each dead-pixel line read; returns true to stop the reading.
+using VontrixDeadPixelConsumer = std::function<bool(const frame_dead_pixel_xy_t&)>;
+
+VONTRIX_EXTERN_C_BEGIN
+
+// Display name of a video check id (0 to 47, 48 gives "END"); null for other ids.
+VONTRIX_EXPORT const char* Vontrix_GetVideoCheckName(int32_t id);
+// Display name of an audio check id (0 to 28, 29 gives "END"); null for other ids.
+VONTRIX_EXPORT const char* Vontrix_GetAudioCheckName(int32_t id);
+
+// Registers a result file name (relative to the output folder, UTF-16, at most 255
+// characters) for kind 0 video, 1 audio, 2 header of the project (own key) and saves the
+// project file. Unknown key: nothing.
+VONTRIX_EXPORT void Vontrix_SetLogfile(const char* key, const char16_t* name, uint32_t kind);
+
+// Opens a registered result file for reading (with_info: the frame index "_video.bin.info"
+// instead of the video results); a key that is not a project's own key is passed to
+// Vontrix_OpenLogfileBySubGuid. Result 0, 36 cannot open, 14 unknown project.
+VONTRIX_EXPORT int32_t Vontrix_OpenLogfileByGuid(const char* key, uint32_t kind,
+                                                 VontrixFileHandle* handle_out, int32_t reserved,
+                                                 int32_t with_info);
+// Opens output_folder + key + "_video.bin" / "_audio.bin" / "_header.bin" of the project
+// found by key or sub-stream GUID. Result 0, 36, 14.
+VONTRIX_EXPORT int32_t Vontrix_OpenLogfileBySubGuid(const char* key, uint32_t kind,
+                                                    VontrixFileHandle* handle_out);
+// Closes a handle of the two functions above; invalid handles are ignored.
+VONTRIX_EXPORT void Vontrix_CloseLogfile(VontrixFileHandle handle);
+
+// Reads record `index` (-2 last) of the video (kind 0) or audio results unpacked into out
+// (1,024 bytes video, 960 audio). handle: an open file of that kind, left open, or 0.
+// Result 1 record read, 0 not found, 3 unexpected failure.
+VONTRIX_EXPORT int32_t Vontrix_GetFrameResultInternal(const char* key, int64_t index,
+                                                      uint32_t kind, void* out, uint8_t flag,
+                                                      int64_t value, VontrixFileHandle handle);
+// Reads record->frame of record->kind into record->result. Result 0, 23 not found, 14, 3.
+VONTRIX_EXPORT int32_t Vontrix_GetFrameResult(const char* key, VontrixFrameResult* record);
+// Frame number of the last record (frame index for video, audio results for audio) into
+// record->frame, minus one into last_index; 0 when nothing can be read. Result 0, 14, 3.
+VONTRIX_EXPORT int32_t Vontrix_GetNumOfFrames(const char* key, VontrixFrameResult* record);
+// Reads frame index record `index` (-2 last) into out (56 bytes); kind must be 0.
+// Result 1 read, 0 not, 3 unexpected failure.
+VONTRIX_EXPORT int32_t Vontrix_GetFrameInfo(const char* key, int64_t index, uint32_t kind,
+                                            VontrixFrameInfo* out, uint8_t flag);
+// Finds the frame whose CRC is position->checksum and whose seek position lies nearest
+// below target; bound: -1 or the latest acceptable timestamp of the first frame (ms);
+// exhaustive: scan the whole index. Result 0 found, -1 not found, -2 first frame later than
+// bound, 1 a read failed, 14 unknown project.
+VONTRIX_EXPORT int32_t Vontrix_GetCurFrameNumber(const char* key, VontrixFramePosition* position,
+                                                 int64_t target, int64_t bound, uint8_t exhaustive);
+// Fills milliseconds, frame_code and time_code for timecode->frame. Result 0, 14, 17 no rate.
+VONTRIX_EXPORT int32_t Vontrix_ConvertFrames2Timecode(const char* key, VontrixTimecode* timecode);
+
+// Counts the selected messages of the project's decoder message log and returns message
+// `index`. Result 0, 14, 24 when the log cannot be opened (error_count -1).
+VONTRIX_EXPORT int32_t Vontrix_GetDecodingErrors(const char* key, VontrixDecodingErrors* record);
+// The same for the block(s) of record->frame only, of the log at path (UTF-16) or, with a
+// null path, of the project's log. Result 0, 14, 24 (error_count 0).
+VONTRIX_EXPORT int32_t Vontrix_GetRuntimeDecodingErrors(const char16_t* path, const char* key,
+                                                        VontrixDecodingErrors* record);
+// Smallest duration (frames) of the project's dead-pixel threshold rules, 1000 when none,
+// -1 for an unknown key.
+VONTRIX_EXPORT int32_t Vontrix_GetDeadPixelDurationThreshold(const char* key);
+
+VONTRIX_EXTERN_C_END
+
+// Fills record->positions for record->frame from the project's dead-pixel log. Result 0 (also
+// when the log ends first), 24 the log passes the frame without a line, 36 no log, 14.
+// Malformed lines are skipped.
+VONTRIX_EXPORT int32_t Vontrix_GetFrameDeadPixelXY(const char* key, frame_dead_pixel_xy_t* record);
+// Hands every line for a frame >= first_frame to consumer, in log order, until it returns
+// true. An empty consumer reads nothing. Result 0, 36, 14.
+VONTRIX_EXPORT int32_t Vontrix_GetMultipleFrameDeadPixelXY(const char* key, int32_t first_frame,
+                                                           const VontrixDeadPixelConsumer& consumer);
