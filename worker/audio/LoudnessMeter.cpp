@@ -106,6 +106,15 @@ struct LoudnessState {
 LoudnessMeter::LoudnessMeter() = default;
 LoudnessMeter::~LoudnessMeter() = default;
 
+void LoudnessMeter::reset()
+{
+    state.reset();
+    momentary = short_term = integrated = -1250;
+    range = 0;
+    true_peak_max = -999;
+    std::fill(std::begin(channel_true_peaks), std::end(channel_true_peaks), 0);
+}
+
 int LoudnessMeter::channel_kind(int c) const
 {
     if (!state || c < 0 || c >= kMaxAudioChannels) return kChannelNotInProgram;

@@ -56,6 +56,8 @@ struct LoudnessMeter {
     std::unique_ptr<LoudnessState> state;  // null until initialised
 
     bool initialised() const { return state != nullptr; }
+    // Back to a new meter (outputs at their start values, no state).
+    void reset();
     // Kind of channel c (LoudnessChannelKind); 0 before initialisation.
     int channel_kind(int c) const;
 };
