@@ -1,0 +1,147 @@
+// Attaching this process to the shared table when the library loads, and what the rest of the
+// library reaches through SharedTable.h: the mapped block, the global lock, the input-ring
+// mapping and the named objects.
+#include "table/SharedTable.h"
+
+#include <cstring>
+
+#include "platform/AttachLock.h"
+#include "platform/NamedObjects.h"
+#include "platform/SharedMemory.h"
+#include "platform/SharedMutex.h"
+#include "platform/SharedNames.h"
+
+namespace vontrix::table {
+namespace {
+
+// Lock objects beside the table: pthread objects do not fit the header's fixed layout.
+struct SharedObjects {
+    platform::SharedMutex global_lock;
+    platform::NamedObjectTable named;
+};
+
+struct ProcessAttachment {
+    platform::AttachLock attach;
+    platform::SharedMemory table;
+    platform::SharedMemory ring;
+    platform::SharedMemory objects;
+};
+
+void writeInitialHeader(VontrixSharedHeader& h) {
+    h.num_of_slots = VONTRIX_MAX_PROJECTS;
+    h.pic_queue_size = 4;
+    h.lock_wait_ms = 150;
+    h.hide_console = 1;
+    h.sdi_mode = 8;
+    h.max_running_projects = VONTRIX_MAX_PROJECTS;
+}
+
+// Alone: the previous users are gone, so every object starts as new (the Windows data section
+// and page-file mapping vanish with their last user). Otherwise the objects are used as they
+// are, feed counters included: a later process must not reset a running host feed.
+void prepareObjects(ProcessAttachment& a, bool alone) {
+    using platform::sharedObjectName;
+    if (a.table.open(sharedObjectName("table"), sizeof(VontrixSharedTable)) && alone) {
+        std::memset(a.table.data(), 0, sizeof(VontrixSharedTable));
+        writeInitialHeader(static_cast<VontrixSharedTable*>(a.table.data())->header);
+    }
+    if (a.ring.open(sharedObjectName("dllmemfilemap"), VONTRIX_INPUT_MAPPING_SIZE) && alone) {
+        std::memset(a.ring.data(), 0x80, VONTRIX_INPUT_MAPPING_SIZE);
+    }
+    if (a.objects.open(sharedObjectName("objects"), sizeof(SharedObjects)) && alone) {
+        auto* o = static_cast<SharedObjects*>(a.objects.data());
+        std::memset(o, 0, sizeof *o);
+        platform::initSharedMutex(&o->global_lock);
+        platform::initNamedObjectTable(&o->named);
+    }
+}
+
+ProcessAttachment*& attachment() {
+    static ProcessAttachment* a = nullptr;
+    return a;
+}
+
+ProcessAttachment* attached() {
+    ProcessAttachment*& a = attachment();
+    if (a == nullptr) {
+        auto* fresh = new ProcessAttachment;
+        using platform::sharedObjectName;
+        fresh->attach.attach(sharedObjectName("attach.gate"), sharedObjectName("attach.lock"),
+                             [fresh](bool alone) { prepareObjects(*fresh, alone); });
+        if (!fresh->attach.attached()) {
+            // Without the attach rule nobody can tell a live table from a stale one.
+            fresh->table.close();
+            fresh->ring.close();
+            fresh->objects.close();
+        }
+        a = fresh;
+    }
+    return a;
+}
+
+SharedObjects* sharedObjects() {
+    return static_cast<SharedObjects*>(attached()->objects.data());
+}
+
+// Library load and unload. The views stay mapped at unload: threads of an exiting process may
+// still touch the table, and the kernel drops the mappings with the process. The last process
+// to leave removes the objects, so an unused table costs no memory; the lock files stay.
+__attribute__((constructor)) void onLibraryLoad() { attached(); }
+
+__attribute__((destructor)) void onLibraryUnload() {
+    ProcessAttachment* a = attachment();
+    if (a == nullptr) return;
+    a->attach.detach([] {
+        using platform::sharedObjectName;
+        platform::SharedMemory::remove(sharedObjectName("table"));
+        platform::SharedMemory::remove(sharedObjectName("dllmemfilemap"));
+        platform::SharedMemory::remove(sharedObjectName("objects"));
+    });
+}
+
+}  // namespace
+
+VontrixSharedTable* sharedTable() { return static_cast<VontrixSharedTable*>(attached()->table.data()); }
+
+VontrixSharedHeader* header() {
+    VontrixSharedTable* t = sharedTable();
+    return t != nullptr ? &t->header : nullptr;
+}
+
+int32_t numSlots() {
+    const VontrixSharedHeader* h = header();
+    if (h == nullptr) return 0;
+    const int32_t n = h->num_of_slots;
+    return n < 0 ? 0 : (n > VONTRIX_MAX_PROJECTS ? VONTRIX_MAX_PROJECTS : n);
+}
+
+VontrixProjectSlot* slotAt(int32_t index) {
+    if (index < 0 || index >= numSlots()) return nullptr;
+    return &sharedTable()->slots[index];
+}
+
+uint8_t* inputMapping() { return static_cast<uint8_t*>(attached()->ring.data()); }
+
+platform::SharedMutex* namedMutex(const char* name) {
+    SharedObjects* o = sharedObjects();
+    return o != nullptr && name != nullptr ? platform::findOrCreateMutex(&o->named, name) : nullptr;
+}
+
+platform::SharedEvent* namedEvent(const char* name, bool manualReset) {
+    SharedObjects* o = sharedObjects();
+    return o != nullptr && name != nullptr ? platform::findOrCreateEvent(&o->named, name, manualReset) : nullptr;
+}
+
+GlobalLock::GlobalLock() {
+    SharedObjects* o = sharedObjects();
+    const VontrixSharedHeader* h = header();
+    if (o == nullptr || h == nullptr) return;
+    const int64_t waitMs = h->lock_wait_ms;  // 0: do not wait at all
+    m_held = platform::lockSharedMutex(&o->global_lock, waitMs) == platform::LockResult::Acquired;
+}
+
+GlobalLock::~GlobalLock() {
+    if (m_held) platform::unlockSharedMutex(&sharedObjects()->global_lock);
+}
+
+}  // namespace vontrix::table

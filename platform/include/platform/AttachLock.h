@@ -1,0 +1,38 @@
+// The attach rule of a set of shared objects that must look new once no process uses them:
+// every attached process holds the presence lock file shared (flock); a process that gets it
+// exclusive is alone and initialises the objects before use. A gate lock file, held exclusive
+// while a process decides and prepares, keeps two processes starting at once from both
+// initialising, or from reading objects that are still being initialised.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace vontrix::platform {
+
+class AttachLock {
+public:
+    AttachLock() = default;
+    ~AttachLock();
+    AttachLock(const AttachLock&) = delete;
+    AttachLock& operator=(const AttachLock&) = delete;
+
+    // Runs prepare(alone) under the gate, then stays attached (presence held shared) until
+    // detach(). Lock files are shared-memory objects of the given names, mode 0600.
+    // False when a lock file cannot be opened or locked; prepare has not run then.
+    bool attach(const std::string& gateName, const std::string& presenceName,
+                const std::function<void(bool alone)>& prepare);
+
+    // Releases the presence lock. When this process was the last one attached, cleanup() runs
+    // under the gate first (e.g. to remove the shared objects, which a lone process would
+    // only start afresh anyway).
+    void detach(const std::function<void()>& cleanup = {});
+
+    bool attached() const { return m_presence >= 0; }
+
+private:
+    int m_presence = -1;
+    std::string m_gateName;
+};
+
+}  // namespace vontrix::platform

@@ -1,0 +1,47 @@
+#include "platform/SharedMemory.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vontrix::platform {
+
+SharedMemory::~SharedMemory() { close(); }
+
+bool SharedMemory::open(const std::string& name, size_t size) {
+    close();
+    bool created = true;
+    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = shm_open(name.c_str(), O_RDWR, 0600);
+    }
+    if (fd < 0) return false;
+
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || (static_cast<size_t>(st.st_size) < size &&
+                                ftruncate(fd, static_cast<off_t>(size)) != 0)) {
+        ::close(fd);
+        return false;
+    }
+    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);  // the mapping keeps the object
+    if (view == MAP_FAILED) return false;
+    m_data = view;
+    m_size = size;
+    m_created = created;
+    return true;
+}
+
+void SharedMemory::close() {
+    if (m_data != nullptr) munmap(m_data, m_size);
+    m_data = nullptr;
+    m_size = 0;
+    m_created = false;
+}
+
+bool SharedMemory::remove(const std::string& name) { return shm_unlink(name.c_str()) == 0; }
+
+}  // namespace vontrix::platform
