@@ -1,0 +1,223 @@
+// The worker on network inputs (HTTP from a loopback server of the test, a UDP stream to
+// 127.0.0.1, a connection that never comes up) and its end on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "WorkerProject.h"
+
+extern char** environ;
+
+namespace {
+
+const char* kClip =
+    "-f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi -i sine=frequency=1000:duration=3 "
+    "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest";
+
+// A free loopback port of the given socket type (bound once, then released).
+int freePort(int type) {
+    int fd = socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Serves one file over HTTP/1.1 on 127.0.0.1 with byte ranges, one request per connection.
+class LoopbackHttpServer {
+public:
+    explicit LoopbackHttpServer(std::string body) : m_body(std::move(body)) {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        listen(m_fd, 16);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~LoopbackHttpServer() {
+        m_stop = true;
+        shutdown(m_fd, SHUT_RDWR);
+        close(m_fd);
+        m_thread.join();
+    }
+    int port() const { return m_port; }
+
+private:
+    void serve() {
+        while (!m_stop) {
+            int c = accept(m_fd, nullptr, nullptr);
+            if (c < 0) break;
+            std::thread([this, c] { answer(c); }).detach();
+        }
+    }
+    void answer(int c) {
+        std::string req;
+        char buf[2048];
+        while (req.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = recv(c, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            req.append(buf, n);
+        }
+        size_t start = 0;
+        size_t r = req.find("Range: bytes=");
+        if (r != std::string::npos) start = std::stoull(req.substr(r + 13));
+        start = std::min(start, m_body.size());
+        std::string head = "HTTP/1.1 206 Partial Content\r\nContent-Type: video/mp4\r\n"
+                           "Accept-Ranges: bytes\r\nConnection: close\r\nContent-Range: bytes " +
+                           std::to_string(start) + "-" + std::to_string(m_body.size() - 1) + "/" +
+                           std::to_string(m_body.size()) + "\r\nContent-Length: " +
+                           std::to_string(m_body.size() - start) + "\r\n\r\n";
+        std::string out = head + (req.rfind("HEAD", 0) == 0 ? "" : m_body.substr(start));
+        for (size_t off = 0; off < out.size();) {
+            ssize_t n = send(c, out.data() + off, out.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            off += n;
+        }
+        close(c);
+    }
+
+    std::string m_body;
+    int m_fd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+pid_t spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    return pid;
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// Sends a transport stream to udp://127.0.0.1:port in real time, looping, until stopped.
+pid_t startUdpSender(const vt::fs::path& file, int port) {
+    return spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-stream_loop",
+                  "-1", "-i", file.string(), "-c", "copy", "-f", "mpegts",
+                  "udp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1316"});
+}
+
+VontrixProjectInfo status(const wt::Project& p) {
+    VontrixProjectInfo s{};
+    Vontrix_GetStatus(p.key.c_str(), &s);
+    return s;
+}
+
+}  // namespace
+
+TEST(WorkerNetwork, HttpInputIsProbedAndAnalysedWithoutCredentialsInTheLogs) {
+    vt::fs::path file = vt::makeMedia("http_clip.mp4", kClip);
+    LoopbackHttpServer server(vt::readFile(file));
+    vt::TempDir dir("http");
+    std::string url = "http://viewer:secret@127.0.0.1:" + std::to_string(server.port()) +
+                      "/clip.mp4?token=hidden";
+    wt::Project p = wt::createProject(url, dir, "http_input");
+    ASSERT_EQ(p.create_result, 0);
+    EXPECT_EQ(p.info.num_of_video_streams, 1);
+    EXPECT_EQ(p.info.num_of_audio_streams, 1);
+    VontrixProjectInfo st = wt::runToEnd(p, wt::analysisSettings(p, ANALYSE_VIDEO | ANALYSE_AUDIO), 60);
+    EXPECT_EQ(st.is_finished, 1);
+    EXPECT_EQ(st.progress, 100);
+    EXPECT_EQ(st.error, 0);
+    for (const char* name : {"http_input_log.txt", "http_input_format.log"}) {
+        std::string text = vt::readFile(dir / name);
+        EXPECT_FALSE(text.empty()) << name;
+        EXPECT_EQ(text.find("secret"), std::string::npos) << name;
+        EXPECT_EQ(text.find("hidden"), std::string::npos) << name;
+    }
+    Vontrix_Project_Terminate(p.key.c_str());
+}
+
+TEST(WorkerNetwork, UdpStreamIsAnalysedUntilItStops) {
+    vt::fs::path ts = vt::makeMedia("udp_clip.ts",
+        "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -c:v mpeg2video -f mpegts");
+    int port = freePort(SOCK_DGRAM);
+    pid_t sender = startUdpSender(ts, port);
+    vt::TempDir dir("udp");
+    int32_t connect_ms = 10000;
+    wt::Project p = wt::createProject("udp://127.0.0.1:" + std::to_string(port), dir, "udp_input", &connect_ms);
+    ASSERT_EQ(p.create_result, 0);
+    ASSERT_EQ(p.info.num_of_video_streams, 1);
+
+    ASSERT_EQ(wt::initProject(p, wt::analysisSettings(p, ANALYSE_VIDEO, 2000)), 0);
+    ASSERT_EQ(Vontrix_Project_Start(p.key.c_str()), 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (status(p).current_frame < 50 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GE(status(p).current_frame, 50);
+    stop(sender);   // the stream stops; the end-of-input time-out ends the run
+
+    VontrixProjectInfo st{};
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(st = status(p)).is_finished && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(st.is_finished, 1);
+    EXPECT_EQ(st.progress, 100);
+    EXPECT_EQ(st.error, 0);
+    Vontrix_Project_Terminate(p.key.c_str());
+}
+
+TEST(WorkerNetwork, ConnectionThatNeverComesUpGivesTheConnectionError) {
+    vt::TempDir dir("noconnect");
+    int32_t connect_ms = 2000;
+    std::string url = "rtmp://127.0.0.1:" + std::to_string(freePort(SOCK_STREAM)) + "/live/none";
+    auto start = std::chrono::steady_clock::now();
+    wt::Project p = wt::createProject(url, dir, "never_connects", &connect_ms);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(p.create_result, 7);
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_EQ(status(p).error, 7);
+    Vontrix_Project_Terminate(p.key.c_str());
+}
+
+TEST(WorkerProcess, SigtermEndsTheWorkerWithCode123) {
+    vt::fs::path ts = vt::makeMedia("term_clip.ts",
+        "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -c:v mpeg2video -f mpegts");
+    int port = freePort(SOCK_DGRAM);
+    pid_t sender = startUdpSender(ts, port);
+    vt::TempDir dir("term");
+    int32_t connect_ms = 10000;
+    wt::Project p = wt::createProject("udp://127.0.0.1:" + std::to_string(port), dir, "term_run", &connect_ms);
+    stop(sender);
+    ASSERT_EQ(p.create_result, 0);
+    // No stream and no time-outs: the worker waits for data until it is told to end.
+    ASSERT_EQ(wt::initProject(p, wt::analysisSettings(p, ANALYSE_VIDEO, 0)), 0);
+    pid_t worker = spawn({(vt::binDir() / "VontrixConsole").string(), p.key});
+    ASSERT_GT(worker, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(worker, SIGTERM);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(worker, &wstatus, 0), worker);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 123);
+    Vontrix_Project_Terminate(p.key.c_str());
+}

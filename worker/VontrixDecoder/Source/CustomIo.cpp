@@ -1,0 +1,109 @@
+#include "CustomIo.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "WorkerDecoder.h"
+
+namespace {
+
+constexpr int kInputNotOpened = -1;
+constexpr int kInputOpenFailed = -2;
+
+int open_input_file(InputState* is) {
+    RunSettings& v = m_vontrix_decoder.vontrix;
+    if (v.input_fd == kInputNotOpened) {
+        int fd = open(m_vontrix_decoder.input_name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            printf("VONTRIX_RESULT_ERROR_OPENING_INPUT_FILE\n");
+            Vontrix_SetError(m_vontrix_decoder.key, 7, 1);
+            WorkerLog("ERROR: VONTRIX_RESULT_ERROR_OPENING_INPUT_FILE");
+            v.input_fd = kInputOpenFailed;
+        } else {
+            v.input_fd = fd;
+        }
+    }
+    return v.input_fd;
+}
+
+}  // namespace
+
+int custom_io_read_packet(void* opaque, uint8_t* buf, int size) {
+    auto* is = static_cast<InputState*>(opaque);
+    int fd = open_input_file(is);
+    if (fd < 0) return -1;
+    int total = 0;
+    ssize_t r = 0;
+    while (total < size) {
+        r = read(fd, buf + total, size - total);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        total += static_cast<int>(r);
+    }
+    if (r < 0) {
+        int err = errno;
+        WorkerLog("ReadFile (%lld): Error Code: %d, bytes_requested: %d  read_bytes: %d",
+                  static_cast<long long>(is->m_FrameCounter.load()), err, size, total);
+        WorkerLog("GetLastError: %s", strerror(err));
+        // A read error ends the input: the reading thread stores the error and closes down.
+        if (total == 0) return AVERROR(err);
+    }
+    if (total == size) return total;
+    WorkerLog("ReadFile (%lld) => EOF : return Code: %d, bytes_requested: %d  read_bytes: %d",
+              static_cast<long long>(is->m_FrameCounter.load()), static_cast<int>(r), size, total);
+    return total > 0 ? total : AVERROR_EOF;
+}
+
+int64_t custom_io_seek(void* opaque, int64_t offset, int whence) {
+    auto* is = static_cast<InputState*>(opaque);
+    if (is->realtime) return -1;
+    RunSettings& v = m_vontrix_decoder.vontrix;
+    int fd = open_input_file(is);
+    if (fd < 0) return -1;
+    if (whence == AVSEEK_SIZE) {
+        if (v.input_size == 0) {
+            struct stat st;
+            if (fstat(fd, &st) != 0) return -1;
+            v.input_size = st.st_size;
+        }
+        return v.input_size;
+    }
+    whence &= ~AVSEEK_FORCE;
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return offset;
+    off_t pos = lseek(fd, offset, whence);
+    return pos < 0 ? -1 : pos;
+}
+
+int vontrix_open_custom_io(InputState* is, int buffer_size) {
+    RunSettings& v = m_vontrix_decoder.vontrix;
+    if (buffer_size < 1) buffer_size = kCustomIoBufferSize;
+    v.StreamingUnicodeBuffer = static_cast<unsigned char*>(av_malloc(buffer_size));
+    if (!v.StreamingUnicodeBuffer) return AVERROR(ENOMEM);
+    v.StreamingUnicodeIOCtx =
+        avio_alloc_context(v.StreamingUnicodeBuffer, buffer_size, 0, is, custom_io_read_packet,
+                           nullptr, is->realtime ? nullptr : custom_io_seek);
+    if (!v.StreamingUnicodeIOCtx) {
+        av_freep(&v.StreamingUnicodeBuffer);
+        return AVERROR(ENOMEM);
+    }
+    return 0;
+}
+
+void vontrix_close_custom_io() {
+    RunSettings& v = m_vontrix_decoder.vontrix;
+    if (v.input_fd >= 0) close(v.input_fd);
+    v.input_fd = -1;
+    if (v.StreamingUnicodeIOCtx) {
+        WorkerLog("-> av_free(m_vontrix_decoder.vontrix.StreamingUnicodeIOCtx)");
+        // The context may have replaced its buffer; free the one it holds now.
+        av_freep(&v.StreamingUnicodeIOCtx->buffer);
+        avio_context_free(&v.StreamingUnicodeIOCtx);
+        v.StreamingUnicodeBuffer = nullptr;
+    }
+    WorkerLog("-> av_free(m_vontrix_decoder.vontrix.StreamingUnicodeBuffer)");
+    av_freep(&v.StreamingUnicodeBuffer);
+    WorkerLog("<- av_free(m_vontrix_decoder.vontrix.StreamingUnicodeBuffer)");
+}

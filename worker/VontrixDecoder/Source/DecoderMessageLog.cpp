@@ -1,0 +1,73 @@
+#include "DecoderMessageLog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+std::atomic<int64_t> g_message_log_frame{0};
+
+namespace {
+
+std::mutex g_log_mutex;            // entries from several decoding threads stay whole
+std::string g_log_path;
+uint64_t g_last_written_frame = 0;
+bool g_first_message = true;
+int g_print_prefix = 1;
+
+void append(const char* text) {
+    FILE* f = fopen(g_log_path.c_str(), "a");
+    if (!f) return;
+    fputs(text, f);
+    fclose(f);
+}
+
+}  // namespace
+
+std::string message_after_prefix(const char* line) {
+    const char* open = strchr(line, ']');
+    if (!open || !open[1]) return {};
+    const char* text = open + 1;
+    const char* close = strchr(text, ']');
+    return close ? std::string(text, close - text) : std::string(text);
+}
+
+void error_logger_callback(void* context, int level, const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    av_log_default_callback(context, level, format, copy);
+    va_end(copy);
+
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    char line[1024];
+    av_log_format_line(context, level, format, args, line, sizeof line, &g_print_prefix);
+    if (g_first_message) {
+        append(line);
+        g_first_message = false;
+        return;
+    }
+    if (level > AV_LOG_WARNING) return;
+    std::string text = message_after_prefix(line);
+    if (text.empty()) return;
+    uint64_t frame = static_cast<uint64_t>(g_message_log_frame.load());
+    if (frame - g_last_written_frame <= 4) return;
+    std::string entry = "Frame# " + std::to_string(static_cast<int64_t>(frame)) + "\n" +
+                        (level <= AV_LOG_ERROR ? "ERROR: " : "WARNING: ") + text;
+    append(entry.c_str());
+    g_last_written_frame = frame;
+}
+
+void install_error_logger(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(g_log_mutex);
+        g_log_path = path;
+        g_first_message = true;
+        g_last_written_frame = 0;
+    }
+    av_log_set_callback(error_logger_callback);
+    av_log(nullptr, AV_LOG_ERROR, "ErrorLogger\n");
+}

@@ -1,0 +1,27 @@
+// VontrixConsole: one worker process per run of a project, started by the API library with
+// the project key as its only argument.
+#include <cstdio>
+#include <cstring>
+
+#include "VontrixConsole.h"
+#include "WorkerDecoder.h"
+
+namespace {
+
+constexpr size_t kMaxArgumentChars = 511;   // the argument buffer holds 512 wide characters
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 0;   // the library test-starts the worker this way
+    const char* arg = argv[1];
+    if (strlen(arg) > kMaxArgumentChars) return 0;
+    if (strcmp(arg, "DEBUG") == 0 || strcmp(arg, "API_TEST_PROGRAM") == 0) {
+        fprintf(stderr, "%s: not available in this worker\n", arg);
+        return 0;
+    }
+    // The key becomes part of file names: only a well-formed project key is used.
+    if (!Vontrix_IsValidProjectKey(arg)) return 0;
+    decoder_main(arg);
+    return 0;
+}
