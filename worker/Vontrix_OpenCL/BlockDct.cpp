@@ -1,0 +1,96 @@
+#include "BlockDct.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDcScale = 0.3535533905932738;  // sqrt(1/8)
+constexpr double kAcScale = 0.5;                 // sqrt(2/8)
+constexpr double kRoundUp = 0.499999;
+
+}  // namespace
+
+DctTables::DctTables() {
+    for (int u = 0; u < 8; ++u)
+        for (int x = 0; x < 8; ++x)
+            basis[u][x] = std::cos(u * kPi / 8.0 * (x + 0.5)) * (u == 0 ? kDcScale : kAcScale);
+    for (int k = 0; k < 8; ++k)
+        for (int v = 0; v < 256; ++v) product[k][v] = v * basis[0][k];
+}
+
+void Dct8x8(const DctTables& t, int16_t block[64], bool dcOnly) {
+    double rows[8][8];  // rows[r][u]
+    for (int r = 0; r < 8; ++r)
+        for (int u = 0; u < (dcOnly ? 1 : 8); ++u) {
+            double s = 0;
+            for (int x = 0; x < 8; ++x) s += block[r * 8 + x] * t.basis[u][x];
+            rows[r][u] = s;
+        }
+    for (int v = 0; v < (dcOnly ? 1 : 8); ++v)
+        for (int u = 0; u < (dcOnly ? 1 : 8); ++u) {
+            double s = 0;
+            for (int r = 0; r < 8; ++r) s += rows[r][u] * t.basis[v][r];
+            block[v * 8 + u] = int16_t(std::floor(s + kRoundUp));
+        }
+    block[0] = int16_t(block[0] / 8);
+}
+
+uint8_t BlockDc(const DctTables& t, const uint8_t* const rows[8]) {
+    double sum = 0;
+    for (int r = 0; r < 8; ++r) {
+        double s = 0;
+        for (int k = 0; k < 8; ++k) s += t.product[k][rows[r][k]];
+        sum += s * t.basis[0][r];
+    }
+    int dc = int16_t(std::floor(sum + kRoundUp)) / 8;
+    return dc >= 256 ? 255 : uint8_t(dc);
+}
+
+void PerformDct(const DctTables& t, const PlaneView& p, uint8_t* out, int outPitch) {
+    if (p.empty() || !out) return;
+    int16_t block[64];
+    for (int by = 0; by < p.height; by += 8) {
+        for (int bx = 0; bx < p.width; bx += 8) {
+            for (int r = 0; r < 8; ++r) {
+                const uint8_t* row = p.row8(std::min(by + r, p.height - 1));
+                for (int c = 0; c < 8; ++c) block[r * 8 + c] = row[std::min(bx + c, p.width - 1)];
+            }
+            Dct8x8(t, block, false);
+            for (int r = 0; r < 8 && by + r < p.height; ++r) {
+                uint8_t* o = out + int64_t(by + r) * outPitch + bx;
+                for (int c = 0; c < 8 && bx + c < p.width; ++c)
+                    o[c] = uint8_t(std::abs(int(block[r * 8 + c])) & 0xff);
+            }
+        }
+    }
+}
+
+void PerformDcOnly(const DctTables& t, const PlaneView& p, int field, uint8_t* out,
+                   int outPitch) {
+    if (p.empty() || !out) return;
+    const int w = p.width / 8 * 8, h = p.height / 8 * 8;
+    const uint8_t* rows[8];
+    if (field == 0) {
+        for (int band = 0; band < h; band += 8) {
+            for (int r = 0; r < 8; ++r) rows[r] = p.row8(band + r);
+            uint8_t* o = out + int64_t(band / 8) * outPitch;
+            for (int bx = 0; bx < w; bx += 8) {
+                o[bx / 8] = BlockDc(t, rows);
+                for (auto& row : rows) row += 8;
+            }
+        }
+        return;
+    }
+    for (int band = 0; band + 16 <= h; band += 16) {
+        for (int r = 0; r < 8; ++r) rows[r] = p.row8(band + field - 1 + 2 * r);
+        uint8_t* o1 = out + int64_t(2 * band / 16) * outPitch;
+        uint8_t* o2 = o1 + outPitch;
+        for (int bx = 0; bx < w; bx += 8) {
+            o1[bx / 8] = o2[bx / 8] = BlockDc(t, rows);
+            for (auto& row : rows) row += 8;
+        }
+    }
+}
