@@ -70,8 +70,15 @@ InitResult initWith(const std::string& folder) {
     return {r, utf16ToUtf8(buffer)};
 }
 
-void waitForFile(const fs::path& path) {
-    for (int i = 0; i < 500 && !fs::exists(path); ++i) usleep(10000);
+// Waits until the file holds a whole line (the stand-in runs on its own).
+void waitForLine(const fs::path& path) {
+    for (int i = 0; i < 500; ++i) {
+        if (fs::exists(path)) {
+            const std::string text = vt::readFile(path);
+            if (!text.empty() && text.back() == '\n') return;
+        }
+        usleep(10000);
+    }
 }
 
 TEST(InitDll, WorkerPresentMissingOrNotStartableDecidesTheSlotCount) {
@@ -82,7 +89,7 @@ TEST(InitDll, WorkerPresentMissingOrNotStartableDecidesTheSlotCount) {
     EXPECT_EQ(sharedHeader().num_of_slots, 40);
     EXPECT_EQ(utf16ToUtf8(sharedHeader().install_dir), r.folder);
     EXPECT_EQ(utf16ToUtf8(sharedHeader().install_dir_copy), r.folder);
-    waitForFile(good.dir / "standin-started.txt");
+    waitForLine(good.dir / "standin-started.txt");
     EXPECT_EQ(good.starts(), std::vector<std::string>{"0"}) << "started once, with no project key";
 
     char16_t name[544];

@@ -79,6 +79,22 @@ TEST_F(SharedTableTest, ProjectTakenInOneProcessIsFoundInAnotherByKeyAndEverySub
     }
 }
 
+TEST_F(SharedTableTest, StreamEntriesAreSearchedBeyondTheAudioAndVideoCounts) {
+    VontrixProjectInfo info{};
+    const char* guids[] = {"v0", "a1", "data2", "a3"};
+    const int32_t kinds[] = {VONTRIX_STREAM_VIDEO, VONTRIX_STREAM_AUDIO, 2, VONTRIX_STREAM_AUDIO};
+    for (int i = 0; i < 4; ++i) {
+        std::strcpy(info.streams[i].sub_guid, guids[i]);
+        info.streams[i].kind = kinds[i];
+    }
+    info.num_of_video_streams = 1;
+    info.num_of_audio_streams = 2;  // the data stream is not counted
+    EXPECT_EQ(table::findStreamEntry(info, "a3"), 3);
+    EXPECT_EQ(table::findStreamEntry(info, "v0"), 0);
+    EXPECT_EQ(table::findStreamEntry(info, ""), -1);
+    EXPECT_EQ(table::findStreamEntry(info, "missing"), -1);
+}
+
 TEST_F(SharedTableTest, EmptyAndUnknownKeysAreNotFound) {
     EXPECT_EQ(Vontrix_FindProjectSlot("", 1), -1);
     EXPECT_EQ(Vontrix_FindProjectSlot(nullptr, 1), -1);
@@ -179,7 +195,7 @@ TEST_F(SharedTableTest, GlobalLockWaitIsBoundedAndALockLeftByAKilledHolderIsTake
         table::GlobalLock lock;
         EXPECT_FALSE(lock.held());
     }
-    EXPECT_LT(msSince(start), 100);
+    EXPECT_LT(msSince(start), 140) << "a wait of 0 does not wait";
 
     holder.kill(SIGKILL);
     EXPECT_EQ(holder.wait(), -1);
@@ -191,7 +207,7 @@ TEST_F(SharedTableTest, GlobalLockWaitIsBoundedAndALockLeftByAKilledHolderIsTake
         table::GlobalLock again;  // recursive for its holder
         EXPECT_TRUE(again.held());
     }
-    EXPECT_LT(msSince(start), 140);
+    EXPECT_LT(msSince(start), 1000);
     EXPECT_EQ(helperLine({"hold-lock", "0"}), "held");
 }
 

@@ -37,6 +37,10 @@ int32_t findSlot(const char* key, bool matchSubStreams);
 // The slot holding the key, or null (the caller reports 14).
 VontrixProjectSlot* findProject(const char* key, bool matchSubStreams);
 
+// Index of the stream entry whose sub_guid equals subGuid, searching every stored entry: kinds
+// other than audio and video may lie between them, so the two counts are no bound. -1: none.
+int32_t findStreamEntry(const VontrixProjectInfo& info, const char* subGuid);
+
 // How a taken slot starts.
 enum class TakeMode {
     NewProject,   // last_event_frame -1 (Create, DirectDecoding)

@@ -27,6 +27,13 @@ int32_t findSlot(const char* key, bool matchSubStreams) {
     return -1;
 }
 
+int32_t findStreamEntry(const VontrixProjectInfo& info, const char* subGuid) {
+    for (int32_t i = 0; i < VONTRIX_MAX_STREAMS; ++i) {
+        if (keyEquals(info.streams[i].sub_guid, subGuid)) return i;
+    }
+    return -1;
+}
+
 VontrixProjectSlot* findProject(const char* key, bool matchSubStreams) {
     return slotAt(findSlot(key, matchSubStreams));
 }
