@@ -55,7 +55,9 @@ bool AttachLock::attach(const std::string& gateName, const std::string& presence
 void AttachLock::detach(const std::function<void()>& cleanup) {
     if (m_presence < 0) return;
     const int gate = cleanup ? openLockFile(m_gateName) : -1;
-    if (gate >= 0 && lockRetrying(gate, LOCK_EX) == 0) {
+    // A busy gate means another process is attaching, so this one is not the last; never wait
+    // for it on the way out.
+    if (gate >= 0 && flock(gate, LOCK_EX | LOCK_NB) == 0) {
         // Under the gate nobody attaches meanwhile: exclusive means we are the last one.
         if (flock(m_presence, LOCK_EX | LOCK_NB) == 0) cleanup();
         flock(gate, LOCK_UN);
