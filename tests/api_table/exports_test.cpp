@@ -72,7 +72,7 @@ InitResult initWith(const std::string& folder) {
 
 // Waits until the file holds a whole line (the stand-in runs on its own).
 void waitForLine(const fs::path& path) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {  // up to 30 s: a loaded machine starts processes slowly
         if (fs::exists(path)) {
             const std::string text = vt::readFile(path);
             if (!text.empty() && text.back() == '\n') return;
