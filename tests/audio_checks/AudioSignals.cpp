@@ -81,7 +81,7 @@ Reference ffmpegEbur128(const Pcm& pcm)
     Reference r;
     std::string cmd = "ffmpeg -hide_banner -nostats -nostdin -f s16le -ar " + std::to_string(pcm.sample_rate) +
                       " -ac " + std::to_string(pcm.channels) + " -i " + vt::shellQuote(pcm.path) +
-                      " -af ebur128=peak=true -f null - 2>&1";
+                      " -af ebur128 -f null - 2>&1";
     vt::CommandResult out = vt::run(cmd);
     EXPECT_EQ(out.exit_code, 0) << out.output;
     auto summary = out.output.rfind("Summary:");
@@ -93,8 +93,6 @@ Reference ffmpegEbur128(const Pcm& pcm)
     else ADD_FAILURE() << text;
     if (std::regex_search(text, m, std::regex(R"(LRA:\s+(-?[0-9.]+) LU)"))) r.range = std::stod(m[1]);
     else ADD_FAILURE() << text;
-    if (std::regex_search(text, m, std::regex(R"(Peak:\s+(-?[0-9.]+|-inf) dBFS)")))
-        r.true_peak = m[1] == "-inf" ? -INFINITY : std::stod(m[1]);
     return r;
 }
 

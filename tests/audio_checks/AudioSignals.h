@@ -30,12 +30,12 @@ Pcm steppedSine(const std::string& name, const std::vector<double>& levelsDbfs, 
 struct Reference {
     double integrated = 0.0;  // LUFS
     double range = 0.0;       // LU
-    double true_peak = 0.0;   // dBTP, highest of the channels
+    double true_peak = 0.0;   // dBTP, highest of the channels (libebur128 only)
 };
 
 // libebur128 over the samples (every channel a front channel).
 Reference libebur128(const Pcm& pcm);
-// ffmpeg's ebur128 filter over the raw file: its summary's I, LRA and true peak.
+// ffmpeg's ebur128 filter over the raw file: its summary's I and LRA.
 Reference ffmpegEbur128(const Pcm& pcm);
 
 }  // namespace audiotest

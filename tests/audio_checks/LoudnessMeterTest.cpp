@@ -94,13 +94,21 @@ TEST(KWeighting, DerivedFiltersAt48kHzAreTheStandardsCoefficients)
     EXPECT_EQ(k.rlb_b[2], 1.0);
 }
 
-TEST(LoudnessMeter, RatesBeyond48kHzReadTheSame)
+TEST(LoudnessMeter, BroadbandAudioReadsTheSameAtEveryRate)
 {
-    for (int rate : {32000, 96000}) {
-        Pcm pcm = audiotest::steppedSine("i23_" + std::to_string(rate), {-23}, 10, rate, 2);
-        LoudnessReadings r = measure(pcm, "1,2");
-        EXPECT_NEAR(r.integrated, -23.0, 0.1) << rate;
-        EXPECT_NEAR(r.integrated, audiotest::libebur128(pcm).integrated, 0.1) << rate;
+    // Pink and brown noise weigh the whole K-weighting curve, not just its value at 1 kHz:
+    // filters made for 48 kHz read about 0.2 LU high at 44.1 kHz and 0.7 LU low at 96 kHz.
+    for (const char* colour : {"pink", "brown"}) {
+        for (int rate : {44100, 48000, 96000, 32000}) {
+            Pcm pcm = audiotest::makePcm(std::string(colour) + "_" + std::to_string(rate),
+                                         std::string("anoisesrc=c=") + colour + ":a=0.2:seed=9:d=8:r=" +
+                                             std::to_string(rate),
+                                         rate, 2);
+            LoudnessReadings r = measure(pcm, "1,2");
+            EXPECT_NEAR(r.integrated, audiotest::libebur128(pcm).integrated, 0.1) << colour << " " << rate;
+            EXPECT_NEAR(std::round(r.integrated * 10) / 10, audiotest::ffmpegEbur128(pcm).integrated, 0.1 + 1e-9)
+                << colour << " " << rate;
+        }
     }
 }
 
