@@ -31,19 +31,38 @@ bool makeBuffer(VqaBuffer& b, int layout, int w, int h, int depth, int maximum, 
     return MakeVqaBuffer(b, false) >= 0 && b.host != nullptr;
 }
 
+// Doubles every sample of a row: out[2i] = out[2i + 1] = in[i].
+template <typename T>
+void doubleRow(const T* s, T* d, int w) {
+    int x = 0;
+    for (; x + 1 < w; x += 2) d[x] = d[x + 1] = s[x >> 1];
+    if (x < w) d[x] = s[x >> 1];
+}
+
+__attribute__((target_clones("avx2", "default"))) void doubleRow8(const uint8_t* s, uint8_t* d,
+                                                                   int w) {
+    doubleRow(s, d, w);
+}
+
 // Nearest-sample conversion of one plane to full size: every output sample takes the source
-// sample that covers it. Works on samples of type T; no scaling of values.
+// sample that covers it. Works on samples of type T; no scaling of values. Output rows that
+// share a source row are copied from the first of them.
 template <typename T>
 void upsamplePlane(const uint8_t* src, int srcPitch, int hShift, int vShift, uint8_t* dst,
                    int dstPitch, int w, int h) {
     for (int y = 0; y < h; ++y) {
-        const T* s = reinterpret_cast<const T*>(src + int64_t(y >> vShift) * srcPitch);
         T* d = reinterpret_cast<T*>(dst + int64_t(y) * dstPitch);
-        if (hShift == 0) {
-            std::memcpy(d, s, size_t(w) * sizeof(T));
-        } else {
-            for (int x = 0; x < w; ++x) d[x] = s[x >> 1];
+        if (vShift && (y & 1)) {
+            std::memcpy(d, dst + int64_t(y - 1) * dstPitch, size_t(w) * sizeof(T));
+            continue;
         }
+        const T* s = reinterpret_cast<const T*>(src + int64_t(y >> vShift) * srcPitch);
+        if (hShift == 0)
+            std::memcpy(d, s, size_t(w) * sizeof(T));
+        else if constexpr (sizeof(T) == 1)
+            doubleRow8(s, d, w);
+        else
+            doubleRow(s, d, w);
     }
 }
 

@@ -7,26 +7,40 @@
 #include "CheckStep.h"
 #include <vontrix/records.h>
 
+namespace {
+
+struct RowDifference {
+    int32_t sum;
+    uint32_t abs, largest;
+};
+
+__attribute__((target_clones("avx2", "default"))) RowDifference rowDifference(const uint8_t* a,
+                                                                               const uint8_t* b,
+                                                                               int width) {
+    int32_t sum = 0;
+    uint32_t abs = 0, mx = 0;
+    for (int x = 0; x < width; ++x) {
+        int32_t d = int32_t(a[x]) - int32_t(b[x]);
+        uint32_t ad = uint32_t(d < 0 ? -d : d);
+        sum += d;
+        abs += ad;
+        mx = std::max(mx, ad);
+    }
+    return RowDifference{sum, abs, mx};
+}
+
+}  // namespace
+
 FreezeStatistics MeasureFreeze(const PlaneView& cur, const PlaneView& prev, int lineOffset) {
     FreezeStatistics s;
     if (cur.empty() || prev.empty()) return s;
     const int width = std::min(cur.width, prev.width);
     RowRange rows = AnalysedRows(std::min(cur.height, prev.height), lineOffset);
     for (int y = rows.first; y < rows.end; ++y) {
-        const uint8_t* a = cur.row8(y);
-        const uint8_t* b = prev.row8(y);
-        int32_t sum = 0;
-        uint32_t abs = 0, mx = 0;
-        for (int x = 0; x < width; ++x) {
-            int32_t d = int32_t(a[x]) - int32_t(b[x]);
-            uint32_t ad = uint32_t(d < 0 ? -d : d);
-            sum += d;
-            abs += ad;
-            mx = std::max(mx, ad);
-        }
-        s.signed_sum += sum;
-        s.absolute_sum += abs;
-        s.largest_difference = std::max<int64_t>(s.largest_difference, mx);
+        RowDifference r = rowDifference(cur.row8(y), prev.row8(y), width);
+        s.signed_sum += r.sum;
+        s.absolute_sum += r.abs;
+        s.largest_difference = std::max<int64_t>(s.largest_difference, r.largest);
         s.pixel_count += width;
     }
     return s;

@@ -16,12 +16,13 @@ constexpr int kBlacknessLastIndex = 32;
 constexpr int64_t kBlacknessRmsSquareCap = 7744;  // 88 squared
 
 // Luma of one row: extremes, threshold counts and sums. Written as plain reductions over
-// row-local accumulators so that the compiler vectorises them.
-template <typename Sample>
-void lumaRow(const Sample* row, int width, int shift, int32_t footroom, int32_t headroom,
-             LevelStatistics& s) {
+// row-local accumulators so that the compiler vectorises them; 8-bit rows sum in 32 bits
+// (a row of 65,536 samples still fits), deeper rows in 64.
+template <typename Sample, typename Sum>
+inline void lumaRowT(const Sample* row, int width, int shift, int32_t footroom, int32_t headroom,
+                     LevelStatistics& s) {
     uint32_t mx = 0, mn = 0xffff, below = 0, above = 0;
-    uint64_t sum = 0, sq = 0;
+    Sum sum = 0, sq = 0;
     for (int x = 0; x < width; ++x) {
         uint32_t v = row[x];
         mx = std::max(mx, v);
@@ -29,7 +30,7 @@ void lumaRow(const Sample* row, int width, int shift, int32_t footroom, int32_t 
         below += uint32_t(int32_t(v) < footroom);
         above += uint32_t(int32_t(v) > headroom);
         sum += v;
-        uint32_t u = v >> shift;
+        Sum u = v >> shift;
         sq += u * u;
     }
     s.luma_max = std::max<int64_t>(s.luma_max, mx);
@@ -41,8 +42,8 @@ void lumaRow(const Sample* row, int width, int shift, int32_t footroom, int32_t 
 }
 
 template <typename Sample>
-void chromaRow(const Sample* cb, const Sample* cr, int width, int32_t zero, int32_t limit,
-               LevelStatistics& s) {
+inline void chromaRowT(const Sample* cb, const Sample* cr, int width, int32_t zero, int32_t limit,
+                       LevelStatistics& s) {
     uint32_t mx = 0, count = 0;
     for (int x = 0; x < width; ++x) {
         int32_t d1 = std::abs(int32_t(cb[x]) - zero);
@@ -52,6 +53,28 @@ void chromaRow(const Sample* cb, const Sample* cr, int width, int32_t zero, int3
     }
     s.chroma_max = std::max<int64_t>(s.chroma_max, mx);
     s.chroma_count += count;
+}
+
+// The hot 8-bit rows get a wider-vector version where the processor has one.
+__attribute__((target_clones("avx2", "default"))) void lumaRow(const uint8_t* row, int width,
+                                                                int shift, int32_t footroom,
+                                                                int32_t headroom,
+                                                                LevelStatistics& s) {
+    lumaRowT<uint8_t, uint32_t>(row, width, shift, footroom, headroom, s);
+}
+void lumaRow(const uint16_t* row, int width, int shift, int32_t footroom, int32_t headroom,
+             LevelStatistics& s) {
+    lumaRowT<uint16_t, uint64_t>(row, width, shift, footroom, headroom, s);
+}
+__attribute__((target_clones("avx2", "default"))) void chromaRow(const uint8_t* cb,
+                                                                  const uint8_t* cr, int width,
+                                                                  int32_t zero, int32_t limit,
+                                                                  LevelStatistics& s) {
+    chromaRowT(cb, cr, width, zero, limit, s);
+}
+void chromaRow(const uint16_t* cb, const uint16_t* cr, int width, int32_t zero, int32_t limit,
+               LevelStatistics& s) {
+    chromaRowT(cb, cr, width, zero, limit, s);
 }
 
 template <typename Sample>
