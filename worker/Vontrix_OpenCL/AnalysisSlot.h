@@ -48,6 +48,7 @@ struct AnalysisSlot {
     VqaBuffer* analysis8_ref = nullptr;  // analysis8, or analysis itself for 8-bit sources
     AnalysisSlot* window[kWindowPictures] = {};
     bool buffers_made = false;
+    bool has_picture = false;  // the picture could be analysed; else the steps skip it
 };
 
 struct AnalysisSlotTable {

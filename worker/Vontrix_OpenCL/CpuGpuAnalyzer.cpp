@@ -156,6 +156,7 @@ void CpuGpuAnalyzer::SetEngineSettings(const EngineProjectSettings& s, AnalysisS
 double CpuGpuAnalyzer::RunPreprocessingSteps(int job, int thread) {
     if (!m_slots || job < 0 || job >= kAnalysisSlots) return 0;
     AnalysisSlot& slot = m_slots->slots[job];
+    if (!slot.has_picture) return 0;
     m_log_switch = slot.frame_number % kLogEveryPictures == 0;
     double ms = 0;
     if (m_pre.yrgb.active) ms += Input_2_yrgb_Frame(*this, slot, thread);
@@ -169,7 +170,7 @@ void CpuGpuAnalyzer::RunCheckEngine(VqaFrameResult& out, int job, int thread) {
         AnalysisSlot& slot = m_slots->slots[job];
         m_log_switch = slot.frame_number % kLogEveryPictures == 0;
         for (CheckStep step : kCheckSteps)
-            if (step) step(*this, slot, thread);
+            if (step && slot.has_picture) step(*this, slot, thread);
     }
     out = m_result;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "CpuGpuAnalyzer.h"
+#include "VqaHotLoop.h"
 #include "checks/CheckStep.h"
 
 namespace {
@@ -39,7 +40,7 @@ void doubleRow(const T* s, T* d, int w) {
     if (x < w) d[x] = s[x >> 1];
 }
 
-__attribute__((target_clones("avx2", "default"))) void doubleRow8(const uint8_t* s, uint8_t* d,
+VQA_HOT_LOOP void doubleRow8(const uint8_t* s, uint8_t* d,
                                                                    int w) {
     doubleRow(s, d, w);
 }
@@ -199,6 +200,7 @@ double CpuGpuAnalyzer::TakePictureIntoSlot(const EnginePicture& pic, int slotInd
     s.codec_mark = pic.codec_mark;
     m_log_switch = pic.frame_number % 100 == 0;
     for (int i = 0; i < 7; ++i) s.result.columns[i] = pic.columns[i];
+    s.has_picture = false;
 
     // The input descriptor views the queue entry's planes; the entry outlives the slot's use.
     VqaBuffer& in = s.input;
@@ -226,8 +228,8 @@ double CpuGpuAnalyzer::TakePictureIntoSlot(const EnginePicture& pic, int slotInd
     if (!s.buffers_made || !sameGeometry(s.analysis, pic.width, pic.height, depth)) {
         if (!prepareSlotBuffers(*this, s, pic.width, pic.height, depth)) return -1;
     }
-    double ms = Input_2_Analysis_Frame(*this, s);
-    (void)ms;
+    Input_2_Analysis_Frame(*this, s);
+    s.has_picture = true;
     return (VqaClockSeconds() - start) * 1000.0;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "../VqaHotLoop.h"
 #include "CheckStep.h"
 #include <vontrix/records.h>
 
@@ -14,7 +15,7 @@ struct RowDifference {
     uint32_t abs, largest;
 };
 
-__attribute__((target_clones("avx2", "default"))) RowDifference rowDifference(const uint8_t* a,
+VQA_HOT_LOOP RowDifference rowDifference(const uint8_t* a,
                                                                                const uint8_t* b,
                                                                                int width) {
     int32_t sum = 0;

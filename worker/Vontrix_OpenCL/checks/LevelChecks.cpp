@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "../VqaHotLoop.h"
 #include "CheckStep.h"
 #include <vontrix/records.h>
 
@@ -56,7 +57,7 @@ inline void chromaRowT(const Sample* cb, const Sample* cr, int width, int32_t ze
 }
 
 // The hot 8-bit rows get a wider-vector version where the processor has one.
-__attribute__((target_clones("avx2", "default"))) void lumaRow(const uint8_t* row, int width,
+VQA_HOT_LOOP void lumaRow(const uint8_t* row, int width,
                                                                 int shift, int32_t footroom,
                                                                 int32_t headroom,
                                                                 LevelStatistics& s) {
@@ -66,7 +67,7 @@ void lumaRow(const uint16_t* row, int width, int shift, int32_t footroom, int32_
              LevelStatistics& s) {
     lumaRowT<uint16_t, uint64_t>(row, width, shift, footroom, headroom, s);
 }
-__attribute__((target_clones("avx2", "default"))) void chromaRow(const uint8_t* cb,
+VQA_HOT_LOOP void chromaRow(const uint8_t* cb,
                                                                   const uint8_t* cr, int width,
                                                                   int32_t zero, int32_t limit,
                                                                   LevelStatistics& s) {

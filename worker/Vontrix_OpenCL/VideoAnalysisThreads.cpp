@@ -1,0 +1,287 @@
+#include "VideoAnalysisThreads.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr auto kDecodedWait = milliseconds(1000);
+constexpr auto kReadyWait = milliseconds(100);
+constexpr auto kStartPoll = milliseconds(10);
+constexpr auto kPausePoll = milliseconds(100);
+constexpr int kPauseReportPolls = 50;  // "Sleep Mode !" every 5 s
+constexpr int kPicturesInPreprocessingMax = kAnalysisSlots;
+
+enum : int {
+    kReady = VQA_STATE_READY,
+    kInChecks = VQA_STATE_IN_CHECKS,
+    kDecoded = VQA_STATE_DECODED,
+    kInPreprocessing = VQA_STATE_IN_PREPROCESSING,
+    kResultsTaken = VQA_STATE_RESULTS_TAKEN,
+};
+
+// Columns the engine produces; the others stay as the pipeline (0-6, 27) or the dead-pixel
+// history (32) set them.
+bool engineColumn(int id) { return (id >= 7 && id <= 26) || (id >= 28 && id <= 31) || id >= 33; }
+
+}  // namespace
+
+VideoAnalysisThreads::VideoAnalysisThreads(const AnalysisRingAccess& ring,
+                                           const AnalysisResultSink& sink,
+                                           const VideoAnalysisConfig& config)
+    : m_ring(ring), m_sink(sink), m_config(config), m_slots(std::make_unique<AnalysisSlotTable>()) {
+    m_config.analysis_groups = std::clamp(m_config.analysis_groups, 1, kAnalysisSlots);
+    m_config.threads_per_group = std::clamp(m_config.threads_per_group, 1, kGroupThreadsMax);
+    m_engine.m_timing_log_path = m_config.timing_log_path;
+    // Everything the pool copies of the engine is settled before any thread runs.
+    m_engine.SetupCheckModes(m_config.settings, false);
+    m_min_free_slots = m_engine.SelectPreprocessingSteps(m_config.settings);
+}
+
+VideoAnalysisThreads::~VideoAnalysisThreads() { Join(); }
+
+void VideoAnalysisThreads::Start() {
+    m_threads[0] = std::thread(&VideoAnalysisThreads::PreprocessingInput, this);
+    m_threads[1] = std::thread(&VideoAnalysisThreads::PreprocessingOutput, this);
+    m_threads[2] = std::thread(&VideoAnalysisThreads::AnalysisInput, this);
+    m_threads[3] = std::thread(&VideoAnalysisThreads::AnalysisOutput, this);
+}
+
+void VideoAnalysisThreads::Join() {
+    for (auto& t : m_threads)
+        if (t.joinable()) t.join();
+}
+
+void VideoAnalysisThreads::Log(const char* text) const {
+    if (m_config.project_log) m_config.project_log(text);
+}
+
+bool VideoAnalysisThreads::ended() const { return m_stop.load() || m_ring.aborted(); }
+
+int VideoAnalysisThreads::CountInState(int state) const {
+    int n = 0;
+    for (int i = 0; i < m_ring.ring_length; ++i)
+        if (m_ring.state(i) == state) ++n;
+    return n;
+}
+
+void VideoAnalysisThreads::PreprocessingInput() {
+    std::unique_lock lock(*m_ring.mutex);
+    while (m_ring.queued() == 0 && m_ring.decoder_running() && !ended())
+        m_ring.decoded_cond->wait_for(lock, kDecodedWait);
+    const bool firstDecoded = m_ring.state(m_pre_position) == kDecoded;
+    lock.unlock();
+
+    // Stream settings from the first picture.
+    EnginePicture first;
+    int depth = 8;
+    if (firstDecoded && m_ring.picture(m_pre_position, first)) {
+        int d = VqaDepthOfPixelFormat(first.pixel_format);
+        if (d > 0) depth = d;
+    }
+    m_engine.SetEngineSettings(m_config.settings, m_slots.get(), m_config.lookup, depth);
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "video_preprocessing_input_thread:  m_NumberOfPreprocessingMainThreads          = %d  ",
+                  kAnalysisSlots);
+    Log(line);
+    for (auto& g : m_pre_groups) {
+        g.thread_count = m_engine.m_pre.thread_count;
+        CreatePreprocessingGroupThreads(g, m_engine);
+    }
+    lock.lock();
+    m_pre_running = 1;
+    m_in_preprocessing = 0;
+    m_free_slots = kAnalysisSlots;
+    m_pre_groups_ready = 1;
+
+    for (int64_t n = 0;; ++n) {
+        const int s = int(n % kAnalysisSlots);
+        bool take = false;
+        while (!take) {
+            if (ended()) break;
+            const bool room = m_in_preprocessing < kPicturesInPreprocessingMax &&
+                              m_free_slots >= m_min_free_slots;
+            if (room && m_ring.state(m_pre_position) == kDecoded) {
+                take = true;
+                break;
+            }
+            if (room && !m_ring.decoder_running() && CountInState(kDecoded) == 0) break;
+            m_ring.decoded_cond->wait_for(lock, kDecodedWait);
+        }
+        if (!take) break;
+
+        const int pos = m_pre_position;
+        m_pre_position = (m_pre_position + 1) % m_ring.ring_length;
+        m_ring.set_state(pos, kInPreprocessing);
+        ++m_in_preprocessing;
+        --m_free_slots;
+        m_slots->slots[s].state = kInPreprocessing;
+        m_slot_entry[s] = pos;
+        lock.unlock();
+
+        AnalysisSlot& slot = m_slots->slots[s];
+        if (slot.hdr_flag < 0) {
+            slot.hdr_flag = 0;
+            slot.frame_rate = m_config.frame_rate;
+        }
+        EnginePicture pic;
+        if (m_ring.picture(pos, pic)) {
+            if (m_engine.TakePictureIntoSlot(pic, s) < 0) slot.has_picture = false;
+        } else {
+            slot.has_picture = false;
+            const int64_t* cols = m_ring.columns(pos);
+            for (int i = 0; i < 7; ++i) slot.result.columns[i] = cols[i];
+            slot.frame_number = int32_t(cols[0]);
+        }
+        AnalysisThreadGroup& g = m_pre_groups[s];
+        g.ring_position = pos;
+        StartGroup(g, s);
+        lock.lock();
+    }
+    // Every started picture finishes its preprocessing before the groups stop.
+    while (m_in_preprocessing > 0) m_ring.ready_cond->wait_for(lock, kReadyWait);
+    m_pre_input_finished = 1;
+    lock.unlock();
+    for (auto& g : m_pre_groups) StopGroup(g);
+    m_ring.ready_cond->notify_all();
+}
+
+void VideoAnalysisThreads::PreprocessingOutput() {
+    while (!m_pre_groups_ready) std::this_thread::sleep_for(kStartPoll);
+    for (int g = 0;; g = (g + 1) % kAnalysisSlots) {
+        bool all = false;
+        int s = CollectGroup(m_pre_groups[g], &all);
+        std::unique_lock lock(*m_ring.mutex);
+        if (!all) {
+            if (m_pre_input_finished) break;
+            continue;
+        }
+        const int pos = m_slot_entry[s];
+        if (m_ring.state(pos) == kInPreprocessing) {
+            m_ring.set_state(pos, kReady);
+            m_slots->slots[s].state = kReady;
+            --m_in_preprocessing;
+            m_ring.ready_cond->notify_all();
+        }
+    }
+    std::lock_guard lock(*m_ring.mutex);
+    m_pre_running = 0;
+    m_ring.ready_cond->notify_all();
+}
+
+void VideoAnalysisThreads::AnalysisInput() {
+    while (!m_pre_groups_ready) std::this_thread::sleep_for(kStartPoll);
+    const int groups = m_config.analysis_groups;
+    for (int a = 0; a < groups; ++a) {
+        m_groups[a].thread_count = m_config.threads_per_group;
+        CreateAnalysisGroupThreads(m_groups[a], m_engine);
+    }
+    std::unique_lock lock(*m_ring.mutex);
+    m_in_checks = 0;
+    m_groups_ready = 1;
+    int j = 0, a = 0;
+    while (!ended()) {
+        AnalysisSlot& slot = m_slots->slots[j];
+        if (slot.state == kReady && m_in_checks < groups) {
+            // The read position moves only with a taken picture, so it cannot drift.
+            const int pos = m_slot_entry[j];
+            ++m_in_checks;
+            m_ring.set_state(pos, kInChecks);
+            slot.state = kInChecks;
+            m_analysis_position = (pos + 1) % m_ring.ring_length;
+            lock.unlock();
+            m_groups[a].ring_position = pos;
+            StartGroup(m_groups[a], j);
+            j = (j + 1) % kAnalysisSlots;
+            a = (a + 1) % groups;
+            lock.lock();
+            continue;
+        }
+        if (!m_pre_running && slot.state != kReady) {
+            bool anyReady = false;
+            for (const auto& sl : m_slots->slots) anyReady |= sl.state == kReady;
+            if (!anyReady) break;
+        }
+        m_ring.ready_cond->wait_for(lock, kReadyWait);
+    }
+    while (m_in_checks > 0 && !m_stop) m_ring.ready_cond->wait_for(lock, kReadyWait);
+    m_analysis_input_finished = 1;
+    lock.unlock();
+    for (int g = 0; g < groups; ++g) StopGroup(m_groups[g]);
+}
+
+void VideoAnalysisThreads::AnalysisOutput() {
+    while (!m_groups_ready) std::this_thread::sleep_for(kStartPoll);
+    const int groups = m_config.analysis_groups;
+    int64_t* window[kResultWindow] = {};  // newest first
+    int filled = 0;
+    bool windowWasFull = false;
+
+    auto finishOldest = [&](int n, bool sequence) {
+        if (sequence && m_sink.sequence_checks) m_sink.sequence_checks(window, n);
+        if (m_sink.frame_done) m_sink.frame_done(window[n - 1]);
+    };
+    auto release = [&]() {
+        {
+            std::lock_guard lock(*m_ring.mutex);
+            m_ring.release_one();
+        }
+        if (m_ring.picture_freed) m_ring.picture_freed();
+    };
+
+    for (int k = 0;; k = (k + 1) % groups) {
+        bool all = false;
+        int s = CollectGroup(m_groups[k], &all);
+        if (!all) {
+            std::lock_guard lock(*m_ring.mutex);
+            if (m_analysis_input_finished) break;
+            continue;
+        }
+        AnalysisSlot& slot = m_slots->slots[s];
+        const int pos = m_groups[k].ring_position;
+        int64_t* cols = m_ring.columns(pos);
+        if (slot.has_picture)
+            for (int id = 0; id < VONTRIX_VIDEO_CHECK_END; ++id)
+                if (engineColumn(id)) cols[id] = slot.result.columns[id];
+        {
+            std::lock_guard lock(*m_ring.mutex);
+            m_ring.set_state(pos, kResultsTaken);
+            slot.state = kResultsTaken;
+            --m_in_checks;
+            ++m_free_slots;
+            m_ring.ready_cond->notify_all();
+            m_ring.decoded_cond->notify_all();
+        }
+        ++m_frames_taken;
+
+        for (int i = kResultWindow - 1; i > 0; --i) window[i] = window[i - 1];
+        window[0] = cols;
+        if (++filled == kResultWindow) {
+            windowWasFull = true;
+            finishOldest(kResultWindow, true);
+            release();
+            --filled;
+        }
+
+        for (int polls = 0; m_sink.paused && m_sink.paused() && !m_ring.aborted(); ++polls) {
+            if (polls % kPauseReportPolls == 0) std::printf("Sleep Mode !\n");
+            std::this_thread::sleep_for(kPausePoll);
+        }
+        if (m_sink.stop_requested && m_sink.stop_requested()) {
+            // The input side stops too; what is in flight is dropped with the run.
+            m_stop = 1;
+            m_ring.ready_cond->notify_all();
+            m_ring.decoded_cond->notify_all();
+            break;
+        }
+    }
+    // The frames still in the window, oldest first; sequence checks only when the stream
+    // ever filled the window.
+    for (int n = filled; n > 0; --n) finishOldest(n, windowWasFull);
+    if (m_sink.finished) m_sink.finished();
+    m_output_finished = 1;
+}

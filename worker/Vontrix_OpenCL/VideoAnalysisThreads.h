@@ -1,0 +1,118 @@
+// The four analysis threads that carry every decoded picture from the worker's picture ring
+// through preprocessing and the check engine and hand the results back in picture order:
+// preprocessing input, preprocessing output, analysis input, analysis output.
+//
+// The picture ring belongs to the decoding pipeline; the threads reach it only through
+// AnalysisRingAccess, under the ring's analysis mutex. Picture states: 3 decoded -> 4 in
+// preprocessing -> 1 ready -> 2 in the checks -> 5 results taken. A picture is given back to
+// the decoder when it leaves the window of the last four frames.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "AnalysisThreadGroup.h"
+
+constexpr int kResultWindow = 4;          // frames kept for the checks over a sequence
+constexpr int kMaxFrameRate = 150;        // highest frame rate the sequence histories take
+
+struct AnalysisRingAccess {
+    std::mutex* mutex = nullptr;                     // the analysis mutex of the input
+    std::condition_variable* decoded_cond = nullptr; // signalled for every decoded picture
+    std::condition_variable* ready_cond = nullptr;   // the threads' own "picture ready" signal
+    int ring_length = 0;                             // entries in use (4..32)
+
+    // Under the mutex unless said otherwise.
+    std::function<int(int pos)> state;
+    std::function<void(int pos, int state)> set_state;
+    std::function<int()> queued;                     // pictures with the analysis (analysis_count)
+    std::function<void()> release_one;               // analysis_count - 1
+    std::function<bool()> decoder_running;           // any lock or none
+    std::function<bool()> aborted;                   // any lock or none
+
+    // Without the mutex: the entry is the analysis threads' while its state is theirs.
+    std::function<bool(int pos, EnginePicture& out)> picture;  // false: nothing to analyse
+    std::function<int64_t*(int pos)> columns;                  // the entry's 48 result columns
+    std::function<void()> picture_freed;                       // wakes the decoder (no lock held)
+};
+
+// What happens to finished frames.
+struct AnalysisResultSink {
+    // Sequence checks over the window, position 0 newest, n of 1..4 (optional).
+    std::function<void(int64_t* const* window, int n)> sequence_checks;
+    // The oldest frame of the window is final: its 48 columns in picture order.
+    std::function<void(const int64_t* columns)> frame_done;
+    // Called between frames; true while the project is paused (the thread waits).
+    std::function<bool()> paused;
+    // True when the run must stop now (chunk workers).
+    std::function<bool()> stop_requested;
+    // At the end, after the last frame_done.
+    std::function<void()> finished;
+};
+
+struct VideoAnalysisConfig {
+    EngineProjectSettings settings;
+    ColorLookupView lookup;
+    int analysis_groups = 1;        // 1..8
+    int threads_per_group = 4;      // 1..7
+    int frame_rate = 25;            // whole pictures per second
+    std::string timing_log_path;    // "debug_Preprocessing.txt" in the output folder; "" none
+    std::function<void(const char*)> project_log;  // lines for the project log (optional)
+};
+
+class VideoAnalysisThreads {
+public:
+    VideoAnalysisThreads(const AnalysisRingAccess& ring, const AnalysisResultSink& sink,
+                         const VideoAnalysisConfig& config);
+    ~VideoAnalysisThreads();  // joins
+    VideoAnalysisThreads(const VideoAnalysisThreads&) = delete;
+    VideoAnalysisThreads& operator=(const VideoAnalysisThreads&) = delete;
+
+    void Start();
+    void Join();
+    bool Finished() const { return m_output_finished.load(); }
+    int64_t FramesTaken() const { return m_frames_taken.load(); }
+
+private:
+    void PreprocessingInput();
+    void PreprocessingOutput();
+    void AnalysisInput();
+    void AnalysisOutput();
+    int CountInState(int state) const;  // under the mutex
+    bool ended() const;                 // aborted, or a stop was requested
+    void Log(const char* text) const;
+
+    AnalysisRingAccess m_ring;
+    AnalysisResultSink m_sink;
+    VideoAnalysisConfig m_config;
+
+    std::unique_ptr<AnalysisSlotTable> m_slots;
+    CpuGpuAnalyzer m_engine;
+    AnalysisThreadGroup m_pre_groups[kAnalysisSlots];
+    AnalysisThreadGroup m_groups[kAnalysisSlots];
+
+    // Under the ring's mutex.
+    int m_in_preprocessing = 0;
+    int m_in_checks = 0;
+    int m_free_slots = kAnalysisSlots;
+    int m_min_free_slots = 2;
+    int m_pre_position = 0;         // preprocessing read position in the ring
+    int m_analysis_position = 0;    // analysis read position in the ring
+    int m_pre_input_finished = 0;
+    int m_pre_running = 0;
+    int m_analysis_input_finished = 0;
+    int m_slot_state[kAnalysisSlots] = {};
+    int m_slot_entry[kAnalysisSlots] = {};  // ring position of the picture a slot holds
+
+    std::atomic<int> m_pre_groups_ready{0};
+    std::atomic<int> m_groups_ready{0};
+    std::atomic<int> m_output_finished{0};
+    std::atomic<int> m_stop{0};
+    std::atomic<int64_t> m_frames_taken{0};
+    std::thread m_threads[4];
+};
