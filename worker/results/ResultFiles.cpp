@@ -54,8 +54,9 @@ int createText(const std::string& path, const std::string& firstLine)
     return std::fclose(f) == 0 && ok ? kCreated : kFailed;
 }
 
-// Appends size bytes as one record at the end of the file. A record left half-written before
-// is cut off first, and a write that fails is cut back, so records stay whole and aligned.
+// Appends size bytes as one record at the end of the file. A write that fails is cut back, and
+// with a fixed record size (stride, 0: none) a record left half-written before is cut off
+// first, so records stay whole and each starts at a multiple of the record size.
 bool appendRecord(int fd, const void* data, size_t size, size_t stride)
 {
     if (fd < 0)
@@ -63,7 +64,7 @@ bool appendRecord(int fd, const void* data, size_t size, size_t stride)
     off_t end = ::lseek(fd, 0, SEEK_END);
     if (end < 0)
         return false;
-    if (end % off_t(stride) != 0) {
+    if (stride != 0 && end % off_t(stride) != 0) {
         end -= end % off_t(stride);
         if (::ftruncate(fd, end) != 0)
             return false;
@@ -325,7 +326,8 @@ int WriteAudioResultBin(AudioFrameResult& result, const std::string& path, int f
             return -1;
         fd = own;
     }
-    const bool ok = appendRecord(fd, &record, size, size);
+    // Audio records differ in size between files, so the file's own layout is not guessed here.
+    const bool ok = appendRecord(fd, &record, size, 0);
     CloseResultHandle(own);
     return ok ? 1 : -1;
 }
