@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -112,9 +113,13 @@ TEST(AudioWorkerRun, MergedWayMeasuresLoudnessPeakPhaseAndFrequency)
 
 TEST(AudioWorkerRun, PerStreamWayMeasuresLoudness)
 {
+    // A playback setting asking for one channel changes nothing in what is analysed.
+    setenv("SDL_AUDIO_CHANNELS", "1", 1);
     auto media = vt::makeMedia("ebu23_44k.mka", kEbu23);
     auto records = runAudio("stream23", media.string(), nullptr, "1,2", 40);
+    unsetenv("SDL_AUDIO_CHANNELS");
     ASSERT_EQ(records.size(), 500u);
+    EXPECT_EQ(records.back().head.channels, 2);
     EXPECT_EQ(records.back().head.timestamp_ms, 499 * 40);
     EXPECT_EQ(records.back().channel[1].loudness[2], -230);
     EXPECT_EQ(records.back().channel[0].dbfs, -23);
