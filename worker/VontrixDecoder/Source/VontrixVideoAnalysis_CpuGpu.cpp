@@ -1,0 +1,154 @@
+#include "VontrixVideoAnalysis_CpuGpu.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "AnalysisPicture.h"
+#include "AnalysisSeam.h"
+#include "ResultFiles.h"
+#include "VideoAnalysisThreads.h"
+#include "WorkerDecoder.h"
+
+namespace {
+
+using vontrix::worker::ResultRunInfo;
+using vontrix::worker::SegmentWindow;
+using vontrix::worker::VideoResultStream;
+
+constexpr size_t kWriteBatch = vontrix::worker::kVideoBatchThreshold + 1;
+constexpr int kMinLineOffset = 4;
+
+struct VideoAnalysisRun {
+    VideoResultStream stream;
+    ResultRunInfo run;
+    SegmentWindow window;
+    std::unique_ptr<VideoAnalysisThreads> threads;
+};
+
+std::unique_ptr<VideoAnalysisRun> g_run;
+
+void writeResults(WorkerDecoder* d, InputState* is, VideoAnalysisRun& r) {
+    bool passed = false;
+    vontrix::worker::WriteVideoResults(r.stream, r.run, r.window, nullptr, &passed);
+    if (passed) {
+        is->video_segment_done = 1;
+        if (is->audio_segment_done) is->abort_request = 1;
+    }
+}
+
+// The picture an entry hands to the engine: the deep picture for sources above 8 bits.
+bool entryPicture(const InputState* is, const PictureQueueEntry& e, EnginePicture& out) {
+    const EntryPictures* p = e.pictures;
+    if (!p) return false;
+    const vontrix::worker::AnalysisPictureInfo& info = p->bit_depth > 8 ? p->deep_info : p->analysis_info;
+    if (!info.ready || !info.plane[0]) return false;
+    out.pixel_format = info.format;
+    out.width = info.width;
+    out.height = info.height;
+    for (int i = 0; i < 3; ++i) out.planes[i] = info.plane[i];
+    out.pitches[0] = info.luma_stride;
+    out.pitches[1] = out.pitches[2] = info.chroma_stride;
+    out.frame_number = int32_t(e.result[0]);
+    for (int i = 0; i < 7; ++i) out.columns[i] = e.result[i];
+    out.codec_mark = is->video_avctx && is->video_avctx->codec_id == AV_CODEC_ID_H264 ? 2 : 0;
+    return true;
+}
+
+}  // namespace
+
+VideoAnalysisConfig VideoAnalysisConfigOf(const WorkerDecoder& d, const InputState& is) {
+    VideoAnalysisConfig c;
+    const VontrixInputDetails& in = *d.vontrix_input_details;
+    const auto& video = in.analysis_options.video;
+    const auto& opt = in.decoding_options;
+    EngineProjectSettings& s = c.settings;
+    for (int id = 0; id < VONTRIX_VIDEO_CHECK_END; ++id) s.video_modes[id] = video.check_words[id];
+    s.luma_headroom_level = video.luma_headroom_level;
+    s.luma_footroom_level = video.luma_footroom_level;
+    s.chroma_headroom_level = video.chroma_headroom_level;
+    s.line_offset = kMinLineOffset;
+    s.lowpass_filter = opt.qc_paramter_settings[QC_SETTING_VIDEO_ACTIVATE_EBU103V2_LOWPASS_FILTER];
+    s.hdr_full_range = opt.qc_paramter_settings[QC_SETTING_VIDEO_USE_HDR_FULL_RANGE];
+    s.still_image_check = d.vontrix.still_images_present != 0;
+    c.analysis_groups = d.vontrix.analysis_group_count;
+    c.threads_per_group = d.vontrix.analysis_threads_per_group[0];
+    // Whole frames per second, 25 when the stream does not say; the sequence histories hold
+    // up to kMaxFrameRate.
+    int rate = 25;
+    if (is.video_st && is.video_st->r_frame_rate.den > 0)
+        rate = is.video_st->r_frame_rate.num / is.video_st->r_frame_rate.den;
+    c.frame_rate = std::clamp(rate, 1, kMaxFrameRate);
+    c.timing_log_path = d.output_folder + "debug_Preprocessing.txt";
+    c.project_log = [](const char* text) { WorkerLog("%s", text); };
+    return c;
+}
+
+void start_video_analysis_threads(WorkerDecoder* d, InputState* is) {
+    WorkerLog("ENTER video_analysis_input_gpu_cpu_thread ()");
+    g_run = std::make_unique<VideoAnalysisRun>();
+    VideoAnalysisRun& r = *g_run;
+    const auto& opt = d->vontrix_input_details->decoding_options;
+    r.run.output_folder = d->output_folder;
+    r.run.project_key = d->key;
+    r.run.processes_per_file = opt.processes_per_file;
+    r.run.chunk_index = opt.chunk_index;
+    r.run.single_frame = d->vontrix.single_frame_run != 0;
+    std::memcpy(r.run.video_check_words, d->vontrix_input_details->analysis_options.video.check_words,
+                sizeof r.run.video_check_words);
+    r.run.project_log = d->log_path16;
+    if (is->segment_active) {
+        r.window.start_us = is->segment_start;
+        if (is->segment_duration != INT64_MIN) r.window.duration_us = is->segment_duration;
+    }
+    r.stream.stream_index = is->video_result_index;
+    r.stream.result_name.assign(is->video_result_name, strnlen(is->video_result_name, 40));
+    vontrix::worker::CreateVideoResultFiles(r.stream, r.run);
+
+    AnalysisRingAccess ring;
+    ring.mutex = &is->analysis_mutex;
+    ring.decoded_cond = &is->preprocessor_cond;
+    ring.ready_cond = &is->traditional_cond;
+    ring.ring_length = d->picture_queue_length;
+    ring.state = [is](int p) { return is->pictq[size_t(p)].state.load(); };
+    ring.set_state = [is](int p, int s) { is->pictq[size_t(p)].state = s; };
+    ring.queued = [is] { return is->analysis_count; };
+    ring.release_one = [is] { --is->analysis_count; };
+    ring.decoder_running = [is] { return is->video_decoding_active.load() != 0; };
+    ring.aborted = [is] { return is->abort_request.load() != 0; };
+    ring.picture = [is](int p, EnginePicture& out) { return entryPicture(is, is->pictq[size_t(p)], out); };
+    ring.columns = [is](int p) { return is->pictq[size_t(p)].result; };
+    ring.picture_freed = [is] { signal_picture_queue(is); };
+
+    AnalysisResultSink sink;
+    const bool chunkWorker = r.run.chunkRun();
+    sink.frame_done = [d, is, &r](const int64_t* columns) {
+        VontrixVideoFrameRecord record;
+        std::memcpy(record.columns, columns, sizeof record.columns);
+        r.stream.push(record);
+        if (r.stream.queued() >= kWriteBatch) writeResults(d, is, r);
+    };
+    sink.paused = [d] {
+        int32_t state = STATUS_GET_PAUSE;
+        return Vontrix_ProjectPause(d->key, &state) == 0 && state == STATUS_PAUSE;
+    };
+    sink.stop_requested = [d, chunkWorker] {
+        if (!chunkWorker) return false;
+        int32_t state = STATUS_GET_STOP;
+        return Vontrix_ProjectStopAnalysis(d->key, &state) == 0 && state == STATUS_STOP;
+    };
+    sink.finished = [d, is, &r] {
+        writeResults(d, is, r);
+        is->analysis_input_done = 1;
+        is->video_analysis_done = 1;
+    };
+    r.threads = std::make_unique<VideoAnalysisThreads>(ring, sink, VideoAnalysisConfigOf(*d, *is));
+    r.threads->Start();
+}
+
+void join_video_analysis_threads(WorkerDecoder*, InputState*) {
+    if (!g_run) return;
+    g_run->threads->Join();
+    g_run.reset();
+}
