@@ -37,8 +37,18 @@ VideoAnalysisThreads::VideoAnalysisThreads(const AnalysisRingAccess& ring,
     m_config.threads_per_group = std::clamp(m_config.threads_per_group, 1, kGroupThreadsMax);
     m_engine.m_timing_log_path = m_config.timing_log_path;
     // Everything the pool copies of the engine is settled before any thread runs.
+    Log(" == Setup if Check will be done on CPU (1) or GPU (2) ==");
+    char line[160];
+    for (int id = 0; id < kVideoChecks; ++id) {
+        std::snprintf(line, sizeof line, "video_settings.parameter[%d] = %d  ", id,
+                      m_config.settings.video_modes[id]);
+        Log(line);
+    }
     m_engine.SetupCheckModes(m_config.settings, false);
     m_min_free_slots = m_engine.SelectPreprocessingSteps(m_config.settings);
+    std::snprintf(line, sizeof line, "m_NumberOfPreprocessingSubThreads = %d",
+                  m_engine.m_pre.thread_count);
+    Log(line);
 }
 
 VideoAnalysisThreads::~VideoAnalysisThreads() { Join(); }
