@@ -140,24 +140,6 @@ std::string resultFilePath(const ResultRunInfo& run, const std::string& name, Re
     return run.output_folder + name + ending;
 }
 
-void VideoResultStream::push(const VontrixVideoFrameRecord& record)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_queue.push_back(record);
-}
-
-size_t VideoResultStream::queued() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_queue.size();
-}
-
-void VideoResultStream::abort()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_abort = true;
-}
-
 int CreateVideoLogfileBin(const std::string& name, const ResultRunInfo& run, std::string* path)
 {
     const std::string p = resultFilePath(run, name, ResultFile::VideoBin);
@@ -407,13 +389,8 @@ int WriteVideoResults(VideoResultStream& stream, const ResultRunInfo& run, const
     int result = 0;
     for (;;) {
         VontrixVideoFrameRecord record;
-        {
-            std::lock_guard<std::mutex> lock(stream.m_mutex);
-            if (stream.m_abort || stream.m_queue.empty())
-                break;
-            record = stream.m_queue.front();
-            stream.m_queue.pop_front();
-        }
+        if (!stream.pop(record))
+            break;
         const int64_t timestamp = record.columns[VONTRIX_COL_TIMESTAMP];
         if (window.contains(timestamp)) {
             WriteVideoResultBin(record, bin);
@@ -439,3 +416,32 @@ int WriteVideoResults(VideoResultStream& stream, const ResultRunInfo& run, const
 }
 
 }  // namespace vontrix::worker
+
+void VideoResultStream::push(const VontrixVideoFrameRecord& record)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queue.push_back(record);
+}
+
+bool VideoResultStream::pop(VontrixVideoFrameRecord& record)
+{
+    // The lock is held only for the queue; files are touched outside it.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_abort || m_queue.empty())
+        return false;
+    record = m_queue.front();
+    m_queue.pop_front();
+    return true;
+}
+
+size_t VideoResultStream::queued() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queue.size();
+}
+
+void VideoResultStream::abort()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_abort = true;
+}

@@ -39,6 +39,8 @@ std::string resultFilePath(const ResultRunInfo& run, const std::string& result_n
 // Looks a frame up in the check engine's dead-pixel history; null when it is not there.
 using DeadPixelLookup = std::function<const DeadPixelRecord*(int64_t frame)>;
 
+}  // namespace vontrix::worker
+
 // One analysed video stream: its result name, file paths and the queue of finished records.
 struct VideoResultStream {
     int32_t stream_index = -1;
@@ -47,16 +49,20 @@ struct VideoResultStream {
 
     // Queue of records waiting for the writer, in picture order.
     void push(const VontrixVideoFrameRecord& record);
+    // Takes the oldest record; false when the queue is empty or aborted.
+    bool pop(VontrixVideoFrameRecord& record);
     size_t queued() const;
     void abort();
 
 private:
-    friend int WriteVideoResults(VideoResultStream&, const ResultRunInfo&, const SegmentWindow&,
-                                 const DeadPixelLookup&, bool*);
     mutable std::mutex m_mutex;
     std::deque<VontrixVideoFrameRecord> m_queue;
     bool m_abort = false;
 };
+
+namespace vontrix::worker {
+
+using ::VideoResultStream;
 
 // Records are written in batches of more than this many.
 constexpr size_t kVideoBatchThreshold = 24;

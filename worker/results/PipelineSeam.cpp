@@ -1,0 +1,239 @@
+// The frame conversion's side of the pipeline seam (AnalysisSeam.h): frame identity,
+// conversion, per-entry pictures, and the run's video result stream.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "AnalysisPicture.h"
+#include "AnalysisSeam.h"
+#include "FrameBookkeeping.h"
+#include "PipelineResults.h"
+#include "WorkerDecoder.h"
+
+extern "C" {
+#include <libavformat/avio.h>
+}
+
+namespace vontrix::worker {
+namespace {
+
+// Per-run state of the video decoding thread (the only thread that runs these steps).
+struct RunFrames {
+    const InputState* owner = nullptr;  // the run the state belongs to
+    FrameBookkeeper book;
+    FrameConverter converter;
+};
+
+RunFrames& runFrames(const InputState* is)
+{
+    static std::unique_ptr<RunFrames> state;
+    if (!state || state->owner != is) {
+        state = std::make_unique<RunFrames>();
+        state->owner = is;
+    }
+    return *state;
+}
+
+SegmentWindow windowOf(const InputState* is)
+{
+    SegmentWindow w;
+    w.start_us = is->segment_start == INT64_MIN ? 0 : is->segment_start;
+    w.duration_us = is->segment_duration;
+    return w;
+}
+
+int32_t qcSetting(const WorkerDecoder* d, int index)
+{
+    return d->vontrix_input_details ? d->decoding_options().qc_paramter_settings[index] : 0;
+}
+
+ColorSettings colorSettingsOf(const WorkerDecoder* d)
+{
+    ColorSettings s;
+    s.full_range = qcSetting(d, QC_SETTING_VIDEO_USE_HDR_FULL_RANGE) == 1;
+    s.y_channel_maxcll = qcSetting(d, QC_SETTING_VIDEO_USE_HDR_Y_CHANNEL_MAXCLL) != 0;
+    s.y_channel_maxfall = qcSetting(d, QC_SETTING_VIDEO_USE_HDR_Y_CHANNEL_MAXFALL) != 0;
+    return s;
+}
+
+// Builds the colour tables once and notes their codes in the run's HDR results.
+void ensureColorTables(WorkerDecoder* d, InputState* is, int bit_depth)
+{
+    ColorTables& t = RunColorTables();
+    if (t.is_initialised)
+        return;
+    WorkerLog("InitColorMatrices2:  qc_paramter_settings[QC_SETTING_COLOR_PRIMARIES]          = %d  ",
+              qcSetting(d, QC_SETTING_COLOR_PRIMARIES));
+    WorkerLog("InitColorMatrices2:  qc_paramter_settings[QC_SETTING_TRANSFER_CHARACTERISTICS] = %d  ",
+              qcSetting(d, QC_SETTING_TRANSFER_CHARACTERISTICS));
+    const int space = colorSpaceFromPrimaries(qcSetting(d, QC_SETTING_COLOR_PRIMARIES));
+    const int transfer = transferFromCharacteristics(qcSetting(d, QC_SETTING_TRANSFER_CHARACTERISTICS));
+    WorkerLog("InitColorMatrices2:  color_space_601_709_2020:%d, hdr_format_SDR_HLG_PQ_SLOG:%d, bit_depth:%d",
+              space, transfer, bit_depth);
+    InitColorMatrices2(t, space, transfer, bit_depth, colorSettingsOf(d));
+    const int32_t codes[3] = {space, transfer, bit_depth};
+    std::memcpy(is->hdr_results, codes, sizeof codes);
+}
+
+}  // namespace
+
+ColorTables& RunColorTables()
+{
+    static ColorTables tables;
+    return tables;
+}
+
+void InitColorMatricesFromSettings(WorkerDecoder* d, int bit_depth)
+{
+    const int space = colorSpaceFromPrimaries(qcSetting(d, QC_SETTING_COLOR_PRIMARIES));
+    const int transfer = transferFromCharacteristics(qcSetting(d, QC_SETTING_TRANSFER_CHARACTERISTICS));
+    InitColorMatrices2(RunColorTables(), space, transfer, bit_depth <= 8 ? 8 : bit_depth == 10 ? 10 : 12,
+                       colorSettingsOf(d));
+}
+
+ResultRunInfo resultRunInfo(const WorkerDecoder* d)
+{
+    ResultRunInfo run;
+    run.output_folder = d->output_folder;
+    run.project_key = d->key;
+    run.processes_per_file = d->vontrix.processes_per_file;
+    run.chunk_index = d->vontrix.chunk_index;
+    run.single_frame = d->vontrix.single_frame_run != 0;
+    run.project_log = d->log_path16;
+    if (d->vontrix_input_details) {
+        const auto& words = d->vontrix_input_details->analysis_options;
+        std::memcpy(run.video_check_words, &words, sizeof run.video_check_words);
+    }
+    return run;
+}
+
+int OpenVideoResults(WorkerDecoder* d, InputState* is)
+{
+    if (!d->vontrix.analyse_video || is->video_results)
+        return is->video_results ? 1 : 0;
+    auto* stream = new VideoResultStream;
+    stream->stream_index = is->video_stream;
+    stream->result_name = std::string(is->video_result_name, strnlen(is->video_result_name, 40));
+    if (stream->result_name.empty())
+        stream->result_name = std::string(d->decoding_options().video_sub_guid,
+                                          strnlen(d->decoding_options().video_sub_guid, 40));
+    is->video_results = stream;
+    return CreateVideoResultFiles(*stream, resultRunInfo(d));
+}
+
+int QueueVideoResult(WorkerDecoder* d, InputState* is, const int64_t* columns, const DeadPixelLookup& history)
+{
+    VideoResultStream* stream = is->video_results;
+    if (!stream)
+        return 0;
+    VontrixVideoFrameRecord record;
+    std::memcpy(record.columns, columns, sizeof record.columns);
+    stream->push(record);
+    if (stream->queued() <= kVideoBatchThreshold)
+        return 0;
+    bool passed = false;
+    const int r = WriteVideoResults(*stream, resultRunInfo(d), windowOf(is), history, &passed);
+    if (passed && is->segment_active) {
+        is->video_segment_done = 1;
+        if (is->audio_segment_done)
+            is->abort_request = 1;
+    }
+    return r;
+}
+
+int CloseVideoResults(WorkerDecoder* d, InputState* is, const DeadPixelLookup& history)
+{
+    VideoResultStream* stream = is->video_results;
+    if (!stream)
+        return 0;
+    const int r = WriteVideoResults(*stream, resultRunInfo(d), windowOf(is), history, nullptr);
+    is->video_results = nullptr;
+    delete stream;
+    return r;
+}
+
+}  // namespace vontrix::worker
+
+using namespace vontrix::worker;
+
+void ComputeFrameCRC32(WorkerDecoder* d, InputState* is, PictureQueueEntry* entry, AVFrame* frame)
+{
+    RunFrames& run = runFrames(is);
+    const int64_t n = is->m_FrameCounter;
+    AVRational rate{0, 1};
+    if (is->video_st)
+        rate = is->video_st->r_frame_rate;
+
+    if (progressDue(n)) {
+        ProgressSource p;
+        p.frame = n;
+        p.position = entry->pos;
+        p.input_size = is->ic && is->ic->pb ? avio_size(is->ic->pb) : 0;
+        p.processes_per_file = d->vontrix.processes_per_file;
+        p.chunk_start = d->vontrix.decoding_stream_offset_bytes;
+        p.dektec = d->input_name.rfind("DekTecInput", 0) == 0;
+        p.frame_rate = rate;
+        p.image_sequence = is->image_sequence_input != 0;
+        Vontrix_SetProgress(d->key, n, progressPercent(p));
+    }
+
+    FrameFacts facts;
+    facts.pts_seconds = entry->pts;
+    facts.packet_size = frame->pkt_size;
+    facts.position = entry->pos;
+    facts.frame_rate = rate;
+    run.book.setFrameCounter(n);
+    const FrameIdentity id = run.book.identify(frame, facts, windowOf(is));
+    if (run.book.calls() <= 100)
+        Vontrix_SetAnalysisFps(d->key, id.used_pts ? 1u : uint32_t(-1));
+    for (int c = 0; c < 7; ++c)
+        entry->result[c] = id.column[c];
+    entry->interlaced = id.interlaced;
+    is->m_FrameCounter = run.book.frameCounter();
+    const int64_t counted = run.book.frameCounter();
+    if (d->vontrix.single_frame_run)
+        std::printf("Decode Frame #: %lld\n", static_cast<long long>(counted));
+    if (counted % 100 == 0)
+        WorkerLog("Decode Frame #: %lld", static_cast<long long>(counted - 1));
+}
+
+void ConvertDecodedFrame(WorkerDecoder* d, InputState* is, PictureQueueEntry* entry, AVFrame* frame)
+{
+    if (!entry->pictures)
+        entry->pictures = new EntryPictures;
+    RunFrames& run = runFrames(is);
+    EntryPictures& pictures = *entry->pictures;
+    run.converter.toAnalysis(frame, pictures);
+    run.converter.toDeep(frame, pictures);
+    entry->bit_depth = pictures.bit_depth;
+    allocSampleBuffers(pictures, frame->width, frame->height, pictures.bit_depth,
+                       qcSetting(d, QC_SETTING_VIDEO_ACTIVATE_EBU103V2_LOWPASS_FILTER) != 0);
+    ensureColorTables(d, is, pictures.bit_depth);
+}
+
+void AllocAnalysisPictures(WorkerDecoder*, InputState*, PictureQueueEntry* entry)
+{
+    if (!entry->pictures)
+        entry->pictures = new EntryPictures;
+}
+
+void AllocAnalysisBuffers(WorkerDecoder* d, InputState*, PictureQueueEntry* entry)
+{
+    if (!entry->pictures)
+        entry->pictures = new EntryPictures;
+    const int depth = entry->bit_depth > 8 ? entry->bit_depth : 8;
+    allocSampleBuffers(*entry->pictures, entry->width, entry->height, depth,
+                       qcSetting(d, QC_SETTING_VIDEO_ACTIVATE_EBU103V2_LOWPASS_FILTER) != 0);
+}
+
+void FreeAnalysisPictures(WorkerDecoder*, InputState*, PictureQueueEntry* entry)
+{
+    if (entry->pictures)
+        entry->pictures->analysis.release();
+}
+
+void FreeAnalysisBuffers(WorkerDecoder*, InputState*, PictureQueueEntry* entry)
+{
+    delete entry->pictures;
+    entry->pictures = nullptr;
+}
