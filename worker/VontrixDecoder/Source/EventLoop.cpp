@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "PacketQueue.h"
 #include "VontrixConsole.h"
 #include "WorkerDecoder.h"
 
@@ -89,8 +90,22 @@ void update_display_status(InputState* is, double* remaining_time) {
         std::lock_guard<std::mutex> lock(is->watch_dog_mutex);
         is->watch_dog_display_waiting_time_ms = 0;
     }
-    // Pictures are shown as the refresh sees them; the queue paces the decoder.
-    display_picture(is, &is->pictq[is->read_index]);
+    const RunSettings& v = m_vontrix_decoder.vontrix;
+    PictureQueueEntry* vp = &is->pictq[is->read_index];
+    if (!(v.analyse_video && !v.status_output) && !is->pause_request) {
+        // Played at the pictures' own pace: each is due one frame duration after the last.
+        double delay = vp->duration > 0 && vp->duration < is->frame_duration_limit ? vp->duration : 0.04;
+        double now = now_seconds();
+        if (is->frame_timer == 0) is->frame_timer = now;
+        if (now < is->frame_timer + delay) {
+            *remaining_time = std::min(*remaining_time, is->frame_timer + delay - now);
+            return;
+        }
+        is->frame_timer += delay;
+        if (now - is->frame_timer > 0.1) is->frame_timer = now;
+        set_clock(&is->vidclk, vp->pts, vp->serial);
+    }
+    display_picture(is, vp);
     picture_queue_next(is);
     *remaining_time = 0.01;
 }
