@@ -1,5 +1,5 @@
-// Defaults of the seam in AnalysisSeam.h, used until the frame conversion and the checks
-// provide their own.
+// Defaults of the seam in AnalysisSeam.h, used for every function that the frame conversion
+// and the checks do not provide. Weak, so that a definition of theirs always wins.
 #include <cmath>
 #include <thread>
 
