@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "WorkerProject.h"
@@ -40,15 +41,19 @@ const Media kMedia[] = {
 };
 
 std::string probeStreams(const std::string& file) {
-    // One line per video or audio stream: kind,width,height,sample_rate,channels (sorted).
-    auto r = vt::run("ffprobe -v error -show_entries stream=codec_type,width,height,sample_rate,channels "
-                     "-of csv=p=0 " + vt::shellQuote(file));
+    // One line per video or audio stream: kind and width,height or sample_rate,channels (sorted).
+    // ffprobe lists a stream once more under each programme: keep each index once.
+    auto r = vt::run("ffprobe -v error -show_entries stream=index,codec_type,width,height,sample_rate,"
+                     "channels -of csv=p=0 " + vt::shellQuote(file));
     EXPECT_EQ(r.exit_code, 0) << r.output;
     std::vector<std::string> lines;
+    std::set<std::string> seen;
     std::istringstream in(r.output);
     for (std::string l; std::getline(in, l);) {
         std::istringstream f(l);
-        std::string type, a, b;
+        std::string index, type, a, b;
+        std::getline(f, index, ',');
+        if (!seen.insert(index).second) continue;
         std::getline(f, type, ',');
         std::getline(f, a, ',');
         std::getline(f, b, ',');
