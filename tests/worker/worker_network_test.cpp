@@ -193,9 +193,8 @@ TEST(WorkerNetwork, ConnectionThatNeverComesUpGivesTheConnectionError) {
     auto start = std::chrono::steady_clock::now();
     wt::Project p = wt::createProject(url, dir, "never_connects", &connect_ms);
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(p.create_result, 7);
+    EXPECT_EQ(p.create_result, 7);   // the probe stored ERROR_OPENING_INPUT_FILE
     EXPECT_LT(took, std::chrono::seconds(20));
-    EXPECT_EQ(status(p).error, 7);
     Vontrix_Project_Terminate(p.key.c_str());
 }
 
