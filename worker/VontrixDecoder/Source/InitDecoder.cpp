@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Utf.h"
+
 #include "DecoderMessageLog.h"
 #include "LibraryOptional.h"
 
@@ -20,31 +22,7 @@ const ImageSequencePattern kImageSequencePatterns[] = {
 }  // namespace
 
 std::string Utf16ToUtf8(const char16_t* text, size_t max_units) {
-    std::string out;
-    for (size_t i = 0; i < max_units && text[i]; i++) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < max_units && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            i++;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return vontrix::platform::utf16ToUtf8({text, vontrix::platform::u16Length(text, max_units)});
 }
 
 PriorityProfile priority_profile(int performance_priority, bool analyse_video) {

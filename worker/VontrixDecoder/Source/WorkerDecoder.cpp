@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/Utf.h"
+
 WorkerDecoder m_vontrix_decoder;
 
 WorkerDecoder::WorkerDecoder() {
@@ -50,22 +52,7 @@ void WorkerLog(const char* format, ...) {
 
 void SetLogPath(WorkerDecoder* d, const std::string& path) {
     d->log_path = path;
-    d->log_path16.clear();
-    for (size_t i = 0; i < path.size();) {
-        unsigned char c = path[i];
-        uint32_t cp;
-        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-        cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (int k = 1; k < len && i + k < path.size(); k++) cp = (cp << 6) | (path[i + k] & 0x3F);
-        i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            d->log_path16 += static_cast<char16_t>(0xD800 + (cp >> 10));
-            d->log_path16 += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            d->log_path16 += static_cast<char16_t>(cp);
-        }
-    }
+    d->log_path16 = vontrix::platform::utf8ToUtf16(path);
 }
 
 std::string LoggableInputName(const std::string& name) {
