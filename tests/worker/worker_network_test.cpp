@@ -212,7 +212,12 @@ TEST(WorkerProcess, SigtermEndsTheWorkerWithCode123) {
     ASSERT_EQ(wt::initProject(p, wt::analysisSettings(p, ANALYSE_VIDEO, 0)), 0);
     pid_t worker = spawn({(vt::binDir() / "VontrixConsole").string(), p.key});
     ASSERT_GT(worker, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Once its reading thread has started, the worker is waiting for the stream.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (vt::readFile(dir / "term_run_log.txt").find("Start Thread") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(worker, SIGTERM);
     int wstatus = 0;
     ASSERT_EQ(waitpid(worker, &wstatus, 0), worker);
