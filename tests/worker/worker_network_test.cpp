@@ -212,16 +212,21 @@ TEST(WorkerProcess, SigtermEndsTheWorkerWithCode123) {
     ASSERT_EQ(wt::initProject(p, wt::analysisSettings(p, ANALYSE_VIDEO, 0)), 0);
     pid_t worker = spawn({(vt::binDir() / "VontrixConsole").string(), p.key});
     ASSERT_GT(worker, 0);
-    // Once its reading thread has started, the worker is waiting for the stream.
+    // Once its reading thread has started (the probe's was the first), the worker is waiting
+    // for the stream.
+    auto started = [&] {
+        std::string log = vt::readFile(dir / "term_run_log.txt");
+        size_t first = log.find("Start Thread");
+        return first != std::string::npos && log.find("Start Thread", first + 1) != std::string::npos;
+    };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (vt::readFile(dir / "term_run_log.txt").find("Start Thread") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
+    while (!started() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(worker, SIGTERM);
     int wstatus = 0;
     ASSERT_EQ(waitpid(worker, &wstatus, 0), worker);
-    ASSERT_TRUE(WIFEXITED(wstatus));
+    ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus);
     EXPECT_EQ(WEXITSTATUS(wstatus), 123);
     Vontrix_Project_Terminate(p.key.c_str());
 }
