@@ -9,3 +9,5 @@
 #include "vontrix/table.h"
 #include "vontrix/results.h"
 #include "vontrix/thresholds.h"
+#include "vontrix/settings.h"
+#include "vontrix/project.h"

@@ -1,0 +1,50 @@
+// Start of a single-frame decoder project derived from a source project.
+#include "project/single_frame_start.h"
+
+#include <cstring>
+#include <memory>
+
+#include "project/project_table.h"
+
+namespace vontrix::project {
+
+int32_t startSingleFrameDecoder(const char* sourceKey, const SingleFrameTarget& target, char* decoderKey) {
+    int src = findSlot(sourceKey, false);
+    if (src < 0) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
+    VontrixProjectSlot& S = slot(src);
+
+    std::unique_ptr<VontrixAnalysisSettings> settings(new VontrixAnalysisSettings());
+    VontrixCheckSelection selection{};
+    settings->analysis_mode = DECODE_SINGLE_FRAME;
+    settings->performance_priority = target.performance_priority;
+    std::memcpy(settings->video_sub_guid, decodingOptions(S).video_sub_guid, sizeof settings->video_sub_guid);
+
+    std::unique_ptr<VontrixProjectInfo> info(new VontrixProjectInfo());
+    char16_t folder[VONTRIX_FOLDER_CHARS + 1] = {};
+    std::memcpy(folder, S.output_folder, sizeof S.output_folder);
+    VontrixRawInputParameter raw = S.raw_input_parameter;
+    int32_t rc = Vontrix_Project_Create(S.input, folder, info.get(), nullptr, nullptr, &raw, src);
+    if (rc != VONTRIX_RESULT_OK) return rc;
+    std::string key = keyText(info->guid);
+    int d = findSlot(key.c_str(), false);
+    if (d < 0) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
+    rc = Vontrix_Project_Init(key.c_str(), settings.get(), &selection, nullptr);
+    if (rc != VONTRIX_RESULT_OK) return rc;
+
+    VontrixDecodingOptions& o = decodingOptions(slot(d));
+    o.target_frame_num = target.target_frame_num;
+    o.target_frame_crc_copy = static_cast<int64_t>(target.crc);
+    o.target_frame_crc = static_cast<int64_t>(target.crc);
+    o.seek_start_pos = target.seek_start_pos;
+    o.frame_counter = 0;
+    o.store_frame_mode = target.store_frame_mode;
+    o.thumb_width = target.thumb_width;
+    o.thumb_height = target.thumb_height;
+    rc = Vontrix_Project_Start(key.c_str());
+    if (rc != VONTRIX_RESULT_OK) return rc;
+    if (decoderKey) setKey(decoderKey, key.c_str());
+    setKey(header().last_started_guid, key.c_str());
+    return VONTRIX_RESULT_OK;
+}
+
+}  // namespace vontrix::project
