@@ -116,6 +116,9 @@ TEST(ProjectCreate, DirectDecodingTakesASlotWithoutProbe) {
     EXPECT_STREQ(info->guid, "direct-1");
     EXPECT_EQ(pt::narrow(folder.text), dir.dir()) << "the caller's folder gets its separator";
     EXPECT_EQ(Vontrix_IsProjectOpened("direct-1"), 0);
+    auto twin = newInfo();
+    EXPECT_EQ(createDirect(dir, "direct-1", twin.get()), VONTRIX_RESULT_ERROR_GUID_ALREADY_USED)
+        << "a key already in the table";
 
     auto details = std::make_unique<VontrixInputDetails>();
     ASSERT_EQ(Vontrix_GetInputDetails("direct-1", details.get()), 0);

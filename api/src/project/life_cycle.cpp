@@ -202,7 +202,8 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Create(const char16_t* input, char16_t* f
         // The key becomes file names: only the safe form is accepted.
         if (!Vontrix_IsValidProjectKey(name)) return refuse(VONTRIX_RESULT_WRONG_INPUT_PARAMETER);
         key = keyText(name);
-        if (::access((dir + key + kProjectFileSuffix).c_str(), F_OK) == 0)
+        // A key held by another slot would hide one of the two projects from every lookup.
+        if (::access((dir + key + kProjectFileSuffix).c_str(), F_OK) == 0 || findSlot(key.c_str(), false) >= 0)
             return refuse(VONTRIX_RESULT_ERROR_GUID_ALREADY_USED);
     } else {
         char guid[40] = {};

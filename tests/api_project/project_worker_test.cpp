@@ -1,0 +1,295 @@
+// Project life cycle with the real worker program: probe, reuse, analysis to the end, workers
+// that die or are ended, and the plan of a chunked start.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "VontrixAPI.h"
+#include "project_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pt::wide;
+
+struct FolderText {
+    char16_t text[300] = {};
+    explicit FolderText(const std::string& folder) {
+        std::u16string w = wide(folder);
+        std::memcpy(text, w.data(), w.size() * 2);
+    }
+};
+
+class WorkerProjects : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::u16string dir = wide(vt::binDir().string() + "/");
+        char16_t buffer[512] = {};
+        std::memcpy(buffer, dir.data(), dir.size() * 2);
+        ASSERT_EQ(Vontrix_Init_DLL(buffer), 0);
+    }
+};
+
+fs::path mp4Clip(int seconds = 2) {
+    return vt::makeMedia("clip.mp4", "-f lavfi -i testsrc=size=320x240:rate=25:duration=" + std::to_string(seconds) +
+                                         " -f lavfi -i sine=frequency=440:duration=" + std::to_string(seconds) +
+                                         " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest");
+}
+
+fs::path mkvClip() {
+    fs::path subs = vt::workDir() / "subs.srt";
+    if (!fs::exists(subs)) std::ofstream(subs) << "1\n00:00:00,000 --> 00:00:01,000\nhello\n";
+    return vt::makeMedia("clip.mkv", "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 "
+                                     "-f lavfi -i sine=frequency=440:duration=2 -f lavfi -i sine=frequency=880:duration=2 "
+                                     "-i " + vt::shellQuote(subs.string()) +
+                                     " -map 0:v -map 1:a -map 3:s -map 2:a -c:v libx264 -preset ultrafast "
+                                     "-pix_fmt yuv420p -c:a aac -c:s srt");
+}
+
+int32_t create(const fs::path& input, const vt::TempDir& dir, const std::string& name, VontrixProjectInfo* info) {
+    FolderText folder(dir.path().string());
+    std::u16string in = wide(input.string());
+    return Vontrix_Project_Create(in.c_str(), folder.text, info, name.c_str(), nullptr, nullptr, VONTRIX_CREATE_WITH_REUSE);
+}
+
+int32_t initAndStart(const std::string& key, const VontrixProjectInfo& info, uint32_t mode, int32_t chunks = 0) {
+    auto settings = std::make_unique<VontrixAnalysisSettings>();
+    std::memset(settings.get(), 0, sizeof *settings);
+    int audio = 0;
+    for (int i = 0; i < info.num_of_audio_streams + info.num_of_video_streams; ++i) {
+        const VontrixStreamEntry& e = info.streams[i];
+        if (e.kind == 0 && !settings->video_sub_guid[0]) std::memcpy(settings->video_sub_guid, e.sub_guid, 40);
+        if (e.kind == 1 && audio < 16) std::memcpy(settings->audio_sub_guids[audio++], e.sub_guid, 40);
+    }
+    settings->analysis_mode = mode;
+    settings->qc_paramter_settings[QC_SETTING_CHUNKS_PER_FILE] = chunks;
+    settings->qc_paramter_settings[QC_SETTING_PROCESS_PRIORITY_CLASS] = 0x8000;
+    VontrixCheckSelection sel{};
+    int32_t rc = Vontrix_Project_Init(key.c_str(), settings.get(), &sel, nullptr);
+    if (rc != 0) return rc;
+    return Vontrix_Project_Start(key.c_str());
+}
+
+// Polls the status until pred holds or the time is up; gives the last record.
+template <typename Pred>
+VontrixProjectInfo waitFor(const std::string& key, Pred pred, int seconds) {
+    VontrixProjectInfo info{};
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (Vontrix_GetStatus(key.c_str(), &info) != 0 || pred(info)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return info;
+}
+
+// Our VontrixConsole children that still run (with zombies: also those not yet reaped).
+std::vector<pid_t> liveWorkers(bool withZombies = false) {
+    std::vector<pid_t> pids;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = vt::readFile(e.path() / "stat");
+        size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::string comm = stat.substr(open + 1, close - open - 1);
+        char state = 0;
+        int ppid = 0;
+        if (sscanf(stat.c_str() + close + 2, "%c %d", &state, &ppid) != 2) continue;
+        if (comm == "VontrixConsole" && ppid == getpid() && (withZombies || state != 'Z')) pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+bool noWorkersWithin(int seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!liveWorkers().empty()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+TEST_F(WorkerProjects, CreateAnalyseTerminateDelete) {
+    struct Case {
+        const char* name;
+        fs::path clip;
+        int video;
+        int audio;
+    } cases[] = {
+        {"mp4", mp4Clip(), 1, 1},
+        {"mkv", mkvClip(), 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vt::TempDir dir(c.name);
+        auto info = std::make_unique<VontrixProjectInfo>();
+        ASSERT_EQ(create(c.clip, dir, c.name, info.get()), 0);
+        EXPECT_STREQ(info->guid, c.name);
+        EXPECT_STREQ(info->format_guid, c.name);
+        EXPECT_EQ(info->num_of_video_streams, c.video);
+        EXPECT_EQ(info->num_of_audio_streams, c.audio);
+        EXPECT_EQ(info->file_size, static_cast<int64_t>(fs::file_size(c.clip)));
+        EXPECT_EQ(info->decoded_video_stream, -1);
+        EXPECT_TRUE(fs::exists(dir / (std::string(c.name) + "_project.bin")));
+        EXPECT_TRUE(fs::exists(dir / (std::string(c.name) + "_format.bin")));
+        EXPECT_FALSE(fs::exists(dir / (std::string(c.name) + "_format.bin.tmp")));
+
+        ASSERT_EQ(initAndStart(c.name, *info, ANALYSE_VIDEO | ANALYSE_AUDIO), 0);
+        VontrixProjectInfo last = waitFor(c.name, [](const VontrixProjectInfo& s) { return s.is_finished == 1; }, 60);
+        EXPECT_EQ(last.is_finished, 1);
+        EXPECT_EQ(last.progress, 100);
+        EXPECT_EQ(last.error, 0);
+        last = waitFor(c.name, [](const VontrixProjectInfo& s) { return s.is_running == 0; }, 10);
+        EXPECT_EQ(last.is_running, 0);
+
+        EXPECT_EQ(Vontrix_Project_Terminate(c.name), 0);
+        FolderText folder(dir.dir());
+        EXPECT_EQ(Vontrix_Project_Delete(c.name, folder.text, 0), 0);
+        EXPECT_FALSE(fs::exists(dir / (std::string(c.name) + "_project.bin")));
+        EXPECT_FALSE(fs::exists(dir / (std::string(c.name) + "_format.bin")));
+    }
+    EXPECT_TRUE(noWorkersWithin(5));
+}
+
+TEST_F(WorkerProjects, SecondCreateOfTheSameInputReusesTheProjectFile) {
+    vt::TempDir dir("reuse");
+    fs::path clip = mp4Clip();
+    auto first = std::make_unique<VontrixProjectInfo>();
+    auto second = std::make_unique<VontrixProjectInfo>();
+    ASSERT_EQ(create(clip, dir, "first", first.get()), 0);
+    ASSERT_EQ(create(clip, dir, "second", second.get()), 0);
+    EXPECT_STREQ(second->guid, "second");
+    EXPECT_STREQ(second->format_guid, "first");
+    for (int i = 0; i < first->num_of_audio_streams + first->num_of_video_streams; ++i)
+        EXPECT_STREQ(second->streams[i].sub_guid, first->streams[i].sub_guid);
+    for (const char* gone : {"second_format.bin.tmp", "second_format.log.tmp", "second_format.bin", "second_log.txt",
+                             "second_project.bin"})
+        EXPECT_FALSE(fs::exists(dir / gone)) << gone;
+    EXPECT_EQ(create(clip, dir, "first", first.get()), VONTRIX_RESULT_ERROR_GUID_ALREADY_USED);
+    EXPECT_EQ(Vontrix_Project_Terminate("first"), 0);
+    EXPECT_EQ(Vontrix_Project_Terminate("second"), 0);
+}
+
+TEST_F(WorkerProjects, AKilledWorkerReadsAsNotRunningEvenWhenPaused) {
+    vt::TempDir dir("killed");
+    auto info = std::make_unique<VontrixProjectInfo>();
+    ASSERT_EQ(create(mp4Clip(120), dir, "killed", info.get()), 0);
+    ASSERT_EQ(initAndStart("killed", *info, ANALYSE_VIDEO | ANALYSE_AUDIO), 0);
+    VontrixProjectInfo s = waitFor("killed", [](const VontrixProjectInfo& r) { return r.is_running == 1; }, 10);
+    ASSERT_EQ(s.is_running, 1);
+    int32_t request = STATUS_PAUSE;
+    ASSERT_EQ(Vontrix_ProjectPause("killed", &request), 0);
+    request = STATUS_GET_PAUSE;
+    ASSERT_EQ(Vontrix_ProjectPause("killed", &request), 0);
+    EXPECT_EQ(request, STATUS_PAUSE);
+
+    std::vector<pid_t> workers = liveWorkers();
+    ASSERT_EQ(workers.size(), 1u);
+    ASSERT_EQ(kill(workers[0], SIGKILL), 0);
+    s = waitFor("killed", [](const VontrixProjectInfo& r) { return r.is_running == 0; }, 10);
+    EXPECT_EQ(s.is_running, 0);
+    request = STATUS_PAUSE;
+    EXPECT_EQ(Vontrix_ProjectPause("killed", &request), VONTRIX_RESULT_ERROR_PROJECT_NOT_RUNNING);
+    EXPECT_TRUE(liveWorkers(true).empty()) << "the dead worker was reaped";
+    EXPECT_EQ(Vontrix_Project_Terminate("killed"), 0);
+}
+
+TEST_F(WorkerProjects, TerminateRightAfterStartEndsTheWorker) {
+    vt::TempDir dir("early");
+    auto info = std::make_unique<VontrixProjectInfo>();
+    ASSERT_EQ(create(mp4Clip(120), dir, "early", info.get()), 0);
+    ASSERT_EQ(initAndStart("early", *info, ANALYSE_VIDEO), 0);
+    EXPECT_EQ(Vontrix_Project_Terminate("early"), 0);
+    EXPECT_EQ(Vontrix_IsProjectOpened("early"), VONTRIX_RESULT_ERROR_GUID_NOT_FOUND);
+    EXPECT_TRUE(noWorkersWithin(5));
+}
+
+TEST_F(WorkerProjects, ChunkPlans) {
+    fs::path clip = mp4Clip(4);
+    struct Case {
+        int32_t chunks;
+        bool audio;
+        int32_t result;
+        std::vector<int64_t> bytes;   // by chunk index
+        std::vector<int32_t> frames;  // by chunk index
+    } cases[] = {
+        {4, false, 0, {0, 250000, 500000, 750000}, {0, 624, 1250, 1874}},
+        {2, true, 0, {0, 500000}, {0, 1250}},
+        {1, false, 0, {0}, {0}},
+        {5, true, VONTRIX_RESULT_WRONG_INPUT_PARAMETER, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chunks);
+        vt::TempDir dir("chunks");
+        pt::FixtureProject p;
+        p.key = "main";
+        p.input = clip.string();
+        p.folder = dir.dir();
+        p.video_guid = "main-video";
+        p.file_size = 1000000;  // 100 s at 25 frames per second, as the plan sees it
+        pt::writeProjectFile(dir.dir() + "main_project.bin", p, pt::Layout::V4);
+        FolderText folder(dir.dir());
+        auto info = std::make_unique<VontrixProjectInfo>();
+        ASSERT_EQ(Vontrix_Project_Open("main", folder.text, info.get()), 0);
+        int before = Vontrix_GetNumOfActiveProjects();
+        uint32_t mode = ANALYSE_VIDEO | (c.audio ? ANALYSE_AUDIO : 0);
+        ASSERT_EQ(initAndStart("main", *info, mode, c.chunks), c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(Vontrix_GetNumOfActiveProjects(), before);
+            EXPECT_EQ(Vontrix_Project_Terminate("main"), 0);
+            continue;
+        }
+        VontrixDecodingOptions main{};
+        ASSERT_EQ(Vontrix_GetDecodingOptions("main", &main), 0);
+        EXPECT_EQ(main.chunk_index, -1);
+        EXPECT_EQ(main.processes_per_file, c.chunks);
+        EXPECT_EQ(Vontrix_GetNumOfActiveProjects(), before + c.chunks + (c.audio ? 1 : 0));
+
+        // Creation order: the audio sub-project first, then the chunks from the last to 0; each
+        // took the lowest free slot.
+        std::vector<std::string> order;
+        if (c.audio) order.push_back(main.chunk_guids[c.chunks]);
+        for (int i = c.chunks - 1; i >= 0; --i) order.push_back(main.chunk_guids[i]);
+        std::vector<int> slots;
+        for (const std::string& k : order) slots.push_back(Vontrix_FindProjectSlot(k.c_str(), 0));
+        for (size_t i = 1; i < slots.size(); ++i) EXPECT_LT(slots[i - 1], slots[i]);
+
+        for (int i = 0; i < c.chunks; ++i) {
+            VontrixDecodingOptions d{};
+            ASSERT_EQ(Vontrix_GetDecodingOptions(main.chunk_guids[i], &d), 0) << i;
+            EXPECT_EQ(d.chunk_index, i);
+            EXPECT_EQ(d.decoding_stream_offset_bytes, c.bytes[i]) << i;
+            EXPECT_EQ(d.decoding_offset_frames, c.frames[i]) << i;
+            EXPECT_EQ(d.analysis_mode, static_cast<uint32_t>(ANALYSE_VIDEO));
+        }
+        if (c.audio) {
+            VontrixDecodingOptions a{};
+            ASSERT_EQ(Vontrix_GetDecodingOptions(main.chunk_guids[c.chunks], &a), 0);
+            EXPECT_EQ(a.analysis_mode, static_cast<uint32_t>(ANALYSE_AUDIO));
+            EXPECT_EQ(a.processes_per_file, 0);
+            EXPECT_EQ(a.video_sub_guid[0], 0);
+        }
+        auto status = std::make_unique<VontrixProjectsStatus>();
+        ASSERT_EQ(Vontrix_GetProjectsStatus(status.get()), 0);
+        for (int e = 0; e < status->active_projects; ++e) {
+            const VontrixProjectsStatusEntry& entry = status->entries[e];
+            if (std::string(entry.guid) == "main") {
+                EXPECT_EQ(entry.settings.analysis_mode, mode) << "the main project's settings are given back";
+                EXPECT_EQ(entry.is_sub_project, 0);
+            }
+        }
+        // The main project takes its chunks and its audio sub-project with it.
+        EXPECT_EQ(Vontrix_Project_Terminate("main"), 0);
+        EXPECT_EQ(Vontrix_GetNumOfActiveProjects(), before - 1);
+        EXPECT_TRUE(noWorkersWithin(5));
+    }
+}
+
+}  // namespace
