@@ -267,7 +267,9 @@ TEST_F(WorkerProjects, ChunkPlans) {
             EXPECT_EQ(d.chunk_index, i);
             EXPECT_EQ(d.decoding_stream_offset_bytes, c.bytes[i]) << i;
             EXPECT_EQ(d.decoding_offset_frames, c.frames[i]) << i;
-            EXPECT_EQ(d.analysis_mode, static_cast<uint32_t>(ANALYSE_VIDEO));
+            auto details = std::make_unique<VontrixInputDetails>();
+            ASSERT_EQ(Vontrix_GetInputDetails(main.chunk_guids[i], details.get()), 0);
+            EXPECT_EQ(details->analysis_mode, static_cast<uint32_t>(ANALYSE_VIDEO)) << "a chunk analyses video only";
         }
         if (c.audio) {
             VontrixDecodingOptions a{};
