@@ -372,4 +372,53 @@ TEST(ProjectDelete, RemovesTheFilesOfThatKeyOnly) {
     EXPECT_EQ(Vontrix_IsProjectOpened("p1"), VONTRIX_RESULT_ERROR_GUID_NOT_FOUND);
 }
 
+TEST(FormatComparison, OrderMattersOnlyInMode0) {
+    auto stored = std::make_unique<VontrixProjectInfo>();
+    std::memset(stored.get(), 0, sizeof *stored);
+    std::memcpy(stored->input, u"/media/a.ts", 24);
+    stored->file_size = 5000;
+    stored->num_of_video_streams = 1;
+    stored->num_of_audio_streams = 1;
+    std::strcpy(stored->format_guid, "earlier");
+    VontrixStreamEntry& v = stored->streams[0];
+    std::strcpy(v.sub_guid, "stored-v");
+    std::strcpy(v.codec_name, "mpeg2video");
+    v.pid = 256;
+    v.width = 720;
+    VontrixStreamEntry& a = stored->streams[1];
+    std::strcpy(a.sub_guid, "stored-a");
+    std::strcpy(a.codec_name, "mp2");
+    a.kind = 1;
+    a.pid = 257;
+
+    auto fresh = [&](bool swapped, int64_t size) {
+        auto n = std::make_unique<VontrixProjectInfo>(*stored);
+        n->file_size = size;
+        std::strcpy(n->format_guid, "new");
+        std::strcpy(n->streams[0].sub_guid, "new-0");
+        std::strcpy(n->streams[1].sub_guid, "new-1");
+        if (swapped) std::swap(n->streams[0], n->streams[1]);
+        return n;
+    };
+    struct Case {
+        bool swapped;
+        int64_t size;
+        int32_t mode;
+        int32_t same;
+    } cases[] = {
+        {false, 5000, 0, 1}, {true, 5000, 0, 0}, {true, 5000, 1, 1}, {false, -1, 0, 1}, {false, 4999, 0, 0},
+    };
+    for (const Case& c : cases) {
+        auto n = fresh(c.swapped, c.size);
+        EXPECT_EQ(Vontrix_CompareFormats(n.get(), stored.get(), c.mode), c.same) << c.swapped << c.size << c.mode;
+        if (c.same) {
+            EXPECT_STREQ(n->format_guid, "earlier");
+            EXPECT_STREQ(n->streams[c.swapped ? 1 : 0].sub_guid, "stored-v");
+        } else {
+            EXPECT_STREQ(n->format_guid, "new") << "a record that does not match stays as it was";
+            EXPECT_STREQ(n->streams[0].sub_guid, c.swapped ? "new-1" : "new-0");
+        }
+    }
+}
+
 }  // namespace
