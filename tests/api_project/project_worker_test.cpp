@@ -239,7 +239,7 @@ TEST_F(WorkerProjects, ChunkPlans) {
         auto info = std::make_unique<VontrixProjectInfo>();
         ASSERT_EQ(Vontrix_Project_Open("main", folder.text, info.get()), 0);
         int before = Vontrix_GetNumOfActiveProjects();
-        uint32_t mode = ANALYSE_VIDEO | (c.audio ? ANALYSE_AUDIO : 0);
+        uint32_t mode = ANALYSE_VIDEO | (c.audio ? uint32_t{ANALYSE_AUDIO} : 0u);
         ASSERT_EQ(initAndStart("main", *info, mode, c.chunks), c.result);
         if (c.result != 0) {
             EXPECT_EQ(Vontrix_GetNumOfActiveProjects(), before);
