@@ -6,11 +6,27 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/Utf.h"
-
 namespace wt {
 
-std::u16string toU16(const std::string& s) { return vontrix::platform::utf8ToUtf16(s); }
+// Other test programs compile this file on its own: it needs nothing beyond the library.
+std::u16string toU16(const std::string& s) {
+    std::u16string out;
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = s[i];
+        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+        uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (int k = 1; k < len && i + k < s.size(); k++) cp = (cp << 6) | (s[i + k] & 0x3F);
+        i += len;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
 
 void initLibrary() {
     static bool done = false;
