@@ -1,5 +1,5 @@
 // The frame conversion's side of the pipeline seam (AnalysisSeam.h): frame identity,
-// conversion, per-entry pictures, and the run's video result stream.
+// conversion, per-entry pictures and the run's colour tables.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -7,7 +7,7 @@
 #include "AnalysisPicture.h"
 #include "AnalysisSeam.h"
 #include "FrameBookkeeping.h"
-#include "PipelineResults.h"
+#include "RunColorTables.h"
 #include "WorkerDecoder.h"
 
 extern "C" {
@@ -89,67 +89,6 @@ void InitColorMatricesFromSettings(WorkerDecoder* d, int bit_depth)
     const int transfer = transferFromCharacteristics(qcSetting(d, QC_SETTING_TRANSFER_CHARACTERISTICS));
     InitColorMatrices2(RunColorTables(), space, transfer, bit_depth <= 8 ? 8 : bit_depth == 10 ? 10 : 12,
                        colorSettingsOf(d));
-}
-
-ResultRunInfo resultRunInfo(const WorkerDecoder* d)
-{
-    ResultRunInfo run;
-    run.output_folder = d->output_folder;
-    run.project_key = d->key;
-    run.processes_per_file = d->vontrix.processes_per_file;
-    run.chunk_index = d->vontrix.chunk_index;
-    run.single_frame = d->vontrix.single_frame_run != 0;
-    run.project_log = d->log_path16;
-    if (d->vontrix_input_details) {
-        const auto& words = d->vontrix_input_details->analysis_options;
-        std::memcpy(run.video_check_words, &words, sizeof run.video_check_words);
-    }
-    return run;
-}
-
-int OpenVideoResults(WorkerDecoder* d, InputState* is)
-{
-    if (!d->vontrix.analyse_video || is->video_results)
-        return is->video_results ? 1 : 0;
-    auto* stream = new VideoResultStream;
-    stream->stream_index = is->video_stream;
-    stream->result_name = std::string(is->video_result_name, strnlen(is->video_result_name, 40));
-    if (stream->result_name.empty())
-        stream->result_name = std::string(d->decoding_options().video_sub_guid,
-                                          strnlen(d->decoding_options().video_sub_guid, 40));
-    is->video_results = stream;
-    return CreateVideoResultFiles(*stream, resultRunInfo(d));
-}
-
-int QueueVideoResult(WorkerDecoder* d, InputState* is, const int64_t* columns, const DeadPixelLookup& history)
-{
-    VideoResultStream* stream = is->video_results;
-    if (!stream)
-        return 0;
-    VontrixVideoFrameRecord record;
-    std::memcpy(record.columns, columns, sizeof record.columns);
-    stream->push(record);
-    if (stream->queued() <= kVideoBatchThreshold)
-        return 0;
-    bool passed = false;
-    const int r = WriteVideoResults(*stream, resultRunInfo(d), windowOf(is), history, &passed);
-    if (passed && is->segment_active) {
-        is->video_segment_done = 1;
-        if (is->audio_segment_done)
-            is->abort_request = 1;
-    }
-    return r;
-}
-
-int CloseVideoResults(WorkerDecoder* d, InputState* is, const DeadPixelLookup& history)
-{
-    VideoResultStream* stream = is->video_results;
-    if (!stream)
-        return 0;
-    const int r = WriteVideoResults(*stream, resultRunInfo(d), windowOf(is), history, nullptr);
-    is->video_results = nullptr;
-    delete stream;
-    return r;
 }
 
 }  // namespace vontrix::worker
