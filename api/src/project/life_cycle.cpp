@@ -14,6 +14,7 @@
 #include "project/project_table.h"
 #include "project/worker_process.h"
 #include "vontrix/strings.h"
+#include "vontrix/thresholds.h"
 
 using namespace vontrix::project;
 namespace fs = std::filesystem;
@@ -115,7 +116,7 @@ void adoptImage(int index, const VontrixProjectSlot& image) {
     forgetWorker(s, true);
     s.stderr_handle = 0;
     s.use_count = 1;
-    resetThresholdRules(s);
+    Vontrix_ResetThresholds(keyText(s.guid).c_str());
 }
 
 bool isChunkSubProjectImage(VontrixProjectSlot& image) {
@@ -251,7 +252,7 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Create(const char16_t* input, char16_t* f
             s.format_reused = 0;
         }
         *info = s.info;
-        resetThresholdRules(s);
+        Vontrix_ResetThresholds(key.c_str());
         return VONTRIX_RESULT_OK;
     } catch (...) {
         return VONTRIX_RESULT_ERROR_UNKNOWN_EXCEPTION;

@@ -75,19 +75,4 @@ void TableLock::acquire() {
 
 void TableLock::release() { m_lock.reset(); }
 
-void resetThresholdRules(VontrixProjectSlot& s) {
-    std::memset(s.thresholds, 0, sizeof s.thresholds);
-    VontrixAnalysisOptions& o = analysisOptions(s);
-    for (VontrixAnalysisOptionsHalf* half : {&o.video, &o.audio}) {
-        // rule state of the half: three words at +192, 144 records of 60 and of 116 bytes
-        uint8_t* base = reinterpret_cast<uint8_t*>(half);
-        std::memset(base + 192, 0, 12);
-        std::memset(base + 204, 0, 144 * 60);
-        std::memset(base + 8844, 0, 144 * 116);
-    }
-    for (int level = 0; level < 3; ++level) s.info.video_events[level] = s.info.audio_events[level] = 0;
-    s.info.event_total = 0;
-    s.last_event_frame = -1;
-}
-
 }  // namespace vontrix::project

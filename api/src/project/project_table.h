@@ -73,7 +73,4 @@ private:
     std::optional<table::GlobalLock> m_lock;
 };
 
-// Clears the project's threshold rules and their event state.
-void resetThresholdRules(VontrixProjectSlot& s);
-
 }  // namespace vontrix::project
