@@ -421,4 +421,19 @@ TEST(FormatComparison, OrderMattersOnlyInMode0) {
     }
 }
 
+TEST(ProjectTerminate, AFrameStoreProjectFreedOnTheWayReportsSuccess) {
+    vt::TempDir dir("framestore");
+    auto info = newInfo();
+    ASSERT_EQ(createDirect(dir, "frames-1", info.get()), 0);
+    auto settings = std::make_unique<VontrixAnalysisSettings>();
+    *settings = {};
+    settings->analysis_mode = DECODE_SINGLE_FRAME | DIRECT_DECODING;
+    std::strcpy(settings->video_sub_guid, "frames-video");
+    VontrixCheckSelection sel = selection();
+    ASSERT_EQ(Vontrix_Project_Init("frames-1", settings.get(), &sel, nullptr), 0);
+    Vontrix_Project_Start("frames-1");  // marks the frame-store run; no worker program here
+    EXPECT_EQ(Vontrix_Project_Terminate("frames-1"), 0);
+    EXPECT_EQ(Vontrix_IsProjectOpened("frames-1"), VONTRIX_RESULT_ERROR_GUID_NOT_FOUND);
+}
+
 }  // namespace
