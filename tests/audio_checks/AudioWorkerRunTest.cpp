@@ -42,12 +42,12 @@ std::vector<Record> readAudioFile(const std::string& path)
 // Creates, initialises and runs a project over the audio of `media`; the records of its
 // audio result file.
 std::vector<Record> runAudio(const std::string& name, const std::string& media, const char* programGuid,
-                             const char* front, int integrationMs)
+                             const char* front, int integrationMs, uint32_t mode = ANALYSE_AUDIO)
 {
     vt::TempDir dir(name);
     wt::Project p = wt::createProject(media, dir, name);
     EXPECT_EQ(p.create_result, 0);
-    VontrixAnalysisSettings s = wt::analysisSettings(p, ANALYSE_AUDIO);
+    VontrixAnalysisSettings s = wt::analysisSettings(p, mode);
     auto audio = p.allOfKind(VONTRIX_STREAM_AUDIO);
     EXPECT_EQ(audio.size(), 1u);
     if (audio.empty()) return {};
@@ -123,6 +123,22 @@ TEST(AudioWorkerRun, PerStreamWayMeasuresLoudness)
     EXPECT_EQ(records.back().head.timestamp_ms, 499 * 40);
     EXPECT_EQ(records.back().channel[1].loudness[2], -230);
     EXPECT_EQ(records.back().channel[0].dbfs, -23);
+}
+
+TEST(AudioWorkerRun, CompressedAudioBesideVideo)
+{
+    // AAC (planar float) next to analysed video: the audio is converted and measured whole.
+    auto media = vt::makeMedia("h264_aac.mp4",
+                               "-f lavfi -i testsrc=size=320x240:rate=25:duration=4 " +
+                                   lavfi("0.0707946*sin(2*PI*1000*t)|0.0707946*sin(2*PI*1000*t):s=48000:d=4",
+                                         "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 192k -shortest"));
+    auto records = runAudio("aac", media.string(), "aacprogram", "1,2", 100, ANALYSE_AUDIO | ANALYSE_VIDEO);
+    ASSERT_GE(records.size(), 39u);
+    ASSERT_LE(records.size(), 41u);
+    const Record& last = records.back();
+    EXPECT_EQ(last.head.channels, 2);
+    EXPECT_NEAR(last.channel[0].loudness[2], -230, 2);
+    EXPECT_EQ(last.channel[0].dominating_freq, 956);  // 1 kHz is nearest spectral line 11 at 48 kHz
 }
 
 TEST(AudioWorkerRun, QuarterRateToneReadsItsTruePeakInEveryFrame)
