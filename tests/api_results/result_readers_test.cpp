@@ -119,6 +119,23 @@ TEST(ResultReaders, VideoRecordsRoundTrip)
     EXPECT_EQ(frame, 49);
 }
 
+TEST(ResultReaders, RegisteredNamesAreSavedWithTheProject)
+{
+    vt::TempDir dir("register");
+    vt::TestProject project("reader-register", dir.dir());
+    ASSERT_TRUE(project.ok());
+    Vontrix_SetLogfile(project.key(), u"a_audio.bin", 1);
+    EXPECT_EQ(std::u16string(project.slot().audio_file), u"a_audio.bin");
+    EXPECT_FALSE(fs::exists(dir / "reader-register_project.bin"));  // no analysis running
+
+    project.slot().is_analysis_project = 1;
+    Vontrix_SetLogfile(project.key(), u"v_video.bin", 0);
+    Vontrix_SetLogfile(project.key(), u"other.bin", 3);  // no such kind: nothing stored
+    Vontrix_SetLogfile("no-such-project", u"x.bin", 0);
+    EXPECT_EQ(std::u16string(project.slot().video_file), u"v_video.bin");
+    EXPECT_TRUE(fs::exists(dir / "reader-register_project.bin"));
+}
+
 TEST(ResultReaders, MissingEmptyAndUnknown)
 {
     vt::TempDir dir("missing");

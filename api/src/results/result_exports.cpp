@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "project/project_file.h"
 #include "results/frame_index.h"
 #include "results/project_call.h"
 #include "results/result_io.h"
@@ -80,6 +81,8 @@ VONTRIX_EXPORT void Vontrix_SetLogfile(const char* key, const char16_t* name, ui
                 copy[i] = name[i];
             std::memcpy(target, copy, sizeof copy);
         }
+        // Written only while the project runs an analysis.
+        vontrix::project::saveProjectFile(slot::keyText(s->guid).c_str(), false);
     } catch (...) {
     }
 }
