@@ -1,0 +1,341 @@
+#include "core/HTTPSarnelServer.h"
+
+#include "core/Paths.h"
+#include "core/SarnelRegistryConfiguration.h"
+#include "core/SarnelRequestHandlerFactory.h"
+#include "core/ServiceUnit.h"
+#include "core/TlsServer.h"
+#include "core/util/QtLoopStarter.h"
+#include "projects/VAPIPool.h"
+
+#include <Poco/ConsoleChannel.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/FormattingChannel.h>
+#include <Poco/Logger.h>
+#include <Poco/LoggingRegistry.h>
+#include <Poco/Message.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/Net/SecureServerSocket.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Util/HelpFormatter.h>
+#include <Poco/Util/IntValidator.h>
+#include <Poco/Util/Option.h>
+#include <Poco/Util/OptionSet.h>
+
+#include <QMessageLogContext>
+#include <QString>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+namespace sarnel::core {
+
+namespace {
+
+constexpr const char* kVersion = "2025.1.1.782";
+constexpr const char* kHelpHeader = "Sarnel web server, interface to Vontrix, OS and Update Task";
+constexpr int kDefaultHttpPort = 9980;
+constexpr int kDefaultHttpsPort = 9981;
+
+// The port a setting names, refused when it is no TCP port.
+Poco::UInt16 portSetting(const Poco::Util::AbstractConfiguration& config, const std::string& key, int fallback)
+{
+    const int port = config.getInt(key, fallback);
+    if (port < 1 || port > 65535)
+        throw Poco::InvalidArgumentException(key + " is not a port number (1 to 65535)", std::to_string(port));
+    return static_cast<Poco::UInt16>(port);
+}
+
+}  // namespace
+
+std::string serviceAccountName(bool)
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* result = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || !result)
+        return {};
+    return result->pw_name;
+}
+
+void forwardQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    Poco::Message::Priority priority = Poco::Message::PRIO_TRACE;
+    switch (type) {
+    case QtDebugMsg: priority = Poco::Message::PRIO_DEBUG; break;
+    case QtWarningMsg: priority = Poco::Message::PRIO_WARNING; break;
+    case QtCriticalMsg: priority = Poco::Message::PRIO_CRITICAL; break;
+    case QtFatalMsg: priority = Poco::Message::PRIO_FATAL; break;
+    case QtInfoMsg: priority = Poco::Message::PRIO_INFORMATION; break;
+    }
+    Poco::Message msg(context.function ? context.function : "", message.toStdString(), priority);
+    static thread_local std::string file;  // the message keeps a pointer to it
+    file = context.file ? context.file : "";
+    msg.setSourceFile(file.c_str());
+    msg.setSourceLine(context.line);
+    Poco::Util::Application::instance().logger().log(msg);
+}
+
+HTTPSarnelServer::HTTPSarnelServer() = default;
+
+HTTPSarnelServer::~HTTPSarnelServer() { Poco::Net::uninitializeSSL(); }
+
+int HTTPSarnelServer::runService(int argc, char** argv)
+{
+    for (int i = 0; i < argc; ++i)
+        m_argStorage.emplace_back(argv[i]);
+    for (auto& arg : m_argStorage)
+        m_argPointers.push_back(arg.data());
+
+    // Until the logging set-up is read, the program's messages go to the console.
+    Poco::Logger::setChannel("", new Poco::ConsoleChannel);
+    int rc = ExitSoftware;
+    try {
+        rc = ServerApplication::run(argc, argv);
+    } catch (...) {
+        logException("while processing the options");
+        return ExitSoftware;
+    }
+    // Poco answers an option error with its own code; it is ours to say what that is.
+    if (!m_reachedRun)
+        return m_serviceActionDone ? ExitOk : ExitSoftware;
+    return rc;
+}
+
+void HTTPSarnelServer::logException(const char* where)
+{
+    auto& log = logger();
+    try {
+        throw;
+    } catch (const Poco::Exception& e) {
+        log.log(e);
+    } catch (const std::string& text) {
+        log.error(text);
+    } catch (const std::exception& e) {
+        log.error(std::string(e.what()) + " " + where);
+    } catch (...) {
+        log.fatal(std::string("system exception ") + where);
+    }
+}
+
+int HTTPSarnelServer::run()
+{
+    m_reachedRun = true;
+    if (m_serviceActionDone)
+        return ExitOk;
+    try {
+        initialize(*this);
+    } catch (...) {
+        logException("while initialising");
+        try {
+            uninitialize();
+        } catch (...) {
+        }
+        return ExitConfig;
+    }
+    int rc = ExitSoftware;
+    try {
+        rc = main({});
+    } catch (...) {
+        logException("while serving");
+    }
+    uninitialize();
+    return rc;
+}
+
+void HTTPSarnelServer::defineOptions(Poco::Util::OptionSet& options)
+{
+    using Poco::Util::Option;
+    using Poco::Util::OptionCallback;
+    ServerApplication::defineOptions(options);
+    options.addOption(Option("help", "h", "display argument help information")
+                          .required(false)
+                          .repeatable(false)
+                          .callback(OptionCallback<HTTPSarnelServer>(this, &HTTPSarnelServer::handleHelp)));
+    options.addOption(Option("out", "o", "set output folder")
+                          .required(false)
+                          .repeatable(false)
+                          .argument("path")
+                          .binding("out"));
+    options.addOption(Option("root", "r", "set Sarnel root")
+                          .required(false)
+                          .repeatable(false)
+                          .argument("path")
+                          .callback(OptionCallback<HTTPSarnelServer>(this, &HTTPSarnelServer::handleRoot)));
+    options.addOption(
+        Option("masternode", "mast", "This is the master node").required(false).repeatable(false).binding("masternode"));
+    options.addOption(Option("imgmulti_sequence", "imgmulti", "Multiple sequences per folder for DPX")
+                          .required(false)
+                          .repeatable(false)
+                          .binding("imgmulti_sequence"));
+    options.addOption(Option("registry", "", "set the folder of the registry layer files (default: root/registry)")
+                          .required(false)
+                          .repeatable(false)
+                          .argument("path")
+                          .callback(OptionCallback<HTTPSarnelServer>(this, &HTTPSarnelServer::handleRegistry)));
+    options.addOption(Option("unitDir", "", "set the folder of the systemd unit file (default /etc/systemd/system)")
+                          .required(false)
+                          .repeatable(false)
+                          .argument("path")
+                          .callback(OptionCallback<HTTPSarnelServer>(this, &HTTPSarnelServer::handleUnitDir)));
+    options.addOption(Option("registerService", "", "register the service with systemd")
+                          .required(false)
+                          .repeatable(false)
+                          .callback(OptionCallback<HTTPSarnelServer>(this, &HTTPSarnelServer::handleRegisterService)));
+    options.addOption(
+        Option("unregisterService", "", "unregister the service from systemd")
+            .required(false)
+            .repeatable(false)
+            .callback(OptionCallback<HTTPSarnelServer>(this, &HTTPSarnelServer::handleUnregisterService)));
+}
+
+void HTTPSarnelServer::handleHelp(const std::string&, const std::string&)
+{
+    Poco::Util::HelpFormatter help(options());
+    help.setCommand(commandName());
+    help.setUsage("OPTIONS");
+    help.setHeader(kHelpHeader);
+    help.format(std::cout);
+    stopOptionsProcessing();
+    m_helpRequested = true;
+}
+
+void HTTPSarnelServer::handleRoot(const std::string&, const std::string& value) { Paths::instance().setRoot(value); }
+
+void HTTPSarnelServer::handleRegistry(const std::string&, const std::string& value)
+{
+    m_registryDir = value;
+    if (!m_registryDir.empty() && m_registryDir.back() != '/')
+        m_registryDir += '/';
+}
+
+void HTTPSarnelServer::handleUnitDir(const std::string&, const std::string& value) { m_unitDir = value; }
+
+void HTTPSarnelServer::handleRegisterService(const std::string&, const std::string&)
+{
+    registerServiceUnit(m_unitDir, modulePath(), Paths::instance().root(), kHelpHeader);
+    std::cout << "The service is registered with systemd (" << kUnitFileName << ")." << std::endl;
+    m_serviceActionDone = true;
+    stopOptionsProcessing();
+}
+
+void HTTPSarnelServer::handleUnregisterService(const std::string&, const std::string&)
+{
+    unregisterServiceUnit(m_unitDir);
+    std::cout << "The service is unregistered from systemd (" << kUnitFileName << ")." << std::endl;
+    m_serviceActionDone = true;
+    stopOptionsProcessing();
+}
+
+void HTTPSarnelServer::initialize(Poco::Util::Application& self)
+{
+    auto& paths = Paths::instance();
+    const std::string registryDir = m_registryDir.empty() ? paths.root() + "registry/" : m_registryDir;
+    config().add(new SarnelRegistryConfiguration(registryDir + "TrelmoService.properties", true), "WinRegConfig",
+                 10000, true);
+    config().add(new SarnelRegistryConfiguration(registryDir + "TrelmoWebService.properties", false),
+                 "WinRegWebConfig", 10001, false);
+    loadConfiguration(PRIO_DEFAULT);
+    if (config().has("out"))
+        paths.setOutDir(config().getString("out"));
+    loadConfiguration(paths.exeDir() + "SarnelService.properties", PRIO_DEFAULT);
+
+    try {
+        Poco::File(paths.logDir()).createDirectories();
+    } catch (const Poco::Exception&) {
+        // The first log line reports it and falls back to the console.
+    }
+    config().setString("logging.channels.c1.path", paths.logDir() + "sarnel.log");
+    config().setString("logging.channels.c3.path", paths.logDir() + "aws.log");
+
+    util::QtLoopStarter::instance().start(m_argPointers);
+
+    ServerApplication::initialize(self);
+
+    try {
+        logger().information("Start logging");
+    } catch (const std::exception&) {
+        if (auto* formatting = dynamic_cast<Poco::FormattingChannel*>(logger().getChannel().get())) {
+            logger().setChannel(new Poco::FormattingChannel(formatting->getFormatter(), new Poco::ConsoleChannel));
+        } else {
+            logger().setChannel(new Poco::ConsoleChannel);
+        }
+        logger().error("Error logging to file: " + config().getString("logging.channels.c1.path"));
+    }
+}
+
+void HTTPSarnelServer::uninitialize()
+{
+    util::QtLoopStarter::instance().stop();
+    ServerApplication::uninitialize();
+}
+
+int HTTPSarnelServer::main(const std::vector<std::string>&)
+{
+    if (m_helpRequested)
+        return ExitOk;
+    auto& log = logger();
+    const Poco::UInt16 httpPort = portSetting(config(), "HTTPTrelmoServerPort", kDefaultHttpPort);
+    const Poco::UInt16 httpsPort = portSetting(config(), "HTTPSTrelmoServerPort", kDefaultHttpsPort);
+    const bool runAsService = config().getBool("application.runAsDaemon", false);
+
+    const std::string stars(85, '*');
+    std::ostringstream version, user;
+    version << "** \t\t\tStarting Sarnel Service " << std::left << std::setw(45) << kVersion << "**";
+    user << "** \t\t\tUser --> " << std::left << std::setw(60) << serviceAccountName(runAsService) << "**";
+    log.information(stars);
+    log.information(version.str());
+    log.information(user.str());
+    log.information(stars);
+    log.trace(std::string("Running application as service:[") + (runAsService ? "1" : "0") + "].");
+
+    Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
+    params->setMaxQueued(128);
+    params->setMaxThreads(std::max(16, 2 * static_cast<int>(std::thread::hardware_concurrency())));
+    params->setKeepAlive(true);
+    params->setKeepAliveTimeout(Poco::Timespan(20, 0));
+
+    auto& pool = projects::VAPIPool::instance();
+    if (!pool.initialize()) {
+        log.error("Couldn't initialize VontrixAPI");
+        return ExitUnavailable;
+    }
+    if (config().getBool("OutputQtDebugMessages", false))
+        qInstallMessageHandler(forwardQtMessage);
+
+    setupServerTls(config(), Paths::instance().root());
+
+    // The listening address is a setting so that a test installation can keep to loopback.
+    const Poco::Net::IPAddress address(config().getString("ListenAddress", "0.0.0.0"));
+    Poco::Net::ServerSocket httpSocket(Poco::Net::SocketAddress(address, httpPort), 64);
+    Poco::Net::SecureServerSocket httpsSocket(Poco::Net::SocketAddress(address, httpsPort), 64);
+    Poco::Net::HTTPServer httpServer(new SarnelRequestHandlerFactory, httpSocket, params);
+    Poco::Net::HTTPServer httpsServer(new SarnelRequestHandlerFactory, httpsSocket, params);
+    httpServer.start();
+    httpsServer.start();
+    log.information("HTTP server listening on port " + std::to_string(httpPort) + ", HTTPS server on port " +
+                    std::to_string(httpsPort));
+
+    waitForTerminationRequest();
+    log.information("Termination requested");
+
+    pool.stop();
+    log.information("Stopping HTTPS server");
+    httpsServer.stop();
+    log.information("Stopping HTTP server");
+    httpServer.stop();
+    log.information("Servers stopped");
+    return ExitOk;
+}
+
+}  // namespace sarnel::core

@@ -1,0 +1,94 @@
+#include "core/Paths.h"
+
+#include <Poco/Logger.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace sarnel::core {
+
+namespace {
+std::string withSeparator(std::string dir)
+{
+    if (!dir.empty() && dir.back() != '/')
+        dir += '/';
+    return dir;
+}
+}  // namespace
+
+std::string modulePath()
+{
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return {};
+    return path.string();
+}
+
+Paths& Paths::instance()
+{
+    static Paths paths;
+    return paths;
+}
+
+Paths::Paths() : m_logger(Poco::Logger::get("Application"))
+{
+    const std::string exe = modulePath();
+    if (exe.empty()) {
+        m_logger.error("FATAL Couldn't get handler to NULL Module");
+        throw std::string("FATAL Couldn't get handler to NULL Module");
+    }
+    setFromExecutable(exe);
+}
+
+void Paths::setFromExecutable(const std::string& exePath)
+{
+    // The executable lies in <root>/VAPI/bin/: the root is two folders above its own.
+    auto last = exePath.rfind('/');
+    if (last == std::string::npos) {
+        m_logger.error("no '/' found on path");
+        last = exePath.size();
+    } else {
+        m_exeDir = exePath.substr(0, last + 1);
+    }
+    auto second = last == 0 ? std::string::npos : exePath.rfind('/', last - 1);
+    if (second == std::string::npos || second == 0) {
+        m_logger.error("no second '/' found on path");
+        throw std::string("no second '/' found on exe path");
+    }
+    auto third = exePath.rfind('/', second - 1);
+    if (third == std::string::npos) {
+        m_logger.error("no second '/' found on path");
+        throw std::string("no second '/' found on exe path");
+    }
+    setRoot(exePath.substr(0, third + 1));
+}
+
+void Paths::setRoot(const std::string& root)
+{
+    m_root = root;
+    if (m_root.empty())
+        throw std::string("Trying to set invalid root path");
+    m_root = withSeparator(m_root);
+    m_logDir = m_root + "VAPI/log/";
+    m_outDir = m_root + "out/";
+    m_vapiOutDir = m_root + "VAPI/out/";
+    m_reportServerDir = m_root + "Vellumor/";
+}
+
+void Paths::setOutDir(const std::string& out)
+{
+    // Handlers join file names straight onto the folder, so it always ends with a separator.
+    m_outDir = withSeparator(out);
+}
+
+std::string Paths::exeDir() const { return m_exeDir; }
+std::string Paths::outDir() const { return m_outDir; }
+std::string Paths::logDir() const { return m_logDir; }
+std::string Paths::root() const { return m_root; }
+std::string Paths::vapiOutDir() const { return m_vapiOutDir; }
+std::string Paths::reportServerDir() const { return m_reportServerDir; }
+std::string Paths::htdocsDir() const { return m_root + "httpd/htdocs/"; }
+std::string Paths::phpDir() const { return m_root + "php/"; }
+
+}  // namespace sarnel::core

@@ -1,0 +1,428 @@
+// Request::parse: the GET path form and the JSON body form of a "vapi" request.
+#include "core/Request.h"
+
+#include "core/SecretMask.h"
+#include "core/UrlStreams.h"
+#include "core/util/Utf16.h"
+#include "storage/S3Url.h"
+
+#include <Poco/Exception.h>
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/NumberParser.h>
+#include <Poco/URI.h>
+#include <Poco/UnicodeConverter.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+namespace sarnel::core {
+
+namespace {
+
+using Poco::Dynamic::Var;
+
+bool isJsonInteger(const Var& v)
+{
+    return !v.isEmpty() && !v.isString() && !v.isBoolean() && v.isInteger();
+}
+
+std::string pointerText(const void* p)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", p);
+    return text;
+}
+
+bool isDecimalInteger(const std::string& text)
+{
+    std::int64_t value;
+    return Poco::NumberParser::tryParse64(text, value);
+}
+
+}  // namespace
+
+bool Request::parse(Poco::Net::HTTPServerRequest& request)
+{
+    if (request.getMethod() == "GET")
+        return parsePath(request.getURI());
+
+    // A body that says it is too large is not read at all.
+    if (request.hasContentLength() && request.getContentLength64() > static_cast<std::int64_t>(MaxBodySize)) {
+        m_bodyTooLarge = true;
+        m_logger.error("buffer exceeded?", "Request", __LINE__);
+        return false;
+    }
+    std::vector<char> buffer(MaxBodySize + 1);
+    auto& body = request.stream();
+    body.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto got = static_cast<std::size_t>(body.gcount());
+    if (got == buffer.size() && body.good()) {
+        m_bodyTooLarge = true;
+        m_logger.error("buffer exceeded?", "Request", __LINE__);
+        return false;
+    }
+    if (got == 0) {
+        m_logger.error("nothing read", "Request", __LINE__);
+        return false;
+    }
+    return parseBody(buffer.data(), got);
+}
+
+bool Request::parsePath(const std::string& target)
+{
+    Poco::URI uri(target);
+    std::vector<std::string> segments;
+    uri.getPathSegments(segments);
+    if (m_logger.information())
+        m_logger.information("GET Request [" + maskUrlSecrets(uri.getPath()) + "].", "Request", __LINE__);
+    if (!segments.empty())
+        m_logger.trace("GET [" + segments[0] + "].", "Request", __LINE__);
+    if (segments.size() < 2)
+        return false;
+    m_action = actionOf(segments[1]);
+    if (m_action == NoAction) {
+        m_logger.error("Unsupported action " + segments[1], "Request", __LINE__);
+        return false;
+    }
+    if (segments.size() >= 3)
+        m_id = segments[2];
+    if (segments.size() >= 4) {
+        m_filename = segments[3];
+        parseDekTecInput();
+    }
+    if (segments.size() >= 5) {
+        if (!isDecimalInteger(segments[4]))
+            m_logger.error(segments[4] + " is not integer", "Request", __LINE__);
+        m_programId = static_cast<std::int32_t>(Poco::NumberParser::parse64(segments[4]));
+        m_logger.debug("program number " + std::to_string(m_programId), "Request", __LINE__);
+    }
+    if (segments.size() >= 6) {
+        if (!isDecimalInteger(segments[5]))
+            m_logger.error(segments[5] + " is not integer", "Request", __LINE__);
+        m_frameNumber = Poco::NumberParser::parse64(segments[5]);
+        m_logger.debug("frame number " + std::to_string(m_frameNumber), "Request", __LINE__);
+    }
+    if (!isValidProjectId(m_id)) {
+        m_logger.error("Invalid project id", "Request", __LINE__);
+        return false;
+    }
+    return true;
+}
+
+bool Request::parseBody(const char* data, std::size_t size)
+{
+    try {
+        const std::string text(data, size);
+        Poco::JSON::Parser parser;
+        Var parsed = parser.parse(text);
+        m_json = parsed.extract<Object::Ptr>();
+        if (m_logger.trace())
+            logMaskedBody(text);
+        if (!parseFields(m_json) || !readString(m_json, "id", m_id))
+            return false;
+        if (!isValidProjectId(m_id)) {
+            m_logger.error("Invalid project id", "Request", __LINE__);
+            return false;
+        }
+        return true;
+    } catch (const std::string& text) {
+        m_logger.error(pointerText(data) + " StringException while parsing: " + text, "Request", __LINE__);
+    } catch (const Poco::Exception& e) {
+        m_logger.error(pointerText(data) + " Poco exception while parsing: " + e.message() + ":" + e.displayText(),
+                       "Request", __LINE__);
+    } catch (...) {
+        m_logger.error(pointerText(data) + " Unknown parsing exception ", "Request", __LINE__);
+    }
+    return false;
+}
+
+void Request::logMaskedBody(const std::string& text) const
+{
+    Poco::JSON::Parser parser;
+    auto copy = parser.parse(text).extract<Object::Ptr>();
+    maskSecrets(copy);
+    std::ostringstream printed;
+    copy->stringify(printed, 0);
+    m_logger.trace("Request: [" + printed.str() + "].", "Request", __LINE__);
+}
+
+bool Request::parseFields(const Object::Ptr& object)
+{
+    std::string actionText;
+    if (!readString(object, "action", actionText))
+        return false;
+    m_action = actionOf(actionText);
+    if (m_action == NoAction) {
+        m_logger.error("Unknown action [" + actionText + "].", "Request", __LINE__);
+        return false;
+    }
+    bool result = true;
+
+    forEachInt(object, "audio_parameters", [this](int id) {
+        if (id < 0 || id >= AudioCheckCount) {
+            m_logger.warning("Audio check id " + std::to_string(id) + " out of range", "Request", __LINE__);
+            return true;
+        }
+        m_audioParameters[static_cast<std::size_t>(id)] = 1;
+        return true;
+    });
+    forEachInt(object, "video_parameters", [this](int id) {
+        if (id < 0 || id >= VideoCheckCount) {
+            m_logger.warning("Video check id " + std::to_string(id) + " out of range", "Request", __LINE__);
+            return true;
+        }
+        m_videoParameters[static_cast<std::size_t>(id)] = 1;
+        return true;
+    });
+    forEachText(object, "cmd", [this](const std::string& text) {
+        m_commandLine.push_back(text);
+        return true;
+    });
+    readString(object, "name", m_name);
+    readString(object, "filter_in", m_filterIn);
+    readString(object, "filter_out", m_filterOut);
+
+    if (m_action == Start) {
+        readLoudnessPrograms(object);
+        readInt(object, "luma_headroom_level", m_lumaHeadroomLevel);
+        readInt(object, "luma_footroom_level", m_lumaFootroomLevel);
+        readInt(object, "chroma_headroom_level", m_chromaHeadroomLevel);
+        // One chain: the first key not taken ends it.
+        result = readInt(object, "analysis_line_offset", m_analysisLineOffset) &&
+                 readInt(object, "analysis_interval", m_analysisInterval) &&
+                 readInt(object, "audio_integration_time", m_audioIntegrationTime) &&
+                 readInt(object, "performance_priority", m_performancePriority) &&
+                 readInt(object, "loudness_duration_ms", m_loudnessDurationMs) &&
+                 readInt(object, "loudness_start_offset_ms", m_loudnessStartOffsetMs) &&
+                 readInt(object, "use_filter", m_useFilter) && readInt(object, "hdr_range", m_hdrRange) &&
+                 readInt(object, "hdr_maxfall_maxcll", m_hdrMaxfallMaxcll) &&
+                 forEachObject(object, "still_images", [this](const Object::Ptr& e) { return readStillImage(e); }) &&
+                 readInt(object, "chunks", m_chunks) && readInt(object, "use_gpu_preproc", m_useGpuPreproc) &&
+                 readInt(object, "use_cpu_preproc", m_useCpuPreproc) &&
+                 readInt(object, "blanking_level", m_blankingLevel) &&
+                 forEachInt(object, "gpu_parameters",
+                            [this](int id) { return m_gpuParameters.insert(id).second; }) &&
+                 readInt(object, "dead_pixel_min_deviation", m_deadPixelMinDeviation) &&
+                 readInt(object, "dead_pixel_max_deviation", m_deadPixelMaxDeviation) &&
+                 readInt(object, "dead_pixel_distance_surrounding", m_deadPixelDistanceSurrounding) &&
+                 readInt(object, "dead_pixel_complexity", m_deadPixelComplexity) &&
+                 readInt(object, "dead_pixel_single_frame_check", m_deadPixelSingleFrameCheck) &&
+                 readInt(object, "color_primaries", m_colorPrimaries) &&
+                 readInt(object, "transfer_characteristics", m_transferCharacteristics) &&
+                 readInt(object, "pse_standard", m_pseStandard);
+    }
+    if (result)
+        result = forEachObject(object, "thresholds", [this](const Object::Ptr& e) { return readThreshold(e); });
+    if (result && (m_action == DecodeFrame || m_action == DecodeWaveForm || m_action == DecodeThumbnail))
+        result = readInt64(object, "frame_number", m_frameNumber);
+    if (result && (m_action == DecodeWaveForm || m_action == DecodeThumbnail))
+        result = readInt(object, "timeout", m_timeout);
+
+    readInt64(object, "first", m_first);
+    readInt64(object, "count", m_count);
+    if (result && (m_action == MoveFile || m_action == CopyFile || m_action == CreateDirectory))
+        result = readString(object, "dst_filename", m_dstFilename);
+
+    readString(object, "username", m_username);
+    readString(object, "password", m_password);
+    readString(object, "dst_username", m_dstUsername);
+    readString(object, "dst_password", m_dstPassword);
+    readString(object, "dst_repository_root", m_dstRepositoryRoot);
+    readString(object, "repository_root", m_repositoryRoot);
+    readBool(object, "recursive", m_recursive);
+    if (readString(object, "filename", m_filename)) {
+        parseDekTecInput();
+        if (isHttpUrl(m_filename) || storage::isS3Url(m_filename))
+            std::replace(m_filename.begin(), m_filename.end(), '\\', '/');
+    }
+    readString(object, "stream_GUID", m_streamGuid);
+    std::string streamType;
+    if (readString(object, "stream_type", streamType))
+        parseStreamType(streamType);
+    readInt(object, "program_id", m_programId);
+    readString(object, "resource_id", m_resourceId);
+    readBool(object, "from_imf", m_fromImf);
+    readBool(object, "full_info", m_fullInfo);
+    readInt(object, "list_type", m_listType);
+    readString(object, "sidecar_type", m_sidecarType);
+    readBool(object, "include_mime", m_includeMime);
+    readInt(object, "start_up_timeout", m_startUpTimeout);
+    if (result && m_action == GetFileReady)
+        result = readString(object, "fready_type", m_freadyType) && readInt(object, "fready_period", m_freadyPeriod);
+    readString(object, "repo_type", m_repoType);
+    readString(object, "dst_type", m_dstType);
+    readBool(object, "disable_img_seq_listing", m_disableImgSeqListing);
+    return result;
+}
+
+bool Request::parseDekTecInput()
+{
+    long long serial = 0;
+    int port = 0;
+    if (std::sscanf(m_filename.c_str(), "DekTec://%lld:%d", &serial, &port) == 2) {
+        m_dekTecSerial = serial;
+        m_dekTecPort = port;
+        m_isDekTecInput = true;
+    } else {
+        m_isDekTecInput = false;
+    }
+    return true;
+}
+
+void Request::parseStreamType(const std::string& text)
+{
+    if (text == "video")
+        m_streamType = 0;
+    else if (text == "audio")
+        m_streamType = 1;
+    else
+        m_logger.error("Invalid stream type", "Request", __LINE__);
+}
+
+bool Request::readString(const Object::Ptr& object, const std::string& key, std::string& target)
+{
+    Var v = object->get(key);
+    if (!v.isString())
+        return false;
+    target = v.extract<std::string>();
+    return true;
+}
+
+bool Request::readInt(const Object::Ptr& object, const std::string& key, std::int32_t& target)
+{
+    Var v = object->get(key);
+    if (v.isBoolean()) {
+        target = v.extract<bool>() ? 1 : 0;
+        return true;
+    }
+    if (!isJsonInteger(v))
+        return false;
+    target = v.convert<std::int32_t>();  // Poco::RangeException when it does not fit
+    return true;
+}
+
+bool Request::readInt64(const Object::Ptr& object, const std::string& key, std::int64_t& target)
+{
+    Var v = object->get(key);
+    if (v.isBoolean()) {
+        target = v.extract<bool>() ? 1 : 0;
+        return true;
+    }
+    if (!isJsonInteger(v))
+        return false;
+    target = v.convert<std::int64_t>();
+    return true;
+}
+
+bool Request::readBool(const Object::Ptr& object, const std::string& key, bool& target)
+{
+    Var v = object->get(key);
+    if (!v.isBoolean())
+        return false;
+    target = v.extract<bool>();
+    return true;
+}
+
+namespace {
+
+// The array under key: null when absent; Poco::NullPointerException when the key holds no array.
+Poco::JSON::Array::Ptr arrayOf(const Poco::JSON::Object::Ptr& object, const std::string& key)
+{
+    if (!object->has(key))
+        return nullptr;
+    auto array = object->getArray(key);
+    if (!array)
+        throw Poco::NullPointerException(key + " is not an array");
+    return array;
+}
+
+}  // namespace
+
+bool Request::forEachInt(const Object::Ptr& object, const std::string& key, const std::function<bool(int)>& action)
+{
+    auto array = arrayOf(object, key);
+    if (!array)
+        return true;
+    for (unsigned i = 0; i < array->size(); ++i)
+        if (!action(array->get(i).convert<int>()))
+            return false;
+    return true;
+}
+
+bool Request::forEachObject(const Object::Ptr& object, const std::string& key,
+                            const std::function<bool(const Object::Ptr&)>& action)
+{
+    auto array = arrayOf(object, key);
+    if (!array)
+        return true;
+    for (unsigned i = 0; i < array->size(); ++i) {
+        auto element = array->getObject(i);
+        if (!element)
+            throw Poco::NullPointerException(key + " element is not an object");
+        if (!action(element))
+            return false;
+    }
+    return true;
+}
+
+bool Request::forEachText(const Object::Ptr& object, const std::string& key,
+                          const std::function<bool(const std::string&)>& action)
+{
+    auto array = arrayOf(object, key);
+    if (!array)
+        return true;
+    for (unsigned i = 0; i < array->size(); ++i)
+        if (!action(array->get(i).convert<std::string>()))
+            return false;
+    return true;
+}
+
+bool Request::readThreshold(const Object::Ptr& element)
+{
+    m_hasThresholds = true;
+    ThresholdSetting t;
+    bool taken = readString(element, "setting", t.setting) && readString(element, "severity", t.severity) &&
+                 readString(element, "parameter", t.parameter) && readInt(element, "id", t.id);
+    readString(element, "message", t.message);
+    if (taken)
+        m_thresholds.push_back(std::move(t));
+    return taken;
+}
+
+bool Request::readStillImage(const Object::Ptr& element)
+{
+    Var position = element->get("position");
+    if (!isJsonInteger(position) && !position.isBoolean())
+        return false;
+    StillImage image;
+    image.position = position.convert<std::uint8_t>();  // Poco::RangeException outside 0..255
+    std::string path;
+    if (!readString(element, "path", path))
+        return false;
+    image.path = util::toUtf16(path);
+    m_stillImages.push_back(std::move(image));
+    return true;
+}
+
+bool Request::readLoudnessPrograms(const Object::Ptr& object)
+{
+    if (!object->has("loudness_programs")) {
+        m_logger.information("no loudness_programs", "Request", __LINE__);
+        return true;
+    }
+    return forEachObject(object, "loudness_programs", [this](const Object::Ptr& e) {
+        LoudnessProgram program;
+        readString(e, "front_channels", program.frontChannels);
+        readString(e, "surround_channels", program.surroundChannels);
+        m_loudnessPrograms.push_back(std::move(program));
+        return true;
+    });
+}
+
+}  // namespace sarnel::core

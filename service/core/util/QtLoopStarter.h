@@ -1,0 +1,28 @@
+// Runs the process's one QCoreApplication and its event loop on a thread of its own, so that
+// Qt modules find an application while Poco keeps the main thread.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+namespace sarnel::util {
+
+class QtLoopStarter {
+public:
+    static QtLoopStarter& instance();
+
+    // Creates the loop thread on the first call; later calls only replace the arguments.
+    // The argument strings must stay valid for the life of the process.
+    void start(const std::vector<char*>& arguments);
+    // Asks the event loop to quit; nothing happens before start.
+    void stop();
+
+    class Impl;
+
+private:
+    QtLoopStarter();
+    ~QtLoopStarter();
+    Impl* m_impl;  // released at process exit
+};
+
+}  // namespace sarnel::util

@@ -1,0 +1,44 @@
+// The QObject behind QtLoopStarter: it lives on the loop thread's side of the signal wiring.
+#pragma once
+
+#include "core/util/QtLoopStarter.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QThread>
+
+namespace sarnel::util {
+
+class QtLoopStarter::Impl : public QObject {
+    Q_OBJECT
+public:
+    class ToolThread : public QThread {
+    public:
+        explicit ToolThread(Impl& owner) : m_owner(owner) {}
+    protected:
+        void run() override;
+    private:
+        Impl& m_owner;
+    };
+
+    Impl() = default;
+    ~Impl() override;
+
+    void start(const std::vector<char*>& arguments);
+    void stop() { emit stopApp(); }
+
+signals:
+    void stopApp();
+
+public slots:
+    void onStarted();
+
+private:
+    friend class ToolThread;
+    std::vector<char*> m_arguments;       // the program's arguments, owned by the caller
+    int m_argc = 0;                       // QCoreApplication keeps a reference to it
+    ToolThread* m_thread = nullptr;       // owned, made by the first start
+    QCoreApplication* m_application = nullptr;  // owned, made on the loop thread
+};
+
+}  // namespace sarnel::util
