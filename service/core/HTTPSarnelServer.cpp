@@ -4,6 +4,7 @@
 #include "core/SarnelRegistryConfiguration.h"
 #include "core/SarnelRequestHandlerFactory.h"
 #include "core/ServiceUnit.h"
+#include "core/TerminationSignal.h"
 #include "core/TlsServer.h"
 #include "core/util/QtLoopStarter.h"
 #include "projects/VAPIPool.h"
@@ -97,6 +98,7 @@ int HTTPSarnelServer::runService(int argc, char** argv)
     for (auto& arg : m_argStorage)
         m_argPointers.push_back(arg.data());
 
+    installTerminationHandler();
     // Until the logging set-up is read, the program's messages go to the console.
     Poco::Logger::setChannel("", new Poco::ConsoleChannel);
     int rc = ExitSoftware;
@@ -248,7 +250,10 @@ void HTTPSarnelServer::initialize(Poco::Util::Application& self)
     loadConfiguration(PRIO_DEFAULT);
     if (config().has("out"))
         paths.setOutDir(config().getString("out"));
-    loadConfiguration(paths.exeDir() + "SarnelService.properties", PRIO_DEFAULT);
+    const std::string properties = paths.exeDir() + "SarnelService.properties";
+    if (Poco::File(properties).exists() && !Poco::File(properties).isFile())
+        throw Poco::OpenFileException("Cannot read the configuration file", properties);
+    loadConfiguration(properties, PRIO_DEFAULT);
 
     try {
         Poco::File(paths.logDir()).createDirectories();
@@ -326,7 +331,7 @@ int HTTPSarnelServer::main(const std::vector<std::string>&)
     log.information("HTTP server listening on port " + std::to_string(httpPort) + ", HTTPS server on port " +
                     std::to_string(httpsPort));
 
-    waitForTerminationRequest();
+    waitForTerminationSignal();
     log.information("Termination requested");
 
     pool.stop();

@@ -166,6 +166,7 @@ public:
 private:
     using Object = Poco::JSON::Object;
 
+    void refuseLargeBody(std::istream& body);
     bool parseFields(const Object::Ptr& object);
     bool parseDekTecInput();
     void parseStreamType(const std::string& text);

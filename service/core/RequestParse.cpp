@@ -39,6 +39,9 @@ std::string pointerText(const void* p)
     return text;
 }
 
+// The most of a refused body that is read and dropped before the connection closes.
+constexpr std::size_t kMaxDrainedBody = 4 * 1024 * 1024;
+
 bool isDecimalInteger(const std::string& text)
 {
     std::int64_t value;
@@ -53,18 +56,16 @@ bool Request::parse(Poco::Net::HTTPServerRequest& request)
         return parsePath(request.getURI());
 
     // A body that says it is too large is not read at all.
+    auto& body = request.stream();
     if (request.hasContentLength() && request.getContentLength64() > static_cast<std::int64_t>(MaxBodySize)) {
-        m_bodyTooLarge = true;
-        m_logger.error("buffer exceeded?", "Request", __LINE__);
+        refuseLargeBody(body);
         return false;
     }
     std::vector<char> buffer(MaxBodySize + 1);
-    auto& body = request.stream();
     body.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     const auto got = static_cast<std::size_t>(body.gcount());
     if (got == buffer.size() && body.good()) {
-        m_bodyTooLarge = true;
-        m_logger.error("buffer exceeded?", "Request", __LINE__);
+        refuseLargeBody(body);
         return false;
     }
     if (got == 0) {
@@ -72,6 +73,18 @@ bool Request::parse(Poco::Net::HTTPServerRequest& request)
         return false;
     }
     return parseBody(buffer.data(), got);
+}
+
+void Request::refuseLargeBody(std::istream& body)
+{
+    m_bodyTooLarge = true;
+    m_logger.error("buffer exceeded?", "Request", __LINE__);
+    // Read what a client may still be sending (up to a bound), so that closing the connection
+    // does not reset it before the client has read the answer.
+    char sink[16384];
+    std::size_t drained = 0;
+    while (drained < kMaxDrainedBody && body.read(sink, sizeof sink))
+        drained += sizeof sink;
 }
 
 bool Request::parsePath(const std::string& target)

@@ -8,8 +8,13 @@ namespace sarnel::core {
 SarnelRegistryConfiguration::SarnelRegistryConfiguration(std::string path, bool writeable)
     : m_path(std::move(path)), m_writeable(writeable)
 {
-    if (Poco::File(m_path).exists())
-        load(m_path);
+    Poco::File file(m_path);
+    if (!file.exists())
+        return;
+    // Poco reads a folder or an unreadable file as an empty one: that must not pass unnoticed.
+    if (!file.isFile() || !file.canRead())
+        throw Poco::OpenFileException("Cannot read the configuration file", m_path);
+    load(m_path);
 }
 
 void SarnelRegistryConfiguration::setRaw(const std::string& key, const std::string& value)

@@ -34,15 +34,15 @@ void QtLoopStarter::Impl::onStarted()
     if (QCoreApplication::instance())
         return;
     auto* app = new QCoreApplication(m_argc, m_arguments.data());
-    if (m_application && m_application != app)
-        m_application->deleteLater();
-    m_application = app;
     connect(this, &Impl::stopApp, app, &QCoreApplication::quit, Qt::QueuedConnection);
+    if (auto* previous = m_application.exchange(app); previous && previous != app)
+        previous->deleteLater();
 }
 
 void QtLoopStarter::Impl::ToolThread::run()
 {
-    if (m_owner.m_application)
+    // A stop that came before the wiring above finds no loop to quit: do not enter one.
+    if (m_owner.m_application && !m_owner.m_stopRequested)
         QCoreApplication::exec();
 }
 
@@ -50,10 +50,14 @@ QtLoopStarter::Impl::~Impl()
 {
     // Never destroy a running thread: ask the loop to quit and wait a bounded time for it.
     if (m_thread) {
-        if (m_application)
-            QMetaObject::invokeMethod(m_application, "quit", Qt::QueuedConnection);
+        m_stopRequested = true;
+        for (int attempt = 0; attempt < 50 && !m_thread->isFinished(); ++attempt) {
+            if (auto* app = m_application.load())
+                QMetaObject::invokeMethod(app, "quit", Qt::QueuedConnection);
+            m_thread->wait(100);
+        }
         // The application stays: its thread is gone and the process is ending.
-        if (m_thread->wait(5000))
+        if (m_thread->isFinished())
             delete m_thread;
     }
 }

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QThread>
 
+#include <atomic>
+
 namespace sarnel::util {
 
 class QtLoopStarter::Impl : public QObject {
@@ -25,7 +27,11 @@ public:
     ~Impl() override;
 
     void start(const std::vector<char*>& arguments);
-    void stop() { emit stopApp(); }
+    void stop()
+    {
+        m_stopRequested = true;
+        emit stopApp();
+    }
 
 signals:
     void stopApp();
@@ -38,7 +44,8 @@ private:
     std::vector<char*> m_arguments;       // the program's arguments, owned by the caller
     int m_argc = 0;                       // QCoreApplication keeps a reference to it
     ToolThread* m_thread = nullptr;       // owned, made by the first start
-    QCoreApplication* m_application = nullptr;  // owned, made on the loop thread
+    std::atomic<QCoreApplication*> m_application{nullptr};  // owned, made on the loop thread
+    std::atomic<bool> m_stopRequested{false};  // stop came, perhaps before the loop ran
 };
 
 }  // namespace sarnel::util
