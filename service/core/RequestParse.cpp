@@ -307,7 +307,11 @@ bool Request::readString(const Object::Ptr& object, const std::string& key, std:
     return true;
 }
 
-bool Request::readInt(const Object::Ptr& object, const std::string& key, std::int32_t& target)
+namespace {
+
+// A JSON integer, or true/false as 1/0, converted to T; Poco::RangeException when it does not fit.
+template <class T>
+bool readInteger(const Poco::JSON::Object::Ptr& object, const std::string& key, T& target)
 {
     Var v = object->get(key);
     if (v.isBoolean()) {
@@ -316,21 +320,20 @@ bool Request::readInt(const Object::Ptr& object, const std::string& key, std::in
     }
     if (!isJsonInteger(v))
         return false;
-    target = v.convert<std::int32_t>();  // Poco::RangeException when it does not fit
+    target = v.convert<T>();
     return true;
+}
+
+}  // namespace
+
+bool Request::readInt(const Object::Ptr& object, const std::string& key, std::int32_t& target)
+{
+    return readInteger(object, key, target);
 }
 
 bool Request::readInt64(const Object::Ptr& object, const std::string& key, std::int64_t& target)
 {
-    Var v = object->get(key);
-    if (v.isBoolean()) {
-        target = v.extract<bool>() ? 1 : 0;
-        return true;
-    }
-    if (!isJsonInteger(v))
-        return false;
-    target = v.convert<std::int64_t>();
-    return true;
+    return readInteger(object, key, target);
 }
 
 bool Request::readBool(const Object::Ptr& object, const std::string& key, bool& target)

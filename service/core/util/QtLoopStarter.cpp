@@ -18,11 +18,15 @@ void QtLoopStarter::stop() { m_impl->stop(); }
 
 void QtLoopStarter::Impl::start(const std::vector<char*>& arguments)
 {
-    m_arguments = arguments;
-    m_arguments.push_back(nullptr);
-    m_argc = static_cast<int>(arguments.size());
+    // Once the loop thread runs, its application may read the arguments at any time: they stay.
     if (m_thread)
         return;
+    m_argumentText.assign(arguments.begin(), arguments.end());
+    m_arguments.clear();
+    for (auto& text : m_argumentText)
+        m_arguments.push_back(text.data());
+    m_arguments.push_back(nullptr);
+    m_argc = static_cast<int>(m_argumentText.size());
     m_thread = new ToolThread(*this);
     // Direct: the slot runs on the new thread, so the application belongs to it.
     connect(m_thread, &QThread::started, this, &Impl::onStarted, Qt::DirectConnection);
@@ -46,16 +50,25 @@ void QtLoopStarter::Impl::ToolThread::run()
         QCoreApplication::exec();
 }
 
+void QtLoopStarter::Impl::stop()
+{
+    m_stopRequested = true;
+    emit stopApp();
+    // Wait (bounded) for the loop to end, so that no Qt thread is still at work while the
+    // process runs its exit handlers.
+    if (!m_thread)
+        return;
+    for (int attempt = 0; attempt < 50 && !m_thread->isFinished(); ++attempt) {
+        if (auto* app = m_application.load())
+            QMetaObject::invokeMethod(app, "quit", Qt::QueuedConnection);
+        m_thread->wait(100);
+    }
+}
+
 QtLoopStarter::Impl::~Impl()
 {
-    // Never destroy a running thread: ask the loop to quit and wait a bounded time for it.
     if (m_thread) {
-        m_stopRequested = true;
-        for (int attempt = 0; attempt < 50 && !m_thread->isFinished(); ++attempt) {
-            if (auto* app = m_application.load())
-                QMetaObject::invokeMethod(app, "quit", Qt::QueuedConnection);
-            m_thread->wait(100);
-        }
+        stop();
         // The application stays: its thread is gone and the process is ending.
         if (m_thread->isFinished())
             delete m_thread;

@@ -11,10 +11,11 @@ class QtLoopStarter {
 public:
     static QtLoopStarter& instance();
 
-    // Creates the loop thread on the first call; later calls only replace the arguments.
-    // The argument strings must stay valid for the life of the process.
+    // Copies the arguments and creates the loop thread on the first call; later calls do
+    // nothing, since the running application keeps pointers to the first arguments.
     void start(const std::vector<char*>& arguments);
-    // Asks the event loop to quit; nothing happens before start.
+    // Asks the event loop to quit and waits up to 5 s for its thread to end; nothing
+    // happens before start.
     void stop();
 
     class Impl;

@@ -8,6 +8,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 namespace sarnel::util {
 
@@ -27,11 +29,7 @@ public:
     ~Impl() override;
 
     void start(const std::vector<char*>& arguments);
-    void stop()
-    {
-        m_stopRequested = true;
-        emit stopApp();
-    }
+    void stop();
 
 signals:
     void stopApp();
@@ -41,8 +39,9 @@ public slots:
 
 private:
     friend class ToolThread;
-    std::vector<char*> m_arguments;       // the program's arguments, owned by the caller
-    int m_argc = 0;                       // QCoreApplication keeps a reference to it
+    std::vector<std::string> m_argumentText;  // own copies: the application keeps pointers to them
+    std::vector<char*> m_arguments;           // into m_argumentText, closed by a null
+    int m_argc = 0;                           // QCoreApplication keeps a reference to it
     ToolThread* m_thread = nullptr;       // owned, made by the first start
     std::atomic<QCoreApplication*> m_application{nullptr};  // owned, made on the loop thread
     std::atomic<bool> m_stopRequested{false};  // stop came, perhaps before the loop ran
