@@ -1,12 +1,18 @@
-// Installation folders, secret masking and result-code texts.
+// Installation folders, secret masking, result-code texts, hidden strings and numbered names.
 #include "core/Paths.h"
 #include "core/SecretMask.h"
+#include "core/util/HiddenString.h"
+#include "core/util/NumberedName.h"
 #include "projects/ResultCodes.h"
+
+#include <Poco/SHA2Engine.h>
 
 #include <Poco/JSON/Parser.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
+#include <stdexcept>
 
 using namespace sarnel;
 
@@ -77,4 +83,71 @@ TEST(ResultCodes, NamesAndTexts)
         EXPECT_STREQ(projects::resultCodeName(c.code), c.name) << c.code;
         EXPECT_STREQ(projects::resultCodeText(c.code), c.text) << c.code;
     }
+}
+
+namespace {
+
+// Stores plain bytes the way the program's records are stored.
+std::vector<std::uint8_t> scramble(const std::string& plain, std::uint8_t chaining, std::uint8_t key,
+                                   bool upperCaseCheckText = false)
+{
+    std::string hex;
+    for (unsigned char c : plain) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, upperCaseCheckText ? "%02X" : "%02x", c);
+        hex += digits;
+    }
+    Poco::SHA2Engine sha(Poco::SHA2Engine::SHA_512);
+    sha.update(hex);
+    const auto& digest = sha.digest();
+    std::vector<std::uint8_t> record{0x5a};
+    record.insert(record.end(), digest.begin(), digest.end());
+    std::uint8_t previous = chaining;
+    for (unsigned char c : plain) {
+        const auto stored = static_cast<std::uint8_t>(c ^ previous ^ key);
+        record.push_back(stored);
+        previous = stored;
+    }
+    return record;
+}
+
+std::string recovered(const std::vector<std::uint8_t>& record, std::uint8_t chaining, std::uint8_t key)
+{
+    auto plain = util::recoverHiddenString(record.data(), record.size(), chaining, key);
+    return std::string(plain.begin(), plain.end());
+}
+
+std::string failure(const std::vector<std::uint8_t>& record, std::uint8_t chaining, std::uint8_t key)
+{
+    try {
+        recovered(record, chaining, key);
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return "no failure";
+}
+
+}  // namespace
+
+TEST(HiddenString, RecoversAndProvesThePlainBytes)
+{
+    const std::string secret = "a passphrase of the log cipher";
+    auto record = scramble(secret, 0x3c, 0xa7);
+    EXPECT_EQ(recovered(record, 0x3c, 0xa7), secret);
+    EXPECT_EQ(recovered(scramble("x", 1, 2), 1, 2), "x");  // 66 bytes: one plain byte
+
+    EXPECT_EQ(failure(std::vector<std::uint8_t>(65, 0), 0, 0), "Data does not have the required size");
+    auto changed = record;
+    changed[70] ^= 0x01;
+    EXPECT_EQ(failure(changed, 0x3c, 0xa7), "Mismatch should never happen");
+    EXPECT_EQ(failure(record, 0x3d, 0xa7), "Mismatch should never happen");
+    EXPECT_EQ(failure(scramble(secret, 0x3c, 0xa7, true), 0x3c, 0xa7), "Mismatch should never happen");
+}
+
+TEST(NumberedName, KeepsOrNumbers)
+{
+    EXPECT_EQ(util::numberedName("", false, 3), "");
+    EXPECT_EQ(util::numberedName("key", false, 0), "key_0");
+    EXPECT_EQ(util::numberedName("key", false, -1), "key");
+    EXPECT_EQ(util::numberedName("key", true, 5), "key");
 }
