@@ -209,7 +209,7 @@ TEST(ResultReaders, AudioRecordsUnpack)
         for (int c = 0; c < 16; ++c) {
             EXPECT_EQ(a.values[c][0], c < blocks ? -300 - c : 0);
             EXPECT_EQ(a.values[c][2], c < blocks ? -7 : 0);   // 8-bit, sign-widened
-            EXPECT_EQ(a.values[c][4], 0);                     // Sample Clipping is not stored
+            EXPECT_EQ(a.values[c][4], c < blocks ? 20 + c : 0);  // Sample Clipping round trips
             EXPECT_EQ(a.values[c][24], c < blocks ? 20 + c : 0);
         }
 

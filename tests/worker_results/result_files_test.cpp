@@ -243,7 +243,7 @@ TEST(ResultFiles, AudioRecordsByChannelCountAndClamps)
     EXPECT_EQ(stored.head.extra, 123456789012);
     EXPECT_EQ(stored.head.channels, 2);
     EXPECT_EQ(stored.channel[0].mute, -1);
-    EXPECT_EQ(stored.channel[0].sample_clipping, 0);
+    EXPECT_EQ(stored.channel[0].sample_clipping, 4);  // column 4 stored as given
     EXPECT_EQ(stored.channel[0].true_peak, -1000);
     EXPECT_EQ(stored.channel[1].loudness[2], 107);
     EXPECT_EQ(stored.channel[1].phase[15], int8_t(124));

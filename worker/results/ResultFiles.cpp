@@ -290,7 +290,7 @@ int WriteAudioResultBin(AudioFrameResult& result, const std::string& path, int f
         b.mute = int8_t(v[1]);
         b.no_audio = int8_t(v[2]);
         b.clipping = int8_t(v[3]);
-        b.sample_clipping = 0;
+        b.sample_clipping = int8_t(v[4]);
         for (int i = 0; i < 4; ++i)
             b.loudness[i] = v[5 + i];
         for (int i = 0; i < 16; ++i)

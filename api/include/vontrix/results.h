@@ -64,7 +64,7 @@ typedef struct VontrixAudioChannelBlock {
     int8_t mute;                // id 1
     int8_t no_audio;            // id 2
     int8_t clipping;            // id 3
-    int8_t sample_clipping;     // id 4, always 0
+    int8_t sample_clipping;     // id 4
     int16_t loudness[4];        // ids 5 to 8: M, S, I, LRA
     int8_t phase[16];           // ids 9 to 24
     int16_t dominating_freq;    // id 25

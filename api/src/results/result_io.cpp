@@ -107,7 +107,7 @@ void unpackAudioRecord(const uint8_t* stored, AudioFrameResult& out)
         v[1] = block.mute;
         v[2] = block.no_audio;
         v[3] = block.clipping;
-        v[4] = 0;  // not stored
+        v[4] = block.sample_clipping;
         for (int i = 0; i < 4; ++i)
             v[5 + i] = block.loudness[i];
         for (int i = 0; i < 16; ++i)
