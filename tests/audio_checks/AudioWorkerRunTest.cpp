@@ -170,3 +170,15 @@ TEST(AudioWorkerRun, FivePointOneKeepsEveryToneInItsChannel)
 }
 
 }  // namespace
+
+TEST(AudioWorkerRun, SampleClippingLandsInItsColumn)
+{
+    // One second of a sine driven past full scale (the encoder clamps it), then one clean second.
+    auto media = vt::makeMedia("clip48k.wav",
+                               lavfi("if(lt(t\\,1)\\,1.5*sin(2*PI*1000*t)\\,0.25*sin(2*PI*1000*t)):s=48000:d=2",
+                                     "-c:a pcm_s16le"));
+    auto records = runAudio("sampleclip", media.string(), "clip", "1", 100);
+    ASSERT_EQ(records.size(), 20u);
+    for (size_t k = 0; k < records.size(); ++k)
+        EXPECT_EQ(records[k].channel[0].sample_clipping, k < 10 ? 1 : 0) << k;
+}
