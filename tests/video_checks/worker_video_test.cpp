@@ -65,7 +65,7 @@ TEST(WorkerVideo, VideoResultsAreTheSameAtEveryPerformancePriority) {
     // Black and frozen runs on their own frames (lossless clip: the engine's known values).
     bool analysed = false;
     for (const auto& r : records) analysed |= r.columns[20] != 0;
-    if (!analysed) GTEST_SKIP() << "the worker hands no converted pictures to the checks yet";
+    ASSERT_TRUE(analysed) << "the worker handed no converted pictures to the checks";
     for (int n = 0; n < 40; ++n) {
         const int64_t* c = records[size_t(n)].columns;
         bool black = n >= 10 && n < 20;
