@@ -2,6 +2,7 @@
 
 #include "core/Request.h"
 #include "core/VAPIException.h"
+#include "projects/VAPIPool.h"
 
 #include <Poco/Logger.h>
 
@@ -21,7 +22,7 @@ struct Route {
 const Route kRoutes[] = {
     {Request::GetDekTecDevices, unavailableAction},
     {Request::GetFileInfo2, unavailableAction},
-    {Request::Delete, unavailableAction},
+    {Request::Delete, projects::dispatchDelete},
     {Request::GetFile, unavailableAction},
     {Request::MoveFile, unavailableAction},
     {Request::CopyFile, unavailableAction},
@@ -55,7 +56,7 @@ Dispatcher::Dispatcher() : m_logger(Poco::Logger::get("Application"))
 {
     for (const auto& route : kRoutes)
         add(route.action, route.handler);
-    m_default = unsupportedAction;
+    m_default = projects::dispatchToPool;
 }
 
 void Dispatcher::add(std::int32_t action, Handler handler) { m_handlers[action] = handler; }

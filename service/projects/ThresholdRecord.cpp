@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "WideText.h"
+#include "core/util/Utf16.h"
 
 namespace sarnel::projects {
 
@@ -30,7 +30,7 @@ void fillThresholdSetting(int32_t ruleId, const std::string& ruleText,
     word(kHeight, static_cast<int32_t>(kThresholdImageHeight));
     std::memcpy(bytes + kRuleText, ruleText.data(), std::min(ruleText.size(), kRuleTextSize - 1));
 
-    const std::u16string message = toUtf16(messageUtf8);
+    const std::u16string message = util::toUtf16(messageUtf8);
     size_t units = std::min(message.size(), kMessageUnits - 1);
     // Never keep half of a surrogate pair.
     if (units > 0 && units < message.size() && message[units - 1] >= 0xD800 && message[units - 1] <= 0xDBFF)

@@ -1,43 +1,210 @@
-#include "projects/VAPIPool.h"
-
-#include "core/Paths.h"
-#include "core/util/Utf16.h"
-#include "projects/ResultCodes.h"
-
-#include <VontrixAPI.h>
+#include "VAPIPool.h"
 
 #include <Poco/Logger.h>
 
 #include <algorithm>
-#include <array>
+#include <mutex>
+#include <tuple>
+
+#include "Log.h"
+#include "ResultCodes.h"
+#include "core/Paths.h"
+#include "core/VAPIException.h"
+#include "core/util/Utf16.h"
 
 namespace sarnel::projects {
 
-VAPIPool& VAPIPool::instance()
-{
+using core::Request;
+using core::ResponsePtr;
+using core::VAPIException;
+
+namespace {
+
+constexpr const char* kLogSource = "VAPIPool";
+// A request whose instance was dropped between lookup and run looks it up again; a few rounds
+// are enough unless the pool is being emptied.
+constexpr int kLookupRounds = 8;
+
+}  // namespace
+
+VAPIPool& VAPIPool::instance() {
     static VAPIPool pool;
     return pool;
 }
 
-bool VAPIPool::initialize()
-{
-    auto& logger = Poco::Logger::get("Application");
-    // The library reads and writes a buffer of 512 UTF-16 characters.
-    const std::u16string folder = util::toUtf16(core::Paths::instance().exeDir());
-    std::array<char16_t, 512> buffer{};
-    std::copy_n(folder.begin(), std::min(folder.size(), buffer.size() - 1), buffer.begin());
-    const int rc = Vontrix_Init_DLL(buffer.data());
-    if (rc != VONTRIX_RESULT_OK) {
-        logger.error(std::string("Vontrix_Init_DLL () - ERROR: ") + resultCodeName(rc));
-        return false;
-    }
-    return true;
+VAPIPool::VAPIPool() : m_logger(applicationLogger()) {}
+
+bool VAPIPool::initialize() {
+    std::u16string folder = util::toUtf16(core::Paths::instance().exeDir());
+    folder.resize(std::max<size_t>(folder.size() + 2, 512), u'\0');  // the library may add a separator
+    const int32_t c = Vontrix_Init_DLL(folder.data());
+    if (c == VONTRIX_RESULT_OK) return true;
+    SARNEL_LOG(m_logger, error, kLogSource, std::string("Vontrix_Init_DLL () - ERROR: ") + resultCodeName(c));
+    return false;
 }
 
-void VAPIPool::stop()
-{
+void VAPIPool::stop() {
     m_stopping = true;
-    Poco::Logger::get("Application").information("Exiting... closing all open VAPIs");
+    closeAll();
 }
+
+size_t VAPIPool::size() {
+    std::shared_lock lock(m_lock);
+    return m_instances.size();
+}
+
+ResponsePtr VAPIPool::process(const Request& request) {
+    // After shut-down began no project may be opened that nobody would close.
+    if (m_stopping) throw VAPIException(1, "Service is shutting down");
+    const std::string key = makeInstanceKey(request);
+    for (int round = 0; round < kLookupRounds; ++round) {
+        const std::shared_ptr<VAPIInstance> instance = findOrCreate(request, key);
+        ResponsePtr reply = instance->process(request);
+        if (!reply) continue;  // dropped from the pool meanwhile
+        if (instance->dumpPoolInfo()) {
+            instance->setDumpPoolInfo(false);
+            std::shared_lock lock(m_lock);
+            logInformation();
+        }
+        return reply;
+    }
+    throw VAPIException(1, "internal error");
+}
+
+std::shared_ptr<VAPIInstance> VAPIPool::findOrCreate(const Request& request, const std::string& key) {
+    {
+        std::shared_lock lock(m_lock);
+        auto it = m_instances.find(key);
+        if (it != m_instances.end() && it->second.instance) return it->second.instance;
+    }
+    std::unique_lock lock(m_lock);
+    auto it = m_instances.find(key);
+    if (it != m_instances.end() && it->second.instance) return it->second.instance;
+    SARNEL_LOG(m_logger, information, kLogSource, "Creating a VAPI instance for " + key + " in file " + request.id());
+    makeRoom();
+    auto instance = std::make_shared<VAPIInstance>(request, key);
+    if (!m_instances.emplace(key, VAPIPoolEntry{instance, 0}).second)
+        SARNEL_LOG(m_logger, warning, kLogSource, "Failed to insert new VAPI instance.");
+    return instance;
+}
+
+// Preference of victims: never an analysing instance while another is left; among the others
+// the lowest state (CLOSED, PAUSED, OPEN), then the least recently used, then key order. When
+// all analyse, key order alone.
+std::vector<VAPIPool::Map::iterator> VAPIPool::evictionOrder() {
+    struct Candidate {
+        std::tuple<int, int32_t, int64_t, size_t> rank;
+        Map::iterator it;
+    };
+    std::vector<Candidate> candidates;
+    size_t position = 0;
+    for (auto it = m_instances.begin(); it != m_instances.end(); ++it, ++position) {
+        const auto& inst = it->second.instance;
+        if (!inst) {
+            candidates.push_back({{-1, 0, 0, position}, it});
+            continue;
+        }
+        const int32_t state = inst->getState();
+        const bool analysing = state == ANALYZING;
+        candidates.push_back(
+            {{analysing ? 1 : 0, analysing ? 0 : state, analysing ? 0 : inst->getLastUse(), position}, it});
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
+    std::vector<Map::iterator> order;
+    for (const auto& c : candidates) order.push_back(c.it);
+    return order;
+}
+
+// Called with the write lock held.
+void VAPIPool::makeRoom() {
+    while (m_instances.size() >= kMaxInstances) {
+        const auto order = evictionOrder();
+        // An instance that a request is using is passed over while an idle one is left; when
+        // all are busy, the close waits for the preferred one.
+        auto victim = order.front();
+        for (auto it : order) {
+            if (!it->second.instance || !it->second.instance->busy()) {
+                victim = it;
+                break;
+            }
+        }
+        const std::string key = victim->first;
+        VAPIPoolEntry& entry = victim->second;
+        SARNEL_LOG(m_logger, information, kLogSource, "VAPI instances limit reached. Closing " + key);
+        if (!entry.instance) {
+            SARNEL_LOG(m_logger, warning, kLogSource, "VAPI instance not initialized, this should never happen.");
+            m_instances.erase(victim);
+            continue;
+        }
+        if (++entry.closeAttempts > kMaxCloseAttempts) {
+            SARNEL_LOG(m_logger, warning, kLogSource,
+                       "Deleting VAPI [" + key + "] instance after [" + std::to_string(kMaxCloseAttempts) +
+                           "] retries.");
+            entry.instance->retire();
+            m_instances.erase(victim);
+            continue;
+        }
+        try {
+            entry.instance->close();
+            m_instances.erase(victim);
+        } catch (...) {
+            SARNEL_LOG(m_logger, error, kLogSource, "Error stopping VAPI.");
+            entry.instance->touch();
+        }
+    }
+}
+
+ResponsePtr VAPIPool::remove(const Request& request) {
+    std::unique_lock lock(m_lock);
+    const std::string& id = request.id();
+    SARNEL_LOG(m_logger, information, kLogSource, "Deleting [" + id + "].");
+    // Nothing outside a project's own folder may be named by the id.
+    if (id.empty() || !Request::isValidProjectId(id)) throw VAPIException(6, "Invalid project id");
+    for (auto it = m_instances.begin(); it != m_instances.end();) {
+        if (!it->second.instance || it->second.instance->getId() != id) {
+            ++it;
+            continue;
+        }
+        SARNEL_LOG(m_logger, information, kLogSource, "Deleting from memory [" + it->first + "].");
+        try {
+            it->second.instance->close();
+        } catch (...) {
+            SARNEL_LOG(m_logger, debug, kLogSource, "Exception stopping on delete for [" + it->first + "].");
+        }
+        it->second.instance->retire();
+        it = m_instances.erase(it);
+    }
+    SARNEL_LOG(m_logger, information, kLogSource, "Removing folder for [" + id + "].");
+    VAPIInstance folderOwner(request, id);
+    return folderOwner.removeFolder(request);
+}
+
+void VAPIPool::closeAll() {
+    std::unique_lock lock(m_lock);
+    SARNEL_LOG(m_logger, information, kLogSource, "Exiting... closing all open VAPIs");
+    for (auto& [key, entry] : m_instances) {
+        if (!entry.instance) continue;
+        try {
+            entry.instance->close();
+        } catch (...) {
+            SARNEL_LOG(m_logger, debug, kLogSource, "Exception stopping on termination for [" + key + "].");
+        }
+        entry.instance->retire();
+    }
+    m_instances.clear();
+}
+
+void VAPIPool::logInformation() {
+    if (!m_logger.information()) return;
+    for (const auto& [key, entry] : m_instances) {
+        m_logger.information("Information for project [" + key + "]", kLogSource, __LINE__);
+        if (entry.instance) m_logger.information(entry.instance->information(), kLogSource, __LINE__);
+    }
+}
+
+ResponsePtr dispatchToPool(Request& request) { return VAPIPool::instance().process(request); }
+
+ResponsePtr dispatchDelete(Request& request) { return VAPIPool::instance().remove(request); }
 
 }  // namespace sarnel::projects

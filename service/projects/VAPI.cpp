@@ -1,0 +1,358 @@
+#include "VAPI.h"
+
+#include <Poco/Logger.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <iomanip>
+#include <sstream>
+#include <thread>
+
+#include "Log.h"
+#include "ResultCodes.h"
+#include "core/Paths.h"
+#include "core/ResponseError.h"
+#include "core/VAPIException.h"
+#include "core/util/NumberedName.h"
+#include "core/util/Utf16.h"
+#include "storage/RemoveFolder.h"
+#include "storage/SystemErrorText.h"
+
+namespace sarnel::projects {
+
+using core::Request;
+using core::Response;
+using core::ResponsePtr;
+using core::VAPIException;
+
+namespace {
+
+constexpr const char* kLogSource = "VAPI";
+constexpr size_t kMaxFolderBytes = 255;  // output folder + id
+constexpr int kTerminateAttempts = 3;
+constexpr auto kTerminateRetryPause = std::chrono::milliseconds(1000);
+
+int64_t nowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string calendarText(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    std::ostringstream out;
+    out << std::put_time(&tm, "%c %Z");
+    return out.str();
+}
+
+std::string fieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+std::string wideFieldText(const char16_t* field, size_t units) {
+    size_t n = 0;
+    while (n < units && field[n] != u'\0') ++n;
+    return util::toUtf8(std::u16string(field, n));
+}
+
+}  // namespace
+
+const char* stateText(int32_t state) {
+    switch (state) {
+        case CLOSED: return "CLOSED";
+        case PAUSED: return "PAUSED";
+        case OPEN: return "OPEN";
+        case ANALYZING: return "ANALYZING";
+        default: return "UNKNOWN!!";
+    }
+}
+
+std::string makeInstanceKey(const Request& request) {
+    const std::string& id = request.id();
+    // An empty id would make the output folder itself the project's folder.
+    if (id.empty() || !Request::isValidProjectId(id)) throw VAPIException(6, "Invalid project id");
+    const std::string key = util::numberedName(id, request.isDekTecInput(), request.programId());
+    if (!Request::isValidProjectId(key))
+        throw VAPIException(6, "Project id and program make a key of more than 40 characters");
+    if (core::Paths::instance().outDir().size() + id.size() > kMaxFolderBytes)
+        throw VAPIException(6, "Project folder name is too long");
+    return key;
+}
+
+VAPIInstance::VAPIInstance(const Request& request, std::string key)
+    : m_id(request.id()),
+      m_key(std::move(key)),
+      m_lastUse(nowSeconds()),
+      m_info(std::make_unique<VontrixProjectInfo>()),
+      m_logger(applicationLogger()),
+      m_refreshTime(std::chrono::steady_clock::now()) {
+    setProjectFolder();
+}
+
+VAPIInstance::~VAPIInstance() {
+    if (m_state != CLOSED)
+        SARNEL_LOG(m_logger, warning, kLogSource, "Deleting VAPI instance but project is not stopped/closed");
+}
+
+void VAPIInstance::setProjectFolder() {
+    m_folderUtf8 = core::Paths::instance().outDir() + m_id + "/";
+    m_folder = util::toUtf16(m_folderUtf8);
+}
+
+std::u16string VAPIInstance::folderBuffer() const {
+    std::u16string buffer = m_folder;
+    buffer.resize(m_folder.size() + 2, u'\0');  // the library may add a separator in place
+    return buffer;
+}
+
+void VAPIInstance::touch() { m_lastUse.exchange(nowSeconds()); }
+
+void VAPIInstance::fail(const char* call, int32_t code) {
+    SARNEL_LOG(m_logger, error, kLogSource,
+               std::string("Error on ") + call + "() " + std::to_string(code) + " " + resultCodeName(code));
+    throw VAPIException(code, resultCodeText(code));
+}
+
+ResponsePtr VAPIInstance::process(const Request& request) {
+    touch();
+    Lock lock(m_mutex);
+    if (m_retired) return {};
+    switch (request.action()) {
+        case Request::Delete:
+            // Delete belongs to the pool; reaching here is a wiring fault, not the client's.
+            SARNEL_LOG(m_logger, error, kLogSource, "FATAL: Request::Delete should be handled by Dispatcher");
+            throw VAPIException(1, "internal error");
+        case Request::Stop:
+            terminate();
+            return ResponsePtr(new Response(request.replyStream()));
+        case Request::DeleteResults:
+            return deleteResults(request);
+        default:
+            break;
+    }
+    if (m_state == CLOSED) openProject(request);
+    applyThresholds(request);
+    return dispatch(request);
+}
+
+ResponsePtr VAPIInstance::dispatch(const Request& request) {
+    switch (request.action()) {
+        case Request::Start:
+            if (m_state == PAUSED) return resume(request);
+            restartIfPausedBefore();
+            return start(request);
+        case Request::Pause: return pause(request);
+        case Request::GetProgress: return getProgress(request);
+        case Request::GetResults: return getResults(request);
+        case Request::GetSyntaxErrors: return getSyntaxErrors(request);
+        default:
+            return ResponsePtr(
+                new core::ResponseError(request.replyStream(), 9999, "Unknown or unsuported action requested"));
+    }
+}
+
+void VAPIInstance::openProject(const Request& request) {
+    if (request.isDekTecInput()) {
+        SARNEL_LOG(m_logger, information, kLogSource,
+                   "Project currently not opened. Opening DekTec://" + std::to_string(request.dekTecSerial()) +
+                       "/" + std::to_string(request.dekTecPort()));
+    } else {
+        SARNEL_LOG(m_logger, information, kLogSource,
+                   "Project currently not opened. Opening [" + request.filename() + "]-[" + m_key + "]");
+    }
+    std::u16string folder = folderBuffer();
+    const int32_t c = Vontrix_Project_Open(m_key.c_str(), folder.data(), m_info.get());
+    if (c == VONTRIX_RESULT_OK) {
+        m_state = OPEN;
+        return;
+    }
+    if (c == VONTRIX_RESULT_ERROR_GUID_NOT_FOUND) {
+        createProject(request);
+        return;
+    }
+    SARNEL_LOG(m_logger, error, kLogSource,
+               "Error on Vontrix_Project_Open() " + std::to_string(c) + " " + resultCodeName(c));
+    if (c == VONTRIX_RESULT_MAX_NUM_OF_ACTIVE_PROJECTS_REACHED || c == VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED)
+        logProjectsStatus();
+    throw VAPIException(c, resultCodeText(c));
+}
+
+bool VAPIInstance::createProject(const Request& request) {
+    std::error_code ec;
+    std::filesystem::create_directories(m_folderUtf8, ec);
+    if (ec) {
+        SARNEL_LOG(m_logger, information, kLogSource,
+                   "mkdir returned error " + std::to_string(ec.value()) + " " + storage::windowsErrorText(ec.value()));
+    }
+    std::u16string folder = folderBuffer();
+    int32_t result = 0;
+    if (request.isDekTecInput()) {
+        const int64_t serial = request.dekTecSerial();
+        const int32_t port = request.dekTecPort();
+        SARNEL_LOG(m_logger, information, kLogSource,
+                   "Creating realtime project " + m_key + " for dektec input " + std::to_string(serial) + ":" +
+                       std::to_string(port));
+        m_rawInput = VontrixRawInputParameter{};
+        m_rawInput.input_serial = static_cast<uint64_t>(serial);
+        m_rawInput.input_port = port;
+        SARNEL_LOG(m_logger, information, kLogSource,
+                   "Dektec serial " + std::to_string(serial) + " port " + std::to_string(port));
+        m_input = u"DekTecInput";
+        const int32_t timeout = 10000;  // ms for the format probe of a live input
+        result = Vontrix_Project_Create(m_input.c_str(), folder.data(), m_info.get(), m_key.c_str(), &timeout,
+                                        &m_rawInput, VONTRIX_CREATE_WITH_REUSE);
+    } else {
+        if (request.isRepositoryType(core::RepositoryType::S3, false))
+            throw VAPIException(7, "Analysis of S3 objects is not available");
+        m_input = util::toUtf16(request.filename());
+        SARNEL_LOG(m_logger, information, kLogSource,
+                   "Creating file project " + m_key + " for " + request.filename() + " in " + m_folderUtf8);
+        const int32_t timeout = request.startUpTimeout();
+        result = Vontrix_Project_Create(m_input.c_str(), folder.data(), m_info.get(), m_key.c_str(), &timeout,
+                                        nullptr, VONTRIX_CREATE_WITH_REUSE);
+    }
+    if (result != VONTRIX_RESULT_OK) fail("Vontrix_Project_Create", result);
+    m_state = OPEN;
+    return true;
+}
+
+bool VAPIInstance::terminate() {
+    Lock lock(m_mutex);
+    const int32_t state = m_state;
+    if (state != PAUSED && state != OPEN && state != ANALYZING) {
+        SARNEL_LOG(m_logger, information, kLogSource, "Trying to stop " + m_key + " but it is " + stateText(state));
+        return true;
+    }
+    SARNEL_LOG(m_logger, information, kLogSource,
+               " Terminating " + m_key + " currently in state " + stateText(state));
+    const std::string infoKey = fieldText(m_info->guid, sizeof m_info->guid);
+    auto failureText = [&](int32_t c) {
+        return "Error on Vontrix_Project_Terminate(" + infoKey + ") " + std::to_string(c) + " " + resultCodeName(c);
+    };
+    int32_t c = Vontrix_Project_Terminate(m_info->guid);
+    // 38: our use is given up and other users keep theirs. Another call would give up a use
+    // that is not ours.
+    for (int calls = 1; c != VONTRIX_RESULT_OK && c != VONTRIX_RESULT_ERROR_PROJECT_IN_USE_BY_OTHER_PROCESS &&
+                        calls < kTerminateAttempts;
+         ++calls) {
+        SARNEL_LOG(m_logger, warning, kLogSource, failureText(c));
+        std::this_thread::sleep_for(kTerminateRetryPause);
+        c = Vontrix_Project_Terminate(m_info->guid);
+    }
+    if (c == VONTRIX_RESULT_ERROR_PROJECT_IN_USE_BY_OTHER_PROCESS) {
+        SARNEL_LOG(m_logger, information, kLogSource, m_key + " released; still in use by others");
+    } else if (c != VONTRIX_RESULT_OK) {
+        SARNEL_LOG(m_logger, error, kLogSource, failureText(c));
+        throw VAPIException(c, resultCodeText(c));
+    } else {
+        SARNEL_LOG(m_logger, information, kLogSource, m_key + " Terminated correctly");
+    }
+    m_state = CLOSED;
+    return true;
+}
+
+bool VAPIInstance::close(bool wait) {
+    Lock lock(m_mutex, std::defer_lock);
+    if (wait) {
+        lock.lock();
+    } else if (!lock.try_lock()) {
+        return false;
+    }
+    terminate();
+    m_retired = true;
+    return true;
+}
+
+void VAPIInstance::retire() {
+    Lock lock(m_mutex);
+    m_retired = true;
+}
+
+bool VAPIInstance::busy() {
+    Lock lock(m_mutex, std::try_to_lock);
+    return !lock.owns_lock();
+}
+
+ResponsePtr VAPIInstance::deleteResults(const Request& request) {
+    Lock lock(m_mutex);
+    terminate();
+    SARNEL_LOG(m_logger, information, kLogSource, "Vontrix_Project_Delete(" + m_key + "," + m_folderUtf8 + ",1)");
+    std::u16string folder = folderBuffer();
+    const int32_t c = Vontrix_Project_Delete(m_key.c_str(), folder.data(), 1);
+    if (c == VONTRIX_RESULT_OK) return ResponsePtr(new Response(request.replyStream()));
+    SARNEL_LOG(m_logger, error, kLogSource,
+               "Error on Vontrix_Project_Delete() " + std::to_string(c) + " " + resultCodeName(c));
+    throw VAPIException(1, "Error removing results");
+}
+
+ResponsePtr VAPIInstance::removeFolder(const Request& request) {
+    Lock lock(m_mutex);
+    try {
+        terminate();
+    } catch (const VAPIException&) {
+        storage::removeFolder(m_folderUtf8);
+        throw;
+    } catch (...) {
+        storage::removeFolder(m_folderUtf8);
+        SARNEL_LOG(m_logger, error, kLogSource, "Unexpected exception");
+        throw VAPIException(1, "Error removing folder");
+    }
+    if (!storage::removeFolder(m_folderUtf8)) throw VAPIException(1, "Error removing folder");
+    return ResponsePtr(new Response(request.replyStream()));
+}
+
+std::string VAPIInstance::information() const {
+    using namespace std::chrono;
+    const auto refreshed = system_clock::now() - (steady_clock::now() - m_refreshTime);
+    return std::string("State: [") + stateText(m_state) + "] - Id: [" + m_id + "]" + " Last refresh: [" +
+           calendarText(system_clock::to_time_t(time_point_cast<system_clock::duration>(refreshed))) + "]" +
+           " Last access: [" + calendarText(static_cast<std::time_t>(m_lastUse.load())) + "]";
+}
+
+int32_t VAPIInstance::logProjectsStatus() {
+    m_dumpPoolInfo = true;
+    auto status = std::make_unique<VontrixProjectsStatus>();  // 1.6 MB, zeroed
+    const int32_t c = Vontrix_GetProjectsStatus(status.get());
+    if (c != VONTRIX_RESULT_OK) {
+        SARNEL_LOG(m_logger, error, kLogSource,
+                   "Error on Vontrix_GetProjectsStatus() " + std::to_string(c) + " " + resultCodeName(c));
+        return c;
+    }
+    if (!m_logger.information()) return c;
+    m_logger.information("active_projects:" + std::to_string(status->active_projects) +
+                             " analysis_projects: " + std::to_string(status->analysis_projects) +
+                             " free_projects: " + std::to_string(status->free_projects),
+                         kLogSource, __LINE__);
+    for (int i = 0; i < 40; ++i) {
+        const auto& e = status->entries[i];
+        const std::string guid = fieldText(e.guid, sizeof e.guid);
+        if (guid.empty()) continue;
+        const std::string n = "[" + std::to_string(i) + "]: ";
+        m_logger.information(n + " GUID [" + guid + "]", kLogSource, __LINE__);
+        m_logger.information(n + " is_analysis_project[" + std::to_string(e.is_analysis_project) +
+                                 "] is_running[" + std::to_string(e.is_running) + "] is_finished[" +
+                                 std::to_string(e.is_finished) + "] progress[" + std::to_string(e.progress) +
+                                 "] is_sub_project[" + std::to_string(e.is_sub_project) + "]",
+                             kLogSource, __LINE__);
+        m_logger.information(n + " Input:[" + wideFieldText(e.input, std::size(e.input)) + "] Output:[" +
+                                 wideFieldText(e.output, std::size(e.output)) + "]",
+                             kLogSource, __LINE__);
+    }
+    return c;
+}
+
+std::string VAPIInstance::videoSubGuid(int32_t program) const {
+    const int count = std::clamp(m_info->num_of_video_streams + m_info->num_of_audio_streams, 0, 40);
+    for (int i = 0; i < count; ++i) {
+        const auto& e = m_info->streams[i];
+        if (e.program == program && e.kind == 0) return fieldText(e.sub_guid, sizeof e.sub_guid);
+    }
+    SARNEL_LOG(m_logger, error, kLogSource, "No video stream found for program " + std::to_string(program));
+    throw VAPIException(1015, "internal error");
+}
+
+std::string VAPIInstance::audioSubGuid(int32_t program) const {
+    return m_id + "_" + std::to_string(program) + "_A";
+}
+
+}  // namespace sarnel::projects

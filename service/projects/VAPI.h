@@ -1,0 +1,113 @@
+// The service's handle on one analysis project of the library: opens or creates the project,
+// applies a request's threshold rules, runs the project actions and stops the project.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "VontrixAPI.h"
+#include "core/Request.h"
+#include "core/Response.h"
+
+namespace Poco {
+class Logger;
+}
+
+namespace sarnel::projects {
+
+enum VAPIInstanceState : int32_t { CLOSED = 0, PAUSED = 1, OPEN = 2, ANALYZING = 3 };
+
+const char* stateText(int32_t state);
+
+// The project key of a request: the id alone for a live input or without a program, else
+// id + "_" + program. Throws VAPIException(6) for an id the library could not take as a key
+// or folder name.
+std::string makeInstanceKey(const core::Request& request);
+
+class VAPIInstance {
+public:
+    VAPIInstance(const core::Request& request, std::string key);
+    ~VAPIInstance();
+    VAPIInstance(const VAPIInstance&) = delete;
+    VAPIInstance& operator=(const VAPIInstance&) = delete;
+
+    void touch();
+    std::string getId() const { return m_id; }
+    const std::string& key() const { return m_key; }
+    int32_t getState() const { return m_state.load(); }
+    int64_t getLastUse() const { return m_lastUse.load(); }
+    bool dumpPoolInfo() const { return m_dumpPoolInfo.load(); }
+    void setDumpPoolInfo(bool flag) { m_dumpPoolInfo = flag; }
+
+    // Runs one request under the instance's mutex. Null when the pool retired this instance
+    // after the request found it: the caller looks the key up again.
+    core::ResponsePtr process(const core::Request& request);
+
+    // Stops the project for the pool (eviction, Delete, shut-down) and retires the instance,
+    // so that a request still holding it goes back to the pool. `wait` false: gives up at once
+    // when another request is running on the instance.
+    bool close(bool wait = true);
+    // Marks the instance dropped from the pool without stopping its project.
+    void retire();
+    // True while another request runs on the instance.
+    bool busy();
+
+    bool terminate();
+    core::ResponsePtr deleteResults(const core::Request& request);
+    core::ResponsePtr removeFolder(const core::Request& request);
+
+    std::string information() const;
+    int32_t logProjectsStatus();
+
+    std::string videoSubGuid(int32_t program) const;
+    std::string audioSubGuid(int32_t program) const;
+
+private:
+    using Lock = std::unique_lock<std::recursive_mutex>;
+
+    void setProjectFolder();
+    void openProject(const core::Request& request);
+    bool createProject(const core::Request& request);
+    core::ResponsePtr dispatch(const core::Request& request);
+
+    // Start, resume, pause.
+    void restartIfPausedBefore();
+    core::ResponsePtr start(const core::Request& request);
+    core::ResponsePtr resume(const core::Request& request);
+    core::ResponsePtr pause(const core::Request& request);
+
+    // Thresholds.
+    int applyThresholds(const core::Request& request);
+    bool setThreshold(const core::ThresholdSetting& rule);
+
+    // Queries.
+    core::ResponsePtr getProgress(const core::Request& request);
+    core::ResponsePtr getResults(const core::Request& request);
+    core::ResponsePtr getSyntaxErrors(const core::Request& request);
+
+    // Throws VAPIException(code, short text) after logging "Error on <call>() code name".
+    [[noreturn]] void fail(const char* call, int32_t code);
+    // A copy of the project folder with room for the separator the library may add.
+    std::u16string folderBuffer() const;
+
+    const std::string m_id;
+    const std::string m_key;
+    VontrixRawInputParameter m_rawInput{};
+    std::atomic<int64_t> m_lastUse;
+    std::atomic<int32_t> m_state{CLOSED};
+    std::u16string m_input;
+    std::u16string m_folder;
+    std::string m_folderUtf8;
+    std::unique_ptr<VontrixProjectInfo> m_info;
+    Poco::Logger& m_logger;
+    std::recursive_mutex m_mutex;
+    const std::chrono::steady_clock::time_point m_refreshTime;
+    std::atomic<bool> m_dumpPoolInfo{false};
+    bool m_retired = false;  // guarded by m_mutex
+};
+
+}  // namespace sarnel::projects

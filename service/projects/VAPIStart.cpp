@@ -1,0 +1,183 @@
+// Start, resume and pause of a project's analysis.
+#include <Poco/Logger.h>
+#include <Poco/Util/Application.h>
+
+#include "AnalysisSettings.h"
+#include "Log.h"
+#include "ResultCodes.h"
+#include "VAPI.h"
+#include "core/VAPIException.h"
+
+namespace sarnel::projects {
+
+using core::Request;
+using core::Response;
+using core::ResponsePtr;
+using core::VAPIException;
+
+namespace {
+
+constexpr const char* kLogSource = "VAPI";
+
+template <typename T>
+T configValue(const std::string& key, T fallback) {
+    try {
+        auto& config = Poco::Util::Application::instance().config();
+        if constexpr (std::is_same_v<T, bool>)
+            return config.getBool(key, fallback);
+        else
+            return config.getInt(key, fallback);
+    } catch (const Poco::Exception&) {
+        return fallback;  // no application (tools), or a value that is no number
+    }
+}
+
+StartValues startValuesOf(const Request& request, const std::string& audioProgramGuid) {
+    StartValues v;
+    v.programId = request.programId();
+    v.isDekTecInput = request.isDekTecInput();
+    v.audioProgramGuid = audioProgramGuid;
+    v.startUpTimeout = request.startUpTimeout();
+    v.performancePriority = request.performancePriority();
+    v.first = request.first();
+    v.count = request.count();
+    v.loudnessStartOffsetMs = request.loudnessStartOffsetMs();
+    v.loudnessDurationMs = request.loudnessDurationMs();
+    v.useFilter = request.useFilter();
+    v.hdrRange = request.hdrRange();
+    v.hdrMaxfallMaxcll = request.hdrMaxfallMaxcll();
+    v.chunks = request.chunks();
+    v.useGpuPreproc = request.useGpuPreproc();
+    v.blankingLevel = request.blankingLevel();
+    v.threadPriority = configValue<int>("thread_priority", 32768);
+    v.useCache = configValue<bool>("use_cache", false);
+    v.deadPixelComplexity = request.deadPixelComplexity();
+    v.deadPixelDistanceSurrounding = request.deadPixelDistanceSurrounding();
+    v.deadPixelMaxDeviation = request.deadPixelMaxDeviation();
+    v.deadPixelMinDeviation = request.deadPixelMinDeviation();
+    v.deadPixelSingleFrameCheck = request.deadPixelSingleFrameCheck();
+    v.pseStandard = request.pseStandard();
+    v.colorPrimaries = request.colorPrimaries();
+    v.transferCharacteristics = request.transferCharacteristics();
+    v.lumaHeadroomLevel = request.lumaHeadroomLevel();
+    v.lumaFootroomLevel = request.lumaFootroomLevel();
+    v.chromaHeadroomLevel = request.chromaHeadroomLevel();
+    v.analysisInterval = request.analysisInterval();
+    v.analysisLineOffset = request.analysisLineOffset();
+    v.audioIntegrationTime = request.audioIntegrationTime();
+    for (int id = 0; id < kVideoCheckCount; ++id) v.videoChecks[id] = request.videoParameter(id) != 0;
+    for (int id = 0; id < kAudioCheckCount; ++id) v.audioChecks[id] = request.audioParameter(id) != 0;
+    v.gpuChecks = request.gpuParameters();
+    for (size_t i = 0; i < request.loudnessProgramCount(); ++i) {
+        const auto program = request.loudnessProgram(i);
+        v.loudnessPrograms.push_back({program.frontChannels, program.surroundChannels});
+    }
+    for (const auto& image : request.stillImages()) v.stillImages.push_back({image.position, image.path});
+    const auto& json = request.json();
+    v.hasJsonBody = !json.isNull();
+    if (v.hasJsonBody && json->has("video_file_info"))
+        v.videoFileInfo = json->get("video_file_info").convert<std::string>();
+    return v;
+}
+
+std::vector<StreamChoice> streamsOf(const VontrixProjectInfo& info) {
+    std::vector<StreamChoice> streams;
+    const int count = std::clamp(info.num_of_video_streams + info.num_of_audio_streams, 0, 40);
+    for (int i = 0; i < count; ++i) {
+        const auto& e = info.streams[i];
+        streams.push_back({std::string(e.sub_guid, strnlen(e.sub_guid, sizeof e.sub_guid)), e.kind, e.program,
+                           e.channels});
+    }
+    return streams;
+}
+
+}  // namespace
+
+void VAPIInstance::restartIfPausedBefore() {
+    // A worker of this project still runs: a second one on the same files would corrupt them.
+    VontrixProjectInfo status{};
+    if (Vontrix_GetStatus(m_key.c_str(), &status) == VONTRIX_RESULT_OK && status.is_running == STATUS_RUNNING) {
+        SARNEL_LOG(m_logger, warning, kLogSource, "Start of " + m_key + " refused: its analysis is running");
+        throw VAPIException(1, "Analysis already running");
+    }
+    if (m_info->is_running != STATUS_PAUSE) return;
+    SARNEL_LOG(m_logger, information, kLogSource, "Project was closed while in pause. Need to restart");
+    terminate();
+    std::u16string folder = folderBuffer();
+    const int32_t c = Vontrix_Project_Delete(m_key.c_str(), folder.data(), 0);
+    if (c != VONTRIX_RESULT_OK) {
+        SARNEL_LOG(m_logger, error, kLogSource,
+                   "Error on Vontrix_Project_Delete() " + std::to_string(c) + " " + resultCodeName(c));
+    }
+    // Created anew whatever the request's thresholds: they were applied to the old project.
+    m_state = CLOSED;
+}
+
+ResponsePtr VAPIInstance::start(const Request& request) {
+    if (m_state == CLOSED) {
+        // The restart check closed the project: make it again and put the rules back.
+        createProject(request);
+        applyThresholds(request);
+    }
+    const int32_t program = request.programId();
+    if (program < 0) {
+        SARNEL_LOG(m_logger, error, kLogSource, "No program specified");
+        throw VAPIException(1, "internal error");
+    }
+    SARNEL_LOG(m_logger, information, kLogSource,
+               request.isDekTecInput() ? "Setting realtime analysis" : "Setting file analysis");
+    auto records = std::make_unique<AnalysisRecords>();
+    try {
+        fillAnalysisRecords(startValuesOf(request, audioSubGuid(program)), streamsOf(*m_info), *records, m_logger);
+    } catch (const StartValuesError& e) {
+        throw VAPIException(e.code(), e.what());
+    }
+    SARNEL_LOG(m_logger, information, kLogSource, "Vontrix_Project_Init");
+    int32_t c = Vontrix_Project_Init(m_info->guid, &records->settings, &records->checks,
+                                     reinterpret_cast<const VontrixStillImageDetails*>(records->stillImages.bytes));
+    if (c != VONTRIX_RESULT_OK) fail("Vontrix_Project_Init", c);
+
+    SARNEL_LOG(m_logger, information, kLogSource, "Vontrix_Project_Start");
+    c = Vontrix_Project_Start(m_info->guid);
+    if (c != VONTRIX_RESULT_OK) {
+        SARNEL_LOG(m_logger, error, kLogSource,
+                   "Error on Vontrix_Project_Start() " + std::to_string(c) + " " + resultCodeName(c));
+        if (c == VONTRIX_RESULT_MAX_NUM_OF_ACTIVE_PROJECTS_REACHED || c == VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED)
+            logProjectsStatus();
+        throw VAPIException(c, resultCodeText(c));
+    }
+    SARNEL_LOG(m_logger, information, kLogSource, "done");
+    m_state = ANALYZING;
+    return ResponsePtr(new core::ResponseStart(request.replyStream()));
+}
+
+ResponsePtr VAPIInstance::resume(const Request& request) {
+    SARNEL_LOG(m_logger, information, kLogSource, "Paused trying to continue");
+    int32_t word = STATUS_RUNNING;
+    const int32_t c = Vontrix_ProjectPause(m_info->guid, &word);
+    if (c != VONTRIX_RESULT_OK) {
+        SARNEL_LOG(m_logger, error, kLogSource,
+                   "Vontrix_ProjectPause(" + m_key + ",STATUS_RUNNING) returned " + std::to_string(c) + " " +
+                       resultCodeName(c));
+        throw VAPIException(c, resultCodeText(c));
+    }
+    // Running again: the pool must not take it for an idle paused project.
+    m_state = ANALYZING;
+    return ResponsePtr(new Response(request.replyStream()));
+}
+
+ResponsePtr VAPIInstance::pause(const Request& request) {
+    int32_t word = STATUS_PAUSE;
+    const int32_t c = Vontrix_ProjectPause(m_info->guid, &word);
+    if (c != VONTRIX_RESULT_OK) {
+        SARNEL_LOG(m_logger, error, kLogSource,
+                   "Vontrix_ProjectPause(" + m_key + ",STATUS_PAUSE) returned " + std::to_string(c) + " " +
+                       resultCodeName(c));
+        if (c == VONTRIX_RESULT_ERROR_PROJECT_NOT_RUNNING) throw VAPIException(c, "Not running");
+        throw VAPIException(c, resultCodeText(c));
+    }
+    m_state = PAUSED;
+    return ResponsePtr(new Response(request.replyStream()));
+}
+
+}  // namespace sarnel::projects

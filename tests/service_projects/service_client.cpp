@@ -1,0 +1,66 @@
+#include "service_client.h"
+
+#include <gtest/gtest.h>
+
+#include <Poco/JSON/Parser.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace vt {
+
+ProjectService::ProjectService() : m_process(m_installation) {
+    if (!m_process.waitListening()) throw std::runtime_error("the service did not start: " + m_process.output());
+}
+
+// A clean end also means no sanitizer report and every project closed in time.
+ProjectService::~ProjectService() { EXPECT_EQ(m_process.stop(SIGTERM), 0) << m_process.output(); }
+
+Poco::Dynamic::Var ProjectService::post(const std::string& body) {
+    const st::Reply reply = st::httpRequest(m_installation.httpPort(), "POST", "/vapi", body);
+    EXPECT_EQ(reply.status, 200) << body;
+    try {
+        return Poco::JSON::Parser().parse(reply.body);
+    } catch (const Poco::Exception&) {
+        ADD_FAILURE() << "reply is not JSON: [" << reply.body << "] for " << body;
+        return {};
+    }
+}
+
+Poco::JSON::Object::Ptr ProjectService::postObject(const std::string& body) {
+    const Poco::Dynamic::Var reply = post(body);
+    if (reply.type() == typeid(Poco::JSON::Object::Ptr)) return reply.extract<Poco::JSON::Object::Ptr>();
+    ADD_FAILURE() << "reply is not an object: " << reply.toString() << " for " << body;
+    return new Poco::JSON::Object;
+}
+
+Poco::JSON::Object::Ptr ProjectService::waitForProgressEnd(const std::string& request, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    Poco::JSON::Object::Ptr reply;
+    do {
+        reply = postObject(request);
+        if (reply->optValue<std::string>("progress_status", "") != "analyzing") return reply;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < end);
+    return reply;
+}
+
+pid_t workerPid(const std::string& key) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        const std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        std::vector<std::string> args;
+        std::stringstream split(all);
+        for (std::string arg; std::getline(split, arg, '\0');) args.push_back(arg);
+        if (args.size() == 2 && fs::path(args[0]).filename() == "VontrixConsole" && args[1] == key)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return -1;
+}
+
+}  // namespace vt
