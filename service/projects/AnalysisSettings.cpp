@@ -6,6 +6,7 @@
 #include <Poco/String.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -13,9 +14,10 @@ namespace sarnel::projects {
 
 namespace {
 
-constexpr uint32_t kModeAnalyseVideo = 0x4;
-constexpr uint32_t kModeAnalyseAudio = 0x10;
-constexpr uint32_t kModeRealtimeInput = 64;
+// Mode bits as the library names them.
+constexpr uint32_t kModeAnalyseVideo = ANALYSE_VIDEO;
+constexpr uint32_t kModeAnalyseAudio = ANALYSE_AUDIO;
+constexpr uint32_t kModeRealtimeInput = ANALYSIS_MODE_STATUS_OUTPUT;
 
 // Live input: fixed time-outs (ms) and priority.
 constexpr int32_t kRealtimeTimeoutMs = 10000;
@@ -29,36 +31,36 @@ constexpr int32_t kEventImageHeight = 100;
 constexpr int32_t kThumbIntervalFrames = 200;
 constexpr int32_t kMaxEventImages = 200;
 
-// Byte offsets of the analysis settings (little-endian 32-bit words, NUL-padded texts).
-constexpr size_t kVideoSubGuid = 0;
-constexpr size_t kAudioSubGuids = 40;
-constexpr size_t kSubGuidSize = 40;
-constexpr size_t kAudioProgramGuid = 680;
-constexpr size_t kAudioProgramGuidRoom = 40;  // the library reads 40 bytes here
-constexpr size_t kLoudnessProgramCount = 720;
-constexpr size_t kLoudnessPrograms = 724;
+// Byte offsets of the analysis settings, from the library's record.
+constexpr size_t kVideoSubGuid = offsetof(VontrixAnalysisSettings, video_sub_guid);
+constexpr size_t kAudioSubGuids = offsetof(VontrixAnalysisSettings, audio_sub_guids);
+constexpr size_t kSubGuidSize = sizeof(VontrixAnalysisSettings::video_sub_guid);
+constexpr size_t kAudioProgramGuid = offsetof(VontrixAnalysisSettings, audio_program_guid);
+constexpr size_t kAudioProgramGuidRoom = sizeof(VontrixAnalysisSettings::audio_program_guid);
+constexpr size_t kLoudnessProgramCount = offsetof(VontrixAnalysisSettings, audio_block);
+constexpr size_t kLoudnessPrograms = kLoudnessProgramCount + 4;
 constexpr size_t kLoudnessBlockSize = 135;    // front, surround, excluded: 45 bytes each
 constexpr size_t kLoudnessTextSize = 45;
-constexpr size_t kAnalysisMode = 35344;
-constexpr size_t kRealtimeTimeout = 35348;
-constexpr size_t kStartupTimeout = 35352;
-constexpr size_t kPerformancePriority = 35356;
-constexpr size_t kFirstFrame = 35388;
-constexpr size_t kFrameCount = 35392;
-constexpr size_t kQcSettings = 35396;         // 32 words
+constexpr size_t kAnalysisMode = offsetof(VontrixAnalysisSettings, analysis_mode);
+constexpr size_t kRealtimeTimeout = offsetof(VontrixAnalysisSettings, decoding_eof_timeout_ms);
+constexpr size_t kStartupTimeout = offsetof(VontrixAnalysisSettings, connection_timeout_ms);
+constexpr size_t kPerformancePriority = offsetof(VontrixAnalysisSettings, performance_priority);
+constexpr size_t kFirstFrame = offsetof(VontrixAnalysisSettings, decoding_offset_frames);
+constexpr size_t kFrameCount = offsetof(VontrixAnalysisSettings, decoding_duration_frames);
+constexpr size_t kQcSettings = offsetof(VontrixAnalysisSettings, qc_paramter_settings);
 
 // Setting words by index.
 enum QcWord : size_t {
-    kQcLoudnessStartOffset = 0,
-    kQcLoudnessDuration = 1,
-    kQcLowpassFilter = 2,
-    kQcHdrFullRange = 3,
-    kQcHdrMaxfallY = 4,
-    kQcHdrMaxcllY = 5,
-    kQcChunksPerFile = 6,
-    kQcGpuPreprocessing = 8,
+    kQcLoudnessStartOffset = QC_SETTING_AUDIO_LOUDNESS_START_OFFSET_MS,
+    kQcLoudnessDuration = QC_SETTING_AUDIO_LOUDNESS_DURATION_MS,
+    kQcLowpassFilter = QC_SETTING_VIDEO_ACTIVATE_EBU103V2_LOWPASS_FILTER,
+    kQcHdrFullRange = QC_SETTING_VIDEO_USE_HDR_FULL_RANGE,
+    kQcHdrMaxfallY = QC_SETTING_VIDEO_USE_HDR_Y_CHANNEL_MAXFALL,
+    kQcHdrMaxcllY = QC_SETTING_VIDEO_USE_HDR_Y_CHANNEL_MAXCLL,
+    kQcChunksPerFile = QC_SETTING_CHUNKS_PER_FILE,
+    kQcGpuPreprocessing = QC_SETTING_USE_GPU_PREPROCESSING,
     kQcBlankingLevel = 9,
-    kQcPriorityClass = 10,
+    kQcPriorityClass = QC_SETTING_PROCESS_PRIORITY_CLASS,
     kQcDeadPixelComplexity = 11,
     kQcDeadPixelDistance = 12,
     kQcDeadPixelMaxDeviation = 13,
@@ -66,25 +68,25 @@ enum QcWord : size_t {
     kQcDeadPixelSingleFrame = 15,
     kQcUseCache = 16,
     kQcPseStandard = 17,
-    kQcColorPrimaries = 30,
-    kQcTransferCharacteristics = 31,
+    kQcColorPrimaries = QC_SETTING_COLOR_PRIMARIES,
+    kQcTransferCharacteristics = QC_SETTING_TRANSFER_CHARACTERISTICS,
 };
 
 // Check selection words by index.
 enum SelectionWord : size_t {
     kSelVideoFirst = 0,  // 48 words by video check id
-    kSelAnalysisInterval = 48,
+    kSelAnalysisInterval = offsetof(VontrixCheckSelection, analysis_frame_filter) / 4,
     kSelAnalysisLineOffset = 49,
     kSelStoreMode = 50,
     kSelThumbWidth = 51,
     kSelThumbHeight = 52,
     kSelThumbInterval = 53,
     kSelMaxEventImages = 54,
-    kSelLumaHeadroom = 55,
+    kSelLumaHeadroom = offsetof(VontrixCheckSelection, luma_headroom_level) / 4,
     kSelLumaFootroom = 56,
     kSelChromaHeadroom = 57,
-    kSelAudioFirst = 58,  // 29 words by audio check id
-    kSelAudioIntegrationTime = 106,
+    kSelAudioFirst = offsetof(VontrixCheckSelection, audio_0_8) / 4,  // 29 words by audio check id
+    kSelAudioIntegrationTime = offsetof(VontrixCheckSelection, audio_integration_time) / 4,
 };
 
 // Still images: 8 slots of 262 UTF-16 units, then the count.
