@@ -388,6 +388,19 @@ enum VontrixQcSetting : int32_t {
     QC_SETTING_TRANSFER_CHARACTERISTICS = 31,
 };
 
+// Which images a frame store writes (bits), and in which format.
+enum VontrixFrameStoreMode : uint32_t {
+    VONTRIX_STORE_FRAME = 0x01,            // frame image at full size
+    VONTRIX_STORE_THUMB = 0x02,            // thumbnail
+    VONTRIX_STORE_JPEG = 0x04,             // ".jpg"
+    VONTRIX_STORE_WAVE = 0x08,             // waveform and vectorscope image
+    VONTRIX_STORE_PNG = 0x10,              // ".png"; neither JPEG nor PNG: ".bmp"
+    VONTRIX_STORE_CIE_FRAME = 0x20,        // CIE image of the frame
+    VONTRIX_STORE_CIE_STREAM = 0x40,       // CIE image of the whole stream
+    VONTRIX_STORE_CIE_MARKING = 0x80,      // CIE image in the marking style
+    VONTRIX_STORE_CIE_MARKING_BLACK = 0x100,  // marking style on a black background
+};
+
 // Which checks a run performs (428 bytes, 107 signed 32-bit words).
 struct VontrixCheckSelection {
     int32_t video[48];                // words 0-47 by video check id: 0 off, 1 CPU, 2 GPU
