@@ -139,6 +139,10 @@ TEST_F(StoreFrameTest, RefusedOrFailingStoresWriteNothing) {
     EXPECT_EQ(store(pic, 1, 0x0F, 0, 0, false, "../escaped"), 1);
     EXPECT_EQ(store(pic, 1, 0x0F, 0, 0, false, "sub/name"), 1);
     EXPECT_EQ(store(pic, 1, 0x0F, 0, 0, false, std::string(300, 'k')), 1);
+    // A picture without its chroma planes.
+    auto broken = pic;
+    broken.src.plane[2] = nullptr;
+    EXPECT_EQ(store(broken, 1, 0x0F), 1);
     // Only CIE images asked for: there is nothing to write them with.
     EXPECT_EQ(store(pic, 1, 0x20 | 0x40 | 0x04), 1);
 

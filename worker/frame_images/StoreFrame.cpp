@@ -13,6 +13,10 @@
 
 #include <sys/stat.h>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 namespace vontrix::worker {
 
 namespace {
@@ -52,6 +56,15 @@ std::string imageName(const std::string& folder, const std::string& prefix, cons
         return {};
     }
     return name;
+}
+
+// Sizes set and every plane of the format present; the scaler reads at most three planes.
+bool pictureUsable(const FrameImageSource& p) {
+    const int planes = av_pix_fmt_count_planes(p.format);
+    if (p.width <= 0 || p.height <= 0 || planes < 1 || planes > 3) return false;
+    for (int i = 0; i < planes; ++i)
+        if (!p.plane[i] || p.stride[i] <= 0) return false;
+    return true;
 }
 
 bool fileExists(const std::string& name) {
@@ -144,7 +157,7 @@ int vontrix_StoreFrame(const FrameImageSource& picture, int64_t frame_number, co
                           name_prefix.c_str());
             return 1;
         }
-        if (picture.width <= 0 || picture.height <= 0 || !picture.plane[0]) {
+        if (!pictureUsable(picture)) {
             FrameImageLog("vontrix_StoreFrame: no picture for frame %" PRId64, frame_number);
             return 1;
         }
