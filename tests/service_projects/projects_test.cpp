@@ -1,6 +1,6 @@
 // Analysis projects over HTTP: the real service, the real library and worker processes, clips
-// made by ffmpeg. Start, progress, results and paging, syntax errors, pause and resume, stop,
-// delete, a killed worker, and the pool's limit of 20 instances.
+// made by ffmpeg. Start, progress, results and paging, threshold events, syntax errors, pause
+// and resume, stop, delete, a killed worker, and the pool's limit of 20 instances.
 #include <gtest/gtest.h>
 
 #include <Poco/JSON/Array.h>
@@ -8,7 +8,10 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "VontrixAPI.h"
@@ -52,6 +55,12 @@ vt::fs::path corruptedTs() {
     return broken;
 }
 
+// Black above 50 and Freeze above 90: events from frames 50, 51 and 76 of the clip above.
+const std::string kBlackAndFreezeRules =
+    "{\"id\":1,\"severity\":\"ALARM\",\"parameter\":\"VONTRIX_VIDEO_PARAMETER_BLACK\",\"setting\":\">,50\"},"
+    "{\"id\":2,\"severity\":\"WARNING\",\"parameter\":\"VONTRIX_VIDEO_PARAMETER_FREEZE\",\"setting\":\">,90\","
+    "\"message\":\"Standbild\"}";
+
 std::string body(const std::string& action, const std::string& id, const std::string& extra = "") {
     std::string text = "{\"action\":\"" + action + "\",\"id\":\"" + id + "\"";
     if (extra.find("\"program_id\"") == std::string::npos) text += ",\"program_id\":0";
@@ -92,12 +101,7 @@ protected:
 std::unique_ptr<vt::ProjectService> Projects::s_service;
 
 TEST_F(Projects, AnalysesAFileToTheEnd) {
-    const std::string thresholds =
-        "\"thresholds\":["
-        "{\"id\":1,\"severity\":\"ALARM\",\"parameter\":\"VONTRIX_VIDEO_PARAMETER_BLACK\",\"setting\":\">,50\"},"
-        "{\"id\":2,\"severity\":\"WARNING\",\"parameter\":\"VONTRIX_VIDEO_PARAMETER_FREEZE\",\"setting\":\">,90\","
-        "\"message\":\"Standbild\"}]";
-    const auto progress = analyse("ended", blackAndFrozenClip(), thresholds);
+    const auto progress = analyse("ended", blackAndFrozenClip(), "\"thresholds\":[" + kBlackAndFreezeRules + "]");
     EXPECT_EQ(progress->optValue<std::string>("progress_status", ""), "analyzed");
     EXPECT_EQ(progress->optValue<int>("progress", -1), 100);
     // The poll closed the finished project; the next request opens it again from its folder.
@@ -115,12 +119,7 @@ TEST_F(Projects, AnalysesAFileToTheEnd) {
 TEST_F(Projects, ResultsCoverEveryFrameAndPage) {
     const std::string kVideoColumns = "\"stream_type\":\"video\",\"video_parameters\":[7,8]";
     const auto clip = blackAndFrozenClip();
-    const std::string thresholds =
-        "\"thresholds\":["
-        "{\"id\":1,\"severity\":\"ALARM\",\"parameter\":\"VONTRIX_VIDEO_PARAMETER_BLACK\",\"setting\":\">,50\"},"
-        "{\"id\":2,\"severity\":\"WARNING\",\"parameter\":\"VONTRIX_VIDEO_PARAMETER_FREEZE\",\"setting\":\">,90\","
-        "\"message\":\"Standbild\"}]";
-    const auto progress = analyse("clip", clip, thresholds);
+    const auto progress = analyse("clip", clip, "\"thresholds\":[" + kBlackAndFreezeRules + "]");
     EXPECT_EQ(progress->optValue<std::string>("progress_status", ""), "analyzed");
     EXPECT_EQ(progress->optValue<int>("progress", -1), 100);
 
@@ -166,6 +165,52 @@ TEST_F(Projects, ResultsCoverEveryFrameAndPage) {
     EXPECT_TRUE(vt::fs::exists(service().outDir() / "clip"));
     const auto again = service().postObject(body("GetProgress", "clip"));
     EXPECT_EQ(again->optValue<std::string>("progress_status", ""), "analyzed");
+}
+
+// Width x height of an image as ffprobe reads it.
+std::string imageSize(const vt::fs::path& image) {
+    const auto probe = vt::run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x " +
+                               vt::shellQuote(image.string()));
+    EXPECT_EQ(probe.exit_code, 0) << probe.output;
+    return probe.output.substr(0, probe.output.find_first_of("\r\n"));
+}
+
+TEST_F(Projects, ThresholdEventsStoreImagesOfTheirFirstFrames) {
+    // Black holds on frames 50-74: one event from 50. Freeze holds on 51-74 and 76-99: events
+    // from 51 and from 76. A rule that never holds stores nothing.
+    const std::string thresholds =
+        "\"thresholds\":[" + kBlackAndFreezeRules +
+        ",{\"id\":3,\"severity\":\"LOGGING\",\"parameter\":\"VONTRIX_VIDEO_PARAMETER_BLACK\",\"setting\":\">,101\"}]";
+    const auto progress = analyse("events", blackAndFrozenClip(), thresholds);
+    ASSERT_EQ(progress->optValue<std::string>("progress_status", ""), "analyzed");
+
+    const vt::fs::path folder = service().outDir() / "events";
+    const std::regex perFrame(R"((.+)_(\d{16})_(Frame|Thumb|Wave)\.jpg)");
+    std::map<std::string, std::set<int64_t>> framesByKind;
+    std::set<std::string> prefixes;
+    std::vector<vt::fs::path> streamThumbs;
+    for (const auto& item : vt::fs::directory_iterator(folder)) {
+        const std::string name = item.path().filename().string();
+        std::smatch m;
+        if (std::regex_match(name, m, perFrame)) {
+            prefixes.insert(m[1]);
+            framesByKind[m[3]].insert(std::stoll(m[2]));
+        } else if (name.size() > 10 && name.ends_with("_Thumb.jpg")) {
+            streamThumbs.push_back(item.path());
+        }
+        EXPECT_FALSE(name.ends_with(".bmp")) << "temporary image left: " << name;
+    }
+    const std::set<int64_t> expected{50, 51, 76};
+    for (const char* kind : {"Frame", "Thumb", "Wave"}) EXPECT_EQ(framesByKind[kind], expected) << kind;
+    ASSERT_EQ(prefixes.size(), 1u);
+    const std::string base = (folder / *prefixes.begin()).string();
+    EXPECT_EQ(imageSize(base + "_0000000000000050_Frame.jpg"), "320x240");
+    EXPECT_EQ(imageSize(base + "_0000000000000050_Thumb.jpg"), "160x100");
+    EXPECT_EQ(imageSize(base + "_0000000000000076_Wave.jpg"), "1200x300");
+    // The stream's own thumbnail comes from frame 0 while the analysis runs.
+    ASSERT_EQ(streamThumbs.size(), 1u);
+    EXPECT_EQ(streamThumbs[0].string(), base + "_Thumb.jpg");
+    EXPECT_EQ(imageSize(streamThumbs[0]), "160x100");
 }
 
 TEST_F(Projects, ReportsDecodingErrorsOfACorruptedStream) {

@@ -103,7 +103,7 @@ RunResult runThreads(const RawVideo& v, int frames, int ringLength, int groups, 
     RunResult out;
     std::atomic<int> finished{0};
     AnalysisResultSink sink;
-    sink.frame_done = [&](const int64_t* c) { out.frames.emplace_back(c, c + 48); };
+    sink.frame_done = [&](const int64_t* c, int) { out.frames.emplace_back(c, c + 48); };
     sink.sequence_checks = [&](int64_t* const*, int n) { out.sequence_sizes.push_back(n); };
     sink.paused = std::move(paused);
     sink.finished = [&] { finished = 1; };

@@ -1,10 +1,13 @@
 // The worker program VontrixConsole runs the video checks over a clip: one record per frame in
 // "_video.bin", in picture order, and the same bytes whatever the performance priority (that
-// is, whatever the number of analysis groups and threads).
+// is, whatever the number of analysis groups and threads); threshold events store the images
+// of the frames they begin on.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -15,8 +18,23 @@ namespace {
 
 const int kChecks[] = {7, 8, 9, 10, 19, 20, 21, 22, 23, 24, 25, 26, 29, 30};
 
+// 10 frames of test pattern, 10 black, 10 of test pattern held for 10 more.
+std::string runsClip() {
+    return vt::makeMedia(
+               "runs.mp4",
+               "-filter_complex \"testsrc2=s=320x240:r=25:d=0.4[a];color=black:s=320x240:r=25:d=0.4[b];"
+               "testsrc2=s=320x240:r=25:d=0.4,tpad=stop_mode=clone:stop=10[c];"
+               "[a][b][c]concat=n=3,format=yuv420p[v]\" -map \"[v]\" -c:v libx264 -preset ultrafast -qp 0")
+        .string();
+}
+
 // Runs a project over `media` at a performance priority; the bytes of its video result file.
-std::string runVideo(const std::string& media, int priority, std::string* folderOut = nullptr) {
+// `prepare` may change the check selection and add threshold rules before the start;
+// `inspect` sees the output folder and the video result name before the folder goes.
+using Prepare = std::function<void(const std::string& key, VontrixCheckSelection&)>;
+using Inspect = std::function<void(const std::string& folder, const std::string& video_guid)>;
+std::string runVideo(const std::string& media, int priority, const Prepare& prepare = {},
+                     const Inspect& inspect = {}) {
     vt::TempDir dir("prio" + std::to_string(priority));
     wt::Project p = wt::createProject(media, dir, "video" + std::to_string(priority));
     EXPECT_EQ(p.create_result, 0);
@@ -28,6 +46,7 @@ std::string runVideo(const std::string& media, int priority, std::string* folder
     sel.luma_headroom_level = 966;
     sel.luma_footroom_level = 55;
     sel.chroma_headroom_level = 474;
+    if (prepare) prepare(p.key, sel);
     EXPECT_EQ(Vontrix_Project_Init(p.key.c_str(), &s, &sel, nullptr), 0);
     EXPECT_EQ(Vontrix_Project_Start(p.key.c_str()), 0);
     VontrixProjectInfo status{};
@@ -40,7 +59,7 @@ std::string runVideo(const std::string& media, int priority, std::string* folder
     EXPECT_TRUE(status.is_finished) << "priority " << priority;
     Vontrix_Project_Terminate(p.key.c_str());
     std::string guid(s.video_sub_guid, strnlen(s.video_sub_guid, 40));
-    if (folderOut) *folderOut = dir.dir();
+    if (inspect) inspect(dir.dir(), guid);
     return vt::readFile(dir.dir() + guid + "_video.bin");
 }
 
@@ -48,13 +67,7 @@ std::string runVideo(const std::string& media, int priority, std::string* folder
 
 TEST(WorkerVideo, VideoResultsAreTheSameAtEveryPerformancePriority) {
     wt::initLibrary();
-    // 10 frames of test pattern, 10 black, 10 of test pattern held for 10 more.
-    std::string media = vt::makeMedia(
-        "runs.mp4",
-        "-filter_complex \"testsrc2=s=320x240:r=25:d=0.4[a];color=black:s=320x240:r=25:d=0.4[b];"
-        "testsrc2=s=320x240:r=25:d=0.4,tpad=stop_mode=clone:stop=10[c];"
-        "[a][b][c]concat=n=3,format=yuv420p[v]\" -map \"[v]\" -c:v libx264 -preset ultrafast -qp 0")
-                            .string();
+    const std::string media = runsClip();
     std::string base = runVideo(media, 1);
     ASSERT_EQ(base.size(), 40u * sizeof(VontrixVideoFrameRecord));
     std::vector<VontrixVideoFrameRecord> records(40);
@@ -75,4 +88,41 @@ TEST(WorkerVideo, VideoResultsAreTheSameAtEveryPerformancePriority) {
         if (black) EXPECT_EQ(c[19], 64) << n;
         if (frozen) EXPECT_EQ(c[29], 0) << n;
     }
+}
+
+TEST(WorkerVideo, ThresholdEventsStoreTheirFirstFramesUpToTheLimit) {
+    wt::initLibrary();
+    // Black holds on 10-19 (one event from 10), Freeze on 11-19 and 30-39 (events from 11 and 30).
+    // With a limit of two event frames the third event stores nothing; without an interval
+    // there are no runtime thumbnails.
+    std::set<std::string> images;
+    runVideo(runsClip(), 1,
+             [](const std::string& key, VontrixCheckSelection& sel) {
+                 sel.max_event_frames = 2;
+                 sel.runtime_thumb_interval = 0;
+                 const struct {
+                     const char* rule;
+                     int32_t mode;
+                 } rules[] = {
+                     {"ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,50", VONTRIX_STORE_FRAME | VONTRIX_STORE_THUMB},
+                     {"WARNING:VONTRIX_VIDEO_PARAMETER_FREEZE;>,90", VONTRIX_STORE_FRAME | VONTRIX_STORE_THUMB},
+                 };
+                 for (const auto& r : rules) {
+                     VontrixThresholdSetting setting{};
+                     setting.store_mode = r.mode;
+                     std::strncpy(setting.rule, r.rule, sizeof setting.rule - 1);
+                     ASSERT_EQ(Vontrix_SetThresholdsNEW(key.c_str(), &setting), 0) << r.rule;
+                 }
+             },
+             [&](const std::string& folder, const std::string& guid) {
+                 ASSERT_FALSE(guid.empty());
+                 for (const auto& item : vt::fs::directory_iterator(folder)) {
+                     const std::string name = item.path().filename().string();
+                     if (name.starts_with(guid + "_") && (name.ends_with(".bmp") || name.ends_with(".jpg")))
+                         images.insert(name.substr(guid.size()));
+                 }
+             });
+    const std::set<std::string> expected{"_0000000000000010_Frame.bmp", "_0000000000000010_Thumb.bmp",
+                                         "_0000000000000011_Frame.bmp", "_0000000000000011_Thumb.bmp"};
+    EXPECT_EQ(images, expected);
 }

@@ -228,12 +228,13 @@ void VideoAnalysisThreads::AnalysisOutput() {
     while (!m_groups_ready) std::this_thread::sleep_for(kStartPoll);
     const int groups = m_config.analysis_groups;
     int64_t* window[kResultWindow] = {};  // newest first
+    int positions[kResultWindow] = {};    // their ring positions
     int filled = 0;
     bool windowWasFull = false;
 
     auto finishOldest = [&](int n, bool sequence) {
         if (sequence && m_sink.sequence_checks) m_sink.sequence_checks(window, n);
-        if (m_sink.frame_done) m_sink.frame_done(window[n - 1]);
+        if (m_sink.frame_done) m_sink.frame_done(window[n - 1], positions[n - 1]);
     };
     auto release = [&]() {
         {
@@ -268,8 +269,12 @@ void VideoAnalysisThreads::AnalysisOutput() {
         }
         ++m_frames_taken;
 
-        for (int i = kResultWindow - 1; i > 0; --i) window[i] = window[i - 1];
+        for (int i = kResultWindow - 1; i > 0; --i) {
+            window[i] = window[i - 1];
+            positions[i] = positions[i - 1];
+        }
         window[0] = cols;
+        positions[0] = pos;
         if (++filled == kResultWindow) {
             windowWasFull = true;
             finishOldest(kResultWindow, true);

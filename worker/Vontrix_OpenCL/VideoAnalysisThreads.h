@@ -45,8 +45,9 @@ struct AnalysisRingAccess {
 struct AnalysisResultSink {
     // Sequence checks over the window, position 0 newest, n of 1..4 (optional).
     std::function<void(int64_t* const* window, int n)> sequence_checks;
-    // The oldest frame of the window is final: its 48 columns in picture order.
-    std::function<void(const int64_t* columns)> frame_done;
+    // The oldest frame of the window is final: its 48 columns in picture order, and its ring
+    // position (the picture is still held).
+    std::function<void(const int64_t* columns, int pos)> frame_done;
     // Called between frames; true while the project is paused (the thread waits).
     std::function<bool()> paused;
     // True when the run must stop now (chunk workers).

@@ -7,6 +7,7 @@
 
 #include "AnalysisPicture.h"
 #include "AnalysisSeam.h"
+#include "FrameStoreTriggers.h"
 #include "ResultFiles.h"
 #include "VideoAnalysisThreads.h"
 #include "WorkerDecoder.h"
@@ -123,7 +124,10 @@ void start_video_analysis_threads(WorkerDecoder* d, InputState* is) {
 
     AnalysisResultSink sink;
     const bool chunkWorker = r.run.chunkRun();
-    sink.frame_done = [d, is, &r](const int64_t* columns) {
+    sink.frame_done = [d, is, &r](const int64_t* columns, int pos) {
+        PictureQueueEntry* entry = &is->pictq[size_t(pos)];
+        check_for_event_frame_store(d, is, entry);
+        check_for_runtime_thumb_store(d, is, entry);
         VontrixVideoFrameRecord record;
         std::memcpy(record.columns, columns, sizeof record.columns);
         r.stream.push(record);

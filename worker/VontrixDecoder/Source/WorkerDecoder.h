@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "FrameStoreTriggers.h"
 #include "InputState.h"
 #include "ProjectRecords.h"
 #include "RunSettings.h"
@@ -69,6 +70,7 @@ struct WorkerDecoder {
     int16_t* yuv_to_rgb_tables = nullptr; // six tables of 65,536 values (BT.601 then BT.709)
 
     InputState* m_is = nullptr;
+    EventFrameState event_frames;          // threshold events of the run
 
     // Format probe file names (set when written).
     std::string format_bin_path;

@@ -1,0 +1,81 @@
+#include "FrameStoreTriggers.h"
+
+#include <cinttypes>
+#include <cstring>
+#include <string>
+
+#include "AnalysisPicture.h"
+#include "StoreFrame.h"
+#include "WorkerDecoder.h"
+
+namespace {
+
+using vontrix::worker::FrameImageSource;
+using vontrix::worker::FrameStoreRequest;
+
+// The entry's picture as the checks saw it: the deep picture for sources above 8 bits.
+bool entrySource(const PictureQueueEntry& entry, FrameImageSource& out) {
+    const EntryPictures* p = entry.pictures;
+    if (!p) return false;
+    const vontrix::worker::AnalysisPictureInfo& info = p->bit_depth > 8 ? p->deep_info : p->analysis_info;
+    if (!info.ready || !info.plane[0]) return false;
+    for (int i = 0; i < 3; ++i) out.plane[i] = info.plane[i];
+    out.stride[0] = info.luma_stride;
+    out.stride[1] = out.stride[2] = info.chroma_stride;
+    out.width = info.width;
+    out.height = info.height;
+    out.format = info.format;
+    return true;
+}
+
+int storeEntry(WorkerDecoder* d, InputState* is, PictureQueueEntry* entry, const FrameStoreRequest& request,
+               bool full_mode) {
+    FrameImageSource source;
+    if (!entrySource(*entry, source)) return 0;
+    const std::string prefix(is->video_result_name, strnlen(is->video_result_name, sizeof is->video_result_name));
+    if (prefix.empty()) return 0;
+    return vontrix::worker::vontrix_StoreFrame(source, entry->result[0], request, d->output_folder, prefix,
+                                               full_mode);
+}
+
+}  // namespace
+
+int check_for_event_frame_store(WorkerDecoder* d, InputState* is, PictureQueueEntry* entry) {
+    int32_t levelHits[3] = {};
+    int32_t ruleFlags[VONTRIX_MAX_THRESHOLD_ENTRIES] = {};
+    VontrixThumbRequest request{};
+    const int32_t asks = Vontrix_CheckThresholdsNew(d->key, nullptr, entry->result, VONTRIX_THRESHOLD_VIDEO, -1,
+                                                    levelHits, nullptr, ruleFlags, &request, 0, 0);
+    if (asks == VONTRIX_RESULT_ERROR_GUID_NOT_FOUND) return 0;
+
+    EventFrameState& state = d->event_frames;
+    const int32_t limit = d->vontrix_input_details->analysis_options.video.max_event_images;
+    bool store = false;
+    for (int rule = 0; rule < VONTRIX_MAX_THRESHOLD_ENTRIES; ++rule) {
+        if (!ruleFlags[rule]) {
+            state.counters[rule] = 0;
+        } else if (state.counters[rule] == 0) {
+            if (++state.events_started <= limit) store = true;
+            state.counters[rule] = 1;
+        } else {
+            ++state.counters[rule];
+        }
+    }
+    if (!store || asks != 1) return 0;
+    WorkerLog("check_for_event_frame_store: store_current_frame=1, Frame: %" PRId64, entry->result[0]);
+    const FrameStoreRequest r{request.mode, int32_t(request.width), int32_t(request.height)};
+    return storeEntry(d, is, entry, r, false);
+}
+
+int check_for_runtime_thumb_store(WorkerDecoder* d, InputState* is, PictureQueueEntry* entry) {
+    if (d->vontrix.single_frame_run) return 0;
+    const auto& video = d->vontrix_input_details->analysis_options.video;
+    const int64_t interval = video.thumb_interval;
+    if (interval <= 0) return 0;
+    const int64_t frame = entry->result[0];
+    if (frame < 0 || frame % (interval + 1) != 0) return 0;
+    WorkerLog("check_for_runtime_thumb_store: store_current_frame=1, Frame: %" PRId64, frame);
+    WorkerLog("CREATE_RUNTIME_THUMBS Frame: %" PRId64, frame);
+    const FrameStoreRequest r{uint32_t(video.store_mode), video.thumb_width, video.thumb_height};
+    return storeEntry(d, is, entry, r, true);
+}
