@@ -6,6 +6,7 @@
 #include "platform/Utf.h"
 
 #include "DecoderMessageLog.h"
+#include "FrameImageLog.h"
 #include "LibraryOptional.h"
 
 namespace {
@@ -183,6 +184,7 @@ InputState* InitDecoder(WorkerDecoder* d, const char* key) {
     if (!d->output_folder.empty() && d->output_folder.back() != '/') d->output_folder += '/';
     d->input_name = Utf16ToUtf8(in.input, 2048);
     SetLogPath(d, d->output_folder + d->key + "_log.txt");
+    vontrix::worker::SetFrameImageLog([](const char* line) { WorkerLog("%s", line); });
 
     WorkerLog("InitDecoder() => Analysis_mode: 0x%x", mode);
     static const struct { uint32_t bit; const char* text; } kModeNames[] = {
