@@ -32,6 +32,10 @@ constexpr const char* kLogSource = "VAPI";
 constexpr size_t kMaxFolderBytes = 255;  // output folder + id
 constexpr int kTerminateAttempts = 3;
 constexpr auto kTerminateRetryPause = std::chrono::milliseconds(1000);
+// First thumbnails of a new file project: mode bits 15, 160 x 100 pixels.
+constexpr uint32_t kFirstThumbnailMode = 15;
+constexpr uint32_t kFirstThumbnailWidth = 160;
+constexpr uint32_t kFirstThumbnailHeight = 100;
 
 int64_t nowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -210,10 +214,23 @@ bool VAPIInstance::createProject(const Request& request) {
         const int32_t timeout = request.startUpTimeout();
         result = Vontrix_Project_Create(m_input.c_str(), folder.data(), m_info.get(), m_key.c_str(), &timeout,
                                         nullptr, VONTRIX_CREATE_WITH_REUSE);
+        decodeFirstThumbnails();
     }
     if (result != VONTRIX_RESULT_OK) fail("Vontrix_Project_Create", result);
     m_state = OPEN;
     return true;
+}
+
+// The first picture of every video stream as its thumbnail; a failure leaves the project as it is.
+void VAPIInstance::decodeFirstThumbnails() {
+    SARNEL_LOG(m_logger, information, kLogSource, "Calling VontrixProject_DecodeThumbs");
+    const VontrixThumbRequest request{kFirstThumbnailMode, kFirstThumbnailWidth, kFirstThumbnailHeight};
+    const int32_t t = Vontrix_Project_DecodeThumbs(m_key.c_str(), &request);
+    if (t != VONTRIX_RESULT_OK)
+        SARNEL_LOG(m_logger, error, kLogSource,
+                   "Vontrix_Project_DecodeThumbs(" + m_key + ") returned " + std::to_string(t) + " " + resultCodeName(t));
+    else
+        SARNEL_LOG(m_logger, information, kLogSource, "Vontrix_Project_DecodeThumbs returned ok");
 }
 
 bool VAPIInstance::terminate() {

@@ -72,6 +72,7 @@ private:
     void setProjectFolder();
     void openProject(const core::Request& request);
     bool createProject(const core::Request& request);
+    void decodeFirstThumbnails();
     core::ResponsePtr dispatch(const core::Request& request);
 
     // Start, resume, pause.

@@ -294,4 +294,73 @@ TEST_F(WorkerProjects, ChunkPlans) {
     }
 }
 
+// Width, height of a picture file, read by ffprobe.
+std::string pictureSize(const fs::path& file) {
+    vt::CommandResult r = vt::run("ffprobe -v error -show_entries stream=width,height -of csv=p=0:s=x " +
+                                  vt::shellQuote(file.string()));
+    return r.exit_code == 0 ? r.output.substr(0, r.output.find_first_of("\r\n")) : "ffprobe failed: " + r.output;
+}
+
+// PSNR (dB) of a picture against ffmpeg's own first picture of the input stream with that id.
+double psnrAgainstFirstPicture(const fs::path& picture, const fs::path& input, int32_t streamId) {
+    vt::CommandResult r = vt::run(
+        "ffmpeg -v info -nostats -i " + vt::shellQuote(input.string()) + " -i " + vt::shellQuote(picture.string()) +
+        " -filter_complex \"[0:i:" + std::to_string(streamId) +
+        "]trim=end_frame=1,scale=160:100,format=yuv420p[a];[1:v]scale=in_range=full:out_range=tv,format=yuv420p[b];"
+        "[a][b]psnr\" -f null - 2>&1");
+    size_t at = r.output.find("average:");
+    return at == std::string::npos ? 0.0 : std::atof(r.output.c_str() + at + 8);
+}
+
+TEST_F(WorkerProjects, FirstThumbnailOfEveryVideoStream) {
+    fs::path twoProgrammes = vt::makeMedia(
+        "programmes.ts", "-f lavfi -i testsrc=size=320x240:rate=25:duration=1 "
+                         "-f lavfi -i color=c=blue:size=320x240:rate=25:duration=1 -map 0:v -map 1:v "
+                         "-c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+                         "-program program_num=1:st=0 -program program_num=2:st=1");
+    fs::path audioOnly = vt::makeMedia("tone.m4a", "-f lavfi -i sine=frequency=440:duration=1 -c:a aac");
+    struct Case {
+        const char* name;
+        fs::path clip;
+        int video;
+    } cases[] = {{"thumb_mp4", mp4Clip(), 1}, {"thumb_ts", twoProgrammes, 2}, {"thumb_audio", audioOnly, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vt::TempDir dir(c.name);
+        auto info = std::make_unique<VontrixProjectInfo>();
+        ASSERT_EQ(create(c.clip, dir, c.name, info.get()), 0);
+        ASSERT_EQ(info->num_of_video_streams, c.video);
+        const int before = Vontrix_GetNumOfActiveProjects();
+        const VontrixThumbRequest request{15, 160, 100};
+        EXPECT_EQ(Vontrix_Project_DecodeThumbs(c.name, &request), 0);
+
+        std::vector<const VontrixStreamEntry*> video;
+        for (int i = 0; i < info->num_of_video_streams + info->num_of_audio_streams; ++i)
+            if (info->streams[i].kind == 0) video.push_back(&info->streams[i]);
+        std::vector<double> own, other;
+        for (const VontrixStreamEntry* e : video) {
+            fs::path thumb = dir / (std::string(e->sub_guid) + "_Thumb.jpg");
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!fs::exists(thumb) && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(fs::exists(thumb)) << thumb;
+            EXPECT_EQ(pictureSize(thumb), "160x100");
+            EXPECT_FALSE(fs::exists(dir / (std::string(e->sub_guid) + "_video.bin"))) << "no analysis results";
+            for (const VontrixStreamEntry* s : video)
+                (s == e ? own : other).push_back(psnrAgainstFirstPicture(thumb, c.clip, s->pid));
+        }
+        for (double p : own) EXPECT_GT(p, 25.0) << "the thumbnail is its stream's first picture";
+        for (double p : other) EXPECT_LT(p, 15.0) << "and not another stream's";
+        int jpegs = 0;
+        for (const auto& f : fs::directory_iterator(dir.path())) jpegs += f.path().extension() == ".jpg";
+        EXPECT_EQ(jpegs, c.video);
+
+        EXPECT_TRUE(noWorkersWithin(10)) << "each thumbnail run ends by itself";
+        EXPECT_EQ(Vontrix_GetNumOfActiveProjects(), before) << "the thumbnail projects' slots are free again";
+        EXPECT_EQ(Vontrix_Project_Terminate(c.name), 0);
+    }
+    const VontrixThumbRequest request{15, 160, 100};
+    EXPECT_EQ(Vontrix_Project_DecodeThumbs("no-such-project", &request), VONTRIX_RESULT_ERROR_GUID_NOT_FOUND);
+}
+
 }  // namespace

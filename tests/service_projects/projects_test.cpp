@@ -311,4 +311,27 @@ TEST_F(Projects, RefusedRequestsAnswerWithCodeAndText) {
     EXPECT_FALSE(missing->optValue<std::string>("error_message", "").empty());
 }
 
+TEST_F(Projects, StartLeavesTheFirstThumbnailInTheProjectFolder) {
+    const auto progress = analyse("thumbs", blackAndFrozenClip());
+    EXPECT_EQ(progress->optValue<std::string>("progress_status", ""), "analyzed");
+    // Named after the video stream, whose results the analysis wrote beside it.
+    auto prefixes = [](const vt::fs::path& folder, const std::string& ending) {
+        std::vector<std::string> found;
+        for (const auto& f : vt::fs::directory_iterator(folder)) {
+            const std::string name = f.path().filename().string();
+            if (name.size() > ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+                found.push_back(name.substr(0, name.size() - ending.size()));
+        }
+        return found;
+    };
+    const auto folder = service().outDir() / "thumbs";
+    const auto thumbs = prefixes(folder, "_Thumb.jpg");
+    ASSERT_EQ(thumbs.size(), 1u);
+    EXPECT_EQ(thumbs, prefixes(folder, "_video.bin"));
+    const auto size = vt::run("ffprobe -v error -show_entries stream=width,height -of csv=p=0:s=x " +
+                              vt::shellQuote((folder / (thumbs[0] + "_Thumb.jpg")).string()));
+    EXPECT_EQ(size.output, "160x100\n");
+    EXPECT_NE(service().log().find("Vontrix_Project_DecodeThumbs returned ok"), std::string::npos);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "vontrix/records.h"
 #include "vontrix/result_codes.h"
 #include "vontrix/settings.h"
+#include "vontrix/thresholds.h"
 
 // Stream table of a caller, filled with the project's sub-stream GUIDs by Vontrix_GetSubGuid.
 struct VontrixStreamTable {
@@ -94,6 +95,14 @@ VONTRIX_EXPORT int32_t Vontrix_Project_TerminateAll(void);
 // results, 2 audio results. An empty key with what 0 deletes every project of the folder.
 // Results 0, 14, 27 (project is open).
 VONTRIX_EXPORT int32_t Vontrix_Project_Delete(const char* key, char16_t* folder, int32_t what);
+
+// Stores the first picture of every video stream of the project (own key) as the stream's
+// thumbnail "<output folder><sub-stream GUID>_Thumb.jpg" (JPEG, request->width x height pixels;
+// request->mode is not used): one thumbnail project per video stream, each freeing its slot when
+// its worker ends. Waits up to about 0.5 s per stream for the file; a thumbnail not there by then
+// is no error. Results 0 (also without video streams), 14, 6 (no request), 3, or the code of a
+// failing Vontrix_Project_Create (thumbnail projects already started keep running).
+VONTRIX_EXPORT int32_t Vontrix_Project_DecodeThumbs(const char* key, const VontrixThumbRequest* request);
 
 // --- Status and run-state requests ---
 

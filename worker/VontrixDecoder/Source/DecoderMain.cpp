@@ -30,6 +30,8 @@ int do_exit(InputState* is, int status) {
         stream_close(is);
         WorkerLog("<- stream_close");
     }
+    // The library started this run for one picture job; nobody else gives its slot back.
+    if (is_single_frame_job(&d)) Vontrix_Free_Project(d.key);
     free_option_dictionaries();
     WorkerLog("-> avformat_network_deinit");
     avformat_network_deinit();

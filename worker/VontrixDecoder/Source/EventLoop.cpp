@@ -36,6 +36,7 @@ int open_video_window(InputState* is, int width, int height) {
 }
 
 void display_picture(InputState* is, PictureQueueEntry* vp) {
+    if (m_vontrix_decoder.vontrix.single_frame_run) serve_single_frames(&m_vontrix_decoder, is, vp);
     if (!m_vontrix_decoder.vontrix.display_video || !vp->overlay || !g_screen) return;
     SDL_Rect rect{0, 0, static_cast<Uint16>(g_screen->w), static_cast<Uint16>(g_screen->h)};
     SDL_DisplayYUVOverlay(vp->overlay, &rect);
@@ -110,6 +111,17 @@ void update_display_status(InputState* is, double* remaining_time) {
     *remaining_time = 0.01;
 }
 
+// A single-frame run without a window takes each picture as it comes, untimed.
+static void serve_queued_picture(InputState* is, double* remaining_time) {
+    {
+        std::lock_guard<std::mutex> lock(is->pictq_mutex);
+        if (is->video_stream < 0 || is->picture_count <= 0) return;
+    }
+    display_picture(is, &is->pictq[is->read_index]);
+    picture_queue_next(is);
+    *remaining_time = 0;
+}
+
 void run_event_loop(InputState* is) {
     const RunSettings& v = m_vontrix_decoder.vontrix;
     double remaining = 0;
@@ -120,7 +132,9 @@ void run_event_loop(InputState* is) {
             if (remaining > 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(remaining * 1e6)));
             remaining = 0.01;
-            if (!v.display_video && v.analyse_video && !v.single_frame_run && !v.sdi_output) {
+            if (!v.display_video && v.single_frame_run) {
+                serve_queued_picture(is, &remaining);
+            } else if (!v.display_video && v.analyse_video && !v.sdi_output) {
                 // Pictures go from the decoder to the checks; nothing to show.
             } else {
                 update_display_status(is, &remaining);

@@ -211,7 +211,7 @@ InputState* InitDecoder(WorkerDecoder* d, const char* key) {
 
     vontrix_is_DPX_frame_input(d, is);
 
-    if (d->vontrix.single_frame_run) WorkerLog("STARTING SINGLE FRAME DECODER");
+    init_seek_frame(d);
 
     if (mode & ANALYSE_VIDEO) {
         char sub[41] = {};

@@ -12,6 +12,7 @@
 #include "InputState.h"
 #include "ProjectRecords.h"
 #include "RunSettings.h"
+#include "SingleFrameStore.h"
 
 constexpr int kMaxStreamEntries = 40;
 constexpr int kMaxPrograms = 40;
@@ -71,6 +72,7 @@ struct WorkerDecoder {
 
     InputState* m_is = nullptr;
     EventFrameState event_frames;          // threshold events of the run
+    SeekFrame m_SeekFrame;                 // target of a single-frame run
 
     // Format probe file names (set when written).
     std::string format_bin_path;
