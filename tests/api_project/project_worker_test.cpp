@@ -361,6 +361,11 @@ TEST_F(WorkerProjects, FirstThumbnailOfEveryVideoStream) {
     }
     const VontrixThumbRequest request{15, 160, 100};
     EXPECT_EQ(Vontrix_Project_DecodeThumbs("no-such-project", &request), VONTRIX_RESULT_ERROR_GUID_NOT_FOUND);
+    vt::TempDir dir("thumb_norequest");
+    auto info = std::make_unique<VontrixProjectInfo>();
+    ASSERT_EQ(create(mp4Clip(), dir, "thumb_norequest", info.get()), 0);
+    EXPECT_EQ(Vontrix_Project_DecodeThumbs("thumb_norequest", nullptr), VONTRIX_RESULT_WRONG_INPUT_PARAMETER);
+    EXPECT_EQ(Vontrix_Project_Terminate("thumb_norequest"), 0);
 }
 
 }  // namespace
