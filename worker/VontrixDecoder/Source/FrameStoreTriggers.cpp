@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "AnalysisPicture.h"
+#include "SingleFrameStore.h"
 #include "StoreFrame.h"
 #include "WorkerDecoder.h"
 
@@ -13,25 +13,10 @@ namespace {
 using vontrix::worker::FrameImageSource;
 using vontrix::worker::FrameStoreRequest;
 
-// The entry's picture as the checks saw it: the deep picture for sources above 8 bits.
-bool entrySource(const PictureQueueEntry& entry, FrameImageSource& out) {
-    const EntryPictures* p = entry.pictures;
-    if (!p) return false;
-    const vontrix::worker::AnalysisPictureInfo& info = p->bit_depth > 8 ? p->deep_info : p->analysis_info;
-    if (!info.ready || !info.plane[0]) return false;
-    for (int i = 0; i < 3; ++i) out.plane[i] = info.plane[i];
-    out.stride[0] = info.luma_stride;
-    out.stride[1] = out.stride[2] = info.chroma_stride;
-    out.width = info.width;
-    out.height = info.height;
-    out.format = info.format;
-    return true;
-}
-
 int storeEntry(WorkerDecoder* d, InputState* is, PictureQueueEntry* entry, const FrameStoreRequest& request,
                bool full_mode) {
     FrameImageSource source;
-    if (!entrySource(*entry, source)) return 0;
+    if (!entry_image_source(*entry, source)) return 0;
     const std::string prefix(is->video_result_name, strnlen(is->video_result_name, sizeof is->video_result_name));
     if (prefix.empty()) return 0;
     return vontrix::worker::vontrix_StoreFrame(source, entry->result[0], request, d->output_folder, prefix,
