@@ -358,17 +358,25 @@ Poco::JSON::Array::Ptr arrayOf(const Poco::JSON::Object::Ptr& object, const std:
     return array;
 }
 
-}  // namespace
-
-bool Request::forEachInt(const Object::Ptr& object, const std::string& key, const std::function<bool(int)>& action)
+// Calls action with each element of the array under key, converted to T, until it answers
+// false; true when every element was taken (or there is no such array).
+template <typename T, typename Action>
+bool forEachConverted(const Poco::JSON::Object::Ptr& object, const std::string& key, const Action& action)
 {
     auto array = arrayOf(object, key);
     if (!array)
         return true;
     for (unsigned i = 0; i < array->size(); ++i)
-        if (!action(array->get(i).convert<int>()))
+        if (!action(array->get(i).convert<T>()))
             return false;
     return true;
+}
+
+}  // namespace
+
+bool Request::forEachInt(const Object::Ptr& object, const std::string& key, const std::function<bool(int)>& action)
+{
+    return forEachConverted<int>(object, key, action);
 }
 
 bool Request::forEachObject(const Object::Ptr& object, const std::string& key,
@@ -390,13 +398,7 @@ bool Request::forEachObject(const Object::Ptr& object, const std::string& key,
 bool Request::forEachText(const Object::Ptr& object, const std::string& key,
                           const std::function<bool(const std::string&)>& action)
 {
-    auto array = arrayOf(object, key);
-    if (!array)
-        return true;
-    for (unsigned i = 0; i < array->size(); ++i)
-        if (!action(array->get(i).convert<std::string>()))
-            return false;
-    return true;
+    return forEachConverted<std::string>(object, key, action);
 }
 
 bool Request::readThreshold(const Object::Ptr& element)

@@ -24,8 +24,9 @@ constexpr int32_t kRealtimeTimeoutMs = 10000;
 constexpr int32_t kRealtimeStartupTimeoutMs = 10000;
 constexpr int32_t kRealtimePerformancePriority = 10;
 
-// Event images the worker stores on threshold events: thumbnail + frame image, 160 x 100.
-constexpr int32_t kEventImageStoreMode = 6;
+// Images of the check selection: JPEG thumbnails of 160 x 100 every 201 frames (runtime
+// thumbnails), and at most 200 event images a run.
+constexpr int32_t kEventImageStoreMode = VONTRIX_STORE_THUMB | VONTRIX_STORE_JPEG;
 constexpr int32_t kEventImageWidth = 160;
 constexpr int32_t kEventImageHeight = 100;
 constexpr int32_t kThumbIntervalFrames = 200;

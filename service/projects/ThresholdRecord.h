@@ -10,7 +10,8 @@ namespace sarnel::projects {
 
 // Images stored with every event of a request's rule: frame image, thumbnail and waveform as
 // JPEG, thumbnails of 160 x 100 pixels.
-constexpr uint32_t kThresholdImageStoreMode = 15;
+constexpr uint32_t kThresholdImageStoreMode =
+    VONTRIX_STORE_FRAME | VONTRIX_STORE_THUMB | VONTRIX_STORE_JPEG | VONTRIX_STORE_WAVE;
 constexpr uint32_t kThresholdImageWidth = 160;
 constexpr uint32_t kThresholdImageHeight = 100;
 

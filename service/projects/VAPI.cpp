@@ -28,12 +28,13 @@ using core::VAPIException;
 
 namespace {
 
-constexpr const char* kLogSource = "VAPI";
 constexpr size_t kMaxFolderBytes = 255;  // output folder + id
 constexpr int kTerminateAttempts = 3;
 constexpr auto kTerminateRetryPause = std::chrono::milliseconds(1000);
-// First thumbnails of a new file project: mode bits 15, 160 x 100 pixels.
-constexpr uint32_t kFirstThumbnailMode = 15;
+// First thumbnails of a new file project, 160 x 100 pixels (the library stores them as JPEG
+// thumbnails whatever the mode says).
+constexpr uint32_t kFirstThumbnailMode =
+    VONTRIX_STORE_FRAME | VONTRIX_STORE_THUMB | VONTRIX_STORE_JPEG | VONTRIX_STORE_WAVE;
 constexpr uint32_t kFirstThumbnailWidth = 160;
 constexpr uint32_t kFirstThumbnailHeight = 100;
 
@@ -95,7 +96,7 @@ VAPIInstance::VAPIInstance(const Request& request, std::string key)
 
 VAPIInstance::~VAPIInstance() {
     if (m_state != CLOSED)
-        SARNEL_LOG(m_logger, warning, kLogSource, "Deleting VAPI instance but project is not stopped/closed");
+        SARNEL_LOG(m_logger, warning, kInstanceLogSource, "Deleting VAPI instance but project is not stopped/closed");
 }
 
 void VAPIInstance::setProjectFolder() {
@@ -112,7 +113,7 @@ std::u16string VAPIInstance::folderBuffer() const {
 void VAPIInstance::touch() { m_lastUse.exchange(nowSeconds()); }
 
 void VAPIInstance::fail(const char* call, int32_t code) {
-    SARNEL_LOG(m_logger, error, kLogSource,
+    SARNEL_LOG(m_logger, error, kInstanceLogSource,
                std::string("Error on ") + call + "() " + std::to_string(code) + " " + resultCodeName(code));
     throw VAPIException(code, resultCodeText(code));
 }
@@ -124,7 +125,7 @@ ResponsePtr VAPIInstance::process(const Request& request) {
     switch (request.action()) {
         case Request::Delete:
             // Delete belongs to the pool; reaching here is a wiring fault, not the client's.
-            SARNEL_LOG(m_logger, error, kLogSource, "FATAL: Request::Delete should be handled by Dispatcher");
+            SARNEL_LOG(m_logger, error, kInstanceLogSource, "FATAL: Request::Delete should be handled by Dispatcher");
             throw VAPIException(1, "internal error");
         case Request::Stop:
             terminate();
@@ -157,11 +158,11 @@ ResponsePtr VAPIInstance::dispatch(const Request& request) {
 
 void VAPIInstance::openProject(const Request& request) {
     if (request.isDekTecInput()) {
-        SARNEL_LOG(m_logger, information, kLogSource,
+        SARNEL_LOG(m_logger, information, kInstanceLogSource,
                    "Project currently not opened. Opening DekTec://" + std::to_string(request.dekTecSerial()) +
                        "/" + std::to_string(request.dekTecPort()));
     } else {
-        SARNEL_LOG(m_logger, information, kLogSource,
+        SARNEL_LOG(m_logger, information, kInstanceLogSource,
                    "Project currently not opened. Opening [" + request.filename() + "]-[" + m_key + "]");
     }
     std::u16string folder = folderBuffer();
@@ -174,7 +175,7 @@ void VAPIInstance::openProject(const Request& request) {
         createProject(request);
         return;
     }
-    SARNEL_LOG(m_logger, error, kLogSource,
+    SARNEL_LOG(m_logger, error, kInstanceLogSource,
                "Error on Vontrix_Project_Open() " + std::to_string(c) + " " + resultCodeName(c));
     if (c == VONTRIX_RESULT_MAX_NUM_OF_ACTIVE_PROJECTS_REACHED || c == VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED)
         logProjectsStatus();
@@ -185,7 +186,7 @@ bool VAPIInstance::createProject(const Request& request) {
     std::error_code ec;
     std::filesystem::create_directories(m_folderUtf8, ec);
     if (ec) {
-        SARNEL_LOG(m_logger, information, kLogSource,
+        SARNEL_LOG(m_logger, information, kInstanceLogSource,
                    "mkdir returned error " + std::to_string(ec.value()) + " " + storage::windowsErrorText(ec.value()));
     }
     std::u16string folder = folderBuffer();
@@ -193,13 +194,13 @@ bool VAPIInstance::createProject(const Request& request) {
     if (request.isDekTecInput()) {
         const int64_t serial = request.dekTecSerial();
         const int32_t port = request.dekTecPort();
-        SARNEL_LOG(m_logger, information, kLogSource,
+        SARNEL_LOG(m_logger, information, kInstanceLogSource,
                    "Creating realtime project " + m_key + " for dektec input " + std::to_string(serial) + ":" +
                        std::to_string(port));
         m_rawInput = VontrixRawInputParameter{};
         m_rawInput.input_serial = static_cast<uint64_t>(serial);
         m_rawInput.input_port = port;
-        SARNEL_LOG(m_logger, information, kLogSource,
+        SARNEL_LOG(m_logger, information, kInstanceLogSource,
                    "Dektec serial " + std::to_string(serial) + " port " + std::to_string(port));
         m_input = u"DekTecInput";
         const int32_t timeout = 10000;  // ms for the format probe of a live input
@@ -209,7 +210,7 @@ bool VAPIInstance::createProject(const Request& request) {
         if (request.isRepositoryType(core::RepositoryType::S3, false))
             throw VAPIException(7, "Analysis of S3 objects is not available");
         m_input = util::toUtf16(request.filename());
-        SARNEL_LOG(m_logger, information, kLogSource,
+        SARNEL_LOG(m_logger, information, kInstanceLogSource,
                    "Creating file project " + m_key + " for " + request.filename() + " in " + m_folderUtf8);
         const int32_t timeout = request.startUpTimeout();
         result = Vontrix_Project_Create(m_input.c_str(), folder.data(), m_info.get(), m_key.c_str(), &timeout,
@@ -223,24 +224,24 @@ bool VAPIInstance::createProject(const Request& request) {
 
 // The first picture of every video stream as its thumbnail; a failure leaves the project as it is.
 void VAPIInstance::decodeFirstThumbnails() {
-    SARNEL_LOG(m_logger, information, kLogSource, "Calling VontrixProject_DecodeThumbs");
+    SARNEL_LOG(m_logger, information, kInstanceLogSource, "Calling VontrixProject_DecodeThumbs");
     const VontrixThumbRequest request{kFirstThumbnailMode, kFirstThumbnailWidth, kFirstThumbnailHeight};
     const int32_t t = Vontrix_Project_DecodeThumbs(m_key.c_str(), &request);
     if (t != VONTRIX_RESULT_OK)
-        SARNEL_LOG(m_logger, error, kLogSource,
+        SARNEL_LOG(m_logger, error, kInstanceLogSource,
                    "Vontrix_Project_DecodeThumbs(" + m_key + ") returned " + std::to_string(t) + " " + resultCodeName(t));
     else
-        SARNEL_LOG(m_logger, information, kLogSource, "Vontrix_Project_DecodeThumbs returned ok");
+        SARNEL_LOG(m_logger, information, kInstanceLogSource, "Vontrix_Project_DecodeThumbs returned ok");
 }
 
 bool VAPIInstance::terminate() {
     Lock lock(m_mutex);
     const int32_t state = m_state;
     if (state != PAUSED && state != OPEN && state != ANALYZING) {
-        SARNEL_LOG(m_logger, information, kLogSource, "Trying to stop " + m_key + " but it is " + stateText(state));
+        SARNEL_LOG(m_logger, information, kInstanceLogSource, "Trying to stop " + m_key + " but it is " + stateText(state));
         return true;
     }
-    SARNEL_LOG(m_logger, information, kLogSource,
+    SARNEL_LOG(m_logger, information, kInstanceLogSource,
                " Terminating " + m_key + " currently in state " + stateText(state));
     const std::string infoKey = fieldText(m_info->guid, sizeof m_info->guid);
     auto failureText = [&](int32_t c) {
@@ -252,17 +253,17 @@ bool VAPIInstance::terminate() {
     for (int calls = 1; c != VONTRIX_RESULT_OK && c != VONTRIX_RESULT_ERROR_PROJECT_IN_USE_BY_OTHER_PROCESS &&
                         calls < kTerminateAttempts;
          ++calls) {
-        SARNEL_LOG(m_logger, warning, kLogSource, failureText(c));
+        SARNEL_LOG(m_logger, warning, kInstanceLogSource, failureText(c));
         std::this_thread::sleep_for(kTerminateRetryPause);
         c = Vontrix_Project_Terminate(m_info->guid);
     }
     if (c == VONTRIX_RESULT_ERROR_PROJECT_IN_USE_BY_OTHER_PROCESS) {
-        SARNEL_LOG(m_logger, information, kLogSource, m_key + " released; still in use by others");
+        SARNEL_LOG(m_logger, information, kInstanceLogSource, m_key + " released; still in use by others");
     } else if (c != VONTRIX_RESULT_OK) {
-        SARNEL_LOG(m_logger, error, kLogSource, failureText(c));
+        SARNEL_LOG(m_logger, error, kInstanceLogSource, failureText(c));
         throw VAPIException(c, resultCodeText(c));
     } else {
-        SARNEL_LOG(m_logger, information, kLogSource, m_key + " Terminated correctly");
+        SARNEL_LOG(m_logger, information, kInstanceLogSource, m_key + " Terminated correctly");
     }
     m_state = CLOSED;
     return true;
@@ -293,11 +294,11 @@ bool VAPIInstance::busy() {
 ResponsePtr VAPIInstance::deleteResults(const Request& request) {
     Lock lock(m_mutex);
     terminate();
-    SARNEL_LOG(m_logger, information, kLogSource, "Vontrix_Project_Delete(" + m_key + "," + m_folderUtf8 + ",1)");
+    SARNEL_LOG(m_logger, information, kInstanceLogSource, "Vontrix_Project_Delete(" + m_key + "," + m_folderUtf8 + ",1)");
     std::u16string folder = folderBuffer();
     const int32_t c = Vontrix_Project_Delete(m_key.c_str(), folder.data(), 1);
     if (c == VONTRIX_RESULT_OK) return ResponsePtr(new Response(request.replyStream()));
-    SARNEL_LOG(m_logger, error, kLogSource,
+    SARNEL_LOG(m_logger, error, kInstanceLogSource,
                "Error on Vontrix_Project_Delete() " + std::to_string(c) + " " + resultCodeName(c));
     throw VAPIException(1, "Error removing results");
 }
@@ -311,7 +312,7 @@ ResponsePtr VAPIInstance::removeFolder(const Request& request) {
         throw;
     } catch (...) {
         storage::removeFolder(m_folderUtf8);
-        SARNEL_LOG(m_logger, error, kLogSource, "Unexpected exception");
+        SARNEL_LOG(m_logger, error, kInstanceLogSource, "Unexpected exception");
         throw VAPIException(1, "Error removing folder");
     }
     if (!storage::removeFolder(m_folderUtf8)) throw VAPIException(1, "Error removing folder");
@@ -331,7 +332,7 @@ int32_t VAPIInstance::logProjectsStatus() {
     auto status = std::make_unique<VontrixProjectsStatus>();  // 1.6 MB, zeroed
     const int32_t c = Vontrix_GetProjectsStatus(status.get());
     if (c != VONTRIX_RESULT_OK) {
-        SARNEL_LOG(m_logger, error, kLogSource,
+        SARNEL_LOG(m_logger, error, kInstanceLogSource,
                    "Error on Vontrix_GetProjectsStatus() " + std::to_string(c) + " " + resultCodeName(c));
         return c;
     }
@@ -339,21 +340,21 @@ int32_t VAPIInstance::logProjectsStatus() {
     m_logger.information("active_projects:" + std::to_string(status->active_projects) +
                              " analysis_projects: " + std::to_string(status->analysis_projects) +
                              " free_projects: " + std::to_string(status->free_projects),
-                         kLogSource, __LINE__);
+                         kInstanceLogSource, __LINE__);
     for (int i = 0; i < 40; ++i) {
         const auto& e = status->entries[i];
         const std::string guid = fieldText(e.guid, sizeof e.guid);
         if (guid.empty()) continue;
         const std::string n = "[" + std::to_string(i) + "]: ";
-        m_logger.information(n + " GUID [" + guid + "]", kLogSource, __LINE__);
+        m_logger.information(n + " GUID [" + guid + "]", kInstanceLogSource, __LINE__);
         m_logger.information(n + " is_analysis_project[" + std::to_string(e.is_analysis_project) +
                                  "] is_running[" + std::to_string(e.is_running) + "] is_finished[" +
                                  std::to_string(e.is_finished) + "] progress[" + std::to_string(e.progress) +
                                  "] is_sub_project[" + std::to_string(e.is_sub_project) + "]",
-                             kLogSource, __LINE__);
+                             kInstanceLogSource, __LINE__);
         m_logger.information(n + " Input:[" + wideFieldText(e.input, std::size(e.input)) + "] Output:[" +
                                  wideFieldText(e.output, std::size(e.output)) + "]",
-                             kLogSource, __LINE__);
+                             kInstanceLogSource, __LINE__);
     }
     return c;
 }
@@ -364,7 +365,7 @@ std::string VAPIInstance::videoSubGuid(int32_t program) const {
         const auto& e = m_info->streams[i];
         if (e.program == program && e.kind == 0) return fieldText(e.sub_guid, sizeof e.sub_guid);
     }
-    SARNEL_LOG(m_logger, error, kLogSource, "No video stream found for program " + std::to_string(program));
+    SARNEL_LOG(m_logger, error, kInstanceLogSource, "No video stream found for program " + std::to_string(program));
     throw VAPIException(1015, "internal error");
 }
 

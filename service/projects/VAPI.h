@@ -19,6 +19,9 @@ class Logger;
 
 namespace sarnel::projects {
 
+// Source name of the log lines of a project instance.
+inline constexpr const char* kInstanceLogSource = "VAPI";
+
 enum VAPIInstanceState : int32_t { CLOSED = 0, PAUSED = 1, OPEN = 2, ANALYZING = 3 };
 
 const char* stateText(int32_t state);

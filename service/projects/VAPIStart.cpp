@@ -17,8 +17,6 @@ using core::VAPIException;
 
 namespace {
 
-constexpr const char* kLogSource = "VAPI";
-
 template <typename T>
 T configValue(const std::string& key, T fallback) {
     try {
@@ -97,16 +95,16 @@ void VAPIInstance::restartIfPausedBefore() {
     // A worker of this project still runs: a second one on the same files would corrupt them.
     VontrixProjectInfo status{};
     if (Vontrix_GetStatus(m_key.c_str(), &status) == VONTRIX_RESULT_OK && status.is_running == STATUS_RUNNING) {
-        SARNEL_LOG(m_logger, warning, kLogSource, "Start of " + m_key + " refused: its analysis is running");
+        SARNEL_LOG(m_logger, warning, kInstanceLogSource, "Start of " + m_key + " refused: its analysis is running");
         throw VAPIException(1, "Analysis already running");
     }
     if (m_info->is_running != STATUS_PAUSE) return;
-    SARNEL_LOG(m_logger, information, kLogSource, "Project was closed while in pause. Need to restart");
+    SARNEL_LOG(m_logger, information, kInstanceLogSource, "Project was closed while in pause. Need to restart");
     terminate();
     std::u16string folder = folderBuffer();
     const int32_t c = Vontrix_Project_Delete(m_key.c_str(), folder.data(), 0);
     if (c != VONTRIX_RESULT_OK) {
-        SARNEL_LOG(m_logger, error, kLogSource,
+        SARNEL_LOG(m_logger, error, kInstanceLogSource,
                    "Error on Vontrix_Project_Delete() " + std::to_string(c) + " " + resultCodeName(c));
     }
     // Created anew whatever the request's thresholds: they were applied to the old project.
@@ -121,10 +119,10 @@ ResponsePtr VAPIInstance::start(const Request& request) {
     }
     const int32_t program = request.programId();
     if (program < 0) {
-        SARNEL_LOG(m_logger, error, kLogSource, "No program specified");
+        SARNEL_LOG(m_logger, error, kInstanceLogSource, "No program specified");
         throw VAPIException(1, "internal error");
     }
-    SARNEL_LOG(m_logger, information, kLogSource,
+    SARNEL_LOG(m_logger, information, kInstanceLogSource,
                request.isDekTecInput() ? "Setting realtime analysis" : "Setting file analysis");
     auto records = std::make_unique<AnalysisRecords>();
     try {
@@ -132,31 +130,31 @@ ResponsePtr VAPIInstance::start(const Request& request) {
     } catch (const StartValuesError& e) {
         throw VAPIException(e.code(), e.what());
     }
-    SARNEL_LOG(m_logger, information, kLogSource, "Vontrix_Project_Init");
+    SARNEL_LOG(m_logger, information, kInstanceLogSource, "Vontrix_Project_Init");
     int32_t c = Vontrix_Project_Init(m_info->guid, &records->settings, &records->checks,
                                      reinterpret_cast<const VontrixStillImageDetails*>(records->stillImages.bytes));
     if (c != VONTRIX_RESULT_OK) fail("Vontrix_Project_Init", c);
 
-    SARNEL_LOG(m_logger, information, kLogSource, "Vontrix_Project_Start");
+    SARNEL_LOG(m_logger, information, kInstanceLogSource, "Vontrix_Project_Start");
     c = Vontrix_Project_Start(m_info->guid);
     if (c != VONTRIX_RESULT_OK) {
-        SARNEL_LOG(m_logger, error, kLogSource,
+        SARNEL_LOG(m_logger, error, kInstanceLogSource,
                    "Error on Vontrix_Project_Start() " + std::to_string(c) + " " + resultCodeName(c));
         if (c == VONTRIX_RESULT_MAX_NUM_OF_ACTIVE_PROJECTS_REACHED || c == VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED)
             logProjectsStatus();
         throw VAPIException(c, resultCodeText(c));
     }
-    SARNEL_LOG(m_logger, information, kLogSource, "done");
+    SARNEL_LOG(m_logger, information, kInstanceLogSource, "done");
     m_state = ANALYZING;
     return ResponsePtr(new core::ResponseStart(request.replyStream()));
 }
 
 ResponsePtr VAPIInstance::resume(const Request& request) {
-    SARNEL_LOG(m_logger, information, kLogSource, "Paused trying to continue");
+    SARNEL_LOG(m_logger, information, kInstanceLogSource, "Paused trying to continue");
     int32_t word = STATUS_RUNNING;
     const int32_t c = Vontrix_ProjectPause(m_info->guid, &word);
     if (c != VONTRIX_RESULT_OK) {
-        SARNEL_LOG(m_logger, error, kLogSource,
+        SARNEL_LOG(m_logger, error, kInstanceLogSource,
                    "Vontrix_ProjectPause(" + m_key + ",STATUS_RUNNING) returned " + std::to_string(c) + " " +
                        resultCodeName(c));
         throw VAPIException(c, resultCodeText(c));
@@ -170,7 +168,7 @@ ResponsePtr VAPIInstance::pause(const Request& request) {
     int32_t word = STATUS_PAUSE;
     const int32_t c = Vontrix_ProjectPause(m_info->guid, &word);
     if (c != VONTRIX_RESULT_OK) {
-        SARNEL_LOG(m_logger, error, kLogSource,
+        SARNEL_LOG(m_logger, error, kInstanceLogSource,
                    "Vontrix_ProjectPause(" + m_key + ",STATUS_PAUSE) returned " + std::to_string(c) + " " +
                        resultCodeName(c));
         if (c == VONTRIX_RESULT_ERROR_PROJECT_NOT_RUNNING) throw VAPIException(c, "Not running");

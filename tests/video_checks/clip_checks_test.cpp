@@ -9,21 +9,14 @@
 
 #include "EngineHarness.h"
 #include "ReferenceChecks.h"
+#include "RunsClip.h"
 
 namespace {
 
 const std::initializer_list<int> kEngineChecks = {7, 8, 9, 10, 19, 20, 21, 22, 23, 24, 25, 26, 29, 30};
 const int kCheckedColumns[] = {7, 8, 9, 10, 19, 20, 21, 22, 23, 24, 25, 26, 29, 30};
 
-// 10 frames of test pattern, 10 black, 10 of test pattern of which the last is then held for
-// 10 more frames: frames 10-19 are black, 11-19 and 30-39 repeat their predecessor.
-vt::fs::path runsClip() {
-    return vt::makeMedia(
-        "runs.mkv",
-        "-filter_complex \"testsrc2=s=320x240:r=25:d=0.4[a];color=black:s=320x240:r=25:d=0.4[b];"
-        "testsrc2=s=320x240:r=25:d=0.4,tpad=stop_mode=clone:stop=10[c];"
-        "[a][b][c]concat=n=3,format=yuv420p[v]\" -map \"[v]\" -c:v ffv1");
-}
+vt::fs::path runsClip() { return makeRunsClip("runs.mkv", "-c:v ffv1"); }
 
 std::vector<double> tagTimes(const std::string& log, const std::string& key) {
     std::vector<double> times;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "RunsClip.h"
 #include "VontrixAPI.h"
 #include "WorkerProject.h"
 
@@ -18,15 +19,8 @@ namespace {
 
 const int kChecks[] = {7, 8, 9, 10, 19, 20, 21, 22, 23, 24, 25, 26, 29, 30};
 
-// 10 frames of test pattern, 10 black, 10 of test pattern held for 10 more.
-std::string runsClip() {
-    return vt::makeMedia(
-               "runs.mp4",
-               "-filter_complex \"testsrc2=s=320x240:r=25:d=0.4[a];color=black:s=320x240:r=25:d=0.4[b];"
-               "testsrc2=s=320x240:r=25:d=0.4,tpad=stop_mode=clone:stop=10[c];"
-               "[a][b][c]concat=n=3,format=yuv420p[v]\" -map \"[v]\" -c:v libx264 -preset ultrafast -qp 0")
-        .string();
-}
+// The runs clip, losslessly coded as the worker meets it most often.
+std::string runsClip() { return makeRunsClip("runs.mp4", "-c:v libx264 -preset ultrafast -qp 0").string(); }
 
 // Runs a project over `media` at a performance priority; the bytes of its video result file.
 // `prepare` may change the check selection and add threshold rules before the start;

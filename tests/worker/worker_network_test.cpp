@@ -126,6 +126,16 @@ pid_t startUdpSender(const vt::fs::path& file, int port) {
                   "udp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1316"});
 }
 
+// A project over a 2 s test-pattern stream sent from ts_name to a free loopback UDP port;
+// the sender keeps running (pid in *sender).
+wt::Project udpProject(const std::string& ts_name, const vt::TempDir& dir, const std::string& key, pid_t* sender) {
+    vt::fs::path ts = vt::makeMedia(ts_name, "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -c:v mpeg2video -f mpegts");
+    int port = freePort(SOCK_DGRAM);
+    *sender = startUdpSender(ts, port);
+    int32_t connect_ms = 10000;
+    return wt::createProject("udp://127.0.0.1:" + std::to_string(port), dir, key, &connect_ms);
+}
+
 VontrixProjectInfo status(const wt::Project& p) {
     VontrixProjectInfo s{};
     Vontrix_GetStatus(p.key.c_str(), &s);
@@ -158,13 +168,9 @@ TEST(WorkerNetwork, HttpInputIsProbedAndAnalysedWithoutCredentialsInTheLogs) {
 }
 
 TEST(WorkerNetwork, UdpStreamIsAnalysedUntilItStops) {
-    vt::fs::path ts = vt::makeMedia("udp_clip.ts",
-        "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -c:v mpeg2video -f mpegts");
-    int port = freePort(SOCK_DGRAM);
-    pid_t sender = startUdpSender(ts, port);
     vt::TempDir dir("udp");
-    int32_t connect_ms = 10000;
-    wt::Project p = wt::createProject("udp://127.0.0.1:" + std::to_string(port), dir, "udp_input", &connect_ms);
+    pid_t sender = -1;
+    wt::Project p = udpProject("udp_clip.ts", dir, "udp_input", &sender);
     ASSERT_EQ(p.create_result, 0);
     ASSERT_EQ(p.info.num_of_video_streams, 1);
 
@@ -199,13 +205,9 @@ TEST(WorkerNetwork, ConnectionThatNeverComesUpGivesTheConnectionError) {
 }
 
 TEST(WorkerProcess, SigtermEndsTheWorkerWithCode123) {
-    vt::fs::path ts = vt::makeMedia("term_clip.ts",
-        "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -c:v mpeg2video -f mpegts");
-    int port = freePort(SOCK_DGRAM);
-    pid_t sender = startUdpSender(ts, port);
     vt::TempDir dir("term");
-    int32_t connect_ms = 10000;
-    wt::Project p = wt::createProject("udp://127.0.0.1:" + std::to_string(port), dir, "term_run", &connect_ms);
+    pid_t sender = -1;
+    wt::Project p = udpProject("term_clip.ts", dir, "term_run", &sender);
     stop(sender);
     ASSERT_EQ(p.create_result, 0);
     // No stream and no time-outs: the worker waits for data until it is told to end.

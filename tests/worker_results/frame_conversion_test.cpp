@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AnalysisPicture.h"
+#include "OwnedFrame.h"
 #include "test_support.h"
 
 extern "C" {
@@ -19,11 +20,6 @@ extern "C" {
 using namespace vontrix::worker;
 
 namespace {
-
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
 
 // A frame of one pixel format filled with a value in every sample.
 Frame flatFrame(int w, int h, AVPixelFormat format, uint16_t luma)

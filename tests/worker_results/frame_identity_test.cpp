@@ -9,6 +9,7 @@
 
 #include "FrameBookkeeping.h"
 #include "FrameCrc.h"
+#include "OwnedFrame.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -17,11 +18,6 @@ extern "C" {
 using namespace vontrix::worker;
 
 namespace {
-
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
 
 Frame grayFrame(int w, int h, int align = 64)
 {

@@ -129,6 +129,16 @@ int bitDepthOf(AVPixelFormat format)
     return d && d->nb_components > 0 ? d->comp[0].depth : 8;
 }
 
+const AnalysisPictureInfo* checkedPicture(const EntryPictures* entry)
+{
+    if (!entry)
+        return nullptr;
+    const AnalysisPictureInfo& info = entry->bit_depth > 8 ? entry->deep_info : entry->analysis_info;
+    if (!info.ready || !info.plane[0] || info.width <= 0 || info.height <= 0)
+        return nullptr;
+    return &info;
+}
+
 bool allocSampleBuffers(EntryPictures& entry, int width, int height, int bit_depth, bool lowpass)
 {
     const size_t plane = size_t(width) * size_t(height) * (bit_depth <= 8 ? 1 : 2);

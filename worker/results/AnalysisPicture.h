@@ -76,6 +76,10 @@ struct EntryPictures {
 
 namespace vontrix::worker {
 
+// The picture the checks analyse: the deep picture for sources above 8 bits, else the analysis
+// picture; null when the entry holds no converted picture.
+const AnalysisPictureInfo* checkedPicture(const EntryPictures* entry);
+
 // Allocates (or resizes) the sample buffers of an entry.
 bool allocSampleBuffers(EntryPictures& entry, int width, int height, int bit_depth, bool lowpass);
 void freeSampleBuffers(EntryPictures& entry);

@@ -13,9 +13,9 @@ using vontrix::worker::FrameImageSource;
 using vontrix::worker::FrameStoreRequest;
 
 bool entry_image_source(const PictureQueueEntry& entry, FrameImageSource& out) {
-    if (!entry.pictures) return false;
-    const AnalysisPictureInfo& p = entry.bit_depth > 8 ? entry.pictures->deep_info : entry.pictures->analysis_info;
-    if (!p.ready || !p.plane[0] || p.width <= 0 || p.height <= 0) return false;
+    const AnalysisPictureInfo* info = vontrix::worker::checkedPicture(entry.pictures);
+    if (!info) return false;
+    const AnalysisPictureInfo& p = *info;
     const int strides[3] = {p.luma_stride, p.chroma_stride, p.chroma_stride};
     for (int k = 0; k < 3; ++k) {
         out.plane[k] = p.plane[k];

@@ -39,12 +39,11 @@ void writeResults(WorkerDecoder* d, InputState* is, VideoAnalysisRun& r) {
     }
 }
 
-// The picture an entry hands to the engine: the deep picture for sources above 8 bits.
+// The entry's checked picture as the engine takes it, with the frame's first seven columns.
 bool entryPicture(const InputState* is, const PictureQueueEntry& e, EnginePicture& out) {
-    const EntryPictures* p = e.pictures;
-    if (!p) return false;
-    const vontrix::worker::AnalysisPictureInfo& info = p->bit_depth > 8 ? p->deep_info : p->analysis_info;
-    if (!info.ready || !info.plane[0]) return false;
+    const vontrix::worker::AnalysisPictureInfo* checked = vontrix::worker::checkedPicture(e.pictures);
+    if (!checked) return false;
+    const vontrix::worker::AnalysisPictureInfo& info = *checked;
     out.pixel_format = info.format;
     out.width = info.width;
     out.height = info.height;
