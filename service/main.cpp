@@ -7,8 +7,7 @@
 #include <iostream>
 #include <string>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     try {
         sarnel::core::HTTPSarnelServer app;
         Poco::Net::initializeSSL();

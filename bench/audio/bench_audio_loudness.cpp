@@ -21,15 +21,13 @@ constexpr int kRate = 48000;
 constexpr int kSeconds = 60;
 constexpr int kFrameMs = 40;  // analysis frame
 
-double seconds(std::chrono::steady_clock::time_point start)
-{
+double seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
 
-int main()
-{
+int main() {
     // Pink-ish programme material: filtered noise with a slow level change per channel.
     std::vector<int16_t> samples(static_cast<size_t>(kRate) * kSeconds * kChannels);
     std::mt19937 rng(7);
@@ -39,7 +37,8 @@ int main()
         double gain = 0.5 + 0.5 * std::sin(f * 2.0 * M_PI / (kRate * 7.0));
         for (int c = 0; c < kChannels; ++c) {
             state[c] = 0.9 * state[c] + noise(rng);
-            samples[f * kChannels + c] = static_cast<int16_t>(std::clamp(state[c] * gain, -32768.0, 32767.0));
+            samples[f * kChannels + c] =
+                static_cast<int16_t>(std::clamp(state[c] * gain, -32768.0, 32767.0));
         }
     }
     const int64_t frames = static_cast<int64_t>(samples.size() / kChannels);
@@ -49,22 +48,26 @@ int main()
     auto start = std::chrono::steady_clock::now();
     LoudnessMeter meter;
     TruePeakMeter peaks;
-    loudness_meter_init(meter, kChannels, kRate, {"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", "", ""});
+    loudness_meter_init(meter, kChannels, kRate,
+                        {"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", "", ""});
     peaks.init(kChannels, kRate);
     double framePeaks[kChannels];
     for (int64_t f = 0; f < frames; f += step) {
         int64_t n = std::min(step, frames - f);
         peaks.process(samples.data() + f * kChannels, n, framePeaks);
-        for (int c = 0; c < kChannels; ++c) meter.channel_true_peaks[c] = true_peak_tenths(framePeaks[c]);
+        for (int c = 0; c < kChannels; ++c)
+            meter.channel_true_peaks[c] = true_peak_tenths(framePeaks[c]);
         loudness_process(meter, samples.data() + f * kChannels, n);
     }
     double ours = seconds(start);
     LoudnessReadings r = loudness_readings(meter);
 
     start = std::chrono::steady_clock::now();
-    ebur128_state* st = ebur128_init(kChannels, kRate, EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I |
-                                                          EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
-    for (int c = 0; c < kChannels; ++c) ebur128_set_channel(st, c, EBUR128_LEFT);  // all front, as ours
+    ebur128_state* st = ebur128_init(kChannels, kRate,
+                                     EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I |
+                                         EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+    for (int c = 0; c < kChannels; ++c)
+        ebur128_set_channel(st, c, EBUR128_LEFT);  // all front, as ours
     for (int64_t f = 0; f < frames; f += step) {
         int64_t n = std::min(step, frames - f);
         ebur128_add_frames_short(st, samples.data() + f * kChannels, n);
@@ -82,11 +85,14 @@ int main()
     double theirs = seconds(start);
     ebur128_destroy(&st);
 
-    std::printf("audio: %d channels at %d Hz, %d s, analysis frames of %d ms\n", kChannels, kRate, kSeconds, kFrameMs);
-    std::printf("ours       : %8.1f s of audio per s  (I %.2f LUFS, LRA %.2f LU, TP max %.1f dBTP)\n",
-                kSeconds / ours, r.integrated, r.range, meter.true_peak_max / 10.0);
-    std::printf("libebur128 : %8.1f s of audio per s  (I %.2f LUFS, LRA %.2f LU, TP max %.1f dBTP)\n",
-                kSeconds / theirs, li, lra, 20 * std::log10(tp));
+    std::printf("audio: %d channels at %d Hz, %d s, analysis frames of %d ms\n", kChannels, kRate,
+                kSeconds, kFrameMs);
+    std::printf(
+        "ours       : %8.1f s of audio per s  (I %.2f LUFS, LRA %.2f LU, TP max %.1f dBTP)\n",
+        kSeconds / ours, r.integrated, r.range, meter.true_peak_max / 10.0);
+    std::printf(
+        "libebur128 : %8.1f s of audio per s  (I %.2f LUFS, LRA %.2f LU, TP max %.1f dBTP)\n",
+        kSeconds / theirs, li, lra, 20 * std::log10(tp));
     std::printf("ratio ours/libebur128: %.2f (target >= 1)\n", theirs / ours);
     return 0;
 }

@@ -21,7 +21,7 @@ namespace {
 
 // Decodes a file picture by picture with the decoder's own threads.
 class FileDecoder {
-public:
+  public:
     explicit FileDecoder(const char* path) {
         if (avformat_open_input(&m_fmt, path, nullptr, nullptr) < 0) return;
         if (avformat_find_stream_info(m_fmt, nullptr) < 0) return;
@@ -58,7 +58,7 @@ public:
         }
     }
 
-private:
+  private:
     AVFormatContext* m_fmt = nullptr;
     AVCodecContext* m_ctx = nullptr;
     AVPacket* m_pkt = nullptr;
@@ -71,7 +71,8 @@ private:
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s (file | width height) [analysis-groups threads-per-group]\n",
+        std::fprintf(stderr,
+                     "usage: %s (file | width height) [analysis-groups threads-per-group]\n",
                      argv[0]);
         return 2;
     }
@@ -92,7 +93,8 @@ int main(int argc, char** argv) {
     const size_t frameBytes = lumaBytes + 2 * chromaBytes;
 
     EngineProjectSettings settings;
-    for (int id : {7, 8, 9, 10, 19, 20, 21, 22, 23, 24, 25, 26, 29, 30}) settings.video_modes[id] = 1;
+    for (int id : {7, 8, 9, 10, 19, 20, 21, 22, 23, 24, 25, 26, 29, 30})
+        settings.video_modes[id] = 1;
     auto slots = std::make_unique<AnalysisSlotTable>();
     CpuGpuAnalyzer engine;
     engine.SetupCheckModes(settings, false);
@@ -112,7 +114,8 @@ int main(int argc, char** argv) {
         CreateAnalysisGroupThreads(*g, engine);
     }
     // Decoded frames stay alive while their picture is in flight, as queue entries do.
-    std::vector<std::vector<uint8_t>> ring(fromStdin ? kAnalysisSlots : 0, std::vector<uint8_t>(frameBytes));
+    std::vector<std::vector<uint8_t>> ring(fromStdin ? kAnalysisSlots : 0,
+                                           std::vector<uint8_t>(frameBytes));
     AVFrame* frames_[kAnalysisSlots] = {};
     for (auto& f : frames_) f = av_frame_alloc();
     std::vector<bool> busy(groups.size(), false);

@@ -10,13 +10,13 @@
 namespace vontrix::platform {
 
 std::string utcTimeOfDay() {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    tm parts {};
+    tm parts{};
     gmtime_r(&now.tv_sec, &parts);
     char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", parts.tm_hour, parts.tm_min, parts.tm_sec,
-                  static_cast<int>(now.tv_nsec / 1000000));
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", parts.tm_hour, parts.tm_min,
+                  parts.tm_sec, static_cast<int>(now.tv_nsec / 1000000));
     return text;
 }
 

@@ -11,8 +11,10 @@ constexpr int64_t kRegistryWaitMs = 5000;
 
 NamedObjectEntry* findOrCreate(NamedObjectTable* table, std::string_view name, uint32_t kind,
                                bool manualReset) {
-    if (table == nullptr || name.empty() || name.size() >= sizeof(NamedObjectEntry::name)) return nullptr;
-    if (lockSharedMutex(&table->registry_lock, kRegistryWaitMs) != LockResult::Acquired) return nullptr;
+    if (table == nullptr || name.empty() || name.size() >= sizeof(NamedObjectEntry::name))
+        return nullptr;
+    if (lockSharedMutex(&table->registry_lock, kRegistryWaitMs) != LockResult::Acquired)
+        return nullptr;
     NamedObjectEntry* found = nullptr;
     const uint32_t count = table->count < 32 ? table->count : 32;
     for (uint32_t i = 0; i < count; ++i) {
@@ -26,7 +28,8 @@ NamedObjectEntry* findOrCreate(NamedObjectTable* table, std::string_view name, u
     if (count < 32) {
         NamedObjectEntry& e = table->entries[count];
         std::memset(&e, 0, sizeof e);
-        const bool ok = kind == kMutex ? initSharedMutex(&e.mutex) : initSharedEvent(&e.event, manualReset, false);
+        const bool ok = kind == kMutex ? initSharedMutex(&e.mutex)
+                                       : initSharedEvent(&e.event, manualReset, false);
         if (ok) {
             std::memcpy(e.name, name.data(), name.size());
             e.kind = kind;

@@ -21,8 +21,8 @@ namespace {
 
 struct ChildBook {
     std::mutex lock;
-    std::map<int32_t, uint64_t> running;                     // pid -> start time, not reaped
-    std::map<int32_t, std::pair<uint64_t, int>> ended;       // pid -> start time, exit code
+    std::map<int32_t, uint64_t> running;                // pid -> start time, not reaped
+    std::map<int32_t, std::pair<uint64_t, int>> ended;  // pid -> start time, exit code
 };
 
 ChildBook& book() {
@@ -46,8 +46,10 @@ bool readStat(int32_t pid, char* state, uint64_t* startTime) {
     char st = 0;
     unsigned long long start = 0;
     // After ")": state (field 3) ... starttime (field 22).
-    if (std::sscanf(p + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                    &st, &start) != 2)
+    if (std::sscanf(
+            p + 1,
+            " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &st,
+            &start) != 2)
         return false;
     *state = st;
     *startTime = start;
@@ -141,13 +143,15 @@ bool exitCode(const ProcessIdentity& process, int* code) {
     reapLocked(b);
     const auto it = b.ended.find(process.pid);
     if (it == b.ended.end()) return false;
-    if (process.start_time != 0 && it->second.first != 0 && it->second.first != process.start_time) return false;
+    if (process.start_time != 0 && it->second.first != 0 && it->second.first != process.start_time)
+        return false;
     if (code != nullptr) *code = it->second.second;
     return true;
 }
 
 bool waitForExit(const ProcessIdentity& process, int64_t waitMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
     while (isAlive(process)) {
         if (waitMs >= 0 && std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -166,8 +170,9 @@ bool niceForPriorityClass(uint32_t priorityClass, int* nice) {
         uint32_t priorityClass;
         int nice;
     } kLevels[] = {
-        {PRIORITY_CLASS_IDLE, 19},        {PRIORITY_CLASS_BELOW_NORMAL, 10}, {PRIORITY_CLASS_NORMAL, 0},
-        {PRIORITY_CLASS_ABOVE_NORMAL, -5}, {PRIORITY_CLASS_HIGH, -10},       {PRIORITY_CLASS_REALTIME, -15},
+        {PRIORITY_CLASS_IDLE, 19},  {PRIORITY_CLASS_BELOW_NORMAL, 10},
+        {PRIORITY_CLASS_NORMAL, 0}, {PRIORITY_CLASS_ABOVE_NORMAL, -5},
+        {PRIORITY_CLASS_HIGH, -10}, {PRIORITY_CLASS_REALTIME, -15},
     };
     for (const auto& level : kLevels) {
         if (level.priorityClass == priorityClass) {

@@ -21,8 +21,8 @@ bool SharedMemory::open(const std::string& name, size_t size) {
     if (fd < 0) return false;
 
     struct stat st {};
-    if (fstat(fd, &st) != 0 || (static_cast<size_t>(st.st_size) < size &&
-                                ftruncate(fd, static_cast<off_t>(size)) != 0)) {
+    if (fstat(fd, &st) != 0 ||
+        (static_cast<size_t>(st.st_size) < size && ftruncate(fd, static_cast<off_t>(size)) != 0)) {
         ::close(fd);
         return false;
     }

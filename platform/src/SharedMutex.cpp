@@ -19,7 +19,7 @@ bool initSharedMutex(SharedMutex* m) {
 }
 
 timespec deadlineAfterMs(int64_t waitMs) {
-    timespec ts {};
+    timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     ts.tv_sec += static_cast<time_t>(waitMs / 1000);
     ts.tv_nsec += static_cast<long>((waitMs % 1000) * 1000000);
@@ -41,7 +41,8 @@ LockResult lockSharedMutex(SharedMutex* m, int64_t waitMs) {
         // ThreadSanitizer does not count a timed lock that returns EOWNERDEAD as taken; the
         // instrumented build polls with trylock, which it does count.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-        while ((rc = pthread_mutex_trylock(&m->mutex)) == EBUSY && std::chrono::steady_clock::now() < deadline) {
+        while ((rc = pthread_mutex_trylock(&m->mutex)) == EBUSY &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
 #else

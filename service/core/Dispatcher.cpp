@@ -20,54 +20,39 @@ struct Route {
 
 // Every action that does not reach the project pool.
 const Route kRoutes[] = {
-    {Request::GetDekTecDevices, unavailableAction},
-    {Request::GetFileInfo2, unavailableAction},
-    {Request::Delete, projects::dispatchDelete},
-    {Request::GetFile, unavailableAction},
-    {Request::MoveFile, unavailableAction},
-    {Request::CopyFile, unavailableAction},
-    {Request::CreateDirectory, unavailableAction},
-    {Request::GetFilePayload, unavailableAction},
-    {Request::GetFileReady, unavailableAction},
-    {Request::QueueTask, unavailableAction},
-    {Request::ListFiles, unavailableAction},
-    {Request::GetImfEvents, unavailableAction},
-    {Request::GetImfReport, unavailableAction},
-    {Request::GetImageThumbnail, unavailableAction},
-    {Request::RestartPDFServer, unavailableAction},
-    {Request::GetGpuDevices, unavailableAction},
+    {Request::GetDekTecDevices, unavailableAction}, {Request::GetFileInfo2, unavailableAction},
+    {Request::Delete, projects::dispatchDelete},    {Request::GetFile, unavailableAction},
+    {Request::MoveFile, unavailableAction},         {Request::CopyFile, unavailableAction},
+    {Request::CreateDirectory, unavailableAction},  {Request::GetFilePayload, unavailableAction},
+    {Request::GetFileReady, unavailableAction},     {Request::QueueTask, unavailableAction},
+    {Request::ListFiles, unavailableAction},        {Request::GetImfEvents, unavailableAction},
+    {Request::GetImfReport, unavailableAction},     {Request::GetImageThumbnail, unavailableAction},
+    {Request::RestartPDFServer, unavailableAction}, {Request::GetGpuDevices, unavailableAction},
 };
 
 }  // namespace
 
-ResponsePtr unavailableAction(Request& request)
-{
+ResponsePtr unavailableAction(Request& request) {
     const char* name = request.actionName();
-    throw VAPIException(kUnsupportedActionCode,
-                        std::string("Action ") + (name ? name : "?") + " is not available in this installation");
+    throw VAPIException(kUnsupportedActionCode, std::string("Action ") + (name ? name : "?") +
+                                                    " is not available in this installation");
 }
 
-ResponsePtr unsupportedAction(Request&)
-{
+ResponsePtr unsupportedAction(Request&) {
     throw VAPIException(kUnsupportedActionCode, "Unknown or unsuported action requested");
 }
 
-Dispatcher::Dispatcher() : m_logger(Poco::Logger::get("Application"))
-{
-    for (const auto& route : kRoutes)
-        add(route.action, route.handler);
+Dispatcher::Dispatcher() : m_logger(Poco::Logger::get("Application")) {
+    for (const auto& route : kRoutes) add(route.action, route.handler);
     m_default = projects::dispatchToPool;
 }
 
 void Dispatcher::add(std::int32_t action, Handler handler) { m_handlers[action] = handler; }
 
-ResponsePtr Dispatcher::dispatch(Request& request) const
-{
+ResponsePtr Dispatcher::dispatch(Request& request) const {
     auto it = m_handlers.find(request.action());
-    if (it != m_handlers.end())
-        return it->second(request);
-    if (m_default)
-        return m_default(request);
+    if (it != m_handlers.end()) return it->second(request);
+    if (m_default) return m_default(request);
     m_logger.error("unsupported action", "Dispatcher", __LINE__);
     throw VAPIException(1, "internal error");
 }

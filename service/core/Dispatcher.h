@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <map>
 
-namespace Poco { class Logger; }
+namespace Poco {
+class Logger;
+}
 
 namespace sarnel::core {
 
@@ -16,7 +18,7 @@ class Request;
 using Handler = ResponsePtr (*)(Request&);
 
 class Dispatcher {
-public:
+  public:
     // Registers every handler of the action table and the default handler.
     Dispatcher();
 
@@ -25,7 +27,7 @@ public:
     // Calls the action's handler, else the default one; returns the reply unchanged.
     ResponsePtr dispatch(Request& request) const;
 
-private:
+  private:
     Handler m_default = nullptr;
     std::map<std::int32_t, Handler> m_handlers;
     Poco::Logger& m_logger;

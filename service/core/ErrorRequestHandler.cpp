@@ -11,8 +11,8 @@
 
 namespace sarnel::core {
 
-void ErrorRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)
-{
+void ErrorRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
+                                        Poco::Net::HTTPServerResponse& response) {
     // Drain a small body so that the connection can carry the next request; a large one closes it.
     if (request.getMethod() != "GET") {
         if (request.hasContentLength() && request.getContentLength64() <= 65536) {
@@ -25,7 +25,8 @@ void ErrorRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, P
     std::ostringstream body;
     ResponsePtr reply(new ResponseError(body, m_status, m_reason));
     reply->write();
-    response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(m_status), m_reason);
+    response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(m_status),
+                                m_reason);
     const std::string text = body.str();
     response.sendBuffer(text.data(), text.size());
 }

@@ -8,11 +8,13 @@
 namespace sarnel::core {
 
 class ErrorRequestHandler : public Poco::Net::HTTPRequestHandler {
-public:
-    ErrorRequestHandler(int status, std::string reason) : m_status(status), m_reason(std::move(reason)) {}
-    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
+  public:
+    ErrorRequestHandler(int status, std::string reason)
+        : m_status(status), m_reason(std::move(reason)) {}
+    void handleRequest(Poco::Net::HTTPServerRequest& request,
+                       Poco::Net::HTTPServerResponse& response) override;
 
-private:
+  private:
     int m_status;          // HTTP status code
     std::string m_reason;  // HTTP reason text, also the document's message
 };

@@ -49,18 +49,18 @@ constexpr int kDefaultHttpPort = 9980;
 constexpr int kDefaultHttpsPort = 9981;
 
 // The port a setting names, refused when it is no TCP port.
-Poco::UInt16 portSetting(const Poco::Util::AbstractConfiguration& config, const std::string& key, int fallback)
-{
+Poco::UInt16 portSetting(const Poco::Util::AbstractConfiguration& config, const std::string& key,
+                         int fallback) {
     const int port = config.getInt(key, fallback);
     if (port < 1 || port > 65535)
-        throw Poco::InvalidArgumentException(key + " is not a port number (1 to 65535)", std::to_string(port));
+        throw Poco::InvalidArgumentException(key + " is not a port number (1 to 65535)",
+                                             std::to_string(port));
     return static_cast<Poco::UInt16>(port);
 }
 
 }  // namespace
 
-std::string serviceAccountName(bool)
-{
+std::string serviceAccountName(bool) {
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* result = nullptr;
@@ -69,15 +69,24 @@ std::string serviceAccountName(bool)
     return result->pw_name;
 }
 
-void forwardQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
+void forwardQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     Poco::Message::Priority priority = Poco::Message::PRIO_TRACE;
     switch (type) {
-    case QtDebugMsg: priority = Poco::Message::PRIO_DEBUG; break;
-    case QtWarningMsg: priority = Poco::Message::PRIO_WARNING; break;
-    case QtCriticalMsg: priority = Poco::Message::PRIO_CRITICAL; break;
-    case QtFatalMsg: priority = Poco::Message::PRIO_FATAL; break;
-    case QtInfoMsg: priority = Poco::Message::PRIO_INFORMATION; break;
+        case QtDebugMsg:
+            priority = Poco::Message::PRIO_DEBUG;
+            break;
+        case QtWarningMsg:
+            priority = Poco::Message::PRIO_WARNING;
+            break;
+        case QtCriticalMsg:
+            priority = Poco::Message::PRIO_CRITICAL;
+            break;
+        case QtFatalMsg:
+            priority = Poco::Message::PRIO_FATAL;
+            break;
+        case QtInfoMsg:
+            priority = Poco::Message::PRIO_INFORMATION;
+            break;
     }
     Poco::Message msg(context.function ? context.function : "", message.toStdString(), priority);
     static thread_local std::string file;  // the message keeps a pointer to it
@@ -91,12 +100,9 @@ HTTPSarnelServer::HTTPSarnelServer() = default;
 
 HTTPSarnelServer::~HTTPSarnelServer() { Poco::Net::uninitializeSSL(); }
 
-int HTTPSarnelServer::runService(int argc, char** argv)
-{
-    for (int i = 0; i < argc; ++i)
-        m_argStorage.emplace_back(argv[i]);
-    for (auto& arg : m_argStorage)
-        m_argPointers.push_back(arg.data());
+int HTTPSarnelServer::runService(int argc, char** argv) {
+    for (int i = 0; i < argc; ++i) m_argStorage.emplace_back(argv[i]);
+    for (auto& arg : m_argStorage) m_argPointers.push_back(arg.data());
 
     installTerminationHandler();
     // Until the logging set-up is read, the program's messages go to the console.
@@ -109,13 +115,11 @@ int HTTPSarnelServer::runService(int argc, char** argv)
         return ExitSoftware;
     }
     // Poco answers an option error with its own code; it is ours to say what that is.
-    if (!m_reachedRun)
-        return m_serviceActionDone ? ExitOk : ExitSoftware;
+    if (!m_reachedRun) return m_serviceActionDone ? ExitOk : ExitSoftware;
     return rc;
 }
 
-void HTTPSarnelServer::logException(const char* where)
-{
+void HTTPSarnelServer::logException(const char* where) {
     auto& log = logger();
     try {
         throw;
@@ -130,19 +134,16 @@ void HTTPSarnelServer::logException(const char* where)
     }
 }
 
-int HTTPSarnelServer::run()
-{
+int HTTPSarnelServer::run() {
     m_reachedRun = true;
-    if (m_serviceActionDone)
-        return ExitOk;
+    if (m_serviceActionDone) return ExitOk;
     try {
         initialize(*this);
     } catch (...) {
         logException("while initialising");
         try {
             uninitialize();
-        } catch (...) {
-        }
+        } catch (...) {}
         return ExitConfig;
     }
     int rc = ExitSoftware;
@@ -155,54 +156,62 @@ int HTTPSarnelServer::run()
     return rc;
 }
 
-void HTTPSarnelServer::defineOptions(Poco::Util::OptionSet& options)
-{
+void HTTPSarnelServer::defineOptions(Poco::Util::OptionSet& options) {
     using Poco::Util::Option;
     using Poco::Util::OptionCallback;
     ServerApplication::defineOptions(options);
-    options.addOption(Option("help", "h", "display argument help information")
-                          .required(false)
-                          .repeatable(false)
-                          .callback(OptionCallback<HTTPSarnelServer>(this, &HTTPSarnelServer::handleHelp)));
+    options.addOption(
+        Option("help", "h", "display argument help information")
+            .required(false)
+            .repeatable(false)
+            .callback(OptionCallback<HTTPSarnelServer>(this, &HTTPSarnelServer::handleHelp)));
     options.addOption(Option("out", "o", "set output folder")
                           .required(false)
                           .repeatable(false)
                           .argument("path")
                           .binding("out"));
-    options.addOption(Option("root", "r", "set Sarnel root")
-                          .required(false)
-                          .repeatable(false)
-                          .argument("path")
-                          .callback(OptionCallback<HTTPSarnelServer>(this, &HTTPSarnelServer::handleRoot)));
     options.addOption(
-        Option("masternode", "mast", "This is the master node").required(false).repeatable(false).binding("masternode"));
-    options.addOption(Option("imgmulti_sequence", "imgmulti", "Multiple sequences per folder for DPX")
+        Option("root", "r", "set Sarnel root")
+            .required(false)
+            .repeatable(false)
+            .argument("path")
+            .callback(OptionCallback<HTTPSarnelServer>(this, &HTTPSarnelServer::handleRoot)));
+    options.addOption(Option("masternode", "mast", "This is the master node")
                           .required(false)
                           .repeatable(false)
-                          .binding("imgmulti_sequence"));
-    options.addOption(Option("registry", "", "set the folder of the registry layer files (default: root/registry)")
-                          .required(false)
-                          .repeatable(false)
-                          .argument("path")
-                          .callback(OptionCallback<HTTPSarnelServer>(this, &HTTPSarnelServer::handleRegistry)));
-    options.addOption(Option("unitDir", "", "set the folder of the systemd unit file (default /etc/systemd/system)")
-                          .required(false)
-                          .repeatable(false)
-                          .argument("path")
-                          .callback(OptionCallback<HTTPSarnelServer>(this, &HTTPSarnelServer::handleUnitDir)));
+                          .binding("masternode"));
+    options.addOption(
+        Option("imgmulti_sequence", "imgmulti", "Multiple sequences per folder for DPX")
+            .required(false)
+            .repeatable(false)
+            .binding("imgmulti_sequence"));
+    options.addOption(
+        Option("registry", "",
+               "set the folder of the registry layer files (default: root/registry)")
+            .required(false)
+            .repeatable(false)
+            .argument("path")
+            .callback(OptionCallback<HTTPSarnelServer>(this, &HTTPSarnelServer::handleRegistry)));
+    options.addOption(
+        Option("unitDir", "",
+               "set the folder of the systemd unit file (default /etc/systemd/system)")
+            .required(false)
+            .repeatable(false)
+            .argument("path")
+            .callback(OptionCallback<HTTPSarnelServer>(this, &HTTPSarnelServer::handleUnitDir)));
     options.addOption(Option("registerService", "", "register the service with systemd")
                           .required(false)
                           .repeatable(false)
-                          .callback(OptionCallback<HTTPSarnelServer>(this, &HTTPSarnelServer::handleRegisterService)));
-    options.addOption(
-        Option("unregisterService", "", "unregister the service from systemd")
-            .required(false)
-            .repeatable(false)
-            .callback(OptionCallback<HTTPSarnelServer>(this, &HTTPSarnelServer::handleUnregisterService)));
+                          .callback(OptionCallback<HTTPSarnelServer>(
+                              this, &HTTPSarnelServer::handleRegisterService)));
+    options.addOption(Option("unregisterService", "", "unregister the service from systemd")
+                          .required(false)
+                          .repeatable(false)
+                          .callback(OptionCallback<HTTPSarnelServer>(
+                              this, &HTTPSarnelServer::handleUnregisterService)));
 }
 
-void HTTPSarnelServer::handleHelp(const std::string&, const std::string&)
-{
+void HTTPSarnelServer::handleHelp(const std::string&, const std::string&) {
     Poco::Util::HelpFormatter help(options());
     help.setCommand(commandName());
     help.setUsage("OPTIONS");
@@ -212,44 +221,44 @@ void HTTPSarnelServer::handleHelp(const std::string&, const std::string&)
     m_helpRequested = true;
 }
 
-void HTTPSarnelServer::handleRoot(const std::string&, const std::string& value) { Paths::instance().setRoot(value); }
-
-void HTTPSarnelServer::handleRegistry(const std::string&, const std::string& value)
-{
-    m_registryDir = value;
-    if (!m_registryDir.empty() && m_registryDir.back() != '/')
-        m_registryDir += '/';
+void HTTPSarnelServer::handleRoot(const std::string&, const std::string& value) {
+    Paths::instance().setRoot(value);
 }
 
-void HTTPSarnelServer::handleUnitDir(const std::string&, const std::string& value) { m_unitDir = value; }
+void HTTPSarnelServer::handleRegistry(const std::string&, const std::string& value) {
+    m_registryDir = value;
+    if (!m_registryDir.empty() && m_registryDir.back() != '/') m_registryDir += '/';
+}
 
-void HTTPSarnelServer::handleRegisterService(const std::string&, const std::string&)
-{
+void HTTPSarnelServer::handleUnitDir(const std::string&, const std::string& value) {
+    m_unitDir = value;
+}
+
+void HTTPSarnelServer::handleRegisterService(const std::string&, const std::string&) {
     registerServiceUnit(m_unitDir, modulePath(), Paths::instance().root(), kHelpHeader);
     std::cout << "The service is registered with systemd (" << kUnitFileName << ")." << std::endl;
     m_serviceActionDone = true;
     stopOptionsProcessing();
 }
 
-void HTTPSarnelServer::handleUnregisterService(const std::string&, const std::string&)
-{
+void HTTPSarnelServer::handleUnregisterService(const std::string&, const std::string&) {
     unregisterServiceUnit(m_unitDir);
     std::cout << "The service is unregistered from systemd (" << kUnitFileName << ")." << std::endl;
     m_serviceActionDone = true;
     stopOptionsProcessing();
 }
 
-void HTTPSarnelServer::initialize(Poco::Util::Application& self)
-{
+void HTTPSarnelServer::initialize(Poco::Util::Application& self) {
     auto& paths = Paths::instance();
-    const std::string registryDir = m_registryDir.empty() ? paths.root() + "registry/" : m_registryDir;
-    config().add(new SarnelRegistryConfiguration(registryDir + "TrelmoService.properties", true), "WinRegConfig",
-                 10000, true);
-    config().add(new SarnelRegistryConfiguration(registryDir + "TrelmoWebService.properties", false),
-                 "WinRegWebConfig", 10001, false);
+    const std::string registryDir =
+        m_registryDir.empty() ? paths.root() + "registry/" : m_registryDir;
+    config().add(new SarnelRegistryConfiguration(registryDir + "TrelmoService.properties", true),
+                 "WinRegConfig", 10000, true);
+    config().add(
+        new SarnelRegistryConfiguration(registryDir + "TrelmoWebService.properties", false),
+        "WinRegWebConfig", 10001, false);
     loadConfiguration(PRIO_DEFAULT);
-    if (config().has("out"))
-        paths.setOutDir(config().getString("out"));
+    if (config().has("out")) paths.setOutDir(config().getString("out"));
     const std::string properties = paths.exeDir() + "SarnelService.properties";
     if (Poco::File(properties).exists() && !Poco::File(properties).isFile())
         throw Poco::OpenFileException("Cannot read the configuration file", properties);
@@ -270,8 +279,10 @@ void HTTPSarnelServer::initialize(Poco::Util::Application& self)
     try {
         logger().information("Start logging");
     } catch (const std::exception&) {
-        if (auto* formatting = dynamic_cast<Poco::FormattingChannel*>(logger().getChannel().get())) {
-            logger().setChannel(new Poco::FormattingChannel(formatting->getFormatter(), new Poco::ConsoleChannel));
+        if (auto* formatting =
+                dynamic_cast<Poco::FormattingChannel*>(logger().getChannel().get())) {
+            logger().setChannel(
+                new Poco::FormattingChannel(formatting->getFormatter(), new Poco::ConsoleChannel));
         } else {
             logger().setChannel(new Poco::ConsoleChannel);
         }
@@ -279,25 +290,25 @@ void HTTPSarnelServer::initialize(Poco::Util::Application& self)
     }
 }
 
-void HTTPSarnelServer::uninitialize()
-{
+void HTTPSarnelServer::uninitialize() {
     util::QtLoopStarter::instance().stop();
     ServerApplication::uninitialize();
 }
 
-int HTTPSarnelServer::main(const std::vector<std::string>&)
-{
-    if (m_helpRequested)
-        return ExitOk;
+int HTTPSarnelServer::main(const std::vector<std::string>&) {
+    if (m_helpRequested) return ExitOk;
     auto& log = logger();
     const Poco::UInt16 httpPort = portSetting(config(), "HTTPTrelmoServerPort", kDefaultHttpPort);
-    const Poco::UInt16 httpsPort = portSetting(config(), "HTTPSTrelmoServerPort", kDefaultHttpsPort);
+    const Poco::UInt16 httpsPort =
+        portSetting(config(), "HTTPSTrelmoServerPort", kDefaultHttpsPort);
     const bool runAsService = config().getBool("application.runAsDaemon", false);
 
     const std::string stars(85, '*');
     std::ostringstream version, user;
-    version << "** \t\t\tStarting Sarnel Service " << std::left << std::setw(45) << kVersion << "**";
-    user << "** \t\t\tUser --> " << std::left << std::setw(60) << serviceAccountName(runAsService) << "**";
+    version << "** \t\t\tStarting Sarnel Service " << std::left << std::setw(45) << kVersion
+            << "**";
+    user << "** \t\t\tUser --> " << std::left << std::setw(60) << serviceAccountName(runAsService)
+         << "**";
     log.information(stars);
     log.information(version.str());
     log.information(user.str());
@@ -315,8 +326,7 @@ int HTTPSarnelServer::main(const std::vector<std::string>&)
         log.error("Couldn't initialize VontrixAPI");
         return ExitUnavailable;
     }
-    if (config().getBool("OutputQtDebugMessages", false))
-        qInstallMessageHandler(forwardQtMessage);
+    if (config().getBool("OutputQtDebugMessages", false)) qInstallMessageHandler(forwardQtMessage);
 
     setupServerTls(config(), Paths::instance().root());
 
@@ -328,8 +338,8 @@ int HTTPSarnelServer::main(const std::vector<std::string>&)
     Poco::Net::HTTPServer httpsServer(new SarnelRequestHandlerFactory, httpsSocket, params);
     httpServer.start();
     httpsServer.start();
-    log.information("HTTP server listening on port " + std::to_string(httpPort) + ", HTTPS server on port " +
-                    std::to_string(httpsPort));
+    log.information("HTTP server listening on port " + std::to_string(httpPort) +
+                    ", HTTPS server on port " + std::to_string(httpsPort));
 
     waitForTerminationSignal();
     log.information("Termination requested");

@@ -23,21 +23,21 @@ enum ExitCode : int {
 };
 
 class HTTPSarnelServer : public Poco::Util::ServerApplication {
-public:
+  public:
     HTTPSarnelServer();
     ~HTTPSarnelServer() override;
 
     // Runs the program with the process arguments; every way out maps to an ExitCode.
     int runService(int argc, char** argv);
 
-protected:
+  protected:
     void initialize(Poco::Util::Application& self) override;
     void uninitialize() override;
     void defineOptions(Poco::Util::OptionSet& options) override;
     int main(const std::vector<std::string>& args) override;
     int run() override;
 
-private:
+  private:
     void handleHelp(const std::string& name, const std::string& value);
     void handleRoot(const std::string& name, const std::string& value);
     void handleRegistry(const std::string& name, const std::string& value);
@@ -49,8 +49,8 @@ private:
     bool m_helpRequested = false;      // the help option was given
     bool m_serviceActionDone = false;  // a register/unregister option did all there was to do
     bool m_reachedRun = false;         // option processing finished
-    std::string m_registryDir;         // folder of the registry layer files; empty: root + "registry/"
-    std::string m_unitDir;             // folder of the systemd unit file
+    std::string m_registryDir;  // folder of the registry layer files; empty: root + "registry/"
+    std::string m_unitDir;      // folder of the systemd unit file
     std::vector<std::string> m_argStorage;  // the program's arguments for the Qt loop
     std::vector<char*> m_argPointers;
 };

@@ -9,24 +9,32 @@
 namespace sarnel::core {
 
 class JsonObjectScope {
-public:
+  public:
     explicit JsonObjectScope(Poco::JSON::Handler& h) : m_h(h) { m_h.startObject(); }
-    JsonObjectScope(Poco::JSON::Handler& h, const std::string& key) : m_h(h) { m_h.key(key); m_h.startObject(); }
+    JsonObjectScope(Poco::JSON::Handler& h, const std::string& key) : m_h(h) {
+        m_h.key(key);
+        m_h.startObject();
+    }
     ~JsonObjectScope() { m_h.endObject(); }
     JsonObjectScope(const JsonObjectScope&) = delete;
     JsonObjectScope& operator=(const JsonObjectScope&) = delete;
-private:
+
+  private:
     Poco::JSON::Handler& m_h;
 };
 
 class JsonArrayScope {
-public:
+  public:
     explicit JsonArrayScope(Poco::JSON::Handler& h) : m_h(h) { m_h.startArray(); }
-    JsonArrayScope(Poco::JSON::Handler& h, const std::string& key) : m_h(h) { m_h.key(key); m_h.startArray(); }
+    JsonArrayScope(Poco::JSON::Handler& h, const std::string& key) : m_h(h) {
+        m_h.key(key);
+        m_h.startArray();
+    }
     ~JsonArrayScope() { m_h.endArray(); }
     JsonArrayScope(const JsonArrayScope&) = delete;
     JsonArrayScope& operator=(const JsonArrayScope&) = delete;
-private:
+
+  private:
     Poco::JSON::Handler& m_h;
 };
 

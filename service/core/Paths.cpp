@@ -8,31 +8,25 @@
 namespace sarnel::core {
 
 namespace {
-std::string withSeparator(std::string dir)
-{
-    if (!dir.empty() && dir.back() != '/')
-        dir += '/';
+std::string withSeparator(std::string dir) {
+    if (!dir.empty() && dir.back() != '/') dir += '/';
     return dir;
 }
 }  // namespace
 
-std::string modulePath()
-{
+std::string modulePath() {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return {};
+    if (ec) return {};
     return path.string();
 }
 
-Paths& Paths::instance()
-{
+Paths& Paths::instance() {
     static Paths paths;
     return paths;
 }
 
-Paths::Paths() : m_logger(Poco::Logger::get("Application"))
-{
+Paths::Paths() : m_logger(Poco::Logger::get("Application")) {
     const std::string exe = modulePath();
     if (exe.empty()) {
         m_logger.error("FATAL Couldn't get handler to NULL Module");
@@ -41,8 +35,7 @@ Paths::Paths() : m_logger(Poco::Logger::get("Application"))
     setFromExecutable(exe);
 }
 
-void Paths::setFromExecutable(const std::string& exePath)
-{
+void Paths::setFromExecutable(const std::string& exePath) {
     // The executable lies in <root>/VAPI/bin/: the root is two folders above its own.
     auto last = exePath.rfind('/');
     if (last == std::string::npos) {
@@ -64,11 +57,9 @@ void Paths::setFromExecutable(const std::string& exePath)
     setRoot(exePath.substr(0, third + 1));
 }
 
-void Paths::setRoot(const std::string& root)
-{
+void Paths::setRoot(const std::string& root) {
     m_root = root;
-    if (m_root.empty())
-        throw std::string("Trying to set invalid root path");
+    if (m_root.empty()) throw std::string("Trying to set invalid root path");
     m_root = withSeparator(m_root);
     m_logDir = m_root + "VAPI/log/";
     m_outDir = m_root + "out/";
@@ -76,8 +67,7 @@ void Paths::setRoot(const std::string& root)
     m_reportServerDir = m_root + "Vellumor/";
 }
 
-void Paths::setOutDir(const std::string& out)
-{
+void Paths::setOutDir(const std::string& out) {
     // Handlers join file names straight onto the folder, so it always ends with a separator.
     m_outDir = withSeparator(out);
 }

@@ -3,12 +3,14 @@
 
 #include <string>
 
-namespace Poco { class Logger; }
+namespace Poco {
+class Logger;
+}
 
 namespace sarnel::core {
 
 class Paths {
-public:
+  public:
     // The process-wide record, derived from the executable's location on first use.
     static Paths& instance();
 
@@ -29,7 +31,7 @@ public:
     // Derives the folders from an executable path; public for tests.
     void setFromExecutable(const std::string& exePath);
 
-private:
+  private:
     Paths();
     Paths(const Paths&) = delete;
     Paths& operator=(const Paths&) = delete;

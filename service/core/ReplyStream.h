@@ -11,7 +11,7 @@
 namespace sarnel::core {
 
 class ReplyStream : public std::ostream {
-public:
+  public:
     ReplyStream();
     ReplyStream(const ReplyStream&) = delete;
     ReplyStream& operator=(const ReplyStream&) = delete;
@@ -33,12 +33,12 @@ public:
     // The reply stream of a Request, when it is one (else null).
     static ReplyStream* of(std::ostream& stream) { return dynamic_cast<ReplyStream*>(&stream); }
 
-private:
+  private:
     struct Buf : std::streambuf {
-        std::string buffer;          // bytes not sent yet
+        std::string buffer;  // bytes not sent yet
         std::ostream* sink = nullptr;
-        bool streaming = false;      // bytes pass straight to the sink
-        std::string closer;          // ends a streamed document that breaks off
+        bool streaming = false;  // bytes pass straight to the sink
+        std::string closer;      // ends a streamed document that breaks off
         int_type overflow(int_type ch) override;
         std::streamsize xsputn(const char* data, std::streamsize count) override;
         int sync() override;

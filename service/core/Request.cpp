@@ -51,8 +51,7 @@ constexpr ActionName kActions[] = {
     {nullptr, Request::NoAction},
 };
 
-const std::map<std::string, RepositoryType>& repositoryTypes()
-{
+const std::map<std::string, RepositoryType>& repositoryTypes() {
     static const std::map<std::string, RepositoryType> types{
         {"fs", RepositoryType::FileSystem},
         {"s3", RepositoryType::S3},
@@ -63,42 +62,32 @@ const std::map<std::string, RepositoryType>& repositoryTypes()
 }  // namespace
 
 Request::Request(std::ostream& replyStream)
-    : m_logger(Poco::Logger::get("Application")), m_replyStream(replyStream)
-{
-}
+    : m_logger(Poco::Logger::get("Application")), m_replyStream(replyStream) {}
 
-const char* Request::nameOf(std::int32_t action)
-{
+const char* Request::nameOf(std::int32_t action) {
     for (const auto* row = kActions; row->name; ++row)
-        if (row->id == action)
-            return row->name;
+        if (row->id == action) return row->name;
     return nullptr;
 }
 
-Request::Action Request::actionOf(const std::string& name)
-{
+Request::Action Request::actionOf(const std::string& name) {
     for (const auto* row = kActions; row->name; ++row)
-        if (name == row->name)
-            return static_cast<Action>(row->id);
+        if (name == row->name) return static_cast<Action>(row->id);
     return NoAction;
 }
 
-bool Request::isValidProjectId(const std::string& id)
-{
-    if (id.size() > 40 || id.find("..") != std::string::npos)
-        return false;
+bool Request::isValidProjectId(const std::string& id) {
+    if (id.size() > 40 || id.find("..") != std::string::npos) return false;
     for (unsigned char c : id) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                  c == '_' || c == '-' || c == '{' || c == '}';
-        if (!ok)
-            return false;
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '.' || c == '_' || c == '-' || c == '{' || c == '}';
+        if (!ok) return false;
     }
     // "." alone would name the output folder itself.
     return id != ".";
 }
 
-bool Request::isRepositoryType(RepositoryType type, bool destination) const
-{
+bool Request::isRepositoryType(RepositoryType type, bool destination) const {
     const auto& types = repositoryTypes();
     auto it = types.find(destination ? m_dstType : m_repoType);
     return it != types.end() && it->second == type;

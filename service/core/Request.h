@@ -14,13 +14,17 @@
 #include <string>
 #include <vector>
 
-namespace Poco { class Logger; }
-namespace Poco::Net { class HTTPServerRequest; }
+namespace Poco {
+class Logger;
+}
+namespace Poco::Net {
+class HTTPServerRequest;
+}
 
 namespace sarnel::core {
 
 class Request {
-public:
+  public:
     enum Action : std::int32_t {
         GetDekTecDevices = 0,
         GetFileInfo = 2,
@@ -106,7 +110,9 @@ public:
     bool recursive() const { return m_recursive; }
     ThresholdSetting threshold(std::size_t index) const { return m_thresholds.at(index); }
     std::size_t thresholdCount() const { return m_thresholds.size(); }
-    LoudnessProgram loudnessProgram(std::size_t index) const { return m_loudnessPrograms.at(index); }
+    LoudnessProgram loudnessProgram(std::size_t index) const {
+        return m_loudnessPrograms.at(index);
+    }
     std::size_t loudnessProgramCount() const { return m_loudnessPrograms.size(); }
     std::int64_t first() const { return m_first; }
     std::int64_t count() const { return m_count; }
@@ -120,8 +126,12 @@ public:
     std::int32_t chromaHeadroomLevel() const { return m_chromaHeadroomLevel; }
     std::int32_t loudnessDurationMs() const { return m_loudnessDurationMs; }
     std::int32_t loudnessStartOffsetMs() const { return m_loudnessStartOffsetMs; }
-    std::int32_t videoParameter(int id) const { return m_videoParameters.at(static_cast<std::size_t>(id)); }
-    std::int32_t audioParameter(int id) const { return m_audioParameters.at(static_cast<std::size_t>(id)); }
+    std::int32_t videoParameter(int id) const {
+        return m_videoParameters.at(static_cast<std::size_t>(id));
+    }
+    std::int32_t audioParameter(int id) const {
+        return m_audioParameters.at(static_cast<std::size_t>(id));
+    }
     std::int64_t frameNumber() const { return m_frameNumber; }
     std::int32_t timeout() const { return m_timeout; }
     std::int32_t analysisLineOffset() const { return m_analysisLineOffset; }
@@ -163,7 +173,7 @@ public:
     // Answers whether repo_type (destination false) or dst_type (true) names the kind exactly.
     bool isRepositoryType(RepositoryType type, bool destination) const;
 
-private:
+  private:
     using Object = Poco::JSON::Object;
 
     void refuseLargeBody(std::istream& body);
@@ -176,7 +186,8 @@ private:
     static bool readInt(const Object::Ptr& object, const std::string& key, std::int32_t& target);
     static bool readInt64(const Object::Ptr& object, const std::string& key, std::int64_t& target);
     static bool readBool(const Object::Ptr& object, const std::string& key, bool& target);
-    static bool forEachInt(const Object::Ptr& object, const std::string& key, const std::function<bool(int)>& action);
+    static bool forEachInt(const Object::Ptr& object, const std::string& key,
+                           const std::function<bool(int)>& action);
     static bool forEachObject(const Object::Ptr& object, const std::string& key,
                               const std::function<bool(const Object::Ptr&)>& action);
     static bool forEachText(const Object::Ptr& object, const std::string& key,
@@ -208,17 +219,18 @@ private:
     std::vector<LoudnessProgram> m_loudnessPrograms;
     Action m_action = NoAction;
     std::int64_t m_first = 0;
-    std::int64_t m_count = -1;          // -1: up to the last frame
+    std::int64_t m_count = -1;  // -1: up to the last frame
     std::int32_t m_programId = -1;
     bool m_hasThresholds = false;
-    std::int32_t m_streamType = 0;      // 0 video, 1 audio
-    Object::Ptr m_json;                 // the whole POST body; null for GET
+    std::int32_t m_streamType = 0;  // 0 video, 1 audio
+    Object::Ptr m_json;             // the whole POST body; null for GET
     std::int32_t m_lumaHeadroomLevel = 966;
     std::int32_t m_lumaFootroomLevel = 55;
     std::int32_t m_chromaHeadroomLevel = 470;
     std::int32_t m_loudnessDurationMs = -1;
     std::int32_t m_loudnessStartOffsetMs = -1;
-    std::array<std::int32_t, VideoCheckCount> m_videoParameters{};  // 1 when the check id was listed
+    std::array<std::int32_t, VideoCheckCount>
+        m_videoParameters{};  // 1 when the check id was listed
     std::array<std::int32_t, AudioCheckCount> m_audioParameters{};
     std::int64_t m_frameNumber = 0;
     std::int32_t m_timeout = 0;
@@ -234,7 +246,7 @@ private:
     std::int32_t m_listType = 1;
     std::string m_sidecarType;
     std::string m_freadyType;
-    std::int32_t m_freadyPeriod = 10;         // seconds
+    std::int32_t m_freadyPeriod = 10;  // seconds
     std::int32_t m_useFilter = 0;
     std::int32_t m_hdrRange = 2;
     std::int32_t m_hdrMaxfallMaxcll = 1;
@@ -243,7 +255,7 @@ private:
     std::int32_t m_chunks = 0;
     std::int32_t m_useGpuPreproc = 0;
     std::int32_t m_useCpuPreproc = 0;
-    std::int32_t m_startUpTimeout = 300000;   // milliseconds
+    std::int32_t m_startUpTimeout = 300000;  // milliseconds
     std::int32_t m_blankingLevel = 20;
     std::set<std::int32_t> m_gpuParameters;
     std::string m_repoType;

@@ -27,13 +27,11 @@ namespace {
 
 using Poco::Dynamic::Var;
 
-bool isJsonInteger(const Var& v)
-{
+bool isJsonInteger(const Var& v) {
     return !v.isEmpty() && !v.isString() && !v.isBoolean() && v.isInteger();
 }
 
-std::string pointerText(const void* p)
-{
+std::string pointerText(const void* p) {
     char text[32];
     std::snprintf(text, sizeof text, "%p", p);
     return text;
@@ -42,22 +40,20 @@ std::string pointerText(const void* p)
 // The most of a refused body that is read and dropped before the connection closes.
 constexpr std::size_t kMaxDrainedBody = 4 * 1024 * 1024;
 
-bool isDecimalInteger(const std::string& text)
-{
+bool isDecimalInteger(const std::string& text) {
     std::int64_t value;
     return Poco::NumberParser::tryParse64(text, value);
 }
 
 }  // namespace
 
-bool Request::parse(Poco::Net::HTTPServerRequest& request)
-{
-    if (request.getMethod() == "GET")
-        return parsePath(request.getURI());
+bool Request::parse(Poco::Net::HTTPServerRequest& request) {
+    if (request.getMethod() == "GET") return parsePath(request.getURI());
 
     // A body that says it is too large is not read at all.
     auto& body = request.stream();
-    if (request.hasContentLength() && request.getContentLength64() > static_cast<std::int64_t>(MaxBodySize)) {
+    if (request.hasContentLength() &&
+        request.getContentLength64() > static_cast<std::int64_t>(MaxBodySize)) {
         refuseLargeBody(body);
         return false;
     }
@@ -75,36 +71,31 @@ bool Request::parse(Poco::Net::HTTPServerRequest& request)
     return parseBody(buffer.data(), got);
 }
 
-void Request::refuseLargeBody(std::istream& body)
-{
+void Request::refuseLargeBody(std::istream& body) {
     m_bodyTooLarge = true;
     m_logger.error("buffer exceeded?", "Request", __LINE__);
     // Read what a client may still be sending (up to a bound), so that closing the connection
     // does not reset it before the client has read the answer.
     char sink[16384];
     std::size_t drained = 0;
-    while (drained < kMaxDrainedBody && body.read(sink, sizeof sink))
-        drained += sizeof sink;
+    while (drained < kMaxDrainedBody && body.read(sink, sizeof sink)) drained += sizeof sink;
 }
 
-bool Request::parsePath(const std::string& target)
-{
+bool Request::parsePath(const std::string& target) {
     Poco::URI uri(target);
     std::vector<std::string> segments;
     uri.getPathSegments(segments);
     if (m_logger.information())
-        m_logger.information("GET Request [" + maskUrlSecrets(uri.getPath()) + "].", "Request", __LINE__);
-    if (!segments.empty())
-        m_logger.trace("GET [" + segments[0] + "].", "Request", __LINE__);
-    if (segments.size() < 2)
-        return false;
+        m_logger.information("GET Request [" + maskUrlSecrets(uri.getPath()) + "].", "Request",
+                             __LINE__);
+    if (!segments.empty()) m_logger.trace("GET [" + segments[0] + "].", "Request", __LINE__);
+    if (segments.size() < 2) return false;
     m_action = actionOf(segments[1]);
     if (m_action == NoAction) {
         m_logger.error("Unsupported action " + segments[1], "Request", __LINE__);
         return false;
     }
-    if (segments.size() >= 3)
-        m_id = segments[2];
+    if (segments.size() >= 3) m_id = segments[2];
     if (segments.size() >= 4) {
         m_filename = segments[3];
         parseDekTecInput();
@@ -128,26 +119,25 @@ bool Request::parsePath(const std::string& target)
     return true;
 }
 
-bool Request::parseBody(const char* data, std::size_t size)
-{
+bool Request::parseBody(const char* data, std::size_t size) {
     try {
         const std::string text(data, size);
         Poco::JSON::Parser parser;
         Var parsed = parser.parse(text);
         m_json = parsed.extract<Object::Ptr>();
-        if (m_logger.trace())
-            logMaskedBody(text);
-        if (!parseFields(m_json) || !readString(m_json, "id", m_id))
-            return false;
+        if (m_logger.trace()) logMaskedBody(text);
+        if (!parseFields(m_json) || !readString(m_json, "id", m_id)) return false;
         if (!isValidProjectId(m_id)) {
             m_logger.error("Invalid project id", "Request", __LINE__);
             return false;
         }
         return true;
     } catch (const std::string& text) {
-        m_logger.error(pointerText(data) + " StringException while parsing: " + text, "Request", __LINE__);
+        m_logger.error(pointerText(data) + " StringException while parsing: " + text, "Request",
+                       __LINE__);
     } catch (const Poco::Exception& e) {
-        m_logger.error(pointerText(data) + " Poco exception while parsing: " + e.message() + ":" + e.displayText(),
+        m_logger.error(pointerText(data) + " Poco exception while parsing: " + e.message() + ":" +
+                           e.displayText(),
                        "Request", __LINE__);
     } catch (...) {
         m_logger.error(pointerText(data) + " Unknown parsing exception ", "Request", __LINE__);
@@ -155,8 +145,7 @@ bool Request::parseBody(const char* data, std::size_t size)
     return false;
 }
 
-void Request::logMaskedBody(const std::string& text) const
-{
+void Request::logMaskedBody(const std::string& text) const {
     Poco::JSON::Parser parser;
     auto copy = parser.parse(text).extract<Object::Ptr>();
     maskSecrets(copy);
@@ -165,11 +154,9 @@ void Request::logMaskedBody(const std::string& text) const
     m_logger.trace("Request: [" + printed.str() + "].", "Request", __LINE__);
 }
 
-bool Request::parseFields(const Object::Ptr& object)
-{
+bool Request::parseFields(const Object::Ptr& object) {
     std::string actionText;
-    if (!readString(object, "action", actionText))
-        return false;
+    if (!readString(object, "action", actionText)) return false;
     m_action = actionOf(actionText);
     if (m_action == NoAction) {
         m_logger.error("Unknown action [" + actionText + "].", "Request", __LINE__);
@@ -179,7 +166,8 @@ bool Request::parseFields(const Object::Ptr& object)
 
     forEachInt(object, "audio_parameters", [this](int id) {
         if (id < 0 || id >= AudioCheckCount) {
-            m_logger.warning("Audio check id " + std::to_string(id) + " out of range", "Request", __LINE__);
+            m_logger.warning("Audio check id " + std::to_string(id) + " out of range", "Request",
+                             __LINE__);
             return true;
         }
         m_audioParameters[static_cast<std::size_t>(id)] = 1;
@@ -187,7 +175,8 @@ bool Request::parseFields(const Object::Ptr& object)
     });
     forEachInt(object, "video_parameters", [this](int id) {
         if (id < 0 || id >= VideoCheckCount) {
-            m_logger.warning("Video check id " + std::to_string(id) + " out of range", "Request", __LINE__);
+            m_logger.warning("Video check id " + std::to_string(id) + " out of range", "Request",
+                             __LINE__);
             return true;
         }
         m_videoParameters[static_cast<std::size_t>(id)] = 1;
@@ -207,32 +196,38 @@ bool Request::parseFields(const Object::Ptr& object)
         readInt(object, "luma_footroom_level", m_lumaFootroomLevel);
         readInt(object, "chroma_headroom_level", m_chromaHeadroomLevel);
         // One chain: the first key not taken ends it.
-        result = readInt(object, "analysis_line_offset", m_analysisLineOffset) &&
-                 readInt(object, "analysis_interval", m_analysisInterval) &&
-                 readInt(object, "audio_integration_time", m_audioIntegrationTime) &&
-                 readInt(object, "performance_priority", m_performancePriority) &&
-                 readInt(object, "loudness_duration_ms", m_loudnessDurationMs) &&
-                 readInt(object, "loudness_start_offset_ms", m_loudnessStartOffsetMs) &&
-                 readInt(object, "use_filter", m_useFilter) && readInt(object, "hdr_range", m_hdrRange) &&
-                 readInt(object, "hdr_maxfall_maxcll", m_hdrMaxfallMaxcll) &&
-                 forEachObject(object, "still_images", [this](const Object::Ptr& e) { return readStillImage(e); }) &&
-                 readInt(object, "chunks", m_chunks) && readInt(object, "use_gpu_preproc", m_useGpuPreproc) &&
-                 readInt(object, "use_cpu_preproc", m_useCpuPreproc) &&
-                 readInt(object, "blanking_level", m_blankingLevel) &&
-                 forEachInt(object, "gpu_parameters",
-                            [this](int id) { return m_gpuParameters.insert(id).second; }) &&
-                 readInt(object, "dead_pixel_min_deviation", m_deadPixelMinDeviation) &&
-                 readInt(object, "dead_pixel_max_deviation", m_deadPixelMaxDeviation) &&
-                 readInt(object, "dead_pixel_distance_surrounding", m_deadPixelDistanceSurrounding) &&
-                 readInt(object, "dead_pixel_complexity", m_deadPixelComplexity) &&
-                 readInt(object, "dead_pixel_single_frame_check", m_deadPixelSingleFrameCheck) &&
-                 readInt(object, "color_primaries", m_colorPrimaries) &&
-                 readInt(object, "transfer_characteristics", m_transferCharacteristics) &&
-                 readInt(object, "pse_standard", m_pseStandard);
+        result =
+            readInt(object, "analysis_line_offset", m_analysisLineOffset) &&
+            readInt(object, "analysis_interval", m_analysisInterval) &&
+            readInt(object, "audio_integration_time", m_audioIntegrationTime) &&
+            readInt(object, "performance_priority", m_performancePriority) &&
+            readInt(object, "loudness_duration_ms", m_loudnessDurationMs) &&
+            readInt(object, "loudness_start_offset_ms", m_loudnessStartOffsetMs) &&
+            readInt(object, "use_filter", m_useFilter) &&
+            readInt(object, "hdr_range", m_hdrRange) &&
+            readInt(object, "hdr_maxfall_maxcll", m_hdrMaxfallMaxcll) &&
+            forEachObject(object, "still_images",
+                          [this](const Object::Ptr& e) { return readStillImage(e); }) &&
+            readInt(object, "chunks", m_chunks) &&
+            readInt(object, "use_gpu_preproc", m_useGpuPreproc) &&
+            readInt(object, "use_cpu_preproc", m_useCpuPreproc) &&
+            readInt(object, "blanking_level", m_blankingLevel) &&
+            forEachInt(object, "gpu_parameters",
+                       [this](int id) { return m_gpuParameters.insert(id).second; }) &&
+            readInt(object, "dead_pixel_min_deviation", m_deadPixelMinDeviation) &&
+            readInt(object, "dead_pixel_max_deviation", m_deadPixelMaxDeviation) &&
+            readInt(object, "dead_pixel_distance_surrounding", m_deadPixelDistanceSurrounding) &&
+            readInt(object, "dead_pixel_complexity", m_deadPixelComplexity) &&
+            readInt(object, "dead_pixel_single_frame_check", m_deadPixelSingleFrameCheck) &&
+            readInt(object, "color_primaries", m_colorPrimaries) &&
+            readInt(object, "transfer_characteristics", m_transferCharacteristics) &&
+            readInt(object, "pse_standard", m_pseStandard);
     }
     if (result)
-        result = forEachObject(object, "thresholds", [this](const Object::Ptr& e) { return readThreshold(e); });
-    if (result && (m_action == DecodeFrame || m_action == DecodeWaveForm || m_action == DecodeThumbnail))
+        result = forEachObject(object, "thresholds",
+                               [this](const Object::Ptr& e) { return readThreshold(e); });
+    if (result &&
+        (m_action == DecodeFrame || m_action == DecodeWaveForm || m_action == DecodeThumbnail))
         result = readInt64(object, "frame_number", m_frameNumber);
     if (result && (m_action == DecodeWaveForm || m_action == DecodeThumbnail))
         result = readInt(object, "timeout", m_timeout);
@@ -256,8 +251,7 @@ bool Request::parseFields(const Object::Ptr& object)
     }
     readString(object, "stream_GUID", m_streamGuid);
     std::string streamType;
-    if (readString(object, "stream_type", streamType))
-        parseStreamType(streamType);
+    if (readString(object, "stream_type", streamType)) parseStreamType(streamType);
     readInt(object, "program_id", m_programId);
     readString(object, "resource_id", m_resourceId);
     readBool(object, "from_imf", m_fromImf);
@@ -267,15 +261,15 @@ bool Request::parseFields(const Object::Ptr& object)
     readBool(object, "include_mime", m_includeMime);
     readInt(object, "start_up_timeout", m_startUpTimeout);
     if (result && m_action == GetFileReady)
-        result = readString(object, "fready_type", m_freadyType) && readInt(object, "fready_period", m_freadyPeriod);
+        result = readString(object, "fready_type", m_freadyType) &&
+                 readInt(object, "fready_period", m_freadyPeriod);
     readString(object, "repo_type", m_repoType);
     readString(object, "dst_type", m_dstType);
     readBool(object, "disable_img_seq_listing", m_disableImgSeqListing);
     return result;
 }
 
-bool Request::parseDekTecInput()
-{
+bool Request::parseDekTecInput() {
     long long serial = 0;
     int port = 0;
     if (std::sscanf(m_filename.c_str(), "DekTec://%lld:%d", &serial, &port) == 2) {
@@ -288,8 +282,7 @@ bool Request::parseDekTecInput()
     return true;
 }
 
-void Request::parseStreamType(const std::string& text)
-{
+void Request::parseStreamType(const std::string& text) {
     if (text == "video")
         m_streamType = 0;
     else if (text == "audio")
@@ -298,11 +291,9 @@ void Request::parseStreamType(const std::string& text)
         m_logger.error("Invalid stream type", "Request", __LINE__);
 }
 
-bool Request::readString(const Object::Ptr& object, const std::string& key, std::string& target)
-{
+bool Request::readString(const Object::Ptr& object, const std::string& key, std::string& target) {
     Var v = object->get(key);
-    if (!v.isString())
-        return false;
+    if (!v.isString()) return false;
     target = v.extract<std::string>();
     return true;
 }
@@ -311,36 +302,30 @@ namespace {
 
 // A JSON integer, or true/false as 1/0, converted to T; Poco::RangeException when it does not fit.
 template <class T>
-bool readInteger(const Poco::JSON::Object::Ptr& object, const std::string& key, T& target)
-{
+bool readInteger(const Poco::JSON::Object::Ptr& object, const std::string& key, T& target) {
     Var v = object->get(key);
     if (v.isBoolean()) {
         target = v.extract<bool>() ? 1 : 0;
         return true;
     }
-    if (!isJsonInteger(v))
-        return false;
+    if (!isJsonInteger(v)) return false;
     target = v.convert<T>();
     return true;
 }
 
 }  // namespace
 
-bool Request::readInt(const Object::Ptr& object, const std::string& key, std::int32_t& target)
-{
+bool Request::readInt(const Object::Ptr& object, const std::string& key, std::int32_t& target) {
     return readInteger(object, key, target);
 }
 
-bool Request::readInt64(const Object::Ptr& object, const std::string& key, std::int64_t& target)
-{
+bool Request::readInt64(const Object::Ptr& object, const std::string& key, std::int64_t& target) {
     return readInteger(object, key, target);
 }
 
-bool Request::readBool(const Object::Ptr& object, const std::string& key, bool& target)
-{
+bool Request::readBool(const Object::Ptr& object, const std::string& key, bool& target) {
     Var v = object->get(key);
-    if (!v.isBoolean())
-        return false;
+    if (!v.isBoolean()) return false;
     target = v.extract<bool>();
     return true;
 }
@@ -348,88 +333,73 @@ bool Request::readBool(const Object::Ptr& object, const std::string& key, bool& 
 namespace {
 
 // The array under key: null when absent; Poco::NullPointerException when the key holds no array.
-Poco::JSON::Array::Ptr arrayOf(const Poco::JSON::Object::Ptr& object, const std::string& key)
-{
-    if (!object->has(key))
-        return nullptr;
+Poco::JSON::Array::Ptr arrayOf(const Poco::JSON::Object::Ptr& object, const std::string& key) {
+    if (!object->has(key)) return nullptr;
     auto array = object->getArray(key);
-    if (!array)
-        throw Poco::NullPointerException(key + " is not an array");
+    if (!array) throw Poco::NullPointerException(key + " is not an array");
     return array;
 }
 
 // Calls action with each element of the array under key, converted to T, until it answers
 // false; true when every element was taken (or there is no such array).
 template <typename T, typename Action>
-bool forEachConverted(const Poco::JSON::Object::Ptr& object, const std::string& key, const Action& action)
-{
+bool forEachConverted(const Poco::JSON::Object::Ptr& object, const std::string& key,
+                      const Action& action) {
     auto array = arrayOf(object, key);
-    if (!array)
-        return true;
+    if (!array) return true;
     for (unsigned i = 0; i < array->size(); ++i)
-        if (!action(array->get(i).convert<T>()))
-            return false;
+        if (!action(array->get(i).convert<T>())) return false;
     return true;
 }
 
 }  // namespace
 
-bool Request::forEachInt(const Object::Ptr& object, const std::string& key, const std::function<bool(int)>& action)
-{
+bool Request::forEachInt(const Object::Ptr& object, const std::string& key,
+                         const std::function<bool(int)>& action) {
     return forEachConverted<int>(object, key, action);
 }
 
 bool Request::forEachObject(const Object::Ptr& object, const std::string& key,
-                            const std::function<bool(const Object::Ptr&)>& action)
-{
+                            const std::function<bool(const Object::Ptr&)>& action) {
     auto array = arrayOf(object, key);
-    if (!array)
-        return true;
+    if (!array) return true;
     for (unsigned i = 0; i < array->size(); ++i) {
         auto element = array->getObject(i);
-        if (!element)
-            throw Poco::NullPointerException(key + " element is not an object");
-        if (!action(element))
-            return false;
+        if (!element) throw Poco::NullPointerException(key + " element is not an object");
+        if (!action(element)) return false;
     }
     return true;
 }
 
 bool Request::forEachText(const Object::Ptr& object, const std::string& key,
-                          const std::function<bool(const std::string&)>& action)
-{
+                          const std::function<bool(const std::string&)>& action) {
     return forEachConverted<std::string>(object, key, action);
 }
 
-bool Request::readThreshold(const Object::Ptr& element)
-{
+bool Request::readThreshold(const Object::Ptr& element) {
     m_hasThresholds = true;
     ThresholdSetting t;
-    bool taken = readString(element, "setting", t.setting) && readString(element, "severity", t.severity) &&
+    bool taken = readString(element, "setting", t.setting) &&
+                 readString(element, "severity", t.severity) &&
                  readString(element, "parameter", t.parameter) && readInt(element, "id", t.id);
     readString(element, "message", t.message);
-    if (taken)
-        m_thresholds.push_back(std::move(t));
+    if (taken) m_thresholds.push_back(std::move(t));
     return taken;
 }
 
-bool Request::readStillImage(const Object::Ptr& element)
-{
+bool Request::readStillImage(const Object::Ptr& element) {
     Var position = element->get("position");
-    if (!isJsonInteger(position) && !position.isBoolean())
-        return false;
+    if (!isJsonInteger(position) && !position.isBoolean()) return false;
     StillImage image;
     image.position = position.convert<std::uint8_t>();  // Poco::RangeException outside 0..255
     std::string path;
-    if (!readString(element, "path", path))
-        return false;
+    if (!readString(element, "path", path)) return false;
     image.path = util::toUtf16(path);
     m_stillImages.push_back(std::move(image));
     return true;
 }
 
-bool Request::readLoudnessPrograms(const Object::Ptr& object)
-{
+bool Request::readLoudnessPrograms(const Object::Ptr& object) {
     if (!object->has("loudness_programs")) {
         m_logger.information("no loudness_programs", "Request", __LINE__);
         return true;

@@ -4,14 +4,13 @@
 
 namespace sarnel::core {
 
-Response::Response(std::ostream& reply) : m_reply(reply), m_json(reply, 0, Poco::JSON_WRAP_STRINGS)
-{
+Response::Response(std::ostream& reply)
+    : m_reply(reply), m_json(reply, 0, Poco::JSON_WRAP_STRINGS) {
     // Poco's print handler writes booleans through the stream: JSON needs true and false.
     m_reply.setf(std::ios::boolalpha);
 }
 
-void Response::write()
-{
+void Response::write() {
     JsonObjectScope doc(m_json);
     m_json.key("result");
     m_json.value(static_cast<int>(m_result));

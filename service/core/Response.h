@@ -12,7 +12,7 @@
 namespace sarnel::core {
 
 class Response : public Poco::RefCountedObject {
-public:
+  public:
     explicit Response(std::ostream& reply);
 
     // Writes the reply's body; the front end calls it once.
@@ -22,39 +22,39 @@ public:
     Poco::JSON::Handler& jsonHandler() { return m_json; }
     std::int32_t result() const { return m_result; }
 
-protected:
+  protected:
     ~Response() override = default;
     std::ostream& replyStream() { return m_reply; }
 
-    std::int32_t m_result = 0;          // 0, or the error code of an error reply
-    std::ostream& m_reply;              // the request's reply stream, not owned
-    Poco::JSON::PrintHandler m_json;    // compact output, strings quoted and escaped
+    std::int32_t m_result = 0;        // 0, or the error code of an error reply
+    std::ostream& m_reply;            // the request's reply stream, not owned
+    Poco::JSON::PrintHandler m_json;  // compact output, strings quoted and escaped
 };
 
 using ResponsePtr = Poco::AutoPtr<Response>;
 
 // Answers Start: {"result":0}.
 class ResponseStart : public Response {
-public:
+  public:
     using Response::Response;
 };
 
 // Replies whose payload the handler writes itself through jsonHandler() (or, for binary data,
 // straight into the reply stream); write adds nothing.
 class ResponseGetFileInfo2 : public Response {
-public:
+  public:
     using Response::Response;
     void write() override {}
 };
 
 class ResponseGetGenericInfo : public Response {
-public:
+  public:
     using Response::Response;
     void write() override {}
 };
 
 class ResponseGetBinaryData : public Response {
-public:
+  public:
     using Response::Response;
     void write() override {}
     std::ostream& stream() { return replyStream(); }

@@ -8,8 +8,7 @@
 
 namespace sarnel::core {
 
-void ResponseDecodeFrame::write()
-{
+void ResponseDecodeFrame::write() {
     auto& logger = Poco::Logger::get("Application");
     std::unique_ptr<Poco::FileInputStream> in;
     try {
@@ -23,11 +22,9 @@ void ResponseDecodeFrame::write()
         return;
     }
     // File bytes go straight to the client; a break midway leaves a truncated body.
-    if (auto* reply = ReplyStream::of(m_reply))
-        reply->beginStreaming("");
+    if (auto* reply = ReplyStream::of(m_reply)) reply->beginStreaming("");
     char block[8192];
-    while (in->read(block, sizeof block) || in->gcount() > 0)
-        m_reply.write(block, in->gcount());
+    while (in->read(block, sizeof block) || in->gcount() > 0) m_reply.write(block, in->gcount());
 }
 
 }  // namespace sarnel::core

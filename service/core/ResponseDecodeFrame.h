@@ -8,13 +8,13 @@
 namespace sarnel::core {
 
 class ResponseDecodeFrame : public Response {
-public:
+  public:
     using Response::Response;
     void setFilePath(const std::string& path) { m_filePath = path; }
     // Copies the file unchanged; a file that cannot be opened gives an empty body and a log line.
     void write() override;
 
-private:
+  private:
     std::string m_filePath;
 };
 

@@ -9,7 +9,7 @@
 namespace sarnel::core {
 
 class ResponseError : public Response {
-public:
+  public:
     ResponseError(std::ostream& reply, std::int32_t code, std::string message);
     ResponseError(std::ostream& reply, const VAPIException& exception);
 
@@ -17,7 +17,7 @@ public:
     virtual void setMessage(const std::string& message) { m_message = message; }
     const std::string& message() const { return m_message; }
 
-private:
+  private:
     std::string m_message;
 };
 

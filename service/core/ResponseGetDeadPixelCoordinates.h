@@ -12,7 +12,7 @@
 namespace sarnel::core {
 
 class ResponseGetDeadPixelCoordinates : public Response {
-public:
+  public:
     using Position = std::pair<std::uint16_t, std::uint16_t>;  // x, y
 
     using Response::Response;
@@ -20,7 +20,7 @@ public:
     void addFrame(std::int64_t frameNumber, const std::u16string& positions);
     void write() override;
 
-private:
+  private:
     std::map<std::int64_t, std::vector<Position>> m_frames;
 };
 

@@ -19,21 +19,19 @@ struct DekTecPortEntry {
 };
 
 class ResponseGetDekTecDevices : public Response {
-public:
+  public:
     using Response::Response;
-    void addInput(const std::string& name, std::int32_t pciSlot, std::int64_t serialNumber, std::int32_t port,
-                  const std::string& type, const std::string& url)
-    {
+    void addInput(const std::string& name, std::int32_t pciSlot, std::int64_t serialNumber,
+                  std::int32_t port, const std::string& type, const std::string& url) {
         m_inputs.push_back(DekTecPortEntry{type, name, pciSlot, serialNumber, port, url});
     }
-    void addOutput(const std::string& name, std::int32_t pciSlot, std::int64_t serialNumber, std::int32_t port,
-                   const std::string& type, const std::string& url)
-    {
+    void addOutput(const std::string& name, std::int32_t pciSlot, std::int64_t serialNumber,
+                   std::int32_t port, const std::string& type, const std::string& url) {
         m_outputs.push_back(DekTecPortEntry{type, name, pciSlot, serialNumber, port, url});
     }
     void write() override;
 
-private:
+  private:
     std::vector<DekTecPortEntry> m_inputs;
     std::vector<DekTecPortEntry> m_outputs;
 };

@@ -49,7 +49,7 @@ struct FileInfoProgram {
 };
 
 class ResponseGetFileInfo : public Response {
-public:
+  public:
     using Response::Response;
 
     void setContainerFormat(const std::string& text) { m_containerFormat = text; }
@@ -65,7 +65,7 @@ public:
 
     void write() override;
 
-private:
+  private:
     FileInfoProgram& lastProgram();
 
     std::vector<FileInfoProgram> m_programs;

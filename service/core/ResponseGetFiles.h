@@ -17,18 +17,20 @@ struct FileEntry {
     bool is_dir = false;
     std::string package_id;
     std::string imf_uuid;
-    std::string mime;       // written only when not empty
+    std::string mime;  // written only when not empty
     bool is_ready = false;
 };
 
 class ResponseGetFiles : public Response {
-public:
+  public:
     using Response::Response;
 
-    void addFile(const std::string& filepath, const std::string& basepath, const std::string& filename,
-                 std::uint64_t size, bool isDir, const std::string& mime);
-    void addPackageFile(const std::string& filepath, const std::string& basepath, const std::string& filename,
-                        std::uint64_t size, bool isDir, const std::string& packageId, const std::string& imfUuid,
+    void addFile(const std::string& filepath, const std::string& basepath,
+                 const std::string& filename, std::uint64_t size, bool isDir,
+                 const std::string& mime);
+    void addPackageFile(const std::string& filepath, const std::string& basepath,
+                        const std::string& filename, std::uint64_t size, bool isDir,
+                        const std::string& packageId, const std::string& imfUuid,
                         const std::string& mime);
     // Marks the one entry of a single-entry list ready; false (and no change) otherwise.
     bool markSingleReady();
@@ -36,7 +38,7 @@ public:
 
     void write() override;
 
-private:
+  private:
     std::vector<FileEntry> m_entries;
 };
 

@@ -4,14 +4,15 @@
 
 namespace sarnel::core {
 
-void ResponseGetGpuDevices::write()
-{
+void ResponseGetGpuDevices::write() {
     auto& h = m_json;
     JsonArrayScope list(h);
     for (const auto& [id, name] : m_devices) {
         JsonObjectScope device(h);
-        h.key("id"); h.value(static_cast<int>(id));
-        h.key("name"); h.value(name);
+        h.key("id");
+        h.value(static_cast<int>(id));
+        h.key("name");
+        h.value(name);
     }
 }
 

@@ -10,13 +10,13 @@
 namespace sarnel::core {
 
 class ResponseGetGpuDevices : public Response {
-public:
+  public:
     using Response::Response;
     // The first name of an id stays.
     void addDevice(std::int32_t id, const std::string& name) { m_devices.emplace(id, name); }
     void write() override;
 
-private:
+  private:
     std::map<std::int32_t, std::string> m_devices;
 };
 

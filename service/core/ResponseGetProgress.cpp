@@ -4,17 +4,18 @@
 
 namespace sarnel::core {
 
-const char* progressStatusText(std::int32_t status)
-{
+const char* progressStatusText(std::int32_t status) {
     switch (status) {
-    case Analyzed: return "analyzed";
-    case Analyzing: return "analyzing";
-    default: return "analysis_error";
+        case Analyzed:
+            return "analyzed";
+        case Analyzing:
+            return "analyzing";
+        default:
+            return "analysis_error";
     }
 }
 
-void ResponseGetProgress::write()
-{
+void ResponseGetProgress::write() {
     JsonObjectScope doc(m_json);
     m_json.key("progress");
     m_json.value(static_cast<int>(m_percent));

@@ -1,4 +1,5 @@
-// The progress document: {"progress":<percent>,"progress_status":"analyzed"|"analyzing"|"analysis_error"}.
+// The progress document:
+// {"progress":<percent>,"progress_status":"analyzed"|"analyzing"|"analysis_error"}.
 #pragma once
 
 #include "core/Response.h"
@@ -11,16 +12,15 @@ enum ProgressStatus : std::int32_t { Analyzed = 0, Analyzing = 1, AnalysisError 
 const char* progressStatusText(std::int32_t status);
 
 class ResponseGetProgress : public Response {
-public:
+  public:
     using Response::Response;
-    void setProgress(std::int32_t status, std::int32_t percent)
-    {
+    void setProgress(std::int32_t status, std::int32_t percent) {
         m_status = status;
         m_percent = percent;
     }
     void write() override;
 
-private:
+  private:
     std::int32_t m_status = AnalysisError;  // a ProgressStatus
     std::int32_t m_percent = 0;             // 0 to 100
 };

@@ -11,9 +11,9 @@ namespace sarnel::core {
 class Request;
 
 class ResponseGetResults : public Response {
-public:
-    static constexpr int VideoColumns = 48;   // result columns by video check id
-    static constexpr int AudioChecks = 29;    // values per channel by audio check id
+  public:
+    static constexpr int VideoColumns = 48;  // result columns by video check id
+    static constexpr int AudioChecks = 29;   // values per channel by audio check id
     static constexpr int AudioChannels = 16;
 
     // Writes "[" at once.
@@ -27,7 +27,7 @@ public:
     // Writes "]".
     void write() override;
 
-private:
+  private:
     void beginRow();
 
     const Request& m_request;  // its check flags choose the columns

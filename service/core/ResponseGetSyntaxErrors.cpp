@@ -4,8 +4,7 @@
 
 namespace sarnel::core {
 
-void ResponseGetSyntaxErrors::write()
-{
+void ResponseGetSyntaxErrors::write() {
     auto& h = m_json;
     JsonArrayScope list(h);
     for (const auto& [number, text] : m_errors) {

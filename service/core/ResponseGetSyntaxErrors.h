@@ -11,12 +11,14 @@
 namespace sarnel::core {
 
 class ResponseGetSyntaxErrors : public Response {
-public:
+  public:
     using Response::Response;
-    void addError(std::int64_t number, const std::string& text) { m_errors.emplace_back(number, text); }
+    void addError(std::int64_t number, const std::string& text) {
+        m_errors.emplace_back(number, text);
+    }
     void write() override;
 
-private:
+  private:
     std::vector<std::pair<std::int64_t, std::string>> m_errors;
 };
 

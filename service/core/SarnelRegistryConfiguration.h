@@ -9,16 +9,16 @@
 namespace sarnel::core {
 
 class SarnelRegistryConfiguration : public Poco::Util::PropertyFileConfiguration {
-public:
+  public:
     // writeable: values set through the layer are saved to the file.
     SarnelRegistryConfiguration(std::string path, bool writeable);
 
-protected:
+  protected:
     ~SarnelRegistryConfiguration() override = default;
     void setRaw(const std::string& key, const std::string& value) override;
     void removeRaw(const std::string& key) override;
 
-private:
+  private:
     std::string m_path;
     bool m_writeable;
 };

@@ -18,8 +18,7 @@ namespace sarnel::core {
 namespace {
 
 // Turns whatever a step threw into an error reply, logging it after the thread id.
-ResponsePtr errorReply(std::ostream& reply, Poco::Logger& logger, const std::string& thread)
-{
+ResponsePtr errorReply(std::ostream& reply, Poco::Logger& logger, const std::string& thread) {
     try {
         throw;
     } catch (const VAPIException& e) {
@@ -40,16 +39,15 @@ ResponsePtr errorReply(std::ostream& reply, Poco::Logger& logger, const std::str
     }
 }
 
-const Dispatcher& dispatcher()
-{
+const Dispatcher& dispatcher() {
     static const Dispatcher instance;
     return instance;
 }
 
 }  // namespace
 
-void SarnelRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)
-{
+void SarnelRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
+                                         Poco::Net::HTTPServerResponse& response) {
     auto& logger = Poco::Logger::get("Application");
     const Poco::Thread* current = Poco::Thread::current();
     const std::string thread = std::to_string(current ? current->id() : 0);
@@ -72,8 +70,7 @@ void SarnelRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, 
     response.setContentType("application/json");
     response.set("Content-Encoding", "gzip");
     // Bytes of a refused body are still on the connection: it cannot carry another request.
-    if (parsed.bodyTooLarge())
-        response.setKeepAlive(false);
+    if (parsed.bodyTooLarge()) response.setKeepAlive(false);
     std::ostream& body = response.send();
     Poco::DeflatingOutputStream gzip(body, Poco::DeflatingStreamBuf::STREAM_GZIP);
     reply.attach(gzip);
@@ -131,8 +128,7 @@ void SarnelRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, 
             }
         }
     }
-    if (ok)
-        logger.trace(std::string("End processing for request [") + parsed.actionName() + "].");
+    if (ok) logger.trace(std::string("End processing for request [") + parsed.actionName() + "].");
     answer.reset();
     try {
         gzip.close();

@@ -12,16 +12,14 @@
 namespace sarnel::core {
 
 Poco::Net::HTTPRequestHandler* SarnelRequestHandlerFactory::createRequestHandler(
-    const Poco::Net::HTTPServerRequest& request)
-{
+    const Poco::Net::HTTPServerRequest& request) {
     std::vector<std::string> segments;
     try {
         Poco::URI(request.getURI()).getPathSegments(segments);
     } catch (const Poco::SyntaxException&) {
         segments.clear();
     }
-    if (!segments.empty() && segments[0] == "vapi")
-        return new SarnelRequestHandler;
+    if (!segments.empty() && segments[0] == "vapi") return new SarnelRequestHandler;
     return new ErrorRequestHandler(400, "Bad request");
 }
 

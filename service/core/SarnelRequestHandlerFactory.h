@@ -6,8 +6,9 @@
 namespace sarnel::core {
 
 class SarnelRequestHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
-public:
-    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override;
+  public:
+    Poco::Net::HTTPRequestHandler* createRequestHandler(
+        const Poco::Net::HTTPServerRequest& request) override;
 };
 
 }  // namespace sarnel::core

@@ -10,18 +10,15 @@ namespace {
 
 const char* const kSecretKeys[] = {"password", "dst_password", "extra_creds", "dst_extra_creds"};
 
-bool isSecretKey(const std::string& key)
-{
+bool isSecretKey(const std::string& key) {
     for (const char* secret : kSecretKeys)
-        if (key == secret)
-            return true;
+        if (key == secret) return true;
     return false;
 }
 
 void maskArray(Poco::JSON::Array::Ptr array);
 
-Poco::Dynamic::Var maskValue(const Poco::Dynamic::Var& value, bool& changed)
-{
+Poco::Dynamic::Var maskValue(const Poco::Dynamic::Var& value, bool& changed) {
     changed = false;
     if (value.type() == typeid(Poco::JSON::Object::Ptr)) {
         maskSecrets(value.extract<Poco::JSON::Object::Ptr>());
@@ -38,22 +35,18 @@ Poco::Dynamic::Var maskValue(const Poco::Dynamic::Var& value, bool& changed)
     return value;
 }
 
-void maskArray(Poco::JSON::Array::Ptr array)
-{
-    if (!array)
-        return;
+void maskArray(Poco::JSON::Array::Ptr array) {
+    if (!array) return;
     for (unsigned i = 0; i < array->size(); ++i) {
         bool changed = false;
         auto masked = maskValue(array->get(i), changed);
-        if (changed)
-            array->set(i, masked);
+        if (changed) array->set(i, masked);
     }
 }
 
 }  // namespace
 
-std::string maskUrlSecrets(const std::string& text)
-{
+std::string maskUrlSecrets(const std::string& text) {
     // scheme://user:password@host  and  ?X-Amz-Signature=...&token=...
     static const std::regex userInfo(R"(([A-Za-z][A-Za-z0-9+.-]*://[^/?#@:\s]*:)[^/?#@\s]*@)");
     static const std::regex query(
@@ -63,10 +56,8 @@ std::string maskUrlSecrets(const std::string& text)
     return std::regex_replace(out, query, std::string("$1") + kMaskedSecret);
 }
 
-void maskSecrets(Poco::JSON::Object::Ptr object)
-{
-    if (!object)
-        return;
+void maskSecrets(Poco::JSON::Object::Ptr object) {
+    if (!object) return;
     std::vector<std::string> names;
     object->getNames(names);
     for (const auto& name : names) {
@@ -76,8 +67,7 @@ void maskSecrets(Poco::JSON::Object::Ptr object)
         }
         bool changed = false;
         auto masked = maskValue(object->get(name), changed);
-        if (changed)
-            object->set(name, masked);
+        if (changed) object->set(name, masked);
     }
 }
 

@@ -11,7 +11,7 @@
 namespace sarnel::core {
 
 class ServerCredentials {
-public:
+  public:
     static ServerCredentials& instance();
 
     // The two files; set before the first certificate or key is asked for.
@@ -19,13 +19,13 @@ public:
     const Poco::Crypto::X509Certificate& certificate();
     const Poco::Crypto::RSAKey& privateKey();
 
-private:
+  private:
     ServerCredentials() = default;
     std::mutex m_mutex;
     std::string m_certificateFile;
     std::string m_privateKeyFile;
-    std::unique_ptr<Poco::Crypto::RSAKey> m_privateKey;             // none until first asked for
-    std::unique_ptr<Poco::Crypto::X509Certificate> m_certificate;   // none until first asked for
+    std::unique_ptr<Poco::Crypto::RSAKey> m_privateKey;            // none until first asked for
+    std::unique_ptr<Poco::Crypto::X509Certificate> m_certificate;  // none until first asked for
 };
 
 }  // namespace sarnel::core

@@ -16,25 +16,20 @@ extern "C" void onTerminationSignal(int) { sem_post(&g_terminate); }
 
 }  // namespace
 
-void installTerminationHandler()
-{
+void installTerminationHandler() {
     static bool installed = false;
-    if (installed)
-        return;
+    if (installed) return;
     installed = true;
     sem_init(&g_terminate, 0, 0);
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGQUIT})
-        sigaction(signal, &action, nullptr);
+    for (int signal : {SIGTERM, SIGINT, SIGQUIT}) sigaction(signal, &action, nullptr);
 }
 
-void waitForTerminationSignal()
-{
-    while (sem_wait(&g_terminate) != 0 && errno == EINTR) {
-    }
+void waitForTerminationSignal() {
+    while (sem_wait(&g_terminate) != 0 && errno == EINTR) {}
 }
 
 }  // namespace sarnel::core

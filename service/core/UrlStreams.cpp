@@ -15,51 +15,47 @@ namespace sarnel::core {
 
 namespace {
 
-void initUrlStreams()
-{
+void initUrlStreams() {
     Poco::Net::HTTPStreamFactory::registerFactory();
     Poco::Net::Context::Params params;
     params.verificationMode = Poco::Net::Context::VERIFY_RELAXED;
     params.verificationDepth = 9;
     params.loadDefaultCAs = true;
     params.cipherList = "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH";
-    Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
+    Poco::Net::Context::Ptr context =
+        new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
     context->enableExtendedCertificateVerification(true);
     Poco::Net::SSLManager::instance().initializeClient(
         nullptr, new Poco::Net::RejectCertificateHandler(false), context);
-    Poco::URIStreamOpener::defaultOpener().registerStreamFactory("https", new Poco::Net::HTTPSStreamFactory);
+    Poco::URIStreamOpener::defaultOpener().registerStreamFactory("https",
+                                                                 new Poco::Net::HTTPSStreamFactory);
 }
 
 }  // namespace
 
-void urlStreamsReady()
-{
+void urlStreamsReady() {
     static const bool ready = (initUrlStreams(), true);
     (void)ready;
 }
 
-std::unique_ptr<std::istream> openUrlStream(const std::string& address)
-{
+std::unique_ptr<std::istream> openUrlStream(const std::string& address) {
     urlStreamsReady();
     return std::unique_ptr<std::istream>(Poco::URIStreamOpener::defaultOpener().open(address));
 }
 
-bool isHttpUrl(const std::string& text)
-{
-    if (text.empty())
-        return false;
+bool isHttpUrl(const std::string& text) {
+    if (text.empty()) return false;
     try {
         Poco::URI uri(text);
-        return Poco::icompare(uri.getScheme(), "http") == 0 || Poco::icompare(uri.getScheme(), "https") == 0;
+        return Poco::icompare(uri.getScheme(), "http") == 0 ||
+               Poco::icompare(uri.getScheme(), "https") == 0;
     } catch (const Poco::SyntaxException&) {
         return false;
     }
 }
 
-Poco::URI toHttpUri(const std::string& text)
-{
-    if (!isHttpUrl(text))
-        return {};
+Poco::URI toHttpUri(const std::string& text) {
+    if (!isHttpUrl(text)) return {};
     std::string copy = text;
     std::replace(copy.begin(), copy.end(), '\\', '/');
     try {

@@ -7,12 +7,13 @@
 namespace sarnel::core {
 
 class VAPIException {
-public:
-    VAPIException(std::int32_t code, std::string message) : m_message(std::move(message)), m_code(code) {}
+  public:
+    VAPIException(std::int32_t code, std::string message)
+        : m_message(std::move(message)), m_code(code) {}
     const std::string& message() const { return m_message; }
     std::int32_t code() const { return m_code; }
 
-private:
+  private:
     std::string m_message;
     std::int32_t m_code;
 };

@@ -40,7 +40,7 @@ constexpr size_t kAudioProgramGuid = offsetof(VontrixAnalysisSettings, audio_pro
 constexpr size_t kAudioProgramGuidRoom = sizeof(VontrixAnalysisSettings::audio_program_guid);
 constexpr size_t kLoudnessProgramCount = offsetof(VontrixAnalysisSettings, audio_block);
 constexpr size_t kLoudnessPrograms = kLoudnessProgramCount + 4;
-constexpr size_t kLoudnessBlockSize = 135;    // front, surround, excluded: 45 bytes each
+constexpr size_t kLoudnessBlockSize = 135;  // front, surround, excluded: 45 bytes each
 constexpr size_t kLoudnessTextSize = 45;
 constexpr size_t kAnalysisMode = offsetof(VontrixAnalysisSettings, analysis_mode);
 constexpr size_t kRealtimeTimeout = offsetof(VontrixAnalysisSettings, decoding_eof_timeout_ms);
@@ -99,11 +99,14 @@ static_assert(sizeof(StillImageRecord) == 4200);  // 4,196 bytes and alignment p
 
 // Writes into a record's bytes at the offsets above.
 class RecordBytes {
-public:
+  public:
     template <typename Record>
-    explicit RecordBytes(Record& record) : m_bytes(reinterpret_cast<uint8_t*>(&record)), m_size(sizeof record) {}
+    explicit RecordBytes(Record& record)
+        : m_bytes(reinterpret_cast<uint8_t*>(&record)), m_size(sizeof record) {}
 
-    void word(size_t offset, int32_t value) { std::memcpy(at(offset, sizeof value), &value, sizeof value); }
+    void word(size_t offset, int32_t value) {
+        std::memcpy(at(offset, sizeof value), &value, sizeof value);
+    }
     int32_t word(size_t offset) const {
         int32_t value;
         std::memcpy(&value, m_bytes + offset, sizeof value);
@@ -132,7 +135,7 @@ public:
         std::memcpy(field, text.c_str(), (text.size() + 1) * sizeof(char16_t));
     }
 
-private:
+  private:
     uint8_t* at(size_t offset, size_t size) {
         if (offset + size > m_size) throw std::out_of_range("record field out of range");
         return m_bytes + offset;
@@ -141,7 +144,6 @@ private:
     size_t m_size;
 };
 
-
 struct CodeName {
     const char* name;
     int32_t code;
@@ -149,13 +151,19 @@ struct CodeName {
 
 // ITU-T H.273 code points; the older 601/470/240M names all map to the 601 primaries.
 constexpr CodeName kPrimaries[] = {
-    {"BT.601 PAL", 6}, {"BT.601 NTSC", 6}, {"BT.601", 6},      {"BT.470 System M", 6},
-    {"BT.470 System B/G", 6}, {"SMPTE 240M", 6}, {"SMPTE 274M", 1}, {"BT.709", 1},
-    {"BT.2020", 9},    {"DCI P3", 11},     {"Display P3", 12},
+    {"BT.601 PAL", 6},        {"BT.601 NTSC", 6}, {"BT.601", 6},      {"BT.470 System M", 6},
+    {"BT.470 System B/G", 6}, {"SMPTE 240M", 6},  {"SMPTE 274M", 1},  {"BT.709", 1},
+    {"BT.2020", 9},           {"DCI P3", 11},     {"Display P3", 12},
 };
 constexpr CodeName kTransfers[] = {
-    {"PQ", 16},          {"HLG", 18},        {"BT.709", 1},          {"SMPTE 274M", 1},
-    {"BT.601 PAL", 1},   {"BT.601 NTSC", 1}, {"BT.601", 1},          {"BT.470 System M", 1},
+    {"PQ", 16},
+    {"HLG", 18},
+    {"BT.709", 1},
+    {"SMPTE 274M", 1},
+    {"BT.601 PAL", 1},
+    {"BT.601 NTSC", 1},
+    {"BT.601", 1},
+    {"BT.470 System M", 1},
     {"BT.470 System B/G", 1},
 };
 
@@ -187,7 +195,8 @@ void selectStreams(const StartValues& values, const std::vector<StreamChoice>& s
                 poco_error(logger, "Number of audio channels exceded on stream " +
                                        std::to_string(audioCount) + " ignoring stream");
             } else {
-                settings.terminated(kAudioSubGuids + kSubGuidSize * audioCount, kSubGuidSize, e.subGuid);
+                settings.terminated(kAudioSubGuids + kSubGuidSize * audioCount, kSubGuidSize,
+                                    e.subGuid);
                 ++audioCount;
             }
         } else {
@@ -231,13 +240,14 @@ uint32_t selectChecks(const StartValues& values, AnalysisRecords& records) {
 void fillLoudnessPrograms(const StartValues& values, AnalysisRecords& records,
                           Poco::Logger& logger) {
     RecordBytes settings(records.settings);
-    const int32_t n =
-        static_cast<int32_t>(std::min<size_t>(values.loudnessPrograms.size(), kMaxLoudnessPrograms));
+    const int32_t n = static_cast<int32_t>(
+        std::min<size_t>(values.loudnessPrograms.size(), kMaxLoudnessPrograms));
     settings.word(kLoudnessProgramCount, n);
     for (int32_t j = 0; j < n; ++j) {
         const size_t block = kLoudnessPrograms + kLoudnessBlockSize * j;
         settings.padded(block, kLoudnessTextSize, values.loudnessPrograms[j].front);
-        settings.padded(block + kLoudnessTextSize, kLoudnessTextSize, values.loudnessPrograms[j].surround);
+        settings.padded(block + kLoudnessTextSize, kLoudnessTextSize,
+                        values.loudnessPrograms[j].surround);
     }
     if (n == 0 && records.audioTaken > 0) {
         poco_error(logger, "No loudness programs configured for analysis");
@@ -245,9 +255,10 @@ void fillLoudnessPrograms(const StartValues& values, AnalysisRecords& records,
     if (!logger.information()) return;
     for (int j = 0; j < kMaxLoudnessPrograms; ++j) {
         const size_t block = kLoudnessPrograms + kLoudnessBlockSize * j;
-        logger.information("loudness " + std::to_string(j) + " front: " + settings.text(block, kLoudnessTextSize) +
-                               " surround: " + settings.text(block + kLoudnessTextSize, kLoudnessTextSize),
-                           __FILE__, __LINE__);
+        logger.information(
+            "loudness " + std::to_string(j) + " front: " + settings.text(block, kLoudnessTextSize) +
+                " surround: " + settings.text(block + kLoudnessTextSize, kLoudnessTextSize),
+            __FILE__, __LINE__);
     }
 }
 
@@ -276,8 +287,8 @@ void fillStillImages(const StartValues& values, AnalysisRecords& records) {
         throw StartValuesError(6, "At most 8 still images can be given");
     for (const auto& image : values.stillImages) {
         if (image.position < 0 || image.position >= kMaxStillImages)
-            throw StartValuesError(6, "Still image position " + std::to_string(image.position) +
-                                          " is outside 0-7");
+            throw StartValuesError(
+                6, "Still image position " + std::to_string(image.position) + " is outside 0-7");
         if (image.path.size() >= kStillImagePathUnits)
             throw StartValuesError(6, "Still image path is longer than 261 characters");
         still.wide(image.position * kStillImagePathUnits * sizeof(char16_t), image.path);
@@ -289,7 +300,8 @@ void fillColour(const StartValues& values, AnalysisRecords& records, Poco::Logge
     RecordBytes settings(records.settings);
     int32_t primaries = 0;
     int32_t transfer = 0;
-    if (!values.hasJsonBody) throw StartValuesError(6, "Start needs a POST request with a JSON body");
+    if (!values.hasJsonBody)
+        throw StartValuesError(6, "Start needs a POST request with a JSON body");
     Poco::JSON::Object::Ptr info;
     if (!values.videoFileInfo.empty()) {
         Poco::JSON::Parser parser;
@@ -303,7 +315,8 @@ void fillColour(const StartValues& values, AnalysisRecords& records, Poco::Logge
         if (info->has("Color_primaries"))
             primaries = colorPrimariesCode(info->get("Color_primaries").convert<std::string>());
         if (info->has("Transfer_characteristics"))
-            transfer = transferCharacteristicsCode(info->get("Transfer_characteristics").convert<std::string>());
+            transfer = transferCharacteristicsCode(
+                info->get("Transfer_characteristics").convert<std::string>());
     }
     if (values.colorPrimaries != -1) primaries = values.colorPrimaries;
     if (values.transferCharacteristics != -1) transfer = values.transferCharacteristics;
@@ -376,10 +389,12 @@ void fillAnalysisRecords(const StartValues& values, const std::vector<StreamChoi
         const RecordBytes settings(records.settings);
         logger.debug("Performance_priority: [" + std::to_string(values.performancePriority) + "]",
                      __FILE__, __LINE__);
-        logger.debug("Colour Primaries:[" + std::to_string(settings.word(kQcSettings + 4 * kQcColorPrimaries)) +
-                         "] Transfer characteristics:[" +
-                         std::to_string(settings.word(kQcSettings + 4 * kQcTransferCharacteristics)) + "]",
-                     __FILE__, __LINE__);
+        logger.debug(
+            "Colour Primaries:[" +
+                std::to_string(settings.word(kQcSettings + 4 * kQcColorPrimaries)) +
+                "] Transfer characteristics:[" +
+                std::to_string(settings.word(kQcSettings + 4 * kQcTransferCharacteristics)) + "]",
+            __FILE__, __LINE__);
     }
 }
 

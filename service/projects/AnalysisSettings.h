@@ -47,7 +47,7 @@ struct StillImageRef {
 struct StartValues {
     int32_t programId = -1;
     bool isDekTecInput = false;
-    std::string audioProgramGuid;  // id + "_" + program + "_A"
+    std::string audioProgramGuid;     // id + "_" + program + "_A"
     int32_t startUpTimeout = 300000;  // ms
     int32_t performancePriority = 0;
     int64_t first = 0;
@@ -87,12 +87,12 @@ struct StartValues {
 
 // A Start that cannot be put into the records; code and message go to the client.
 class StartValuesError : public std::runtime_error {
-public:
+  public:
     StartValuesError(int32_t code, const std::string& message)
         : std::runtime_error(message), m_code(code) {}
     int32_t code() const { return m_code; }
 
-private:
+  private:
     int32_t m_code;
 };
 

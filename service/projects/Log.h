@@ -11,7 +11,7 @@ Poco::Logger& applicationLogger();
 
 }  // namespace sarnel::projects
 
-#define SARNEL_LOG(logger, level, source, text)                 \
-    do {                                                        \
+#define SARNEL_LOG(logger, level, source, text)                           \
+    do {                                                                  \
         if ((logger).level()) (logger).level((text), (source), __LINE__); \
     } while (false)

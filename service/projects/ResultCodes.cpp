@@ -75,25 +75,21 @@ constexpr std::array<CodeRow, 57> kRows{{
     {"DTAPI_ERROR_PORT_ALREADY_IN_USE", "Port already in use"},
 }};
 
-const CodeRow* rowOf(std::int32_t code)
-{
+const CodeRow* rowOf(std::int32_t code) {
     // Negative codes compare as large unsigned numbers and find no row.
     const auto index = static_cast<std::uint32_t>(code);
-    if (index >= kRows.size() || !kRows[index].name)
-        return nullptr;
+    if (index >= kRows.size() || !kRows[index].name) return nullptr;
     return &kRows[index];
 }
 
 }  // namespace
 
-const char* resultCodeName(std::int32_t code)
-{
+const char* resultCodeName(std::int32_t code) {
     const auto* row = rowOf(code);
     return row ? row->name : kUnknown;
 }
 
-const char* resultCodeText(std::int32_t code)
-{
+const char* resultCodeText(std::int32_t code) {
     const auto* row = rowOf(code);
     return row ? row->text : kUnknown;
 }

@@ -25,7 +25,8 @@ void fillThresholdSetting(int32_t ruleId, const std::string& ruleText,
     constexpr size_t kMessageUnits = sizeof record.display_text / sizeof record.display_text[0];
     size_t units = std::min(message.size(), kMessageUnits - 1);
     // Never keep half of a surrogate pair.
-    if (units > 0 && units < message.size() && message[units - 1] >= 0xD800 && message[units - 1] <= 0xDBFF)
+    if (units > 0 && units < message.size() && message[units - 1] >= 0xD800 &&
+        message[units - 1] <= 0xDBFF)
         --units;
     std::memcpy(record.display_text, message.data(), units * sizeof(char16_t));
 }

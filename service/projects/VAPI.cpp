@@ -52,7 +52,9 @@ std::string calendarText(std::time_t t) {
     return out.str();
 }
 
-std::string fieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+std::string fieldText(const char* field, size_t size) {
+    return std::string(field, strnlen(field, size));
+}
 
 std::string wideFieldText(const char16_t* field, size_t units) {
     size_t n = 0;
@@ -64,11 +66,16 @@ std::string wideFieldText(const char16_t* field, size_t units) {
 
 const char* stateText(int32_t state) {
     switch (state) {
-        case CLOSED: return "CLOSED";
-        case PAUSED: return "PAUSED";
-        case OPEN: return "OPEN";
-        case ANALYZING: return "ANALYZING";
-        default: return "UNKNOWN!!";
+        case CLOSED:
+            return "CLOSED";
+        case PAUSED:
+            return "PAUSED";
+        case OPEN:
+            return "OPEN";
+        case ANALYZING:
+            return "ANALYZING";
+        default:
+            return "UNKNOWN!!";
     }
 }
 
@@ -96,7 +103,8 @@ VAPIInstance::VAPIInstance(const Request& request, std::string key)
 
 VAPIInstance::~VAPIInstance() {
     if (m_state != CLOSED)
-        SARNEL_LOG(m_logger, warning, kInstanceLogSource, "Deleting VAPI instance but project is not stopped/closed");
+        SARNEL_LOG(m_logger, warning, kInstanceLogSource,
+                   "Deleting VAPI instance but project is not stopped/closed");
 }
 
 void VAPIInstance::setProjectFolder() {
@@ -114,7 +122,8 @@ void VAPIInstance::touch() { m_lastUse.exchange(nowSeconds()); }
 
 void VAPIInstance::fail(const char* call, int32_t code) {
     SARNEL_LOG(m_logger, error, kInstanceLogSource,
-               std::string("Error on ") + call + "() " + std::to_string(code) + " " + resultCodeName(code));
+               std::string("Error on ") + call + "() " + std::to_string(code) + " " +
+                   resultCodeName(code));
     throw VAPIException(code, resultCodeText(code));
 }
 
@@ -125,7 +134,8 @@ ResponsePtr VAPIInstance::process(const Request& request) {
     switch (request.action()) {
         case Request::Delete:
             // Delete belongs to the pool; reaching here is a wiring fault, not the client's.
-            SARNEL_LOG(m_logger, error, kInstanceLogSource, "FATAL: Request::Delete should be handled by Dispatcher");
+            SARNEL_LOG(m_logger, error, kInstanceLogSource,
+                       "FATAL: Request::Delete should be handled by Dispatcher");
             throw VAPIException(1, "internal error");
         case Request::Stop:
             terminate();
@@ -146,24 +156,30 @@ ResponsePtr VAPIInstance::dispatch(const Request& request) {
             if (m_state == PAUSED) return resume(request);
             restartIfPausedBefore();
             return start(request);
-        case Request::Pause: return pause(request);
-        case Request::GetProgress: return getProgress(request);
-        case Request::GetResults: return getResults(request);
-        case Request::GetSyntaxErrors: return getSyntaxErrors(request);
+        case Request::Pause:
+            return pause(request);
+        case Request::GetProgress:
+            return getProgress(request);
+        case Request::GetResults:
+            return getResults(request);
+        case Request::GetSyntaxErrors:
+            return getSyntaxErrors(request);
         default:
-            return ResponsePtr(
-                new core::ResponseError(request.replyStream(), 9999, "Unknown or unsuported action requested"));
+            return ResponsePtr(new core::ResponseError(request.replyStream(), 9999,
+                                                       "Unknown or unsuported action requested"));
     }
 }
 
 void VAPIInstance::openProject(const Request& request) {
     if (request.isDekTecInput()) {
         SARNEL_LOG(m_logger, information, kInstanceLogSource,
-                   "Project currently not opened. Opening DekTec://" + std::to_string(request.dekTecSerial()) +
-                       "/" + std::to_string(request.dekTecPort()));
+                   "Project currently not opened. Opening DekTec://" +
+                       std::to_string(request.dekTecSerial()) + "/" +
+                       std::to_string(request.dekTecPort()));
     } else {
-        SARNEL_LOG(m_logger, information, kInstanceLogSource,
-                   "Project currently not opened. Opening [" + request.filename() + "]-[" + m_key + "]");
+        SARNEL_LOG(
+            m_logger, information, kInstanceLogSource,
+            "Project currently not opened. Opening [" + request.filename() + "]-[" + m_key + "]");
     }
     std::u16string folder = folderBuffer();
     const int32_t c = Vontrix_Project_Open(m_key.c_str(), folder.data(), m_info.get());
@@ -177,7 +193,8 @@ void VAPIInstance::openProject(const Request& request) {
     }
     SARNEL_LOG(m_logger, error, kInstanceLogSource,
                "Error on Vontrix_Project_Open() " + std::to_string(c) + " " + resultCodeName(c));
-    if (c == VONTRIX_RESULT_MAX_NUM_OF_ACTIVE_PROJECTS_REACHED || c == VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED)
+    if (c == VONTRIX_RESULT_MAX_NUM_OF_ACTIVE_PROJECTS_REACHED ||
+        c == VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED)
         logProjectsStatus();
     throw VAPIException(c, resultCodeText(c));
 }
@@ -187,7 +204,8 @@ bool VAPIInstance::createProject(const Request& request) {
     std::filesystem::create_directories(m_folderUtf8, ec);
     if (ec) {
         SARNEL_LOG(m_logger, information, kInstanceLogSource,
-                   "mkdir returned error " + std::to_string(ec.value()) + " " + storage::windowsErrorText(ec.value()));
+                   "mkdir returned error " + std::to_string(ec.value()) + " " +
+                       storage::windowsErrorText(ec.value()));
     }
     std::u16string folder = folderBuffer();
     int32_t result = 0;
@@ -195,8 +213,8 @@ bool VAPIInstance::createProject(const Request& request) {
         const int64_t serial = request.dekTecSerial();
         const int32_t port = request.dekTecPort();
         SARNEL_LOG(m_logger, information, kInstanceLogSource,
-                   "Creating realtime project " + m_key + " for dektec input " + std::to_string(serial) + ":" +
-                       std::to_string(port));
+                   "Creating realtime project " + m_key + " for dektec input " +
+                       std::to_string(serial) + ":" + std::to_string(port));
         m_rawInput = VontrixRawInputParameter{};
         m_rawInput.input_serial = static_cast<uint64_t>(serial);
         m_rawInput.input_port = port;
@@ -204,17 +222,18 @@ bool VAPIInstance::createProject(const Request& request) {
                    "Dektec serial " + std::to_string(serial) + " port " + std::to_string(port));
         m_input = u"DekTecInput";
         const int32_t timeout = 10000;  // ms for the format probe of a live input
-        result = Vontrix_Project_Create(m_input.c_str(), folder.data(), m_info.get(), m_key.c_str(), &timeout,
-                                        &m_rawInput, VONTRIX_CREATE_WITH_REUSE);
+        result = Vontrix_Project_Create(m_input.c_str(), folder.data(), m_info.get(), m_key.c_str(),
+                                        &timeout, &m_rawInput, VONTRIX_CREATE_WITH_REUSE);
     } else {
         if (request.isRepositoryType(core::RepositoryType::S3, false))
             throw VAPIException(7, "Analysis of S3 objects is not available");
         m_input = util::toUtf16(request.filename());
         SARNEL_LOG(m_logger, information, kInstanceLogSource,
-                   "Creating file project " + m_key + " for " + request.filename() + " in " + m_folderUtf8);
+                   "Creating file project " + m_key + " for " + request.filename() + " in " +
+                       m_folderUtf8);
         const int32_t timeout = request.startUpTimeout();
-        result = Vontrix_Project_Create(m_input.c_str(), folder.data(), m_info.get(), m_key.c_str(), &timeout,
-                                        nullptr, VONTRIX_CREATE_WITH_REUSE);
+        result = Vontrix_Project_Create(m_input.c_str(), folder.data(), m_info.get(), m_key.c_str(),
+                                        &timeout, nullptr, VONTRIX_CREATE_WITH_REUSE);
         decodeFirstThumbnails();
     }
     if (result != VONTRIX_RESULT_OK) fail("Vontrix_Project_Create", result);
@@ -225,40 +244,47 @@ bool VAPIInstance::createProject(const Request& request) {
 // The first picture of every video stream as its thumbnail; a failure leaves the project as it is.
 void VAPIInstance::decodeFirstThumbnails() {
     SARNEL_LOG(m_logger, information, kInstanceLogSource, "Calling VontrixProject_DecodeThumbs");
-    const VontrixThumbRequest request{kFirstThumbnailMode, kFirstThumbnailWidth, kFirstThumbnailHeight};
+    const VontrixThumbRequest request{kFirstThumbnailMode, kFirstThumbnailWidth,
+                                      kFirstThumbnailHeight};
     const int32_t t = Vontrix_Project_DecodeThumbs(m_key.c_str(), &request);
     if (t != VONTRIX_RESULT_OK)
         SARNEL_LOG(m_logger, error, kInstanceLogSource,
-                   "Vontrix_Project_DecodeThumbs(" + m_key + ") returned " + std::to_string(t) + " " + resultCodeName(t));
+                   "Vontrix_Project_DecodeThumbs(" + m_key + ") returned " + std::to_string(t) +
+                       " " + resultCodeName(t));
     else
-        SARNEL_LOG(m_logger, information, kInstanceLogSource, "Vontrix_Project_DecodeThumbs returned ok");
+        SARNEL_LOG(m_logger, information, kInstanceLogSource,
+                   "Vontrix_Project_DecodeThumbs returned ok");
 }
 
 bool VAPIInstance::terminate() {
     Lock lock(m_mutex);
     const int32_t state = m_state;
     if (state != PAUSED && state != OPEN && state != ANALYZING) {
-        SARNEL_LOG(m_logger, information, kInstanceLogSource, "Trying to stop " + m_key + " but it is " + stateText(state));
+        SARNEL_LOG(m_logger, information, kInstanceLogSource,
+                   "Trying to stop " + m_key + " but it is " + stateText(state));
         return true;
     }
     SARNEL_LOG(m_logger, information, kInstanceLogSource,
                " Terminating " + m_key + " currently in state " + stateText(state));
     const std::string infoKey = fieldText(m_info->guid, sizeof m_info->guid);
     auto failureText = [&](int32_t c) {
-        return "Error on Vontrix_Project_Terminate(" + infoKey + ") " + std::to_string(c) + " " + resultCodeName(c);
+        return "Error on Vontrix_Project_Terminate(" + infoKey + ") " + std::to_string(c) + " " +
+               resultCodeName(c);
     };
     int32_t c = Vontrix_Project_Terminate(m_info->guid);
     // 38: our use is given up and other users keep theirs. Another call would give up a use
     // that is not ours.
-    for (int calls = 1; c != VONTRIX_RESULT_OK && c != VONTRIX_RESULT_ERROR_PROJECT_IN_USE_BY_OTHER_PROCESS &&
-                        calls < kTerminateAttempts;
+    for (int calls = 1;
+         c != VONTRIX_RESULT_OK && c != VONTRIX_RESULT_ERROR_PROJECT_IN_USE_BY_OTHER_PROCESS &&
+         calls < kTerminateAttempts;
          ++calls) {
         SARNEL_LOG(m_logger, warning, kInstanceLogSource, failureText(c));
         std::this_thread::sleep_for(kTerminateRetryPause);
         c = Vontrix_Project_Terminate(m_info->guid);
     }
     if (c == VONTRIX_RESULT_ERROR_PROJECT_IN_USE_BY_OTHER_PROCESS) {
-        SARNEL_LOG(m_logger, information, kInstanceLogSource, m_key + " released; still in use by others");
+        SARNEL_LOG(m_logger, information, kInstanceLogSource,
+                   m_key + " released; still in use by others");
     } else if (c != VONTRIX_RESULT_OK) {
         SARNEL_LOG(m_logger, error, kInstanceLogSource, failureText(c));
         throw VAPIException(c, resultCodeText(c));
@@ -294,7 +320,8 @@ bool VAPIInstance::busy() {
 ResponsePtr VAPIInstance::deleteResults(const Request& request) {
     Lock lock(m_mutex);
     terminate();
-    SARNEL_LOG(m_logger, information, kInstanceLogSource, "Vontrix_Project_Delete(" + m_key + "," + m_folderUtf8 + ",1)");
+    SARNEL_LOG(m_logger, information, kInstanceLogSource,
+               "Vontrix_Project_Delete(" + m_key + "," + m_folderUtf8 + ",1)");
     std::u16string folder = folderBuffer();
     const int32_t c = Vontrix_Project_Delete(m_key.c_str(), folder.data(), 1);
     if (c == VONTRIX_RESULT_OK) return ResponsePtr(new Response(request.replyStream()));
@@ -322,9 +349,11 @@ ResponsePtr VAPIInstance::removeFolder(const Request& request) {
 std::string VAPIInstance::information() const {
     using namespace std::chrono;
     const auto refreshed = system_clock::now() - (steady_clock::now() - m_refreshTime);
-    return std::string("State: [") + stateText(m_state) + "] - Id: [" + m_id + "]" + " Last refresh: [" +
-           calendarText(system_clock::to_time_t(time_point_cast<system_clock::duration>(refreshed))) + "]" +
-           " Last access: [" + calendarText(static_cast<std::time_t>(m_lastUse.load())) + "]";
+    return std::string("State: [") + stateText(m_state) + "] - Id: [" + m_id + "]" +
+           " Last refresh: [" +
+           calendarText(
+               system_clock::to_time_t(time_point_cast<system_clock::duration>(refreshed))) +
+           "]" + " Last access: [" + calendarText(static_cast<std::time_t>(m_lastUse.load())) + "]";
 }
 
 int32_t VAPIInstance::logProjectsStatus() {
@@ -332,8 +361,9 @@ int32_t VAPIInstance::logProjectsStatus() {
     auto status = std::make_unique<VontrixProjectsStatus>();  // 1.6 MB, zeroed
     const int32_t c = Vontrix_GetProjectsStatus(status.get());
     if (c != VONTRIX_RESULT_OK) {
-        SARNEL_LOG(m_logger, error, kInstanceLogSource,
-                   "Error on Vontrix_GetProjectsStatus() " + std::to_string(c) + " " + resultCodeName(c));
+        SARNEL_LOG(
+            m_logger, error, kInstanceLogSource,
+            "Error on Vontrix_GetProjectsStatus() " + std::to_string(c) + " " + resultCodeName(c));
         return c;
     }
     if (!m_logger.information()) return c;
@@ -349,23 +379,26 @@ int32_t VAPIInstance::logProjectsStatus() {
         m_logger.information(n + " GUID [" + guid + "]", kInstanceLogSource, __LINE__);
         m_logger.information(n + " is_analysis_project[" + std::to_string(e.is_analysis_project) +
                                  "] is_running[" + std::to_string(e.is_running) + "] is_finished[" +
-                                 std::to_string(e.is_finished) + "] progress[" + std::to_string(e.progress) +
-                                 "] is_sub_project[" + std::to_string(e.is_sub_project) + "]",
+                                 std::to_string(e.is_finished) + "] progress[" +
+                                 std::to_string(e.progress) + "] is_sub_project[" +
+                                 std::to_string(e.is_sub_project) + "]",
                              kInstanceLogSource, __LINE__);
-        m_logger.information(n + " Input:[" + wideFieldText(e.input, std::size(e.input)) + "] Output:[" +
-                                 wideFieldText(e.output, std::size(e.output)) + "]",
+        m_logger.information(n + " Input:[" + wideFieldText(e.input, std::size(e.input)) +
+                                 "] Output:[" + wideFieldText(e.output, std::size(e.output)) + "]",
                              kInstanceLogSource, __LINE__);
     }
     return c;
 }
 
 std::string VAPIInstance::videoSubGuid(int32_t program) const {
-    const int count = std::clamp(m_info->num_of_video_streams + m_info->num_of_audio_streams, 0, 40);
+    const int count =
+        std::clamp(m_info->num_of_video_streams + m_info->num_of_audio_streams, 0, 40);
     for (int i = 0; i < count; ++i) {
         const auto& e = m_info->streams[i];
         if (e.program == program && e.kind == 0) return fieldText(e.sub_guid, sizeof e.sub_guid);
     }
-    SARNEL_LOG(m_logger, error, kInstanceLogSource, "No video stream found for program " + std::to_string(program));
+    SARNEL_LOG(m_logger, error, kInstanceLogSource,
+               "No video stream found for program " + std::to_string(program));
     throw VAPIException(1015, "internal error");
 }
 

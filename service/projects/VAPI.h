@@ -32,7 +32,7 @@ const char* stateText(int32_t state);
 std::string makeInstanceKey(const core::Request& request);
 
 class VAPIInstance {
-public:
+  public:
     VAPIInstance(const core::Request& request, std::string key);
     ~VAPIInstance();
     VAPIInstance(const VAPIInstance&) = delete;
@@ -69,7 +69,7 @@ public:
     std::string videoSubGuid(int32_t program) const;
     std::string audioSubGuid(int32_t program) const;
 
-private:
+  private:
     using Lock = std::unique_lock<std::recursive_mutex>;
 
     void setProjectFolder();

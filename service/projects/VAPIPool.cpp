@@ -36,10 +36,12 @@ VAPIPool::VAPIPool() : m_logger(applicationLogger()) {}
 
 bool VAPIPool::initialize() {
     std::u16string folder = util::toUtf16(core::Paths::instance().exeDir());
-    folder.resize(std::max<size_t>(folder.size() + 2, 512), u'\0');  // the library may add a separator
+    folder.resize(std::max<size_t>(folder.size() + 2, 512),
+                  u'\0');  // the library may add a separator
     const int32_t c = Vontrix_Init_DLL(folder.data());
     if (c == VONTRIX_RESULT_OK) return true;
-    SARNEL_LOG(m_logger, error, kLogSource, std::string("Vontrix_Init_DLL () - ERROR: ") + resultCodeName(c));
+    SARNEL_LOG(m_logger, error, kLogSource,
+               std::string("Vontrix_Init_DLL () - ERROR: ") + resultCodeName(c));
     return false;
 }
 
@@ -71,7 +73,8 @@ ResponsePtr VAPIPool::process(const Request& request) {
     throw VAPIException(1, "internal error");
 }
 
-std::shared_ptr<VAPIInstance> VAPIPool::findOrCreate(const Request& request, const std::string& key) {
+std::shared_ptr<VAPIInstance> VAPIPool::findOrCreate(const Request& request,
+                                                     const std::string& key) {
     {
         std::shared_lock lock(m_lock);
         auto it = m_instances.find(key);
@@ -80,7 +83,8 @@ std::shared_ptr<VAPIInstance> VAPIPool::findOrCreate(const Request& request, con
     std::unique_lock lock(m_lock);
     auto it = m_instances.find(key);
     if (it != m_instances.end() && it->second.instance) return it->second.instance;
-    SARNEL_LOG(m_logger, information, kLogSource, "Creating a VAPI instance for " + key + " in file " + request.id());
+    SARNEL_LOG(m_logger, information, kLogSource,
+               "Creating a VAPI instance for " + key + " in file " + request.id());
     makeRoom();
     auto instance = std::make_shared<VAPIInstance>(request, key);
     if (!m_instances.emplace(key, VAPIPoolEntry{instance, 0}).second)
@@ -106,8 +110,9 @@ std::vector<VAPIPool::Map::iterator> VAPIPool::evictionOrder() {
         }
         const int32_t state = inst->getState();
         const bool analysing = state == ANALYZING;
-        candidates.push_back(
-            {{analysing ? 1 : 0, analysing ? 0 : state, analysing ? 0 : inst->getLastUse(), position}, it});
+        candidates.push_back({{analysing ? 1 : 0, analysing ? 0 : state,
+                               analysing ? 0 : inst->getLastUse(), position},
+                              it});
     }
     std::sort(candidates.begin(), candidates.end(),
               [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
@@ -131,16 +136,18 @@ void VAPIPool::makeRoom() {
         }
         const std::string key = victim->first;
         VAPIPoolEntry& entry = victim->second;
-        SARNEL_LOG(m_logger, information, kLogSource, "VAPI instances limit reached. Closing " + key);
+        SARNEL_LOG(m_logger, information, kLogSource,
+                   "VAPI instances limit reached. Closing " + key);
         if (!entry.instance) {
-            SARNEL_LOG(m_logger, warning, kLogSource, "VAPI instance not initialized, this should never happen.");
+            SARNEL_LOG(m_logger, warning, kLogSource,
+                       "VAPI instance not initialized, this should never happen.");
             m_instances.erase(victim);
             continue;
         }
         if (++entry.closeAttempts > kMaxCloseAttempts) {
             SARNEL_LOG(m_logger, warning, kLogSource,
-                       "Deleting VAPI [" + key + "] instance after [" + std::to_string(kMaxCloseAttempts) +
-                           "] retries.");
+                       "Deleting VAPI [" + key + "] instance after [" +
+                           std::to_string(kMaxCloseAttempts) + "] retries.");
             entry.instance->retire();
             m_instances.erase(victim);
             continue;
@@ -170,7 +177,8 @@ ResponsePtr VAPIPool::remove(const Request& request) {
         try {
             it->second.instance->close();
         } catch (...) {
-            SARNEL_LOG(m_logger, debug, kLogSource, "Exception stopping on delete for [" + it->first + "].");
+            SARNEL_LOG(m_logger, debug, kLogSource,
+                       "Exception stopping on delete for [" + it->first + "].");
         }
         it->second.instance->retire();
         it = m_instances.erase(it);
@@ -188,7 +196,8 @@ void VAPIPool::closeAll() {
         try {
             entry.instance->close();
         } catch (...) {
-            SARNEL_LOG(m_logger, debug, kLogSource, "Exception stopping on termination for [" + key + "].");
+            SARNEL_LOG(m_logger, debug, kLogSource,
+                       "Exception stopping on termination for [" + key + "].");
         }
         entry.instance->retire();
     }
@@ -199,7 +208,8 @@ void VAPIPool::logInformation() {
     if (!m_logger.information()) return;
     for (const auto& [key, entry] : m_instances) {
         m_logger.information("Information for project [" + key + "]", kLogSource, __LINE__);
-        if (entry.instance) m_logger.information(entry.instance->information(), kLogSource, __LINE__);
+        if (entry.instance)
+            m_logger.information(entry.instance->information(), kLogSource, __LINE__);
     }
 }
 

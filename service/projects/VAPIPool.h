@@ -27,7 +27,7 @@ struct VAPIPoolEntry {
 };
 
 class VAPIPool {
-public:
+  public:
     static constexpr size_t kMaxInstances = 20;
     static constexpr int kMaxCloseAttempts = 3;
 
@@ -48,11 +48,12 @@ public:
 
     size_t size();
 
-private:
+  private:
     using Map = std::map<std::string, VAPIPoolEntry>;
 
     VAPIPool();
-    std::shared_ptr<VAPIInstance> findOrCreate(const core::Request& request, const std::string& key);
+    std::shared_ptr<VAPIInstance> findOrCreate(const core::Request& request,
+                                               const std::string& key);
     void makeRoom();
     std::vector<Map::iterator> evictionOrder();
     void closeAll();

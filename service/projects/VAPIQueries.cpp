@@ -22,13 +22,23 @@ namespace {
 
 // Errors ask only for error lines inside frame blocks, one per block, message text alone.
 constexpr uint32_t kSyntaxErrorSelection = VONTRIX_DECERR_ERRORS | VONTRIX_DECERR_SKIP_PREAMBLE |
-                                           VONTRIX_DECERR_ONE_PER_BLOCK | VONTRIX_DECERR_MESSAGE_ONLY;
+                                           VONTRIX_DECERR_ONE_PER_BLOCK |
+                                           VONTRIX_DECERR_MESSAGE_ONLY;
 static_assert(kSyntaxErrorSelection == 57);
 
 // Codes a worker may store that do not end the job (live-input conditions).
 bool isNormalCode(int32_t code) {
     switch (code) {
-        case 0: case 45: case 46: case 47: case 48: case 49: case 51: case 52: case 55: case 56:
+        case 0:
+        case 45:
+        case 46:
+        case 47:
+        case 48:
+        case 49:
+        case 51:
+        case 52:
+        case 55:
+        case 56:
             return true;
         default:
             return false;
@@ -40,22 +50,27 @@ std::string named(int32_t code) { return std::to_string(code) + " " + resultCode
 }  // namespace
 
 ResponsePtr VAPIInstance::getProgress(const Request& request) {
-    SARNEL_LOG(m_logger, information, kInstanceLogSource, "GetProgress for " + std::to_string(request.programId()));
-    Poco::AutoPtr<core::ResponseGetProgress> reply(new core::ResponseGetProgress(request.replyStream()));
+    SARNEL_LOG(m_logger, information, kInstanceLogSource,
+               "GetProgress for " + std::to_string(request.programId()));
+    Poco::AutoPtr<core::ResponseGetProgress> reply(
+        new core::ResponseGetProgress(request.replyStream()));
     auto status = std::make_unique<VontrixProjectInfo>();
     const int32_t c = Vontrix_GetStatus(m_key.c_str(), status.get());
     const int32_t running = status->is_running;
     if (c != VONTRIX_RESULT_OK) {
-        SARNEL_LOG(m_logger, error, kInstanceLogSource, "Error on Vontrix_GetStatus(" + m_key + ") " + named(c));
+        SARNEL_LOG(m_logger, error, kInstanceLogSource,
+                   "Error on Vontrix_GetStatus(" + m_key + ") " + named(c));
         reply->setProgress(core::AnalysisError, 0);
     } else {
         const int32_t e = status->error;
         const int32_t f = status->is_finished;
         const int32_t p = status->progress;
         if (e != 0)
-            SARNEL_LOG(m_logger, error, kInstanceLogSource, "Vontrix_GetStatus(" + m_key + ") reported error " + named(e));
+            SARNEL_LOG(m_logger, error, kInstanceLogSource,
+                       "Vontrix_GetStatus(" + m_key + ") reported error " + named(e));
         if (!isNormalCode(e) && e == VONTRIX_RESULT_ERROR_NO_VIDEO_OR_AUDIO_FOUND) {
-            SARNEL_LOG(m_logger, warning, kInstanceLogSource, "Forcing to finished (although there was an analysis_error");
+            SARNEL_LOG(m_logger, warning, kInstanceLogSource,
+                       "Forcing to finished (although there was an analysis_error");
             reply->setProgress(core::Analyzed, 100);
         } else if (!isNormalCode(e)) {
             reply->setProgress(core::AnalysisError, p);
@@ -67,8 +82,9 @@ ResponsePtr VAPIInstance::getProgress(const Request& request) {
             reply->setProgress(core::AnalysisError, p);
         }
         SARNEL_LOG(m_logger, information, kInstanceLogSource,
-                   "progress: is_finished:" + std::to_string(f) + " is_running:" + std::to_string(running) +
-                       " error:" + std::to_string(e) + " progress:" + std::to_string(p));
+                   "progress: is_finished:" + std::to_string(f) +
+                       " is_running:" + std::to_string(running) + " error:" + std::to_string(e) +
+                       " progress:" + std::to_string(p));
     }
     // A project that no longer runs is closed; the next request opens it again.
     if (running == 0) {
@@ -83,7 +99,8 @@ ResponsePtr VAPIInstance::getProgress(const Request& request) {
 ResponsePtr VAPIInstance::getResults(const Request& request) {
     const int32_t program = request.programId();
     if (program < 0) {
-        SARNEL_LOG(m_logger, error, kInstanceLogSource, "No program on request " + std::to_string(program));
+        SARNEL_LOG(m_logger, error, kInstanceLogSource,
+                   "No program on request " + std::to_string(program));
         throw VAPIException(1024, "Internal error");
     }
     const bool audio = request.isAudioStream();
@@ -94,7 +111,8 @@ ResponsePtr VAPIInstance::getResults(const Request& request) {
     record->kind = kind;
     int32_t c = Vontrix_GetNumOfFrames(subGuid.c_str(), record.get());
     if (c != VONTRIX_RESULT_OK) {
-        SARNEL_LOG(m_logger, error, kInstanceLogSource, "Error on Vontrix_GetNumOfFrames (" + subGuid + "): " + named(c));
+        SARNEL_LOG(m_logger, error, kInstanceLogSource,
+                   "Error on Vontrix_GetNumOfFrames (" + subGuid + "): " + named(c));
         throw VAPIException(500, "GetNumOfFrames");
     }
     const int64_t last = record->frame;
@@ -102,7 +120,8 @@ ResponsePtr VAPIInstance::getResults(const Request& request) {
     int64_t count = request.count();
     if (count == -1) count = last - first + 1;
 
-    Poco::AutoPtr<core::ResponseGetResults> reply(new core::ResponseGetResults(request.replyStream(), request));
+    Poco::AutoPtr<core::ResponseGetResults> reply(
+        new core::ResponseGetResults(request.replyStream(), request));
     if (count == 0) {
         SARNEL_LOG(m_logger, error, kInstanceLogSource, "No decoded frames");
         return reply;
@@ -134,13 +153,15 @@ ResponsePtr VAPIInstance::getResults(const Request& request) {
 }
 
 ResponsePtr VAPIInstance::getSyntaxErrors(const Request& request) {
-    Poco::AutoPtr<core::ResponseGetSyntaxErrors> reply(new core::ResponseGetSyntaxErrors(request.replyStream()));
+    Poco::AutoPtr<core::ResponseGetSyntaxErrors> reply(
+        new core::ResponseGetSyntaxErrors(request.replyStream()));
     auto record = std::make_unique<VontrixDecodingErrors>();
     record->flags = kSyntaxErrorSelection;
     record->index = -1;
     const int32_t c = Vontrix_GetDecodingErrors(m_key.c_str(), record.get());
     if (c != VONTRIX_RESULT_OK) {
-        SARNEL_LOG(m_logger, error, kInstanceLogSource, "Error on Vontrix_GetDecodingErrors " + named(c));
+        SARNEL_LOG(m_logger, error, kInstanceLogSource,
+                   "Error on Vontrix_GetDecodingErrors " + named(c));
         return reply;
     }
     const int32_t n = record->error_count;
@@ -149,7 +170,8 @@ ResponsePtr VAPIInstance::getSyntaxErrors(const Request& request) {
         record->index = i;
         const int32_t e = Vontrix_GetDecodingErrors(m_key.c_str(), record.get());
         if (e != VONTRIX_RESULT_OK) {
-            SARNEL_LOG(m_logger, error, kInstanceLogSource, "Vontrix_GetDecodingErrors(" + m_key + ") returned " + named(e));
+            SARNEL_LOG(m_logger, error, kInstanceLogSource,
+                       "Vontrix_GetDecodingErrors(" + m_key + ") returned " + named(e));
             continue;
         }
         reply->addError(static_cast<int64_t>(record->frame),

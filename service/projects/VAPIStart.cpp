@@ -63,14 +63,17 @@ StartValues startValuesOf(const Request& request, const std::string& audioProgra
     v.analysisInterval = request.analysisInterval();
     v.analysisLineOffset = request.analysisLineOffset();
     v.audioIntegrationTime = request.audioIntegrationTime();
-    for (int id = 0; id < kVideoCheckCount; ++id) v.videoChecks[id] = request.videoParameter(id) != 0;
-    for (int id = 0; id < kAudioCheckCount; ++id) v.audioChecks[id] = request.audioParameter(id) != 0;
+    for (int id = 0; id < kVideoCheckCount; ++id)
+        v.videoChecks[id] = request.videoParameter(id) != 0;
+    for (int id = 0; id < kAudioCheckCount; ++id)
+        v.audioChecks[id] = request.audioParameter(id) != 0;
     v.gpuChecks = request.gpuParameters();
     for (size_t i = 0; i < request.loudnessProgramCount(); ++i) {
         const auto program = request.loudnessProgram(i);
         v.loudnessPrograms.push_back({program.frontChannels, program.surroundChannels});
     }
-    for (const auto& image : request.stillImages()) v.stillImages.push_back({image.position, image.path});
+    for (const auto& image : request.stillImages())
+        v.stillImages.push_back({image.position, image.path});
     const auto& json = request.json();
     v.hasJsonBody = !json.isNull();
     if (v.hasJsonBody && json->has("video_file_info"))
@@ -83,8 +86,8 @@ std::vector<StreamChoice> streamsOf(const VontrixProjectInfo& info) {
     const int count = std::clamp(info.num_of_video_streams + info.num_of_audio_streams, 0, 40);
     for (int i = 0; i < count; ++i) {
         const auto& e = info.streams[i];
-        streams.push_back({std::string(e.sub_guid, strnlen(e.sub_guid, sizeof e.sub_guid)), e.kind, e.program,
-                           e.channels});
+        streams.push_back({std::string(e.sub_guid, strnlen(e.sub_guid, sizeof e.sub_guid)), e.kind,
+                           e.program, e.channels});
     }
     return streams;
 }
@@ -94,18 +97,22 @@ std::vector<StreamChoice> streamsOf(const VontrixProjectInfo& info) {
 void VAPIInstance::restartIfPausedBefore() {
     // A worker of this project still runs: a second one on the same files would corrupt them.
     VontrixProjectInfo status{};
-    if (Vontrix_GetStatus(m_key.c_str(), &status) == VONTRIX_RESULT_OK && status.is_running == STATUS_RUNNING) {
-        SARNEL_LOG(m_logger, warning, kInstanceLogSource, "Start of " + m_key + " refused: its analysis is running");
+    if (Vontrix_GetStatus(m_key.c_str(), &status) == VONTRIX_RESULT_OK &&
+        status.is_running == STATUS_RUNNING) {
+        SARNEL_LOG(m_logger, warning, kInstanceLogSource,
+                   "Start of " + m_key + " refused: its analysis is running");
         throw VAPIException(1, "Analysis already running");
     }
     if (m_info->is_running != STATUS_PAUSE) return;
-    SARNEL_LOG(m_logger, information, kInstanceLogSource, "Project was closed while in pause. Need to restart");
+    SARNEL_LOG(m_logger, information, kInstanceLogSource,
+               "Project was closed while in pause. Need to restart");
     terminate();
     std::u16string folder = folderBuffer();
     const int32_t c = Vontrix_Project_Delete(m_key.c_str(), folder.data(), 0);
     if (c != VONTRIX_RESULT_OK) {
-        SARNEL_LOG(m_logger, error, kInstanceLogSource,
-                   "Error on Vontrix_Project_Delete() " + std::to_string(c) + " " + resultCodeName(c));
+        SARNEL_LOG(
+            m_logger, error, kInstanceLogSource,
+            "Error on Vontrix_Project_Delete() " + std::to_string(c) + " " + resultCodeName(c));
     }
     // Created anew whatever the request's thresholds: they were applied to the old project.
     m_state = CLOSED;
@@ -126,21 +133,25 @@ ResponsePtr VAPIInstance::start(const Request& request) {
                request.isDekTecInput() ? "Setting realtime analysis" : "Setting file analysis");
     auto records = std::make_unique<AnalysisRecords>();
     try {
-        fillAnalysisRecords(startValuesOf(request, audioSubGuid(program)), streamsOf(*m_info), *records, m_logger);
+        fillAnalysisRecords(startValuesOf(request, audioSubGuid(program)), streamsOf(*m_info),
+                            *records, m_logger);
     } catch (const StartValuesError& e) {
         throw VAPIException(e.code(), e.what());
     }
     SARNEL_LOG(m_logger, information, kInstanceLogSource, "Vontrix_Project_Init");
-    int32_t c = Vontrix_Project_Init(m_info->guid, &records->settings, &records->checks,
-                                     reinterpret_cast<const VontrixStillImageDetails*>(records->stillImages.bytes));
+    int32_t c = Vontrix_Project_Init(
+        m_info->guid, &records->settings, &records->checks,
+        reinterpret_cast<const VontrixStillImageDetails*>(records->stillImages.bytes));
     if (c != VONTRIX_RESULT_OK) fail("Vontrix_Project_Init", c);
 
     SARNEL_LOG(m_logger, information, kInstanceLogSource, "Vontrix_Project_Start");
     c = Vontrix_Project_Start(m_info->guid);
     if (c != VONTRIX_RESULT_OK) {
-        SARNEL_LOG(m_logger, error, kInstanceLogSource,
-                   "Error on Vontrix_Project_Start() " + std::to_string(c) + " " + resultCodeName(c));
-        if (c == VONTRIX_RESULT_MAX_NUM_OF_ACTIVE_PROJECTS_REACHED || c == VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED)
+        SARNEL_LOG(
+            m_logger, error, kInstanceLogSource,
+            "Error on Vontrix_Project_Start() " + std::to_string(c) + " " + resultCodeName(c));
+        if (c == VONTRIX_RESULT_MAX_NUM_OF_ACTIVE_PROJECTS_REACHED ||
+            c == VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED)
             logProjectsStatus();
         throw VAPIException(c, resultCodeText(c));
     }
@@ -155,8 +166,8 @@ ResponsePtr VAPIInstance::resume(const Request& request) {
     const int32_t c = Vontrix_ProjectPause(m_info->guid, &word);
     if (c != VONTRIX_RESULT_OK) {
         SARNEL_LOG(m_logger, error, kInstanceLogSource,
-                   "Vontrix_ProjectPause(" + m_key + ",STATUS_RUNNING) returned " + std::to_string(c) + " " +
-                       resultCodeName(c));
+                   "Vontrix_ProjectPause(" + m_key + ",STATUS_RUNNING) returned " +
+                       std::to_string(c) + " " + resultCodeName(c));
         throw VAPIException(c, resultCodeText(c));
     }
     // Running again: the pool must not take it for an idle paused project.
@@ -169,8 +180,8 @@ ResponsePtr VAPIInstance::pause(const Request& request) {
     const int32_t c = Vontrix_ProjectPause(m_info->guid, &word);
     if (c != VONTRIX_RESULT_OK) {
         SARNEL_LOG(m_logger, error, kInstanceLogSource,
-                   "Vontrix_ProjectPause(" + m_key + ",STATUS_PAUSE) returned " + std::to_string(c) + " " +
-                       resultCodeName(c));
+                   "Vontrix_ProjectPause(" + m_key + ",STATUS_PAUSE) returned " +
+                       std::to_string(c) + " " + resultCodeName(c));
         if (c == VONTRIX_RESULT_ERROR_PROJECT_NOT_RUNNING) throw VAPIException(c, "Not running");
         throw VAPIException(c, resultCodeText(c));
     }

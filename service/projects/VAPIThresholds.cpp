@@ -14,7 +14,8 @@ int VAPIInstance::applyThresholds(const core::Request& request) {
     const int32_t c = Vontrix_ResetThresholds(m_info->guid);
     if (c != VONTRIX_RESULT_OK) {
         SARNEL_LOG(m_logger, error, kInstanceLogSource,
-                   "Error on VontrixResetThresholds(" + m_key + "):" + std::to_string(c) + " " + resultCodeName(c));
+                   "Error on VontrixResetThresholds(" + m_key + "):" + std::to_string(c) + " " +
+                       resultCodeName(c));
         return 0;
     }
     int accepted = 0;
@@ -31,7 +32,8 @@ bool VAPIInstance::setThreshold(const core::ThresholdSetting& rule) {
     const int32_t c = Vontrix_SetThresholdsNEW(m_info->guid, record.get());
     if (c != VONTRIX_RESULT_OK) {
         SARNEL_LOG(m_logger, error, kInstanceLogSource,
-                   "Error on Vontrix_SetThresholdsNew(" + m_key + ") " + std::to_string(c) + " " + resultCodeName(c));
+                   "Error on Vontrix_SetThresholdsNew(" + m_key + ") " + std::to_string(c) + " " +
+                       resultCodeName(c));
         return false;
     }
     return true;

@@ -9,8 +9,7 @@
 
 namespace sarnel::storage {
 
-bool removeFolder(const std::string& path)
-{
+bool removeFolder(const std::string& path) {
     auto& logger = Poco::Logger::get("Application");
     if (isS3Url(path)) {
         logger.debug("Directory removal not supported for cloud sources");

@@ -6,10 +6,8 @@
 
 namespace sarnel::storage {
 
-bool isS3Url(const std::string& text)
-{
-    if (text.empty())
-        return false;
+bool isS3Url(const std::string& text) {
+    if (text.empty()) return false;
     try {
         Poco::URI uri(text);
         return !uri.empty() && Poco::icompare(uri.getScheme(), "s3") == 0;

@@ -6,20 +6,17 @@
 
 namespace sarnel::storage {
 
-std::string windowsErrorText(int code)
-{
+std::string windowsErrorText(int code) {
     try {
         char buffer[1000];
         // The GNU strerror_r returns the text, which need not be in the buffer.
         const char* text = strerror_r(code, buffer, sizeof buffer);
         std::string message = text ? text : "";
-        if (!message.empty() && message.rfind("Unknown error", 0) != 0)
-            return message;
+        if (!message.empty() && message.rfind("Unknown error", 0) != 0) return message;
         auto& logger = Poco::Logger::get("Application");
         logger.warning("strerror_r reported no text for " + std::to_string(code));
         logger.error("No system error text for error: " + std::to_string(code));
-    } catch (...) {
-    }
+    } catch (...) {}
     return "Unknown Error";
 }
 

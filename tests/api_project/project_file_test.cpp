@@ -41,9 +41,9 @@ TEST(ProjectFile, EveryLayoutLoads) {
         bool settingWords;  // the 128 setting bytes survive
         bool ownFolder;     // output folder is the folder the file was read from
     } cases[] = {
-        {pt::Layout::V4, "v4", true, true},         {pt::Layout::V3, "v3", true, false},
-        {pt::Layout::V2, "v2", true, false},        {pt::Layout::V1, "v1", false, false},
-        {pt::Layout::V0, "v0", false, false},       {pt::Layout::Headerless, "vh", false, false},
+        {pt::Layout::V4, "v4", true, true},          {pt::Layout::V3, "v3", true, false},
+        {pt::Layout::V2, "v2", true, false},         {pt::Layout::V1, "v1", false, false},
+        {pt::Layout::V0, "v0", false, false},        {pt::Layout::Headerless, "vh", false, false},
         {pt::Layout::Short, "vshort", false, false},
     };
     FolderText folder(dir.dir());
@@ -87,13 +87,13 @@ TEST(ProjectFile, ShortBodiesAndUnknownVersions) {
         int32_t version;
         int32_t open;
     } cases[] = {
-        {"body300k", pt::Layout::V4, 300000, 0, 0},      // the rest reads as zero
+        {"body300k", pt::Layout::V4, 300000, 0, 0},  // the rest reads as zero
         {"body200192", pt::Layout::V4, 200192, 0, 0},
-        {"body200191", pt::Layout::V4, 200191, 0, 14},   // too short to load
+        {"body200191", pt::Layout::V4, 200191, 0, 14},  // too short to load
         {"v2body300k", pt::Layout::V2, 300000, 0, 0},
-        {"v7full", pt::Layout::V4, 798016, 7, 14},        // unknown version of full length
-        {"v7short", pt::Layout::Short, 500000, 7, 0},     // any other version, short body
-        {"longfile", pt::Layout::V4, 900000, 0, 0},       // bytes past the body are ignored
+        {"v7full", pt::Layout::V4, 798016, 7, 14},     // unknown version of full length
+        {"v7short", pt::Layout::Short, 500000, 7, 0},  // any other version, short body
+        {"longfile", pt::Layout::V4, 900000, 0, 0},    // bytes past the body are ignored
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);

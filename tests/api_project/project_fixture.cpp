@@ -105,8 +105,8 @@ std::vector<uint8_t> slotImage(const FixtureProject& p) {
     return bytes;
 }
 
-void writeProjectFile(const std::string& path, const FixtureProject& p, Layout layout, size_t bodyLength,
-                      int32_t headVersion) {
+void writeProjectFile(const std::string& path, const FixtureProject& p, Layout layout,
+                      size_t bodyLength, int32_t headVersion) {
     std::vector<uint8_t> image = slotImage(p);
     const auto* s = reinterpret_cast<const VontrixProjectSlot*>(image.data());
     const uint8_t* slot = image.data();
@@ -128,16 +128,17 @@ void writeProjectFile(const std::string& path, const FixtureProject& p, Layout l
             version = 3;
             body.assign(790840, 0);
             for (const Place& pl : {Place{0, slot, 40}, Place{40, oldInfo.data(), 10896},
-                                     Place{10936, options, 35824}, Place{46760, slot + 49832, 512},
-                                     Place{47272, slot + 53928, 1536}})
+                                    Place{10936, options, 35824}, Place{46760, slot + 49832, 512},
+                                    Place{47272, slot + 53928, 1536}})
                 std::memcpy(body.data() + pl.offset, pl.data, pl.size);
             break;
         }
         case Layout::V2: {
             version = 2;
             body.assign(781864, 0);
-            for (const Place& pl : {Place{0, slot, 40}, Place{40, slot + 49832, 512}, Place{552, slot + 53928, 1536},
-                                     Place{2688, options, 35824}, Place{124136, oldInfo.data(), 10896}})
+            for (const Place& pl :
+                 {Place{0, slot, 40}, Place{40, slot + 49832, 512}, Place{552, slot + 53928, 1536},
+                  Place{2688, options, 35824}, Place{124136, oldInfo.data(), 10896}})
                 std::memcpy(body.data() + pl.offset, pl.data, pl.size);
             break;
         }
@@ -148,16 +149,18 @@ void writeProjectFile(const std::string& path, const FixtureProject& p, Layout l
             head = layout == Layout::V1;
             size_t info = layout == Layout::V1 ? 128424 : layout == Layout::V0 ? 123856 : 136352;
             body.assign(layout == Layout::Headerless ? 798016 : 790000, 0);
-            for (const Place& pl : {Place{0, slot, 40}, Place{40, slot + 49832, 512}, Place{552, slot + 53928, 1024},
-                                     Place{2688, options35696.data(), 35696}, Place{info, oldInfo.data(), 10896}})
+            for (const Place& pl :
+                 {Place{0, slot, 40}, Place{40, slot + 49832, 512}, Place{552, slot + 53928, 1024},
+                  Place{2688, options35696.data(), 35696}, Place{info, oldInfo.data(), 10896}})
                 std::memcpy(body.data() + pl.offset, pl.data, pl.size);
             break;
         }
         case Layout::Short: {
             version = 7;
             body.assign(500000, 0);
-            for (const Place& pl : {Place{0, slot, 40}, Place{40, slot + 49832, 512}, Place{552, slot + 53928, 1024},
-                                     Place{2664, options, 35824}, Place{124088, oldInfo.data(), 10896}})
+            for (const Place& pl :
+                 {Place{0, slot, 40}, Place{40, slot + 49832, 512}, Place{552, slot + 53928, 1024},
+                  Place{2664, options, 35824}, Place{124088, oldInfo.data(), 10896}})
                 std::memcpy(body.data() + pl.offset, pl.data, pl.size);
             break;
         }
@@ -172,7 +175,8 @@ void writeProjectFile(const std::string& path, const FixtureProject& p, Layout l
         out.write(reinterpret_cast<const char*>(&magic), 8);
         out.write(reinterpret_cast<const char*>(&v), 8);
     }
-    out.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
+    out.write(reinterpret_cast<const char*>(body.data()),
+              static_cast<std::streamsize>(body.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 

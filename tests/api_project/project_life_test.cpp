@@ -29,12 +29,13 @@ struct FolderText {
 
 int32_t createDirect(const vt::TempDir& dir, const std::string& name, VontrixProjectInfo* info) {
     FolderText folder(dir.path().string());
-    return Vontrix_Project_Create(u"/media/clip.mp4", folder.text, info, name.c_str(), nullptr, nullptr,
-                                  static_cast<int32_t>(DIRECT_DECODING));
+    return Vontrix_Project_Create(u"/media/clip.mp4", folder.text, info, name.c_str(), nullptr,
+                                  nullptr, static_cast<int32_t>(DIRECT_DECODING));
 }
 
 // A project file of the fixture layout in dir, opened into the table.
-pt::FixtureProject openFixture(const vt::TempDir& dir, const std::string& key, uint32_t mode = ANALYSE_VIDEO | ANALYSE_AUDIO) {
+pt::FixtureProject openFixture(const vt::TempDir& dir, const std::string& key,
+                               uint32_t mode = ANALYSE_VIDEO | ANALYSE_AUDIO) {
     pt::FixtureProject p;
     p.key = key;
     p.input = "/media/" + key + ".mp4";
@@ -99,7 +100,9 @@ TEST(ProjectCreate, RefusesBadInputFolderAndNames) {
     for (const Case& c : cases) {
         FolderText folder(c.folder);
         auto info = newInfo();
-        EXPECT_EQ(Vontrix_Project_Create(c.input, folder.text, info.get(), c.name, nullptr, nullptr, -1), c.result)
+        EXPECT_EQ(
+            Vontrix_Project_Create(c.input, folder.text, info.get(), c.name, nullptr, nullptr, -1),
+            c.result)
             << c.name << " in " << c.folder;
         EXPECT_EQ(Vontrix_GetNumOfActiveProjects(), before) << "a refused creation keeps no slot";
     }
@@ -110,8 +113,8 @@ TEST(ProjectCreate, DirectDecodingTakesASlotWithoutProbe) {
     FolderText folder(dir.path().string());
     auto info = newInfo();
     int32_t timeout = -20;
-    ASSERT_EQ(Vontrix_Project_Create(u"/media/clip.mp4", folder.text, info.get(), "direct-1", &timeout, nullptr,
-                                     static_cast<int32_t>(DIRECT_DECODING)),
+    ASSERT_EQ(Vontrix_Project_Create(u"/media/clip.mp4", folder.text, info.get(), "direct-1",
+                                     &timeout, nullptr, static_cast<int32_t>(DIRECT_DECODING)),
               0);
     EXPECT_STREQ(info->guid, "direct-1");
     EXPECT_EQ(pt::narrow(folder.text), dir.dir()) << "the caller's folder gets its separator";
@@ -157,10 +160,12 @@ TEST(ProjectInit, MapsSettingsAndCheckSelection) {
         settings->analysis_mode = ANALYSE_VIDEO | ANALYSE_AUDIO;
         std::strcpy(settings->video_sub_guid, c.video);
         std::strcpy(settings->audio_sub_guids[0], c.audio);
-        EXPECT_EQ(Vontrix_Project_Init("init-1", settings.get(), &sel, nullptr), c.result) << c.video << " " << c.audio;
+        EXPECT_EQ(Vontrix_Project_Init("init-1", settings.get(), &sel, nullptr), c.result)
+            << c.video << " " << c.audio;
     }
     settings->analysis_mode = ANALYSE_VIDEO | ANALYSE_AUDIO | DIRECT_DECODING;
-    EXPECT_EQ(Vontrix_Project_Init("init-1", settings.get(), &sel, nullptr), 0) << "direct decoding does not insist";
+    EXPECT_EQ(Vontrix_Project_Init("init-1", settings.get(), &sel, nullptr), 0)
+        << "direct decoding does not insist";
 
     std::strcpy(settings->video_sub_guid, "init-1-video");
     std::strcpy(settings->audio_sub_guids[0], "init-1-audio");
@@ -251,7 +256,8 @@ TEST(ProjectOpen, EachOpenIsOneUserAndTheLastTerminateFreesTheSlot) {
     auto info = newInfo();
     ASSERT_EQ(Vontrix_Project_Open("twice", folder.text, info.get()), 0);
     EXPECT_STREQ(info->guid, "twice");
-    EXPECT_EQ(Vontrix_Project_Terminate("twice"), VONTRIX_RESULT_ERROR_PROJECT_IN_USE_BY_OTHER_PROCESS);
+    EXPECT_EQ(Vontrix_Project_Terminate("twice"),
+              VONTRIX_RESULT_ERROR_PROJECT_IN_USE_BY_OTHER_PROCESS);
     EXPECT_EQ(Vontrix_IsProjectOpened("twice"), 0);
     EXPECT_EQ(Vontrix_Project_Terminate("twice"), 0);
     EXPECT_EQ(Vontrix_Project_Terminate("twice"), VONTRIX_RESULT_ERROR_GUID_NOT_FOUND);
@@ -260,7 +266,8 @@ TEST(ProjectOpen, EachOpenIsOneUserAndTheLastTerminateFreesTheSlot) {
     ASSERT_EQ(Vontrix_Project_Open("twice-video", folder.text, info.get()), 0);
     EXPECT_STREQ(info->guid, "twice");
     EXPECT_EQ(Vontrix_Project_Terminate("twice"), 0);
-    EXPECT_EQ(Vontrix_Project_Open("nobody", folder.text, info.get()), VONTRIX_RESULT_ERROR_GUID_NOT_FOUND);
+    EXPECT_EQ(Vontrix_Project_Open("nobody", folder.text, info.get()),
+              VONTRIX_RESULT_ERROR_GUID_NOT_FOUND);
 }
 
 TEST(ProjectSlots, FullTableRefusesCreateAndStart) {
@@ -274,8 +281,10 @@ TEST(ProjectSlots, FullTableRefusesCreateAndStart) {
         keys.push_back(key);
     }
     auto info = newInfo();
-    EXPECT_EQ(createDirect(dir, "one-more", info.get()), VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED);
-    EXPECT_EQ(Vontrix_Project_Start(keys.front().c_str()), VONTRIX_RESULT_MAX_NUM_OF_ACTIVE_PROJECTS_REACHED);
+    EXPECT_EQ(createDirect(dir, "one-more", info.get()),
+              VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED);
+    EXPECT_EQ(Vontrix_Project_Start(keys.front().c_str()),
+              VONTRIX_RESULT_MAX_NUM_OF_ACTIVE_PROJECTS_REACHED);
 
     auto status = std::make_unique<VontrixProjectsStatus>();
     ASSERT_EQ(Vontrix_GetProjectsStatus(status.get()), 0);
@@ -286,7 +295,8 @@ TEST(ProjectSlots, FullTableRefusesCreateAndStart) {
     ASSERT_EQ(Vontrix_GetProjectsStatus(status.get()), 0);
     EXPECT_EQ(status->active_projects, Vontrix_GetNumOfActiveProjects());
     for (int i = status->active_projects; i < 40; ++i)
-        for (int w = 0; w < 5; ++w) EXPECT_EQ(reinterpret_cast<int32_t*>(&status->entries[i])[w], -1);
+        for (int w = 0; w < 5; ++w)
+            EXPECT_EQ(reinterpret_cast<int32_t*>(&status->entries[i])[w], -1);
 }
 
 TEST(WorkerReports, ProgressOnlyRisesAndIsClamped) {
@@ -299,7 +309,10 @@ TEST(WorkerReports, ProgressOnlyRisesAndIsClamped) {
         int32_t progress;  // stored afterwards
         int32_t current;
     } steps[] = {
-        {100, 10, 10, 100}, {200, 150, 100, 200}, {300, -5, 100, 300}, {400, 50, 100, 400},
+        {100, 10, 10, 100},
+        {200, 150, 100, 200},
+        {300, -5, 100, 300},
+        {400, 50, 100, 400},
         {(int64_t{1} << 32) + 7, 100, 100, 7},
     };
     for (const Step& s : steps) {
@@ -333,7 +346,8 @@ TEST(RunState, RequestsWithoutALiveWorker) {
     int32_t request = STATUS_PAUSE;
     EXPECT_EQ(Vontrix_ProjectPause("idle-1", &request), VONTRIX_RESULT_ERROR_PROJECT_NOT_RUNNING);
     request = STATUS_STOP;
-    EXPECT_EQ(Vontrix_ProjectStopAnalysis("idle-1", &request), VONTRIX_RESULT_ERROR_PROJECT_NOT_RUNNING);
+    EXPECT_EQ(Vontrix_ProjectStopAnalysis("idle-1", &request),
+              VONTRIX_RESULT_ERROR_PROJECT_NOT_RUNNING);
     request = STATUS_GET_PAUSE;
     EXPECT_EQ(Vontrix_ProjectPause("idle-1", &request), 0);
     EXPECT_EQ(request, 0);
@@ -353,15 +367,18 @@ TEST(ProjectDelete, RemovesTheFilesOfThatKeyOnly) {
     p.video_guid = "vg1";
     p.analysis_mode = ANALYSE_VIDEO;
     pt::writeProjectFile(dir.dir() + "p1_project.bin", p, pt::Layout::V4);
-    const std::set<std::string> kept = {"p10_log.txt", "p1x.txt", "vg1_video.bin.info", "vg10_video.bin", "other.txt"};
-    const std::set<std::string> removed = {"p1_log.txt", "p1.ERROR.log", "vg1_video.bin", "vg1.ERROR.log"};
+    const std::set<std::string> kept = {"p10_log.txt", "p1x.txt", "vg1_video.bin.info",
+                                        "vg10_video.bin", "other.txt"};
+    const std::set<std::string> removed = {"p1_log.txt", "p1.ERROR.log", "vg1_video.bin",
+                                           "vg1.ERROR.log"};
     for (const auto& names : {kept, removed})
         for (const std::string& n : names) std::ofstream(dir / n) << "x";
 
     FolderText folder(dir.dir());
     auto info = newInfo();
     ASSERT_EQ(Vontrix_Project_Open("p1", folder.text, info.get()), 0);
-    EXPECT_EQ(Vontrix_Project_Delete("p1", folder.text, 0), VONTRIX_RESULT_ERROR_CANNOT_DELETE_ACTIVE_PROJECT);
+    EXPECT_EQ(Vontrix_Project_Delete("p1", folder.text, 0),
+              VONTRIX_RESULT_ERROR_CANNOT_DELETE_ACTIVE_PROJECT);
     ASSERT_EQ(Vontrix_Project_Terminate("p1"), 0);
 
     ASSERT_EQ(Vontrix_Project_Delete("p1", folder.text, 0), 0);
@@ -406,11 +423,13 @@ TEST(FormatComparison, OrderMattersOnlyInMode0) {
         int32_t mode;
         int32_t same;
     } cases[] = {
-        {false, 5000, 0, 1}, {true, 5000, 0, 0}, {true, 5000, 1, 1}, {false, -1, 0, 1}, {false, 4999, 0, 0},
+        {false, 5000, 0, 1}, {true, 5000, 0, 0},  {true, 5000, 1, 1},
+        {false, -1, 0, 1},   {false, 4999, 0, 0},
     };
     for (const Case& c : cases) {
         auto n = fresh(c.swapped, c.size);
-        EXPECT_EQ(Vontrix_CompareFormats(n.get(), stored.get(), c.mode), c.same) << c.swapped << c.size << c.mode;
+        EXPECT_EQ(Vontrix_CompareFormats(n.get(), stored.get(), c.mode), c.same)
+            << c.swapped << c.size << c.mode;
         if (c.same) {
             EXPECT_STREQ(n->format_guid, "earlier");
             EXPECT_STREQ(n->streams[c.swapped ? 1 : 0].sub_guid, "stored-v");

@@ -28,7 +28,7 @@ struct FolderText {
 };
 
 class WorkerProjects : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         std::u16string dir = wide(vt::binDir().string() + "/");
         char16_t buffer[512] = {};
@@ -38,35 +38,44 @@ protected:
 };
 
 fs::path mp4Clip(int seconds = 2) {
-    return vt::makeMedia("clip.mp4", "-f lavfi -i testsrc=size=320x240:rate=25:duration=" + std::to_string(seconds) +
-                                         " -f lavfi -i sine=frequency=440:duration=" + std::to_string(seconds) +
-                                         " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest");
+    return vt::makeMedia(
+        "clip.mp4", "-f lavfi -i testsrc=size=320x240:rate=25:duration=" + std::to_string(seconds) +
+                        " -f lavfi -i sine=frequency=440:duration=" + std::to_string(seconds) +
+                        " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest");
 }
 
 fs::path mkvClip() {
     fs::path subs = vt::workDir() / "subs.srt";
     if (!fs::exists(subs)) std::ofstream(subs) << "1\n00:00:00,000 --> 00:00:01,000\nhello\n";
-    return vt::makeMedia("clip.mkv", "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 "
-                                     "-f lavfi -i sine=frequency=440:duration=2 -f lavfi -i sine=frequency=880:duration=2 "
-                                     "-i " + vt::shellQuote(subs.string()) +
-                                     " -map 0:v -map 1:a -map 3:s -map 2:a -c:v libx264 -preset ultrafast "
-                                     "-pix_fmt yuv420p -c:a aac -c:s srt");
+    return vt::makeMedia(
+        "clip.mkv",
+        "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 "
+        "-f lavfi -i sine=frequency=440:duration=2 -f lavfi -i sine=frequency=880:duration=2 "
+        "-i " +
+            vt::shellQuote(subs.string()) +
+            " -map 0:v -map 1:a -map 3:s -map 2:a -c:v libx264 -preset ultrafast "
+            "-pix_fmt yuv420p -c:a aac -c:s srt");
 }
 
-int32_t create(const fs::path& input, const vt::TempDir& dir, const std::string& name, VontrixProjectInfo* info) {
+int32_t create(const fs::path& input, const vt::TempDir& dir, const std::string& name,
+               VontrixProjectInfo* info) {
     FolderText folder(dir.path().string());
     std::u16string in = wide(input.string());
-    return Vontrix_Project_Create(in.c_str(), folder.text, info, name.c_str(), nullptr, nullptr, VONTRIX_CREATE_WITH_REUSE);
+    return Vontrix_Project_Create(in.c_str(), folder.text, info, name.c_str(), nullptr, nullptr,
+                                  VONTRIX_CREATE_WITH_REUSE);
 }
 
-int32_t initAndStart(const std::string& key, const VontrixProjectInfo& info, uint32_t mode, int32_t chunks = 0) {
+int32_t initAndStart(const std::string& key, const VontrixProjectInfo& info, uint32_t mode,
+                     int32_t chunks = 0) {
     auto settings = std::make_unique<VontrixAnalysisSettings>();
     std::memset(settings.get(), 0, sizeof *settings);
     int audio = 0;
     for (int i = 0; i < info.num_of_audio_streams + info.num_of_video_streams; ++i) {
         const VontrixStreamEntry& e = info.streams[i];
-        if (e.kind == 0 && !settings->video_sub_guid[0]) std::memcpy(settings->video_sub_guid, e.sub_guid, 40);
-        if (e.kind == 1 && audio < 16) std::memcpy(settings->audio_sub_guids[audio++], e.sub_guid, 40);
+        if (e.kind == 0 && !settings->video_sub_guid[0])
+            std::memcpy(settings->video_sub_guid, e.sub_guid, 40);
+        if (e.kind == 1 && audio < 16)
+            std::memcpy(settings->audio_sub_guids[audio++], e.sub_guid, 40);
     }
     settings->analysis_mode = mode;
     settings->qc_paramter_settings[QC_SETTING_CHUNKS_PER_FILE] = chunks;
@@ -102,7 +111,8 @@ std::vector<pid_t> liveWorkers(bool withZombies = false) {
         char state = 0;
         int ppid = 0;
         if (sscanf(stat.c_str() + close + 2, "%c %d", &state, &ppid) != 2) continue;
-        if (comm == "VontrixConsole" && ppid == getpid() && (withZombies || state != 'Z')) pids.push_back(std::stoi(name));
+        if (comm == "VontrixConsole" && ppid == getpid() && (withZombies || state != 'Z'))
+            pids.push_back(std::stoi(name));
     }
     return pids;
 }
@@ -142,11 +152,13 @@ TEST_F(WorkerProjects, CreateAnalyseTerminateDelete) {
         EXPECT_FALSE(fs::exists(dir / (std::string(c.name) + "_format.bin.tmp")));
 
         ASSERT_EQ(initAndStart(c.name, *info, ANALYSE_VIDEO | ANALYSE_AUDIO), 0);
-        VontrixProjectInfo last = waitFor(c.name, [](const VontrixProjectInfo& s) { return s.is_finished == 1; }, 60);
+        VontrixProjectInfo last = waitFor(
+            c.name, [](const VontrixProjectInfo& s) { return s.is_finished == 1; }, 60);
         EXPECT_EQ(last.is_finished, 1);
         EXPECT_EQ(last.progress, 100);
         EXPECT_EQ(last.error, 0);
-        last = waitFor(c.name, [](const VontrixProjectInfo& s) { return s.is_running == 0; }, 10);
+        last = waitFor(
+            c.name, [](const VontrixProjectInfo& s) { return s.is_running == 0; }, 10);
         EXPECT_EQ(last.is_running, 0);
 
         EXPECT_EQ(Vontrix_Project_Terminate(c.name), 0);
@@ -169,8 +181,8 @@ TEST_F(WorkerProjects, SecondCreateOfTheSameInputReusesTheProjectFile) {
     EXPECT_STREQ(second->format_guid, "first");
     for (int i = 0; i < first->num_of_audio_streams + first->num_of_video_streams; ++i)
         EXPECT_STREQ(second->streams[i].sub_guid, first->streams[i].sub_guid);
-    for (const char* gone : {"second_format.bin.tmp", "second_format.log.tmp", "second_format.bin", "second_log.txt",
-                             "second_project.bin"})
+    for (const char* gone : {"second_format.bin.tmp", "second_format.log.tmp", "second_format.bin",
+                             "second_log.txt", "second_project.bin"})
         EXPECT_FALSE(fs::exists(dir / gone)) << gone;
     EXPECT_EQ(create(clip, dir, "first", first.get()), VONTRIX_RESULT_ERROR_GUID_ALREADY_USED);
     EXPECT_EQ(Vontrix_Project_Terminate("first"), 0);
@@ -182,7 +194,8 @@ TEST_F(WorkerProjects, AKilledWorkerReadsAsNotRunningEvenWhenPaused) {
     auto info = std::make_unique<VontrixProjectInfo>();
     ASSERT_EQ(create(mp4Clip(120), dir, "killed", info.get()), 0);
     ASSERT_EQ(initAndStart("killed", *info, ANALYSE_VIDEO | ANALYSE_AUDIO), 0);
-    VontrixProjectInfo s = waitFor("killed", [](const VontrixProjectInfo& r) { return r.is_running == 1; }, 10);
+    VontrixProjectInfo s = waitFor(
+        "killed", [](const VontrixProjectInfo& r) { return r.is_running == 1; }, 10);
     ASSERT_EQ(s.is_running, 1);
     int32_t request = STATUS_PAUSE;
     ASSERT_EQ(Vontrix_ProjectPause("killed", &request), 0);
@@ -193,7 +206,8 @@ TEST_F(WorkerProjects, AKilledWorkerReadsAsNotRunningEvenWhenPaused) {
     std::vector<pid_t> workers = liveWorkers();
     ASSERT_EQ(workers.size(), 1u);
     ASSERT_EQ(kill(workers[0], SIGKILL), 0);
-    s = waitFor("killed", [](const VontrixProjectInfo& r) { return r.is_running == 0; }, 10);
+    s = waitFor(
+        "killed", [](const VontrixProjectInfo& r) { return r.is_running == 0; }, 10);
     EXPECT_EQ(s.is_running, 0);
     request = STATUS_PAUSE;
     EXPECT_EQ(Vontrix_ProjectPause("killed", &request), VONTRIX_RESULT_ERROR_PROJECT_NOT_RUNNING);
@@ -269,7 +283,8 @@ TEST_F(WorkerProjects, ChunkPlans) {
             EXPECT_EQ(d.decoding_offset_frames, c.frames[i]) << i;
             auto details = std::make_unique<VontrixInputDetails>();
             ASSERT_EQ(Vontrix_GetInputDetails(main.chunk_guids[i], details.get()), 0);
-            EXPECT_EQ(details->analysis_mode, static_cast<uint32_t>(ANALYSE_VIDEO)) << "a chunk analyses video only";
+            EXPECT_EQ(details->analysis_mode, static_cast<uint32_t>(ANALYSE_VIDEO))
+                << "a chunk analyses video only";
         }
         if (c.audio) {
             VontrixDecodingOptions a{};
@@ -283,7 +298,8 @@ TEST_F(WorkerProjects, ChunkPlans) {
         for (int e = 0; e < status->active_projects; ++e) {
             const VontrixProjectsStatusEntry& entry = status->entries[e];
             if (std::string(entry.guid) == "main") {
-                EXPECT_EQ(entry.settings.analysis_mode, mode) << "the main project's settings are given back";
+                EXPECT_EQ(entry.settings.analysis_mode, mode)
+                    << "the main project's settings are given back";
                 EXPECT_EQ(entry.is_sub_project, 0);
             }
         }
@@ -296,34 +312,40 @@ TEST_F(WorkerProjects, ChunkPlans) {
 
 // Width, height of a picture file, read by ffprobe.
 std::string pictureSize(const fs::path& file) {
-    vt::CommandResult r = vt::run("ffprobe -v error -show_entries stream=width,height -of csv=p=0:s=x " +
-                                  vt::shellQuote(file.string()));
-    return r.exit_code == 0 ? r.output.substr(0, r.output.find_first_of("\r\n")) : "ffprobe failed: " + r.output;
+    vt::CommandResult r =
+        vt::run("ffprobe -v error -show_entries stream=width,height -of csv=p=0:s=x " +
+                vt::shellQuote(file.string()));
+    return r.exit_code == 0 ? r.output.substr(0, r.output.find_first_of("\r\n"))
+                            : "ffprobe failed: " + r.output;
 }
 
 // PSNR (dB) of a picture against ffmpeg's own first picture of the input stream with that id.
 double psnrAgainstFirstPicture(const fs::path& picture, const fs::path& input, int32_t streamId) {
-    vt::CommandResult r = vt::run(
-        "ffmpeg -v info -nostats -i " + vt::shellQuote(input.string()) + " -i " + vt::shellQuote(picture.string()) +
-        " -filter_complex \"[0:i:" + std::to_string(streamId) +
-        "]trim=end_frame=1,scale=160:100,format=yuv420p[a];[1:v]scale=in_range=full:out_range=tv,format=yuv420p[b];"
-        "[a][b]psnr\" -f null - 2>&1");
+    vt::CommandResult r = vt::run("ffmpeg -v info -nostats -i " + vt::shellQuote(input.string()) +
+                                  " -i " + vt::shellQuote(picture.string()) +
+                                  " -filter_complex \"[0:i:" + std::to_string(streamId) +
+                                  "]trim=end_frame=1,scale=160:100,format=yuv420p[a];[1:v]scale=in_"
+                                  "range=full:out_range=tv,format=yuv420p[b];"
+                                  "[a][b]psnr\" -f null - 2>&1");
     size_t at = r.output.find("average:");
     return at == std::string::npos ? 0.0 : std::atof(r.output.c_str() + at + 8);
 }
 
 TEST_F(WorkerProjects, FirstThumbnailOfEveryVideoStream) {
-    fs::path twoProgrammes = vt::makeMedia(
-        "programmes.ts", "-f lavfi -i testsrc=size=320x240:rate=25:duration=1 "
-                         "-f lavfi -i color=c=blue:size=320x240:rate=25:duration=1 -map 0:v -map 1:v "
-                         "-c:v libx264 -preset ultrafast -pix_fmt yuv420p "
-                         "-program program_num=1:st=0 -program program_num=2:st=1");
-    fs::path audioOnly = vt::makeMedia("tone.m4a", "-f lavfi -i sine=frequency=440:duration=1 -c:a aac");
+    fs::path twoProgrammes =
+        vt::makeMedia("programmes.ts",
+                      "-f lavfi -i testsrc=size=320x240:rate=25:duration=1 "
+                      "-f lavfi -i color=c=blue:size=320x240:rate=25:duration=1 -map 0:v -map 1:v "
+                      "-c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+                      "-program program_num=1:st=0 -program program_num=2:st=1");
+    fs::path audioOnly =
+        vt::makeMedia("tone.m4a", "-f lavfi -i sine=frequency=440:duration=1 -c:a aac");
     struct Case {
         const char* name;
         fs::path clip;
         int video;
-    } cases[] = {{"thumb_mp4", mp4Clip(), 1}, {"thumb_ts", twoProgrammes, 2}, {"thumb_audio", audioOnly, 0}};
+    } cases[] = {
+        {"thumb_mp4", mp4Clip(), 1}, {"thumb_ts", twoProgrammes, 2}, {"thumb_audio", audioOnly, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         vt::TempDir dir(c.name);
@@ -345,26 +367,31 @@ TEST_F(WorkerProjects, FirstThumbnailOfEveryVideoStream) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             ASSERT_TRUE(fs::exists(thumb)) << thumb;
             EXPECT_EQ(pictureSize(thumb), "160x100");
-            EXPECT_FALSE(fs::exists(dir / (std::string(e->sub_guid) + "_video.bin"))) << "no analysis results";
+            EXPECT_FALSE(fs::exists(dir / (std::string(e->sub_guid) + "_video.bin")))
+                << "no analysis results";
             for (const VontrixStreamEntry* s : video)
                 (s == e ? own : other).push_back(psnrAgainstFirstPicture(thumb, c.clip, s->pid));
         }
         for (double p : own) EXPECT_GT(p, 25.0) << "the thumbnail is its stream's first picture";
         for (double p : other) EXPECT_LT(p, 15.0) << "and not another stream's";
         int jpegs = 0;
-        for (const auto& f : fs::directory_iterator(dir.path())) jpegs += f.path().extension() == ".jpg";
+        for (const auto& f : fs::directory_iterator(dir.path()))
+            jpegs += f.path().extension() == ".jpg";
         EXPECT_EQ(jpegs, c.video);
 
         EXPECT_TRUE(noWorkersWithin(10)) << "each thumbnail run ends by itself";
-        EXPECT_EQ(Vontrix_GetNumOfActiveProjects(), before) << "the thumbnail projects' slots are free again";
+        EXPECT_EQ(Vontrix_GetNumOfActiveProjects(), before)
+            << "the thumbnail projects' slots are free again";
         EXPECT_EQ(Vontrix_Project_Terminate(c.name), 0);
     }
     const VontrixThumbRequest request{15, 160, 100};
-    EXPECT_EQ(Vontrix_Project_DecodeThumbs("no-such-project", &request), VONTRIX_RESULT_ERROR_GUID_NOT_FOUND);
+    EXPECT_EQ(Vontrix_Project_DecodeThumbs("no-such-project", &request),
+              VONTRIX_RESULT_ERROR_GUID_NOT_FOUND);
     vt::TempDir dir("thumb_norequest");
     auto info = std::make_unique<VontrixProjectInfo>();
     ASSERT_EQ(create(mp4Clip(), dir, "thumb_norequest", info.get()), 0);
-    EXPECT_EQ(Vontrix_Project_DecodeThumbs("thumb_norequest", nullptr), VONTRIX_RESULT_WRONG_INPUT_PARAMETER);
+    EXPECT_EQ(Vontrix_Project_DecodeThumbs("thumb_norequest", nullptr),
+              VONTRIX_RESULT_WRONG_INPUT_PARAMETER);
     EXPECT_EQ(Vontrix_Project_Terminate("thumb_norequest"), 0);
 }
 

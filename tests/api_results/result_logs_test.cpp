@@ -14,8 +14,7 @@ namespace {
 
 constexpr size_t kAnalyseVideo = 35372;  // flag in the decoding options
 
-void writeText(const fs::path& p, const std::string& text)
-{
+void writeText(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary);
     out << text;
 }
@@ -23,8 +22,7 @@ void writeText(const fs::path& p, const std::string& text)
 struct LogProject {
     vt::TempDir dir{"logs"};
     vt::TestProject project{"log-project", dir.dir()};
-    LogProject()
-    {
+    LogProject() {
         project.setVideoSubGuid("log-video");
         project.setOption(kAnalyseVideo, 1);
     }
@@ -48,8 +46,7 @@ struct Ask {
     const char* text;
 };
 
-void check(const char* key, const Ask& a)
-{
+void check(const char* key, const Ask& a) {
     VontrixDecodingErrors r{};
     r.flags = a.flags;
     r.index = a.index;
@@ -63,8 +60,7 @@ void check(const char* key, const Ask& a)
     EXPECT_STREQ(r.text, a.text);
 }
 
-TEST(DecoderMessages, FiveLineLog)
-{
+TEST(DecoderMessages, FiveLineLog) {
     LogProject p;
     ASSERT_TRUE(p.project.ok());
     writeText(p.errorLog(), std::string("ErrorLogger\n") + kFiveLines);
@@ -87,8 +83,7 @@ TEST(DecoderMessages, FiveLineLog)
     }
 }
 
-TEST(DecoderMessages, PreambleScalerLinesAndLevelWords)
-{
+TEST(DecoderMessages, PreambleScalerLinesAndLevelWords) {
     LogProject p;
     ASSERT_TRUE(p.project.ok());
     writeText(p.errorLog(),
@@ -110,8 +105,7 @@ TEST(DecoderMessages, PreambleScalerLinesAndLevelWords)
     check(p.project.key(), {57, 1, 2, 0, 1, 41, " late\n"});
 }
 
-TEST(DecoderMessages, MissingLogAndNoVideo)
-{
+TEST(DecoderMessages, MissingLogAndNoVideo) {
     LogProject p;
     ASSERT_TRUE(p.project.ok());
     VontrixDecodingErrors r{};
@@ -127,11 +121,11 @@ TEST(DecoderMessages, MissingLogAndNoVideo)
     EXPECT_EQ(Vontrix_GetDecodingErrors("no-such-project", &r), 14);
 }
 
-TEST(DecoderMessages, RuntimeQueryOfOneFrame)
-{
+TEST(DecoderMessages, RuntimeQueryOfOneFrame) {
     LogProject p;
     ASSERT_TRUE(p.project.ok());
-    writeText(p.errorLog(), std::string("ErrorLogger\n") + kFiveLines + "Frame# 30\nWARNING: later\n");
+    writeText(p.errorLog(),
+              std::string("ErrorLogger\n") + kFiveLines + "Frame# 30\nWARNING: later\n");
     VontrixDecodingErrors r{};
     r.flags = 3;
     r.index = -1;
@@ -151,8 +145,7 @@ TEST(DecoderMessages, RuntimeQueryOfOneFrame)
     EXPECT_EQ(r.error_count, 0);
 }
 
-TEST(DeadPixelLog, FramesByNumber)
-{
+TEST(DeadPixelLog, FramesByNumber) {
     LogProject p;
     ASSERT_TRUE(p.project.ok());
     writeText(p.deadPixelLog(),
@@ -168,7 +161,7 @@ TEST(DeadPixelLog, FramesByNumber)
         int32_t result;
         const char16_t* positions;
     } cases[] = {{5, 0, u"(1,2);(3,4);"}, {7, 24, u"unchanged"}, {9, 0, u"(10,20);"},
-                 {11, 0, u"unchanged"}, {12, 0, u"unchanged"}, {-3, 24, u"unchanged"}};
+                 {11, 0, u"unchanged"},   {12, 0, u"unchanged"}, {-3, 24, u"unchanged"}};
     for (const auto& c : cases) {
         frame_dead_pixel_xy_t record;
         record.frame = c.frame;
@@ -178,28 +171,33 @@ TEST(DeadPixelLog, FramesByNumber)
     }
 
     std::vector<int32_t> frames;
-    ASSERT_EQ(Vontrix_GetMultipleFrameDeadPixelXY(p.project.key(), 6, [&](const frame_dead_pixel_xy_t& r) {
-                  frames.push_back(r.frame);
-                  return false;
-              }), 0);
+    ASSERT_EQ(Vontrix_GetMultipleFrameDeadPixelXY(p.project.key(), 6,
+                                                  [&](const frame_dead_pixel_xy_t& r) {
+                                                      frames.push_back(r.frame);
+                                                      return false;
+                                                  }),
+              0);
     EXPECT_EQ(frames, std::vector<int32_t>{9});
     frames.clear();
-    ASSERT_EQ(Vontrix_GetMultipleFrameDeadPixelXY(p.project.key(), 0, [&](const frame_dead_pixel_xy_t& r) {
-                  frames.push_back(r.frame);
-                  return true;  // one is enough
-              }), 0);
+    ASSERT_EQ(Vontrix_GetMultipleFrameDeadPixelXY(p.project.key(), 0,
+                                                  [&](const frame_dead_pixel_xy_t& r) {
+                                                      frames.push_back(r.frame);
+                                                      return true;  // one is enough
+                                                  }),
+              0);
     EXPECT_EQ(frames, std::vector<int32_t>{5});
-    EXPECT_EQ(Vontrix_GetMultipleFrameDeadPixelXY(p.project.key(), 0, VontrixDeadPixelConsumer{}), 0);
+    EXPECT_EQ(Vontrix_GetMultipleFrameDeadPixelXY(p.project.key(), 0, VontrixDeadPixelConsumer{}),
+              0);
 
     fs::remove(p.deadPixelLog());
     frame_dead_pixel_xy_t record;
     EXPECT_EQ(Vontrix_GetFrameDeadPixelXY(p.project.key(), &record), 36);
-    EXPECT_EQ(Vontrix_GetMultipleFrameDeadPixelXY(p.project.key(), 0, VontrixDeadPixelConsumer{}), 36);
+    EXPECT_EQ(Vontrix_GetMultipleFrameDeadPixelXY(p.project.key(), 0, VontrixDeadPixelConsumer{}),
+              36);
     EXPECT_EQ(Vontrix_GetFrameDeadPixelXY("no-such-project", &record), 14);
 }
 
-TEST(DeadPixelLog, DurationThreshold)
-{
+TEST(DeadPixelLog, DurationThreshold) {
     LogProject p;
     ASSERT_TRUE(p.project.ok());
     EXPECT_EQ(Vontrix_GetDeadPixelDurationThreshold(p.project.key()), 1000);

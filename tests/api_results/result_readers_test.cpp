@@ -19,11 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-VontrixVideoFrameRecord recordFor(int64_t frame, int64_t seek = 0, int64_t crc = 0)
-{
+VontrixVideoFrameRecord recordFor(int64_t frame, int64_t seek = 0, int64_t crc = 0) {
     VontrixVideoFrameRecord r{};
-    for (int i = 0; i < 48; ++i)
-        r.columns[i] = frame * 100 + i;
+    for (int i = 0; i < 48; ++i) r.columns[i] = frame * 100 + i;
     r.columns[0] = frame;
     r.columns[1] = frame * 40;
     r.columns[5] = seek;
@@ -33,8 +31,7 @@ VontrixVideoFrameRecord recordFor(int64_t frame, int64_t seek = 0, int64_t crc =
 
 // Writes frames 0..count-1 with the worker's writers into <key>_video.bin and its index.
 void writeVideo(const vt::TempDir& dir, const std::string& key, int64_t count,
-                int64_t (*seek)(int64_t) = nullptr, int64_t (*crc)(int64_t) = nullptr)
-{
+                int64_t (*seek)(int64_t) = nullptr, int64_t (*crc)(int64_t) = nullptr) {
     ResultRunInfo run;
     run.output_folder = dir.dir();
     run.project_key = key;
@@ -50,8 +47,7 @@ void writeVideo(const vt::TempDir& dir, const std::string& key, int64_t count,
     ASSERT_GE(WriteVideoResults(stream, run, SegmentWindow{}, {}, nullptr), 0);
 }
 
-TEST(ResultReaders, VideoRecordsRoundTrip)
-{
+TEST(ResultReaders, VideoRecordsRoundTrip) {
     vt::TempDir dir("video");
     vt::TestProject project("reader-video", dir.dir());
     ASSERT_TRUE(project.ok());
@@ -71,7 +67,8 @@ TEST(ResultReaders, VideoRecordsRoundTrip)
         int64_t index;
         int32_t result;
         int64_t frame;
-    } reads[] = {{0, 0, 0}, {17, 0, 17}, {49, 0, 49}, {-2, 0, 49}, {-7, 0, 0}, {50, 23, -1}, {-1, 23, -1}};
+    } reads[] = {{0, 0, 0},  {17, 0, 17},  {49, 0, 49}, {-2, 0, 49},
+                 {-7, 0, 0}, {50, 23, -1}, {-1, 23, -1}};
     for (const auto& r : reads) {
         VontrixFrameResult fr{};
         fr.frame = r.index;
@@ -79,12 +76,10 @@ TEST(ResultReaders, VideoRecordsRoundTrip)
         // By the project's key and by its video sub-stream key alike.
         for (const char* key : {project.key(), "video-sub-guid"}) {
             ASSERT_EQ(Vontrix_GetFrameResult(key, &fr), r.result) << r.index;
-            if (r.result != 0)
-                continue;
+            if (r.result != 0) continue;
             const VontrixVideoFrameRecord expected = recordFor(r.frame, r.frame * 1000, r.frame);
             EXPECT_EQ(std::memcmp(fr.result, &expected, 384), 0) << r.index;
-            for (size_t i = 384; i < 1024; ++i)
-                ASSERT_EQ(fr.result[i], 0) << i;
+            for (size_t i = 384; i < 1024; ++i) ASSERT_EQ(fr.result[i], 0) << i;
         }
     }
 
@@ -119,8 +114,7 @@ TEST(ResultReaders, VideoRecordsRoundTrip)
     EXPECT_EQ(frame, 49);
 }
 
-TEST(ResultReaders, RegisteredNamesAreSavedWithTheProject)
-{
+TEST(ResultReaders, RegisteredNamesAreSavedWithTheProject) {
     vt::TempDir dir("register");
     vt::TestProject project("reader-register", dir.dir());
     ASSERT_TRUE(project.ok());
@@ -136,8 +130,7 @@ TEST(ResultReaders, RegisteredNamesAreSavedWithTheProject)
     EXPECT_TRUE(fs::exists(dir / "reader-register_project.bin"));
 }
 
-TEST(ResultReaders, MissingEmptyAndUnknown)
-{
+TEST(ResultReaders, MissingEmptyAndUnknown) {
     vt::TempDir dir("missing");
     vt::TestProject project("reader-missing", dir.dir());
     ASSERT_TRUE(project.ok());
@@ -168,8 +161,7 @@ TEST(ResultReaders, MissingEmptyAndUnknown)
     EXPECT_EQ(Vontrix_ConvertFrames2Timecode("no-such-project", &tc), 14);
 }
 
-TEST(ResultReaders, AudioRecordsUnpack)
-{
+TEST(ResultReaders, AudioRecordsUnpack) {
     vt::TempDir dir("audio");
     vt::TestProject project("reader-audio", dir.dir());
     ASSERT_TRUE(project.ok());
@@ -208,7 +200,7 @@ TEST(ResultReaders, AudioRecordsUnpack)
         const int blocks = std::min(channels, 16);
         for (int c = 0; c < 16; ++c) {
             EXPECT_EQ(a.values[c][0], c < blocks ? -300 - c : 0);
-            EXPECT_EQ(a.values[c][2], c < blocks ? -7 : 0);   // 8-bit, sign-widened
+            EXPECT_EQ(a.values[c][2], c < blocks ? -7 : 0);      // 8-bit, sign-widened
             EXPECT_EQ(a.values[c][4], c < blocks ? 20 + c : 0);  // Sample Clipping round trips
             EXPECT_EQ(a.values[c][24], c < blocks ? 20 + c : 0);
         }
@@ -223,8 +215,7 @@ TEST(ResultReaders, AudioRecordsUnpack)
 int64_t seekOf(int64_t n) { return 188 * 10 * (n / 12); }   // one seek point per 12 frames
 int64_t crcOf(int64_t n) { return 0xABC00000 + n % 1000; }  // CRCs repeat every 1,000 frames
 
-TEST(ResultReaders, FramesFoundByPositionInALongIndex)
-{
+TEST(ResultReaders, FramesFoundByPositionInALongIndex) {
     vt::TempDir dir("position");
     vt::TestProject project("reader-position", dir.dir());
     ASSERT_TRUE(project.ok());
@@ -251,8 +242,7 @@ TEST(ResultReaders, FramesFoundByPositionInALongIndex)
     EXPECT_EQ(Vontrix_GetCurFrameNumber(project.key(), &pos, 5000, -5, 0), -2);
 }
 
-TEST(ResultReaders, FilesBeyondTwoGiB)
-{
+TEST(ResultReaders, FilesBeyondTwoGiB) {
     vt::TempDir dir("large");
     vt::TestProject project("reader-large", dir.dir());
     ASSERT_TRUE(project.ok());
@@ -288,8 +278,7 @@ TEST(ResultReaders, FilesBeyondTwoGiB)
     EXPECT_EQ(count.frame, infoIndex);
 }
 
-TEST(ResultReaders, TimeCodes)
-{
+TEST(ResultReaders, TimeCodes) {
     vt::TempDir dir("timecode");
     vt::TestProject project("reader-timecode", dir.dir());
     ASSERT_TRUE(project.ok());

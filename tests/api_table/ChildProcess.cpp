@@ -23,7 +23,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     std::vector<std::string> envText;
     for (char** e = environ; *e != nullptr; ++e) {
         bool replaced = false;
-        for (const auto& [name, value] : env) replaced |= std::strncmp(*e, (name + "=").c_str(), name.size() + 1) == 0;
+        for (const auto& [name, value] : env)
+            replaced |= std::strncmp(*e, (name + "=").c_str(), name.size() + 1) == 0;
         if (!replaced) envText.emplace_back(*e);
     }
     for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
@@ -39,7 +40,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    const int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int rc =
+        posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     m_out = fds[0];
@@ -66,7 +68,8 @@ bool ChildProcess::readLine(std::string* line, int waitMs) {
             m_buffer.erase(0, nl + 1);
             return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{m_out, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -87,8 +90,7 @@ std::vector<std::string> ChildProcess::readAll(int waitMs) {
 
 int ChildProcess::wait() {
     if (!m_waited && m_pid > 0) {
-        while (waitpid(m_pid, &m_status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(m_pid, &m_status, 0) < 0 && errno == EINTR) {}
         m_waited = true;
     }
     return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;

@@ -10,7 +10,7 @@
 namespace vt {
 
 class ChildProcess {
-public:
+  public:
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
                  const std::vector<std::pair<std::string, std::string>>& env = {});
     ~ChildProcess();
@@ -26,7 +26,7 @@ public:
     void kill(int signal);
     pid_t pid() const { return m_pid; }
 
-private:
+  private:
     pid_t m_pid = -1;
     int m_out = -1;
     std::string m_buffer;

@@ -53,7 +53,8 @@ struct Installation {
     explicit Installation(bool withWorker, bool executable = true) {
         if (!withWorker) return;
         fs::copy_file(WORKER_STANDIN, dir / "VontrixConsole");
-        if (!executable) fs::permissions(dir / "VontrixConsole", fs::perms::owner_read | fs::perms::owner_write);
+        if (!executable)
+            fs::permissions(dir / "VontrixConsole", fs::perms::owner_read | fs::perms::owner_write);
     }
     std::vector<std::string> starts() const { return readLines(dir / "standin-started.txt"); }
 };
@@ -105,7 +106,8 @@ TEST(InitDll, WorkerPresentMissingOrNotStartableDecidesTheSlotCount) {
     EXPECT_EQ(Vontrix_FindProjectSlot("anything", 1), -1);
 
     Installation broken(true, false);
-    EXPECT_EQ(initWith(broken.dir.path().string()).result, VONTRIX_RESULT_ERROR_CANNOT_OPEN_PROCESS);
+    EXPECT_EQ(initWith(broken.dir.path().string()).result,
+              VONTRIX_RESULT_ERROR_CANNOT_OPEN_PROCESS);
     EXPECT_EQ(sharedHeader().num_of_slots, 0);
 
     // An empty text means the current folder.
@@ -136,12 +138,12 @@ TEST(Strings, CheckPathSlashAppendsTheMissingSeparatorsWithinTheBuffer) {
         {u"C:\\data\\clips\\", 64, u"C:\\data\\clips\\", 0},
         {u"/srv/media/in", 64, u"/srv/media/in/", 0},
         {u"/srv/media/in/", 64, u"/srv/media/in/", 0},
-        {u"\\\\server", 64, u"\\\\server\\\\", 0},          // last backslash follows another
-        {u"http://host", 64, u"http://host//", 0},           // the same for the scheme's slashes
+        {u"\\\\server", 64, u"\\\\server\\\\", 0},  // last backslash follows another
+        {u"http://host", 64, u"http://host//", 0},  // the same for the scheme's slashes
         {u"C:\\mixed/part", 64, u"C:\\mixed/part\\/", 0},
         {u"plain", 64, u"plain", 0},
         {u"", 8, u"", 0},
-        {u"/srv/x", 8, u"/srv/x/", 0},                       // exactly fits
+        {u"/srv/x", 8, u"/srv/x/", 0},  // exactly fits
         {u"/srv/x", 7, u"/srv/x", VONTRIX_RESULT_WRONG_INPUT_PARAMETER},
         {u"\\\\server", 10, u"\\\\server", VONTRIX_RESULT_WRONG_INPUT_PARAMETER},
     };
@@ -149,9 +151,11 @@ TEST(Strings, CheckPathSlashAppendsTheMissingSeparatorsWithinTheBuffer) {
         std::vector<char16_t> buffer(c.capacity + 8, u'#');  // guard units beyond the capacity
         std::copy(c.path.begin(), c.path.end(), buffer.begin());
         buffer[c.path.size()] = u'\0';
-        EXPECT_EQ(Vontrix_CheckPathSlash(buffer.data(), c.capacity), c.result) << utf16ToUtf8(c.path);
+        EXPECT_EQ(Vontrix_CheckPathSlash(buffer.data(), c.capacity), c.result)
+            << utf16ToUtf8(c.path);
         EXPECT_EQ(std::u16string(buffer.data()), c.expected) << utf16ToUtf8(c.path);
-        EXPECT_EQ(std::u16string(buffer.data() + c.capacity, 8), std::u16string(8, u'#')) << utf16ToUtf8(c.path);
+        EXPECT_EQ(std::u16string(buffer.data() + c.capacity, 8), std::u16string(8, u'#'))
+            << utf16ToUtf8(c.path);
     }
     char16_t unterminated[4] = {u'a', u'b', u'c', u'd'};
     EXPECT_EQ(Vontrix_CheckPathSlash(unterminated, 4), VONTRIX_RESULT_WRONG_INPUT_PARAMETER);
@@ -167,7 +171,8 @@ TEST(Strings, NarrowAndWideTextsRoundTrip) {
         {"plain ascii", u"plain ascii"},
         {"Grüße aus Köln", u"Grüße aus Köln"},
         {"漢字テスト", u"漢字テスト"},
-        {"clef \xF0\x9D\x84\x9E and \xF0\x9F\x98\x80", u"clef \U0001D11E and \U0001F600"},  // surrogate pairs
+        {"clef \xF0\x9D\x84\x9E and \xF0\x9F\x98\x80",
+         u"clef \U0001D11E and \U0001F600"},  // surrogate pairs
     };
     for (const auto& c : cases) {
         char16_t* wide = AnsiToUnicode(c.narrow);
@@ -227,15 +232,16 @@ TEST(Strings, HeaderSettingsAreSharedValues) {
 TEST(ProjectLog, LineCarriesUtcTimeAndTheFormattedMessage) {
     vt::TempDir dir("log");
     const std::u16string log = utf8ToUtf16((dir / "key_log.txt").string());
-    VontrixDebugOutput(log.c_str(), u"-> step %d of %ls in %hs: %I64d bytes, %.1f%%, [%5s] [%-4c]", 7, u"Grüße",
-                       "Köln", static_cast<int64_t>(1) << 40, 2.5, u"ab", u'Z');
+    VontrixDebugOutput(log.c_str(), u"-> step %d of %ls in %hs: %I64d bytes, %.1f%%, [%5s] [%-4c]",
+                       7, u"Grüße", "Köln", static_cast<int64_t>(1) << 40, 2.5, u"ab", u'Z');
     VontrixDebugOutput(log.c_str(), u"%ls", std::u16string(600, u'a').c_str());
     VontrixDebugOutput(u"/nonexistent-folder/x.txt", u"skipped %d", 1);
 
     const std::vector<std::string> lines = readLines(dir / "key_log.txt");
     ASSERT_EQ(lines.size(), 2u);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[0], m, std::regex(R"((\d\d):(\d\d):(\d\d)\.(\d\d\d) : (.*))")));
+    ASSERT_TRUE(
+        std::regex_match(lines[0], m, std::regex(R"((\d\d):(\d\d):(\d\d)\.(\d\d\d) : (.*))")));
     EXPECT_EQ(m[5].str(), "-> step 7 of Grüße in Köln: 1099511627776 bytes, 2.5%, [   ab] [Z   ]");
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -253,7 +259,8 @@ TEST(ProjectLog, FourProcessesWritingOneLogLeaveWholeLines) {
     std::vector<std::unique_ptr<vt::ChildProcess>> writers;
     for (int p = 0; p < 4; ++p) {
         writers.push_back(std::make_unique<vt::ChildProcess>(
-            TABLE_HELPER, std::vector<std::string>{"log", path, "200", "writer" + std::to_string(p)}));
+            TABLE_HELPER,
+            std::vector<std::string>{"log", path, "200", "writer" + std::to_string(p)}));
     }
     for (auto& w : writers) EXPECT_EQ(w->wait(), 0);
 

@@ -6,7 +6,8 @@
 
 TEST(RecordsLayout, TableBlockAndSlotsStartWhereProjectFilesExpectThem) {
     EXPECT_EQ(sizeof(VontrixSharedTable), 31930048u);
-    EXPECT_EQ(offsetof(VontrixSharedTable, slots) + 3 * sizeof(VontrixProjectSlot), 9408u + 3u * 798016u);
+    EXPECT_EQ(offsetof(VontrixSharedTable, slots) + 3 * sizeof(VontrixProjectSlot),
+              9408u + 3u * 798016u);
 }
 
 TEST(RecordsLayout, ResultCodesKeepTheirNumbers) {

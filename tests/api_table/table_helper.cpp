@@ -59,7 +59,8 @@ int takeMany(char** argv) {
             say("full");
             continue;
         }
-        copyKey(table::slotAt(index)->guid, (std::string(argv[3]) + "-" + std::to_string(i)).c_str());
+        copyKey(table::slotAt(index)->guid,
+                (std::string(argv[3]) + "-" + std::to_string(i)).c_str());
         say("slot " + std::to_string(index));
     }
     return 0;
@@ -86,10 +87,12 @@ int header() {
     const VontrixSharedHeader* h = table::header();
     if (h == nullptr) return 4;
     int used = 0;
-    for (const VontrixProjectSlot& s : table::sharedTable()->slots) used += s.use_count != 0 ? 1 : 0;
+    for (const VontrixProjectSlot& s : table::sharedTable()->slots)
+        used += s.use_count != 0 ? 1 : 0;
     const uint8_t* ring = table::inputMapping();
     char text[256];
-    std::snprintf(text, sizeof text, "slots=%d wait=%u picq=%d hide=%u sdi=%u maxrun=%d used=%d ring=%d total=%lld",
+    std::snprintf(text, sizeof text,
+                  "slots=%d wait=%u picq=%d hide=%u sdi=%u maxrun=%d used=%d ring=%d total=%lld",
                   h->num_of_slots, h->lock_wait_ms, h->pic_queue_size, h->hide_console, h->sdi_mode,
                   h->max_running_projects, used, ring != nullptr ? ring[0] : -1,
                   static_cast<long long>(h->feed.total_bytes));
@@ -131,6 +134,7 @@ int main(int argc, char** argv) {
     if (command == "header") return header();
     if (command == "set-feed" && argc > 2) return setFeed(argv);
     if (command == "log" && argc > 4) return log(argv);
-    std::fprintf(stderr, "usage: table_helper take|take-many|find|hold-lock|stay|header|set-feed|log ...\n");
+    std::fprintf(
+        stderr, "usage: table_helper take|take-many|find|hold-lock|stay|header|set-feed|log ...\n");
     return 2;
 }

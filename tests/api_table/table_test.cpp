@@ -44,7 +44,7 @@ int64_t msSince(Clock::time_point start) {
 }
 
 class SharedTableTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_NE(table::sharedTable(), nullptr);
         freeEverySlot();
@@ -54,7 +54,8 @@ protected:
 };
 
 TEST_F(SharedTableTest, ProjectTakenInOneProcessIsFoundInAnotherByKeyAndEverySubStreamGuid) {
-    ASSERT_EQ(helperLine({"take", "proj-A", "video-guid-A", "audio-guid-A", "program-guid-A"}), "slot 0");
+    ASSERT_EQ(helperLine({"take", "proj-A", "video-guid-A", "audio-guid-A", "program-guid-A"}),
+              "slot 0");
     EXPECT_EQ(Vontrix_FindProjectSlot("proj-A", 0), 0);
     EXPECT_EQ(Vontrix_IsProjectOpened("proj-A"), VONTRIX_RESULT_OK);
     EXPECT_EQ(table::slotAt(0)->last_event_frame, -1);
@@ -70,12 +71,13 @@ TEST_F(SharedTableTest, ProjectTakenInOneProcessIsFoundInAnotherByKeyAndEverySub
         int match;
         std::string slot;
     } cases[] = {
-        {"proj-A", 0, "0"},         {"proj-A", 1, "0"},         {"video-guid-A", 1, "0"},
-        {"audio-guid-A", 1, "0"},   {"program-guid-A", 1, "0"}, {"video-guid-A", 0, "-1"},
-        {"proj-B", 0, "1"},         {"video-guid-B", 1, "1"},   {"unknown", 1, "-1"},
+        {"proj-A", 0, "0"},       {"proj-A", 1, "0"},         {"video-guid-A", 1, "0"},
+        {"audio-guid-A", 1, "0"}, {"program-guid-A", 1, "0"}, {"video-guid-A", 0, "-1"},
+        {"proj-B", 0, "1"},       {"video-guid-B", 1, "1"},   {"unknown", 1, "-1"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(helperLine({"find", c.key, std::to_string(c.match)}), c.slot) << c.key << " match " << c.match;
+        EXPECT_EQ(helperLine({"find", c.key, std::to_string(c.match)}), c.slot)
+            << c.key << " match " << c.match;
     }
 }
 
@@ -122,7 +124,8 @@ TEST_F(SharedTableTest, RacingProcessesTakeFortyDistinctSlotsAndThenGetResultTwo
     std::vector<std::unique_ptr<vt::ChildProcess>> takers;
     for (int p = 0; p < 4; ++p) {
         takers.push_back(std::make_unique<vt::ChildProcess>(
-            TABLE_HELPER, std::vector<std::string>{"take-many", "15", "racer" + std::to_string(p)}));
+            TABLE_HELPER,
+            std::vector<std::string>{"take-many", "15", "racer" + std::to_string(p)}));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     platform::setEvent(start);
@@ -131,21 +134,26 @@ TEST_F(SharedTableTest, RacingProcessesTakeFortyDistinctSlotsAndThenGetResultTwo
     int full = 0;
     for (auto& t : takers) {
         for (const std::string& line : t->readAll()) {
-            if (line == "full") ++full;
-            else taken.insert(line);
+            if (line == "full")
+                ++full;
+            else
+                taken.insert(line);
         }
         EXPECT_EQ(t->wait(), 0);
     }
     EXPECT_EQ(taken.size(), 40u);
-    EXPECT_EQ(std::set<std::string>(taken.begin(), taken.end()).size(), 40u) << "a slot went to two processes";
+    EXPECT_EQ(std::set<std::string>(taken.begin(), taken.end()).size(), 40u)
+        << "a slot went to two processes";
     EXPECT_EQ(full, 20);
 
     int32_t index = -1;
-    EXPECT_EQ(table::takeSlot(&index, table::TakeMode::NewProject), VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED);
+    EXPECT_EQ(table::takeSlot(&index, table::TakeMode::NewProject),
+              VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED);
     const std::string seventh = table::slotAt(7)->guid;
     ASSERT_EQ(Vontrix_Free_Project(seventh.c_str()), VONTRIX_RESULT_OK);
     const auto* bytes = reinterpret_cast<const uint8_t*>(table::slotAt(7));
-    EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(VontrixProjectSlot), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(bytes, bytes + sizeof(VontrixProjectSlot), [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(table::takeSlot(&index, table::TakeMode::NewProject), VONTRIX_RESULT_OK);
     EXPECT_EQ(index, 7);
 }
@@ -158,7 +166,8 @@ TEST_F(SharedTableTest, RacingThreadsNeverShareASlot) {
         threads.emplace_back([&got, t] {
             for (int i = 0; i < 10; ++i) {
                 int32_t index = -1;
-                if (table::takeSlot(&index, table::TakeMode::LoadImage) == VONTRIX_RESULT_OK) got[t].push_back(index);
+                if (table::takeSlot(&index, table::TakeMode::LoadImage) == VONTRIX_RESULT_OK)
+                    got[t].push_back(index);
             }
         });
     }
@@ -217,7 +226,8 @@ TEST(SharedTableLifetime, TableStartsNewOnceEveryProcessHasDetached) {
     const std::string original = std::getenv("VONTRIX_SHM_NAMESPACE");
     const std::vector<std::pair<std::string, std::string>> own = {
         {"VONTRIX_SHM_NAMESPACE", original + "_life" + std::to_string(getpid())}};
-    const std::string fresh = "slots=40 wait=150 picq=4 hide=1 sdi=8 maxrun=40 used=0 ring=128 total=0";
+    const std::string fresh =
+        "slots=40 wait=150 picq=4 hide=1 sdi=8 maxrun=40 used=0 ring=128 total=0";
     {
         vt::ChildProcess stay(TABLE_HELPER, {"stay", "60000"}, own);
         std::string line;
@@ -226,7 +236,8 @@ TEST(SharedTableLifetime, TableStartsNewOnceEveryProcessHasDetached) {
         EXPECT_EQ(helperLine({"take", "kept"}, own), "slot 0");
         helperLine({"set-feed", "12345"}, own);
         EXPECT_EQ(helperLine({"find", "kept", "0"}, own), "0");
-        EXPECT_EQ(helperLine({"header"}, own), "slots=40 wait=150 picq=4 hide=1 sdi=8 maxrun=40 used=1 ring=7 total=12345");
+        EXPECT_EQ(helperLine({"header"}, own),
+                  "slots=40 wait=150 picq=4 hide=1 sdi=8 maxrun=40 used=1 ring=7 total=12345");
         stay.kill(SIGTERM);
         stay.wait();
     }

@@ -6,7 +6,8 @@
 int main(int argc, char** argv) {
     std::string path = argv[0];
     const size_t slash = path.rfind('/');
-    path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "standin-started.txt";
+    path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+           "standin-started.txt";
     if (FILE* f = std::fopen(path.c_str(), "a")) {
         std::fprintf(f, "%d\n", argc - 1);
         std::fclose(f);

@@ -21,8 +21,7 @@ struct Collect : AudioFrameSink {
     void onFrame(const AudioFrameResult& r) override { results.push_back(r); }
 };
 
-AudioAnalysisSetup merged(const Pcm& pcm, int integrationMs)
-{
+AudioAnalysisSetup merged(const Pcm& pcm, int integrationMs) {
     AudioAnalysisSetup s;
     s.sample_rate = pcm.sample_rate;
     s.channels = pcm.channels;
@@ -33,8 +32,7 @@ AudioAnalysisSetup merged(const Pcm& pcm, int integrationMs)
 
 // Feeds the whole signal in uneven chunks.
 std::vector<AudioFrameResult> analyse(const Pcm& pcm, const AudioAnalysisSetup& setup,
-                                      AudioFrameAnalyser* keep = nullptr)
-{
+                                      AudioFrameAnalyser* keep = nullptr) {
     AudioFrameAnalyser local;
     AudioFrameAnalyser& a = keep ? *keep : local;
     EXPECT_EQ(a.open(setup), 0);
@@ -50,16 +48,16 @@ std::vector<AudioFrameResult> analyse(const Pcm& pcm, const AudioAnalysisSetup& 
 
 int16_t value(const AudioFrameResult& r, int channel, int id) { return r.values[channel][id]; }
 
-TEST(AudioFrames, TruePeakOfAQuarterRateSineIsReadInEveryFrame)
-{
+TEST(AudioFrames, TruePeakOfAQuarterRateSineIsReadInEveryFrame) {
     // Samples fall 45 degrees off the peaks: the sample peak is 3.01 dB below the true peak.
     for (int rate : {48000, 44100}) {
         for (int integration : {40, 7}) {
-            Pcm pcm = audiotest::makePcm("tp_" + std::to_string(rate),
-                                         "aevalsrc=0.5*sin(2*PI*" + std::to_string(rate / 4.0) + "*t+PI/4)|" +
-                                             "0.5*sin(2*PI*" + std::to_string(rate / 4.0) + "*t+PI/4):s=" +
-                                             std::to_string(rate) + ":d=3",
-                                         rate, 2);
+            Pcm pcm =
+                audiotest::makePcm("tp_" + std::to_string(rate),
+                                   "aevalsrc=0.5*sin(2*PI*" + std::to_string(rate / 4.0) +
+                                       "*t+PI/4)|" + "0.5*sin(2*PI*" + std::to_string(rate / 4.0) +
+                                       "*t+PI/4):s=" + std::to_string(rate) + ":d=3",
+                                   rate, 2);
             AudioFrameAnalyser a;
             auto results = analyse(pcm, merged(pcm, integration), &a);
             ASSERT_GT(results.size(), 10u);
@@ -81,8 +79,7 @@ TEST(AudioFrames, TruePeakOfAQuarterRateSineIsReadInEveryFrame)
     }
 }
 
-TEST(AudioFrames, TruePeakCatchesAPeakBetweenTwoFrames)
-{
+TEST(AudioFrames, TruePeakCatchesAPeakBetweenTwoFrames) {
     // A short burst in the last samples of the first frame, silence after it.
     Pcm pcm{48000, 1, std::vector<int16_t>(48000), ""};
     for (int i = 1920 - 3; i < 1920; ++i) pcm.samples[i] = (i % 2) ? 20000 : -20000;
@@ -94,23 +91,23 @@ TEST(AudioFrames, TruePeakCatchesAPeakBetweenTwoFrames)
     EXPECT_GE(best, -43);
 }
 
-TEST(AudioFrames, LevelsMuteSilenceAndClipping)
-{
+TEST(AudioFrames, LevelsMuteSilenceAndClipping) {
     struct Case {
         const char* name;
         const char* source;  // aevalsrc expression, mono
         int level, mute, noAudio, clipping, sampleClipping;
     } cases[] = {
         {"silence", "0", -100, 0, 1, 0, 0},
-        {"mute", "0.001*sin(2*PI*1000*t)", -54, 1, 0, 0, 0},        // RMS 23: below the mute threshold
+        {"mute", "0.001*sin(2*PI*1000*t)", -54, 1, 0, 0, 0},  // RMS 23: below the mute threshold
         {"quiet", "0.01*sin(2*PI*1000*t)", -40, 0, 0, 0, 0},
-        {"fullsine", "0.99996*sin(2*PI*1000*t)", 0, 0, 0, 1, 1},   // peaks reach 32767
+        {"fullsine", "0.99996*sin(2*PI*1000*t)", 0, 0, 0, 1, 1},  // peaks reach 32767
         {"clipped", "max(-1,min(1,2*sin(2*PI*1000*t)))", 2, 0, 0, 1, 1},
         {"belowfull", "0.9*sin(2*PI*1000*t)", -1, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
-        Pcm pcm = audiotest::makePcm(std::string("lv_") + c.name,
-                                     std::string("aevalsrc=") + c.source + ":s=48000:d=1", 48000, 1);
+        Pcm pcm =
+            audiotest::makePcm(std::string("lv_") + c.name,
+                               std::string("aevalsrc=") + c.source + ":s=48000:d=1", 48000, 1);
         auto results = analyse(pcm, merged(pcm, 100));
         ASSERT_EQ(results.size(), 10u) << c.name;
         for (const auto& r : results) {
@@ -139,8 +136,7 @@ TEST(AudioFrames, LevelsMuteSilenceAndClipping)
     EXPECT_EQ(v[0][VONTRIX_AUDIO_CHECK_DBFS], -52);
 }
 
-TEST(AudioFrames, PhaseCorrelation)
-{
+TEST(AudioFrames, PhaseCorrelation) {
     struct Case {
         const char* name;
         const char* source;  // stereo
@@ -150,17 +146,23 @@ TEST(AudioFrames, PhaseCorrelation)
         {"inphase", "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=48000:d=1", 22, 0},
         {"inphase_scaled", "aevalsrc=0.5*sin(2*PI*440*t)|0.25*sin(2*PI*440*t):s=48000:d=1", 21, 0},
         {"inverted", "aevalsrc=0.5*sin(2*PI*440*t)|-0.5*sin(2*PI*440*t):s=48000:d=1", 1, 0},
-        {"noise", "anoisesrc=seed=1:a=0.3:r=48000:d=1[a];anoisesrc=seed=2:a=0.3:r=48000:d=1[b];[a][b]amerge=inputs=2", 11, 1},
+        {"noise",
+         "anoisesrc=seed=1:a=0.3:r=48000:d=1[a];anoisesrc=seed=2:a=0.3:r=48000:d=1[b];[a][b]amerge="
+         "inputs=2",
+         11, 1},
     };
     for (const auto& c : cases) {
         Pcm pcm = audiotest::makePcm(std::string("ph_") + c.name, c.source, 48000, 2);
         auto results = analyse(pcm, merged(pcm, 100));
         ASSERT_EQ(results.size(), 10u) << c.name;
         for (const auto& r : results) {
-            EXPECT_NEAR(value(r, 0, VONTRIX_AUDIO_CHECK_PHASE_COR_1 + 1), c.cross, c.tolerance) << c.name;
-            EXPECT_EQ(value(r, 1, VONTRIX_AUDIO_CHECK_PHASE_COR_1), value(r, 0, VONTRIX_AUDIO_CHECK_PHASE_COR_1 + 1));
+            EXPECT_NEAR(value(r, 0, VONTRIX_AUDIO_CHECK_PHASE_COR_1 + 1), c.cross, c.tolerance)
+                << c.name;
+            EXPECT_EQ(value(r, 1, VONTRIX_AUDIO_CHECK_PHASE_COR_1),
+                      value(r, 0, VONTRIX_AUDIO_CHECK_PHASE_COR_1 + 1));
             EXPECT_EQ(value(r, 0, VONTRIX_AUDIO_CHECK_PHASE_COR_1), 22) << c.name;  // with itself
-            for (int k = 2; k < 16; ++k) EXPECT_EQ(value(r, 1, VONTRIX_AUDIO_CHECK_PHASE_COR_1 + k), 0);
+            for (int k = 2; k < 16; ++k)
+                EXPECT_EQ(value(r, 1, VONTRIX_AUDIO_CHECK_PHASE_COR_1 + k), 0);
         }
     }
     ChannelValues v[kMaxAudioChannels] = {};
@@ -169,44 +171,50 @@ TEST(AudioFrames, PhaseCorrelation)
     EXPECT_EQ(v[0][VONTRIX_AUDIO_CHECK_PHASE_COR_1 + 1], 11);
 }
 
-TEST(AudioFrames, DominantFrequencyAndNoise)
-{
+TEST(AudioFrames, DominantFrequencyAndNoise) {
     // 937.5 Hz is spectral line 10 of 512 points at 48 kHz: 10 / 1.15 x 100 = 869.
-    Pcm tone = audiotest::makePcm("df_bin10", "aevalsrc=0.5*sin(2*PI*937.5*t):s=48000:d=1", 48000, 1);
+    Pcm tone =
+        audiotest::makePcm("df_bin10", "aevalsrc=0.5*sin(2*PI*937.5*t):s=48000:d=1", 48000, 1);
     for (const auto& r : analyse(tone, merged(tone, 40))) {
         EXPECT_EQ(value(r, 0, VONTRIX_AUDIO_CHECK_DOMINATING_FREQUENCY), 869);
         EXPECT_EQ(value(r, 0, VONTRIX_AUDIO_CHECK_AUDIO_NOISE), 0);
     }
     Pcm loud = audiotest::makePcm("noise_loud", "anoisesrc=seed=5:a=0.5:r=48000:d=1", 48000, 1);
-    for (const auto& r : analyse(loud, merged(loud, 40))) EXPECT_EQ(value(r, 0, VONTRIX_AUDIO_CHECK_AUDIO_NOISE), 100);
+    for (const auto& r : analyse(loud, merged(loud, 40)))
+        EXPECT_EQ(value(r, 0, VONTRIX_AUDIO_CHECK_AUDIO_NOISE), 100);
     Pcm quiet = audiotest::makePcm("noise_quiet", "anoisesrc=seed=5:a=0.005:r=48000:d=1", 48000, 1);
-    for (const auto& r : analyse(quiet, merged(quiet, 40))) EXPECT_EQ(value(r, 0, VONTRIX_AUDIO_CHECK_AUDIO_NOISE), 0);
+    for (const auto& r : analyse(quiet, merged(quiet, 40)))
+        EXPECT_EQ(value(r, 0, VONTRIX_AUDIO_CHECK_AUDIO_NOISE), 0);
 }
 
-TEST(AudioFrames, FivePointOneAt44kHzKeepsEveryToneInItsChannel)
-{
+TEST(AudioFrames, FivePointOneAt44kHzKeepsEveryToneInItsChannel) {
     // Channel c carries spectral line 5 x (c + 1); 40 ms at 44.1 kHz x 6 channels is no whole
     // number of bytes per millisecond, which must not shift channels between frames.
     const int rate = 44100;
     std::string expr;
     for (int c = 0; c < 6; ++c)
-        expr += (c ? "|" : "") + std::string("0.3*sin(2*PI*") + std::to_string(5 * (c + 1) * rate / 512.0) + "*t)";
+        expr += (c ? "|" : "") + std::string("0.3*sin(2*PI*") +
+                std::to_string(5 * (c + 1) * rate / 512.0) + "*t)";
     Pcm pcm = audiotest::makePcm("tones51", "aevalsrc=" + expr + ":s=44100:d=20", rate, 6);
     auto results = analyse(pcm, merged(pcm, 40));
     ASSERT_EQ(results.size(), 500u);
     for (const auto& r : results) {
         ASSERT_EQ(r.channels, 6);
         for (int c = 0; c < 6; ++c)
-            ASSERT_EQ(value(r, c, VONTRIX_AUDIO_CHECK_DOMINATING_FREQUENCY), int(5 * (c + 1) / 1.15 * 100))
+            ASSERT_EQ(value(r, c, VONTRIX_AUDIO_CHECK_DOMINATING_FREQUENCY),
+                      int(5 * (c + 1) / 1.15 * 100))
                 << "frame " << r.frame_number << " channel " << c;
     }
 }
 
-TEST(AudioFrames, FramesFollowTheSampleClockWithoutDrift)
-{
+TEST(AudioFrames, FramesFollowTheSampleClockWithoutDrift) {
     struct Case {
         int rate, integration;
-    } cases[] = {{48000, 40}, {44100, 40}, {44100, 9}, {22050, 3}, {11025, 1}};  // 9 ms at 44.1 kHz: 396.9 samples
+    } cases[] = {{48000, 40},
+                 {44100, 40},
+                 {44100, 9},
+                 {22050, 3},
+                 {11025, 1}};  // 9 ms at 44.1 kHz: 396.9 samples
     for (const auto& c : cases) {
         AudioFrameAnalyser a;
         AudioAnalysisSetup s;
@@ -229,8 +237,7 @@ TEST(AudioFrames, FramesFollowTheSampleClockWithoutDrift)
     }
 }
 
-TEST(AudioFrames, RefusesFramesWithoutSamples)
-{
+TEST(AudioFrames, RefusesFramesWithoutSamples) {
     AudioFrameAnalyser a;
     AudioAnalysisSetup s;
     s.sample_rate = 48000;
@@ -247,8 +254,7 @@ TEST(AudioFrames, RefusesFramesWithoutSamples)
     EXPECT_EQ(a.open(s), kAudioBadFormat);
 }
 
-TEST(AudioFrames, LoudnessWindowAndPrograms)
-{
+TEST(AudioFrames, LoudnessWindowAndPrograms) {
     Pcm pcm = audiotest::steppedSine("win_i23", {-23, -23}, 10, 48000, 2);
     LoudnessProgramList programs = {};
     programs.count = 1;
@@ -270,18 +276,19 @@ TEST(AudioFrames, LoudnessWindowAndPrograms)
             if (!inside) {
                 EXPECT_EQ(value(r, 0, VONTRIX_AUDIO_CHECK_LOUDNESS_M), -1250) << r.timestamp_ms;
                 EXPECT_EQ(value(r, 1, VONTRIX_AUDIO_CHECK_LOUDNESS_I), -1250) << r.timestamp_ms;
-                EXPECT_EQ(value(r, 0, VONTRIX_AUDIO_CHECK_LOUDNESS_TP_MAX), -1000) << r.timestamp_ms;
+                EXPECT_EQ(value(r, 0, VONTRIX_AUDIO_CHECK_LOUDNESS_TP_MAX), -1000)
+                    << r.timestamp_ms;
             } else if (r.timestamp_ms >= c.firstLoud + 3000) {
                 EXPECT_EQ(value(r, 0, VONTRIX_AUDIO_CHECK_LOUDNESS_S), -230) << r.timestamp_ms;
                 EXPECT_EQ(value(r, 1, VONTRIX_AUDIO_CHECK_LOUDNESS_I), -230) << r.timestamp_ms;
-                EXPECT_NEAR(value(r, 1, VONTRIX_AUDIO_CHECK_LOUDNESS_TP_MAX), -230, 1) << r.timestamp_ms;
+                EXPECT_NEAR(value(r, 1, VONTRIX_AUDIO_CHECK_LOUDNESS_TP_MAX), -230, 1)
+                    << r.timestamp_ms;
             }
         }
     }
 }
 
-TEST(AudioFrames, SegmentStartSetsTheFirstFrameNumber)
-{
+TEST(AudioFrames, SegmentStartSetsTheFirstFrameNumber) {
     Pcm pcm{48000, 1, std::vector<int16_t>(48000 * 3, 100), ""};
     AudioAnalysisSetup s = merged(pcm, 100);
     s.segment_start_ms = 1000;
@@ -295,8 +302,7 @@ TEST(AudioFrames, SegmentStartSetsTheFirstFrameNumber)
     EXPECT_EQ(results[29].frame_number, 21);
 }
 
-TEST(AudioResultQueue, KeepsOrderAndStops)
-{
+TEST(AudioResultQueue, KeepsOrderAndStops) {
     AudioResultQueue q;
     audio_result_queue_init(q);
     AudioFrameResult r = {};

@@ -12,16 +12,16 @@
 
 namespace audiotest {
 
-Pcm makePcm(const std::string& name, const std::string& source, int sampleRate, int channels)
-{
+Pcm makePcm(const std::string& name, const std::string& source, int sampleRate, int channels) {
     Pcm pcm;
     pcm.sample_rate = sampleRate;
     pcm.channels = channels;
     // A comma would end the filter inside the filter graph.
     std::string escaped;
     for (char ch : source) escaped += ch == ',' ? std::string("\\,") : std::string(1, ch);
-    std::string args = "-f lavfi -i " + vt::shellQuote(escaped) + " -ar " + std::to_string(sampleRate) +
-                       " -ac " + std::to_string(channels) + " -c:a pcm_s16le -f s16le";
+    std::string args = "-f lavfi -i " + vt::shellQuote(escaped) + " -ar " +
+                       std::to_string(sampleRate) + " -ac " + std::to_string(channels) +
+                       " -c:a pcm_s16le -f s16le";
     auto path = vt::makeMedia(name + ".s16", args);
     pcm.path = path.string();
     std::string bytes = vt::readFile(path);
@@ -31,19 +31,20 @@ Pcm makePcm(const std::string& name, const std::string& source, int sampleRate, 
 }
 
 Pcm steppedSine(const std::string& name, const std::vector<double>& levels, double seconds,
-               int sampleRate, int channels, double frequency)
-{
+                int sampleRate, int channels, double frequency) {
     // Each level is made once by ffmpeg; whole periods per step keep the joins seamless.
     Pcm pcm{sampleRate, channels, {}, ""};
     for (double level : levels) {
         char expr[96];
-        std::snprintf(expr, sizeof expr, "%.9f*sin(2*PI*%.6f*t)", std::pow(10.0, level / 20.0), frequency);
+        std::snprintf(expr, sizeof expr, "%.9f*sin(2*PI*%.6f*t)", std::pow(10.0, level / 20.0),
+                      frequency);
         std::string all = expr;
         for (int c = 1; c < channels; ++c) all += std::string("|") + expr;
         char tail[64];
         std::snprintf(tail, sizeof tail, ":s=%d:d=%.6f", sampleRate, seconds);
         char piece[96];
-        std::snprintf(piece, sizeof piece, "sine%g_%gHz_%gs_%dch_%d", level, frequency, seconds, channels, sampleRate);
+        std::snprintf(piece, sizeof piece, "sine%g_%gHz_%gs_%dch_%d", level, frequency, seconds,
+                      channels, sampleRate);
         Pcm part = makePcm(piece, "aevalsrc=" + all + tail, sampleRate, channels);
         pcm.samples.insert(pcm.samples.end(), part.samples.begin(), part.samples.end());
     }
@@ -55,8 +56,7 @@ Pcm steppedSine(const std::string& name, const std::vector<double>& levels, doub
     return pcm;
 }
 
-Reference libebur128(const Pcm& pcm)
-{
+Reference libebur128(const Pcm& pcm) {
     Reference r;
     ebur128_state* st = ebur128_init(pcm.channels, pcm.sample_rate,
                                      EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
@@ -76,12 +76,11 @@ Reference libebur128(const Pcm& pcm)
     return r;
 }
 
-Reference ffmpegEbur128(const Pcm& pcm)
-{
+Reference ffmpegEbur128(const Pcm& pcm) {
     Reference r;
-    std::string cmd = "ffmpeg -hide_banner -nostats -nostdin -f s16le -ar " + std::to_string(pcm.sample_rate) +
-                      " -ac " + std::to_string(pcm.channels) + " -i " + vt::shellQuote(pcm.path) +
-                      " -af ebur128 -f null - 2>&1";
+    std::string cmd = "ffmpeg -hide_banner -nostats -nostdin -f s16le -ar " +
+                      std::to_string(pcm.sample_rate) + " -ac " + std::to_string(pcm.channels) +
+                      " -i " + vt::shellQuote(pcm.path) + " -af ebur128 -f null - 2>&1";
     vt::CommandResult out = vt::run(cmd);
     EXPECT_EQ(out.exit_code, 0) << out.output;
     auto summary = out.output.rfind("Summary:");
@@ -89,10 +88,14 @@ Reference ffmpegEbur128(const Pcm& pcm)
     if (summary == std::string::npos) return r;
     std::string text = out.output.substr(summary);
     std::smatch m;
-    if (std::regex_search(text, m, std::regex(R"(I:\s+(-?[0-9.]+) LUFS)"))) r.integrated = std::stod(m[1]);
-    else ADD_FAILURE() << text;
-    if (std::regex_search(text, m, std::regex(R"(LRA:\s+(-?[0-9.]+) LU)"))) r.range = std::stod(m[1]);
-    else ADD_FAILURE() << text;
+    if (std::regex_search(text, m, std::regex(R"(I:\s+(-?[0-9.]+) LUFS)")))
+        r.integrated = std::stod(m[1]);
+    else
+        ADD_FAILURE() << text;
+    if (std::regex_search(text, m, std::regex(R"(LRA:\s+(-?[0-9.]+) LU)")))
+        r.range = std::stod(m[1]);
+    else
+        ADD_FAILURE() << text;
     return r;
 }
 

@@ -15,7 +15,9 @@ struct Pcm {
     int channels = 0;
     std::vector<int16_t> samples;  // interleaved
     std::string path;              // the raw s16le file
-    int64_t frames() const { return channels ? static_cast<int64_t>(samples.size()) / channels : 0; }
+    int64_t frames() const {
+        return channels ? static_cast<int64_t>(samples.size()) / channels : 0;
+    }
 };
 
 // Renders an ffmpeg audio source (e.g. "sine=frequency=1000", an aevalsrc expression) to raw

@@ -21,8 +21,7 @@ struct Record {
     VontrixAudioChannelBlock channel[16];
 };
 
-std::vector<Record> readAudioFile(const std::string& path)
-{
+std::vector<Record> readAudioFile(const std::string& path) {
     std::string bytes = vt::readFile(path);
     std::vector<Record> out;
     size_t at = 0;
@@ -41,9 +40,9 @@ std::vector<Record> readAudioFile(const std::string& path)
 
 // Creates, initialises and runs a project over the audio of `media`; the records of its
 // audio result file.
-std::vector<Record> runAudio(const std::string& name, const std::string& media, const char* programGuid,
-                             const char* front, int integrationMs, uint32_t mode = ANALYSE_AUDIO)
-{
+std::vector<Record> runAudio(const std::string& name, const std::string& media,
+                             const char* programGuid, const char* front, int integrationMs,
+                             uint32_t mode = ANALYSE_AUDIO) {
     vt::TempDir dir(name);
     wt::Project p = wt::createProject(media, dir, name);
     EXPECT_EQ(p.create_result, 0);
@@ -72,14 +71,14 @@ std::vector<Record> runAudio(const std::string& name, const std::string& media, 
     }
     EXPECT_TRUE(status.is_finished) << name;
     Vontrix_Project_Terminate(p.key.c_str());
-    std::string file = dir.dir() + (programGuid ? std::string(programGuid) : std::string(audio[0]->sub_guid)) +
+    std::string file = dir.dir() +
+                       (programGuid ? std::string(programGuid) : std::string(audio[0]->sub_guid)) +
                        "_audio.bin";
     return readAudioFile(file);
 }
 
 // ffmpeg arguments rendering an aevalsrc source.
-std::string lavfi(const std::string& source, const std::string& output)
-{
+std::string lavfi(const std::string& source, const std::string& output) {
     return "-f lavfi -i " + vt::shellQuote("aevalsrc=" + source) + " " + output;
 }
 
@@ -87,8 +86,7 @@ std::string lavfi(const std::string& source, const std::string& output)
 const std::string kEbu23 =
     lavfi("0.0707946*sin(2*PI*1000*t)|0.0707946*sin(2*PI*1000*t):s=44100:d=20", "-c:a pcm_s16le");
 
-TEST(AudioWorkerRun, MergedWayMeasuresLoudnessPeakPhaseAndFrequency)
-{
+TEST(AudioWorkerRun, MergedWayMeasuresLoudnessPeakPhaseAndFrequency) {
     auto media = vt::makeMedia("ebu23_44k.mka", kEbu23);
     auto records = runAudio("merged23", media.string(), "program23", "1,2", 100);
     ASSERT_EQ(records.size(), 200u);
@@ -100,19 +98,18 @@ TEST(AudioWorkerRun, MergedWayMeasuresLoudnessPeakPhaseAndFrequency)
         for (int c = 0; c < 2; ++c) {
             const VontrixAudioChannelBlock& b = r.channel[c];
             EXPECT_NEAR(b.true_peak, -230, 3) << k;
-            EXPECT_EQ(b.phase[1 - c], 22) << k;         // identical channels
-            EXPECT_EQ(b.dominating_freq, 1043) << k;    // 1 kHz is spectral line 12 at 44.1 kHz
+            EXPECT_EQ(b.phase[1 - c], 22) << k;       // identical channels
+            EXPECT_EQ(b.dominating_freq, 1043) << k;  // 1 kHz is spectral line 12 at 44.1 kHz
             if (k >= 30) {
-                EXPECT_EQ(b.loudness[1], -230) << k;     // short-term
-                EXPECT_EQ(b.loudness[2], -230) << k;     // integrated
+                EXPECT_EQ(b.loudness[1], -230) << k;  // short-term
+                EXPECT_EQ(b.loudness[2], -230) << k;  // integrated
             }
         }
     }
     EXPECT_NEAR(records.back().channel[0].loudness_tp_max, -230, 3);
 }
 
-TEST(AudioWorkerRun, PerStreamWayMeasuresLoudness)
-{
+TEST(AudioWorkerRun, PerStreamWayMeasuresLoudness) {
     // A playback setting asking for one channel changes nothing in what is analysed.
     setenv("SDL_AUDIO_CHANNELS", "1", 1);
     auto media = vt::makeMedia("ebu23_44k.mka", kEbu23);
@@ -125,14 +122,15 @@ TEST(AudioWorkerRun, PerStreamWayMeasuresLoudness)
     EXPECT_EQ(records.back().channel[0].dbfs, -23);
 }
 
-TEST(AudioWorkerRun, CompressedAudioBesideVideo)
-{
+TEST(AudioWorkerRun, CompressedAudioBesideVideo) {
     // AAC (planar float) next to analysed video: the audio is converted and measured whole.
-    auto media = vt::makeMedia("h264_aac.mp4",
-                               "-f lavfi -i testsrc=size=320x240:rate=25:duration=4 " +
-                                   lavfi("0.0707946*sin(2*PI*1000*t)|0.0707946*sin(2*PI*1000*t):s=48000:d=4",
-                                         "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 192k -shortest"));
-    auto records = runAudio("aac", media.string(), "aacprogram", "1,2", 100, ANALYSE_AUDIO | ANALYSE_VIDEO);
+    auto media = vt::makeMedia(
+        "h264_aac.mp4",
+        "-f lavfi -i testsrc=size=320x240:rate=25:duration=4 " +
+            lavfi("0.0707946*sin(2*PI*1000*t)|0.0707946*sin(2*PI*1000*t):s=48000:d=4",
+                  "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 192k -shortest"));
+    auto records =
+        runAudio("aac", media.string(), "aacprogram", "1,2", 100, ANALYSE_AUDIO | ANALYSE_VIDEO);
     ASSERT_GE(records.size(), 39u);
     ASSERT_LE(records.size(), 41u);
     const Record& last = records.back();
@@ -141,9 +139,9 @@ TEST(AudioWorkerRun, CompressedAudioBesideVideo)
     EXPECT_EQ(last.channel[0].dominating_freq, 956);  // 1 kHz is nearest spectral line 11 at 48 kHz
 }
 
-TEST(AudioWorkerRun, QuarterRateToneReadsItsTruePeakInEveryFrame)
-{
-    auto media = vt::makeMedia("tp48k.wav", lavfi("0.5*sin(2*PI*12000*t+PI/4):s=48000:d=3", "-c:a pcm_s16le"));
+TEST(AudioWorkerRun, QuarterRateToneReadsItsTruePeakInEveryFrame) {
+    auto media = vt::makeMedia("tp48k.wav",
+                               lavfi("0.5*sin(2*PI*12000*t+PI/4):s=48000:d=3", "-c:a pcm_s16le"));
     auto records = runAudio("truepeak", media.string(), "tp", "1", 40);
     ASSERT_EQ(records.size(), 75u);
     for (const auto& r : records) {
@@ -153,12 +151,13 @@ TEST(AudioWorkerRun, QuarterRateToneReadsItsTruePeakInEveryFrame)
     }
 }
 
-TEST(AudioWorkerRun, FivePointOneKeepsEveryToneInItsChannel)
-{
+TEST(AudioWorkerRun, FivePointOneKeepsEveryToneInItsChannel) {
     std::string expr;
     for (int c = 0; c < 6; ++c)
-        expr += (c ? "|" : "") + std::string("0.3*sin(2*PI*") + std::to_string(5 * (c + 1) * 44100 / 512.0) + "*t)";
-    auto media = vt::makeMedia("tones51.mka", lavfi(expr + ":s=44100:d=10:c=5.1", "-c:a pcm_f32le"));
+        expr += (c ? "|" : "") + std::string("0.3*sin(2*PI*") +
+                std::to_string(5 * (c + 1) * 44100 / 512.0) + "*t)";
+    auto media =
+        vt::makeMedia("tones51.mka", lavfi(expr + ":s=44100:d=10:c=5.1", "-c:a pcm_f32le"));
     auto records = runAudio("tones51", media.string(), "tones", "1,2,3,5,6", 40);
     ASSERT_EQ(records.size(), 250u);
     for (const auto& r : records) {
@@ -171,12 +170,12 @@ TEST(AudioWorkerRun, FivePointOneKeepsEveryToneInItsChannel)
 
 }  // namespace
 
-TEST(AudioWorkerRun, SampleClippingLandsInItsColumn)
-{
+TEST(AudioWorkerRun, SampleClippingLandsInItsColumn) {
     // One second of a sine driven past full scale (the encoder clamps it), then one clean second.
-    auto media = vt::makeMedia("clip48k.wav",
-                               lavfi("if(lt(t\\,1)\\,1.5*sin(2*PI*1000*t)\\,0.25*sin(2*PI*1000*t)):s=48000:d=2",
-                                     "-c:a pcm_s16le"));
+    auto media = vt::makeMedia(
+        "clip48k.wav",
+        lavfi("if(lt(t\\,1)\\,1.5*sin(2*PI*1000*t)\\,0.25*sin(2*PI*1000*t)):s=48000:d=2",
+              "-c:a pcm_s16le"));
     auto records = runAudio("sampleclip", media.string(), "clip", "1", 100);
     ASSERT_EQ(records.size(), 20u);
     for (size_t k = 0; k < records.size(); ++k)

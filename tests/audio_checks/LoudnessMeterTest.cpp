@@ -16,8 +16,7 @@ namespace {
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 
 LoudnessReadings measure(const Pcm& pcm, const char* front, const char* surround = "",
-                         int64_t chunkFrames = 1920, LoudnessMeter* keep = nullptr)
-{
+                         int64_t chunkFrames = 1920, LoudnessMeter* keep = nullptr) {
     LoudnessMeter local;
     LoudnessMeter& meter = keep ? *keep : local;
     EXPECT_EQ(loudness_meter_init(meter, pcm.channels, pcm.sample_rate, {front, surround, ""}), 0);
@@ -49,10 +48,10 @@ const EbuCase kEbuCases[] = {
 
 class EbuSignals : public ::testing::TestWithParam<std::tuple<EbuCase, int>> {};
 
-TEST_P(EbuSignals, ReadTheirLoudnessAndAgreeWithOutsideMeters)
-{
+TEST_P(EbuSignals, ReadTheirLoudnessAndAgreeWithOutsideMeters) {
     const auto& [c, rate] = GetParam();
-    Pcm pcm = audiotest::steppedSine(std::string(c.name) + "_" + std::to_string(rate), c.levels, c.seconds, rate, 2);
+    Pcm pcm = audiotest::steppedSine(std::string(c.name) + "_" + std::to_string(rate), c.levels,
+                                     c.seconds, rate, 2);
     ASSERT_EQ(pcm.frames(), static_cast<int64_t>(rate * c.seconds * c.levels.size()));
     LoudnessReadings ours = measure(pcm, "1,2");
     if (!std::isnan(c.integrated)) {
@@ -72,14 +71,14 @@ TEST_P(EbuSignals, ReadTheirLoudnessAndAgreeWithOutsideMeters)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tech3341And3342, EbuSignals,
-                         ::testing::Combine(::testing::ValuesIn(kEbuCases), ::testing::Values(48000, 44100)),
+                         ::testing::Combine(::testing::ValuesIn(kEbuCases),
+                                            ::testing::Values(48000, 44100)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::to_string(std::get<1>(info.param));
                          });
 
-TEST(KWeighting, DerivedFiltersAt48kHzAreTheStandardsCoefficients)
-{
+TEST(KWeighting, DerivedFiltersAt48kHzAreTheStandardsCoefficients) {
     KWeightingCoefficients k = k_weighting_for_rate(48000);
     const double pre_b[] = {1.53512485958697, -2.69169618940638, 1.19839281085285};
     const double pre_a[] = {1.0, -1.69065929318241, 0.73248077421585};
@@ -94,39 +93,38 @@ TEST(KWeighting, DerivedFiltersAt48kHzAreTheStandardsCoefficients)
     EXPECT_EQ(k.rlb_b[2], 1.0);
 }
 
-TEST(LoudnessMeter, BroadbandAudioReadsTheSameAtEveryRate)
-{
+TEST(LoudnessMeter, BroadbandAudioReadsTheSameAtEveryRate) {
     // Pink and brown noise weigh the whole K-weighting curve, not just its value at 1 kHz:
     // filters made for 48 kHz read about 0.2 LU high at 44.1 kHz and 0.7 LU low at 96 kHz.
     for (const char* colour : {"pink", "brown"}) {
         for (int rate : {44100, 48000, 96000, 32000}) {
             Pcm pcm = audiotest::makePcm(std::string(colour) + "_" + std::to_string(rate),
-                                         std::string("anoisesrc=c=") + colour + ":a=0.2:seed=9:d=8:r=" +
-                                             std::to_string(rate),
+                                         std::string("anoisesrc=c=") + colour +
+                                             ":a=0.2:seed=9:d=8:r=" + std::to_string(rate),
                                          rate, 2);
             LoudnessReadings r = measure(pcm, "1,2");
-            EXPECT_NEAR(r.integrated, audiotest::libebur128(pcm).integrated, 0.1) << colour << " " << rate;
-            EXPECT_NEAR(std::round(r.integrated * 10) / 10, audiotest::ffmpegEbur128(pcm).integrated, 0.1 + 1e-9)
+            EXPECT_NEAR(r.integrated, audiotest::libebur128(pcm).integrated, 0.1)
+                << colour << " " << rate;
+            EXPECT_NEAR(std::round(r.integrated * 10) / 10,
+                        audiotest::ffmpegEbur128(pcm).integrated, 0.1 + 1e-9)
                 << colour << " " << rate;
         }
     }
 }
 
-TEST(LoudnessMeter, ChannelWeightsAndListParsing)
-{
+TEST(LoudnessMeter, ChannelWeightsAndListParsing) {
     // Full-scale 1 kHz on channel 1 only of four channels.
-    Pcm pcm = audiotest::makePcm("fs1k_4ch", "aevalsrc=sin(2*PI*1000*t)*0.99997|0|0|0:s=48000:d=2", 48000, 4);
+    Pcm pcm = audiotest::makePcm("fs1k_4ch", "aevalsrc=sin(2*PI*1000*t)*0.99997|0|0|0:s=48000:d=2",
+                                 48000, 4);
     struct Case {
         const char* front;
         const char* surround;
         double momentary;  // LUFS, kNone: nothing measured (-120.7)
     } cases[] = {
-        {"1", "", -3.0},
-        {"", "1", -3.0 + 10 * std::log10(1.41)},  // surround weight +1.5 LU
-        {"1,x,3", "", -3.0},                       // a piece that is no number is skipped
-        {"0,17", "", kNone},                       // out of range marks nothing
-        {"", "", kNone},
-        {"2,3", "1", -3.0 + 10 * std::log10(1.41)},
+        {"1", "", -3.0},     {"", "1", -3.0 + 10 * std::log10(1.41)},  // surround weight +1.5 LU
+        {"1,x,3", "", -3.0},  // a piece that is no number is skipped
+        {"0,17", "", kNone},  // out of range marks nothing
+        {"", "", kNone},     {"2,3", "1", -3.0 + 10 * std::log10(1.41)},
     };
     for (const auto& c : cases) {
         LoudnessMeter meter;
@@ -146,15 +144,16 @@ TEST(LoudnessMeter, ChannelWeightsAndListParsing)
     EXPECT_EQ(meter.channel_kind(3), kChannelNotInProgram);
 }
 
-TEST(LoudnessMeter, SilenceAfterLoudAudioStaysFiniteAndFloored)
-{
+TEST(LoudnessMeter, SilenceAfterLoudAudioStaysFiniteAndFloored) {
     // 5 s full-scale noise, then 20 s of digital silence.
     Pcm pcm = audiotest::makePcm("loud_then_silent",
-                                 "aevalsrc=if(lt(t,5),0.999*(2*random(0)-1),0)|if(lt(t,5),0.999*(2*random(1)-1),0):s=48000:d=25",
+                                 "aevalsrc=if(lt(t,5),0.999*(2*random(0)-1),0)|if(lt(t,5),0.999*(2*"
+                                 "random(1)-1),0):s=48000:d=25",
                                  48000, 2);
     LoudnessMeter meter;
     LoudnessReadings r = measure(pcm, "1,2", "", 4800, &meter);
-    EXPECT_TRUE(std::isfinite(r.momentary) && std::isfinite(r.short_term) && std::isfinite(r.integrated));
+    EXPECT_TRUE(std::isfinite(r.momentary) && std::isfinite(r.short_term) &&
+                std::isfinite(r.integrated));
     EXPECT_EQ(meter.momentary, -1207);
     EXPECT_EQ(meter.short_term, -1207);
     EXPECT_GT(meter.integrated, -100);  // the loud part stays in the integrated value
@@ -169,8 +168,7 @@ TEST(LoudnessMeter, SilenceAfterLoudAudioStaysFiniteAndFloored)
     EXPECT_EQ(silent.range, 0);
 }
 
-TEST(LoudnessMeter, TruePeakMaximumOnlyGrowsOverProgramChannels)
-{
+TEST(LoudnessMeter, TruePeakMaximumOnlyGrowsOverProgramChannels) {
     LoudnessMeter meter;
     ASSERT_EQ(loudness_meter_init(meter, 3, 48000, {"1", "2", ""}), 0);
     std::vector<int16_t> block(480 * 3);

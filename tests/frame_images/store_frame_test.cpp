@@ -16,8 +16,8 @@ const std::string kPrefix = "0b2c6a4e-1f3d-4c55-9a7e-2d8f1c3b5a60";
 struct StoreFrameTest : ::testing::Test {
     vt::TempDir dir{"store"};
     std::string out = dir.dir();
-    int store(const fit::OwnedPicture& p, int64_t frame, uint32_t mode, int w = 0, int h = 0, bool full = false,
-              const std::string& prefix = kPrefix) {
+    int store(const fit::OwnedPicture& p, int64_t frame, uint32_t mode, int w = 0, int h = 0,
+              bool full = false, const std::string& prefix = kPrefix) {
         return vontrix_StoreFrame(p.src, frame, FrameStoreRequest{mode, w, h}, out, prefix, full);
     }
 };
@@ -35,14 +35,18 @@ TEST_F(StoreFrameTest, JpegRequestWritesFrameThumbAndWaveUnderTheLibraryNames) {
     EXPECT_EQ(store(pic, 7, 0x0F), 1);
 
     const std::string base = kPrefix + "_0000000000000007";
-    EXPECT_EQ(listFolder(dir.path()),
-              (std::vector<std::string>{base + "_Frame.jpg", base + "_Thumb.jpg", base + "_Wave.jpg"}));
-    struct { std::string suffix; int w, h; } expected[] = {
-        {"_Frame.jpg", 1920, 1080}, {"_Thumb.jpg", 152, 104}, {"_Wave.jpg", 1200, 300}};
+    EXPECT_EQ(
+        listFolder(dir.path()),
+        (std::vector<std::string>{base + "_Frame.jpg", base + "_Thumb.jpg", base + "_Wave.jpg"}));
+    struct {
+        std::string suffix;
+        int w, h;
+    } expected[] = {{"_Frame.jpg", 1920, 1080}, {"_Thumb.jpg", 152, 104}, {"_Wave.jpg", 1200, 300}};
     for (const auto& e : expected) {
         const auto file = dir / (base + e.suffix);
         EXPECT_EQ(readImage(file).size(), QSize(e.w, e.h)) << e.suffix;
-        EXPECT_EQ(probe(file), "mjpeg," + std::to_string(e.w) + "," + std::to_string(e.h)) << e.suffix;
+        EXPECT_EQ(probe(file), "mjpeg," + std::to_string(e.w) + "," + std::to_string(e.h))
+            << e.suffix;
     }
     // The stored frame shows the picture: testsrc2's frame is far from flat.
     const QImage frame = readImage(dir / (base + "_Frame.jpg"));
@@ -50,9 +54,10 @@ TEST_F(StoreFrameTest, JpegRequestWritesFrameThumbAndWaveUnderTheLibraryNames) {
 }
 
 TEST_F(StoreFrameTest, ThumbnailSizeFollowsTheRequest) {
-    struct { int w, h, out_w, out_h; } cases[] = {
-        {200, 150, 200, 148}, {0, 0, 152, 104}, {160, 100, 160, 100}, {161, 103, 160, 100},
-        {200, 0, 152, 104}, {-8, 100, 152, 104}};
+    struct {
+        int w, h, out_w, out_h;
+    } cases[] = {{200, 150, 200, 148}, {0, 0, 152, 104},   {160, 100, 160, 100},
+                 {161, 103, 160, 100}, {200, 0, 152, 104}, {-8, 100, 152, 104}};
     const auto pic = fit::testsrc(720, 576, AV_PIX_FMT_YUV422P);
     int64_t frame = 0;
     for (const auto& c : cases) {
@@ -60,15 +65,21 @@ TEST_F(StoreFrameTest, ThumbnailSizeFollowsTheRequest) {
         EXPECT_EQ(s.width, c.out_w) << c.w << "x" << c.h;
         EXPECT_EQ(s.height, c.out_h) << c.w << "x" << c.h;
         store(pic, ++frame, 0x06, c.w, c.h);
-        const auto file = dir / (kPrefix + FrameImageSuffix(FrameImageKind::Thumb, frame, 0x06, false));
+        const auto file =
+            dir / (kPrefix + FrameImageSuffix(FrameImageKind::Thumb, frame, 0x06, false));
         EXPECT_EQ(readImage(file).size(), QSize(c.out_w, c.out_h)) << c.w << "x" << c.h;
     }
 }
 
 TEST_F(StoreFrameTest, FormatBitsChooseEncoderAndExtension) {
-    struct { uint32_t mode; const char* ext; const char* codec; } cases[] = {
-        {0x03, ".bmp", "bmp"}, {0x13, ".png", "png"}, {0x07, ".jpg", "mjpeg"},
-        {0x17, ".jpg", "mjpeg"}};  // both bits: JPEG, as the library looks for ".jpg"
+    struct {
+        uint32_t mode;
+        const char* ext;
+        const char* codec;
+    } cases[] = {{0x03, ".bmp", "bmp"},
+                 {0x13, ".png", "png"},
+                 {0x07, ".jpg", "mjpeg"},
+                 {0x17, ".jpg", "mjpeg"}};  // both bits: JPEG, as the library looks for ".jpg"
     const auto pic = fit::testsrc(640, 360, AV_PIX_FMT_YUV444P);
     int64_t frame = 100;
     for (const auto& c : cases) {
@@ -78,7 +89,8 @@ TEST_F(StoreFrameTest, FormatBitsChooseEncoderAndExtension) {
             snprintf(number, sizeof number, "_%016lld", static_cast<long long>(frame));
             const auto file = dir / (kPrefix + number + kind + c.ext);
             const int w = kind[1] == 'F' ? 640 : 160, h = kind[1] == 'F' ? 360 : 100;
-            EXPECT_EQ(probe(file), std::string(c.codec) + "," + std::to_string(w) + "," + std::to_string(h))
+            EXPECT_EQ(probe(file),
+                      std::string(c.codec) + "," + std::to_string(w) + "," + std::to_string(h))
                 << file;
         }
     }
@@ -95,7 +107,8 @@ TEST_F(StoreFrameTest, WidthNotDivisibleByEightIsPaddedWithBlack) {
         ASSERT_EQ(img.size(), QSize(104, 60)) << file;
         for (int y : {0, 30, 59}) {
             EXPECT_GT(qGray(img.pixel(99, y)), 150) << "picture column, row " << y;
-            for (int x = 100; x < 104; ++x) EXPECT_EQ(img.pixel(x, y) & 0xFFFFFF, 0u) << x << "," << y;
+            for (int x = 100; x < 104; ++x)
+                EXPECT_EQ(img.pixel(x, y) & 0xFFFFFF, 0u) << x << "," << y;
         }
     }
 }
@@ -106,7 +119,8 @@ TEST_F(StoreFrameTest, SecondStoreKeepsFrameImageButRewritesThumbnail) {
     store(first, 5, 0x07);
     const auto frame_file = dir / (kPrefix + "_0000000000000005_Frame.jpg");
     const auto thumb_file = dir / (kPrefix + "_0000000000000005_Thumb.jpg");
-    const std::string frame_bytes = vt::readFile(frame_file), thumb_bytes = vt::readFile(thumb_file);
+    const std::string frame_bytes = vt::readFile(frame_file),
+                      thumb_bytes = vt::readFile(thumb_file);
     const timespec frame_time = mtimeOf(frame_file);
 
     store(second, 5, 0x07);
@@ -120,7 +134,8 @@ TEST_F(StoreFrameTest, FullModeUsesFixedNamesAndAlwaysRewrites) {
     const auto first = fit::testsrc(320, 240, AV_PIX_FMT_YUV420P);
     const auto second = fit::flat(320, 240, AV_PIX_FMT_YUV420P, 40, 200);
     store(first, 9, 0x0F, 160, 100, true);  // the waveform has no full-mode name
-    EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{kPrefix + "_Full.jpg", kPrefix + "_Thumb.jpg"}));
+    EXPECT_EQ(listFolder(dir.path()),
+              (std::vector<std::string>{kPrefix + "_Full.jpg", kPrefix + "_Thumb.jpg"}));
     EXPECT_EQ(readImage(dir / (kPrefix + "_Thumb.jpg")).size(), QSize(160, 100));
     const std::string full = vt::readFile(dir / (kPrefix + "_Full.jpg"));
     store(second, 10, 0x07, 160, 100, true);
@@ -160,12 +175,14 @@ TEST_F(StoreFrameTest, FailedEncodeLeavesNoFile) {
     // JPEG cannot hold a picture wider than 65500 pixels; BMP can.
     const int w = 70000, h = 2;
     std::vector<uint8_t> bgr(size_t(w) * 3 * h, 0x80);
-    EXPECT_EQ(SaveFrameImage(bgr.data(), w * 3, w, h, (dir / "wide.jpg").string(), kFrameImageJpeg), -1);
+    EXPECT_EQ(SaveFrameImage(bgr.data(), w * 3, w, h, (dir / "wide.jpg").string(), kFrameImageJpeg),
+              -1);
     EXPECT_TRUE(listFolder(dir.path()).empty());
     ASSERT_FALSE(log.empty());
     EXPECT_NE(log.back().find("CImage save failed with:"), std::string::npos) << log.back();
 
-    EXPECT_EQ(SaveFrameImage(bgr.data(), w * 3, w, h, (dir / "wide.bmp").string(), kFrameImageBmp), 0);
+    EXPECT_EQ(SaveFrameImage(bgr.data(), w * 3, w, h, (dir / "wide.bmp").string(), kFrameImageBmp),
+              0);
     EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"wide.bmp"});
     EXPECT_EQ(SaveFrameImage(bgr.data(), w * 3, w, h, out + "missing/x.bmp", kFrameImageBmp), -1);
     SetFrameImageLog(nullptr);

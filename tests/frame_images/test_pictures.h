@@ -43,10 +43,10 @@ inline void attach(OwnedPicture& p, int w, int h, AVPixelFormat f) {
 inline OwnedPicture testsrc(int w, int h, AVPixelFormat f, int frame = 0) {
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
     const std::string fmt = av_get_pix_fmt_name(f);
-    const vt::fs::path raw = vt::makeMedia(
-        "testsrc2_" + size + "_" + fmt + "_" + std::to_string(frame) + ".yuv",
-        "-f lavfi -i testsrc2=size=" + size + ":rate=25 -vf trim=start_frame=" + std::to_string(frame) +
-            " -frames:v 1 -pix_fmt " + fmt + " -f rawvideo");
+    const vt::fs::path raw =
+        vt::makeMedia("testsrc2_" + size + "_" + fmt + "_" + std::to_string(frame) + ".yuv",
+                      "-f lavfi -i testsrc2=size=" + size + ":rate=25 -vf trim=start_frame=" +
+                          std::to_string(frame) + " -frames:v 1 -pix_fmt " + fmt + " -f rawvideo");
     OwnedPicture p;
     const std::string bytes = vt::readFile(raw);
     p.bytes.assign(bytes.begin(), bytes.end());
@@ -70,27 +70,37 @@ inline OwnedPicture flat(int w, int h, AVPixelFormat f, unsigned y, unsigned c) 
         for (int r = 0; r < ph; ++r) {
             uint8_t* row = const_cast<uint8_t*>(p.src.plane[c_i]) + size_t(r) * p.src.stride[c_i];
             for (int x = 0; x < pw; ++x) {
-                if (bytes == 1) row[x] = uint8_t(v);
-                else { row[2 * x] = uint8_t(v & 0xFF); row[2 * x + 1] = uint8_t(v >> 8); }
+                if (bytes == 1)
+                    row[x] = uint8_t(v);
+                else {
+                    row[2 * x] = uint8_t(v & 0xFF);
+                    row[2 * x + 1] = uint8_t(v >> 8);
+                }
             }
         }
     }
     return p;
 }
 
-inline QImage readImage(const vt::fs::path& file) { return QImage(QString::fromStdString(file.string())); }
+inline QImage readImage(const vt::fs::path& file) {
+    return QImage(QString::fromStdString(file.string()));
+}
 
 // "codec,width,height" of a picture file as ffprobe sees it.
 inline std::string probe(const vt::fs::path& file) {
-    vt::CommandResult r = vt::run("ffprobe -v error -select_streams v:0 -show_entries "
-                                  "stream=codec_name,width,height -of csv=p=0 " + vt::shellQuote(file.string()));
-    while (!r.output.empty() && (r.output.back() == '\n' || r.output.back() == '\r')) r.output.pop_back();
+    vt::CommandResult r = vt::run(
+        "ffprobe -v error -select_streams v:0 -show_entries "
+        "stream=codec_name,width,height -of csv=p=0 " +
+        vt::shellQuote(file.string()));
+    while (!r.output.empty() && (r.output.back() == '\n' || r.output.back() == '\r'))
+        r.output.pop_back();
     return r.output;
 }
 
 inline std::vector<std::string> listFolder(const vt::fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& e : vt::fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : vt::fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

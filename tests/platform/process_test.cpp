@@ -56,8 +56,9 @@ TEST(Process, PriorityClassesMapToNiceLevels) {
     const struct {
         uint32_t priorityClass;
         int nice;
-    } cases[] = {{PRIORITY_CLASS_IDLE, 19},         {PRIORITY_CLASS_BELOW_NORMAL, 10}, {PRIORITY_CLASS_NORMAL, 0},
-                 {PRIORITY_CLASS_ABOVE_NORMAL, -5}, {PRIORITY_CLASS_HIGH, -10},        {PRIORITY_CLASS_REALTIME, -15}};
+    } cases[] = {{PRIORITY_CLASS_IDLE, 19},  {PRIORITY_CLASS_BELOW_NORMAL, 10},
+                 {PRIORITY_CLASS_NORMAL, 0}, {PRIORITY_CLASS_ABOVE_NORMAL, -5},
+                 {PRIORITY_CLASS_HIGH, -10}, {PRIORITY_CLASS_REALTIME, -15}};
     for (const auto& c : cases) {
         int nice = 99;
         EXPECT_TRUE(niceForPriorityClass(c.priorityClass, &nice));

@@ -24,7 +24,7 @@ int64_t msSince(Clock::time_point start) {
 
 // A fresh registry in its own shared-memory object, removed afterwards.
 class SharedObjectsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_name = sharedObjectName("sync-test-" + std::to_string(getpid()));
         SharedMemory::remove(m_name);
@@ -60,7 +60,8 @@ TEST_F(SharedObjectsTest, NamesGiveTheSameObjectAndKindsDoNotMix) {
     EXPECT_EQ(findOrCreateEvent(m_table, "SharedRead_Mutex", false), nullptr);
     EXPECT_EQ(findOrCreateMutex(m_table, ""), nullptr);
     EXPECT_EQ(findOrCreateMutex(m_table, std::string(64, 'n')), nullptr);
-    for (int i = 1; i < 32; ++i) EXPECT_NE(findOrCreateEvent(m_table, "e" + std::to_string(i), false), nullptr);
+    for (int i = 1; i < 32; ++i)
+        EXPECT_NE(findOrCreateEvent(m_table, "e" + std::to_string(i), false), nullptr);
     EXPECT_EQ(findOrCreateEvent(m_table, "one-too-many", false), nullptr);
 }
 
@@ -90,7 +91,8 @@ TEST_F(SharedObjectsTest, MutexIsRecursiveAndItsWaitIsBounded) {
 
 TEST_F(SharedObjectsTest, LockOfAProcessThatDiedIsTakenOver) {
     SharedMutex* m = findOrCreateMutex(m_table, "lock");
-    const pid_t child = fork([m] { return lockSharedMutex(m, 1000) == LockResult::Acquired ? 0 : 1; });
+    const pid_t child =
+        fork([m] { return lockSharedMutex(m, 1000) == LockResult::Acquired ? 0 : 1; });
     ASSERT_EQ(exitCodeOf(child), 0);  // ended while holding it
     const auto start = Clock::now();
     ASSERT_EQ(lockSharedMutex(m, 2000), LockResult::Acquired);
@@ -105,7 +107,8 @@ TEST_F(SharedObjectsTest, AutoResetEventReleasesOneWaiterManualResetReleasesAll)
         SharedEvent* e = findOrCreateEvent(m_table, manual ? "manual" : "auto", manual);
         ASSERT_NE(e, nullptr);
         std::vector<pid_t> waiters;
-        for (int i = 0; i < 2; ++i) waiters.push_back(fork([e] { return waitEvent(e, 1500) ? 0 : 1; }));
+        for (int i = 0; i < 2; ++i)
+            waiters.push_back(fork([e] { return waitEvent(e, 1500) ? 0 : 1; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         setEvent(e);
         int released = 0;

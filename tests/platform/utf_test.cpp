@@ -32,13 +32,17 @@ TEST(Utf, MalformedInputBecomesReplacementCharacters) {
         std::string utf8;
         std::u16string utf16;
     } narrow[] = {
-        {"a\xFF" "b", u"a\uFFFDb"},
-        {"\xC3", u"\uFFFD"},                 // cut sequence
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},       // overlong
+        {"a\xFF"
+         "b",
+         u"a\uFFFDb"},
+        {"\xC3", u"\uFFFD"},                      // cut sequence
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},            // overlong
         {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
     };
     for (const auto& c : narrow) EXPECT_EQ(utf8ToUtf16(c.utf8), c.utf16);
-    EXPECT_EQ(utf16ToUtf8(std::u16string{u'a', char16_t(0xD800), u'b'}), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf16ToUtf8(std::u16string{u'a', char16_t(0xD800), u'b'}),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(utf16ToUtf8(std::u16string{char16_t(0xDC00)}), "\xEF\xBF\xBD");
 }
 
@@ -53,7 +57,8 @@ TEST(Utf, BoundedCopyNeverSplitsASurrogatePair) {
 }
 
 TEST(SharedNames, NamespaceSeparatesInstallationsAndIsOnePathComponent) {
-    const std::string saved = std::getenv("VONTRIX_SHM_NAMESPACE") ? std::getenv("VONTRIX_SHM_NAMESPACE") : "";
+    const std::string saved =
+        std::getenv("VONTRIX_SHM_NAMESPACE") ? std::getenv("VONTRIX_SHM_NAMESPACE") : "";
     setenv("VONTRIX_SHM_NAMESPACE", "site/a b", 1);
     EXPECT_EQ(sharedObjectName("table"), "/vontrix.site_a_b.table");
     unsetenv("VONTRIX_SHM_NAMESPACE");

@@ -23,21 +23,18 @@ namespace st {
 
 namespace {
 
-int freePort()
-{
+int freePort() {
     Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
     return probe.address().port();
 }
 
-void copyInto(const fs::path& from, const fs::path& dir)
-{
+void copyInto(const fs::path& from, const fs::path& dir) {
     fs::copy_file(from, dir / from.filename(), fs::copy_options::overwrite_existing);
 }
 
-Reply readReply(Poco::Net::HTTPClientSession& session, Poco::Net::HTTPRequest& request, const std::string& body)
-{
-    if (!body.empty())
-        request.setContentLength(static_cast<std::streamsize>(body.size()));
+Reply readReply(Poco::Net::HTTPClientSession& session, Poco::Net::HTTPRequest& request,
+                const std::string& body) {
+    if (!body.empty()) request.setContentLength(static_cast<std::streamsize>(body.size()));
     std::ostream& out = session.sendRequest(request);
     out << body;
     Poco::Net::HTTPResponse response;
@@ -61,12 +58,10 @@ Reply readReply(Poco::Net::HTTPClientSession& session, Poco::Net::HTTPRequest& r
 
 }  // namespace
 
-const Certificates& certificates()
-{
+const Certificates& certificates() {
     static const Certificates certs = [] {
         Certificates c{vt::workDir() / "certs"};
-        if (fs::exists(c.selfKey()))
-            return c;
+        if (fs::exists(c.selfKey())) return c;
         fs::create_directories(c.dir);
         const std::string d = vt::shellQuote(c.dir.string()) + "/";
         const std::string steps[] = {
@@ -74,26 +69,26 @@ const Certificates& certificates()
                 "ca.crt -days 3 -subj /CN=Test-CA",
             "openssl req -newkey rsa:2048 -nodes -keyout " + d + "server.key -out " + d +
                 "server.csr -subj /CN=127.0.0.1",
-            "openssl x509 -req -in " + d + "server.csr -CA " + d + "ca.crt -CAkey " + d + "ca.key -CAcreateserial -out " +
-                d + "server.crt -days 3",
-            "openssl req -newkey rsa:2048 -nodes -keyout " + d + "client.key -out " + d + "client.csr -subj /CN=client",
-            "openssl x509 -req -in " + d + "client.csr -CA " + d + "ca.crt -CAkey " + d + "ca.key -CAcreateserial -out " +
-                d + "client.crt -days 3",
+            "openssl x509 -req -in " + d + "server.csr -CA " + d + "ca.crt -CAkey " + d +
+                "ca.key -CAcreateserial -out " + d + "server.crt -days 3",
+            "openssl req -newkey rsa:2048 -nodes -keyout " + d + "client.key -out " + d +
+                "client.csr -subj /CN=client",
+            "openssl x509 -req -in " + d + "client.csr -CA " + d + "ca.crt -CAkey " + d +
+                "ca.key -CAcreateserial -out " + d + "client.crt -days 3",
             "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d + "self.key -out " + d +
                 "self.crt -days 3 -subj /CN=self",
         };
         for (const auto& step : steps) {
             auto r = vt::run(step);
-            if (r.exit_code != 0)
-                ADD_FAILURE() << step << ": " << r.output;
+            if (r.exit_code != 0) ADD_FAILURE() << step << ": " << r.output;
         }
         return c;
     }();
     return certs;
 }
 
-Installation::Installation(bool withWorker) : m_dir("inst"), m_httpPort(freePort()), m_httpsPort(freePort())
-{
+Installation::Installation(bool withWorker)
+    : m_dir("inst"), m_httpPort(freePort()), m_httpsPort(freePort()) {
     fs::create_directories(bin());
     fs::create_directories(root() / "registry");
     fs::create_directories(root() / "certs");
@@ -102,10 +97,12 @@ Installation::Installation(bool withWorker) : m_dir("inst"), m_httpPort(freePort
     if (withWorker) {
         // The worker program as built; a program that ends at once stands in until it is.
         fs::path worker = vt::binDir() / "VontrixConsole";
-        fs::copy_file(fs::exists(worker) ? worker : fs::path("/bin/true"), bin() / "VontrixConsole");
+        fs::copy_file(fs::exists(worker) ? worker : fs::path("/bin/true"),
+                      bin() / "VontrixConsole");
     }
     // Trace level: the tests read what the service logs of each request.
-    std::ofstream(bin() / "SarnelService.properties", std::ios::app) << "\nlogging.loggers.app.level = trace\n";
+    std::ofstream(bin() / "SarnelService.properties", std::ios::app)
+        << "\nlogging.loggers.app.level = trace\n";
     const auto& certs = certificates();
     copyInto(certs.serverCert(), root() / "certs");
     copyInto(certs.serverKey(), root() / "certs");
@@ -115,13 +112,12 @@ Installation::Installation(bool withWorker) : m_dir("inst"), m_httpPort(freePort
     setRegistry("ssl.clientCAFile", certs.caCert().string());
 }
 
-void Installation::setRegistry(const std::string& key, const std::string& value) const
-{
-    std::ofstream(root() / "registry" / "TrelmoService.properties", std::ios::app) << key << " = " << value << "\n";
+void Installation::setRegistry(const std::string& key, const std::string& value) const {
+    std::ofstream(root() / "registry" / "TrelmoService.properties", std::ios::app)
+        << key << " = " << value << "\n";
 }
 
-std::string Installation::log() const
-{
+std::string Installation::log() const {
     std::ifstream in(logFile());
     std::ostringstream text;
     text << in.rdbuf();
@@ -129,8 +125,7 @@ std::string Installation::log() const
 }
 
 ServiceProcess::ServiceProcess(const Installation& inst, const std::vector<std::string>& args)
-    : m_inst(inst), m_outputFile(inst.root() / "console.txt")
-{
+    : m_inst(inst), m_outputFile(inst.root() / "console.txt") {
     std::vector<std::string> argv{inst.program().string(), "--root=" + inst.root().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     m_pid = fork();
@@ -139,28 +134,24 @@ ServiceProcess::ServiceProcess(const Installation& inst, const std::vector<std::
         dup2(fd, 1);
         dup2(fd, 2);
         std::vector<char*> pointers;
-        for (auto& a : argv)
-            pointers.push_back(a.data());
+        for (auto& a : argv) pointers.push_back(a.data());
         pointers.push_back(nullptr);
         execv(pointers[0], pointers.data());
         _exit(127);
     }
 }
 
-ServiceProcess::~ServiceProcess()
-{
+ServiceProcess::~ServiceProcess() {
     if (m_pid > 0 && m_exitCode < 0) {
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
     }
 }
 
-bool ServiceProcess::waitListening(std::chrono::seconds limit)
-{
+bool ServiceProcess::waitListening(std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        if (portOpen(m_inst.httpPort()))
-            return true;
+        if (portOpen(m_inst.httpPort())) return true;
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -171,10 +162,8 @@ bool ServiceProcess::waitListening(std::chrono::seconds limit)
     return false;
 }
 
-int ServiceProcess::wait(std::chrono::seconds limit)
-{
-    if (m_exitCode >= 0)
-        return m_exitCode;
+int ServiceProcess::wait(std::chrono::seconds limit) {
+    if (m_exitCode >= 0) return m_exitCode;
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         int status = 0;
@@ -187,56 +176,52 @@ int ServiceProcess::wait(std::chrono::seconds limit)
     return -1;
 }
 
-int ServiceProcess::stop(int signal)
-{
-    if (m_exitCode < 0)
-        kill(m_pid, signal);
+int ServiceProcess::stop(int signal) {
+    if (m_exitCode < 0) kill(m_pid, signal);
     return wait(std::chrono::seconds(30));
 }
 
-std::string ServiceProcess::output() const
-{
+std::string ServiceProcess::output() const {
     std::ifstream in(m_outputFile);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-int runProgram(const Installation& inst, const std::vector<std::string>& args, std::string* output)
-{
+int runProgram(const Installation& inst, const std::vector<std::string>& args,
+               std::string* output) {
     ServiceProcess process(inst, args);
     int rc = process.wait(std::chrono::seconds(60));
-    if (output)
-        *output = process.output();
+    if (output) *output = process.output();
     return rc;
 }
 
-bool portOpen(int port)
-{
+bool portOpen(int port) {
     try {
         Poco::Net::StreamSocket socket;
-        socket.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)), Poco::Timespan(1, 0));
+        socket.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)),
+                       Poco::Timespan(1, 0));
         return true;
     } catch (const Poco::Exception&) {
         return false;
     }
 }
 
-Reply httpRequest(int port, const std::string& method, const std::string& path, const std::string& body)
-{
+Reply httpRequest(int port, const std::string& method, const std::string& path,
+                  const std::string& body) {
     Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
     session.setTimeout(Poco::Timespan(20, 0));
     Poco::Net::HTTPRequest request(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
     return readReply(session, request, body);
 }
 
-Reply httpsRequest(int port, const std::string& path, const fs::path& cert, const fs::path& key)
-{
+Reply httpsRequest(int port, const std::string& path, const fs::path& cert, const fs::path& key) {
     Poco::Net::Context::Params params;
     params.certificateFile = cert.string();
     params.privateKeyFile = key.string();
     params.verificationMode = Poco::Net::Context::VERIFY_NONE;  // the client checks nothing here
-    Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
+    Poco::Net::Context::Ptr context =
+        new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
     Poco::Net::HTTPSClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port), context);
     session.setTimeout(Poco::Timespan(20, 0));
     Poco::Net::HTTPRequest request("GET", path, Poco::Net::HTTPMessage::HTTP_1_1);

@@ -31,7 +31,7 @@ const Certificates& certificates();
 // root/bin holds copies of the program, the library, the worker and the log set-up;
 // root/registry/TrelmoService.properties the ports and the TLS settings.
 class Installation {
-public:
+  public:
     explicit Installation(bool withWorker = true);
     fs::path root() const { return m_dir.path(); }
     fs::path bin() const { return m_dir.path() / "VAPI" / "bin"; }
@@ -43,7 +43,7 @@ public:
     void setRegistry(const std::string& key, const std::string& value) const;
     std::string log() const;
 
-private:
+  private:
     vt::TempDir m_dir;
     int m_httpPort;
     int m_httpsPort;
@@ -51,7 +51,7 @@ private:
 
 // A running service; killed when it goes out of scope.
 class ServiceProcess {
-public:
+  public:
     ServiceProcess(const Installation& inst, const std::vector<std::string>& args = {});
     ~ServiceProcess();
     // True once the HTTP port answers; false when the program ended first or the time ran out.
@@ -62,7 +62,7 @@ public:
     int wait(std::chrono::seconds limit);
     std::string output() const;
 
-private:
+  private:
     const Installation& m_inst;
     fs::path m_outputFile;
     int m_pid = -1;
@@ -70,7 +70,8 @@ private:
 };
 
 // Runs the program to its end with the arguments; the exit code, and the output in *output.
-int runProgram(const Installation& inst, const std::vector<std::string>& args, std::string* output = nullptr);
+int runProgram(const Installation& inst, const std::vector<std::string>& args,
+               std::string* output = nullptr);
 
 // True when something accepts TCP connections on 127.0.0.1:port.
 bool portOpen(int port);
@@ -85,7 +86,8 @@ struct Reply {
 };
 
 // One HTTP request to 127.0.0.1:port.
-Reply httpRequest(int port, const std::string& method, const std::string& path, const std::string& body = "");
+Reply httpRequest(int port, const std::string& method, const std::string& path,
+                  const std::string& body = "");
 // One HTTPS request presenting the client certificate and key (none when empty).
 Reply httpsRequest(int port, const std::string& path, const fs::path& cert, const fs::path& key);
 

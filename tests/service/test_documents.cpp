@@ -23,20 +23,17 @@ namespace {
 
 // The document a reply writes after fill() prepared it.
 template <class R>
-std::string document(const std::function<void(R&)>& fill = {})
-{
+std::string document(const std::function<void(R&)>& fill = {}) {
     std::ostringstream out;
     Poco::AutoPtr<R> reply(new R(out));
-    if (fill)
-        fill(*reply);
+    if (fill) fill(*reply);
     reply->write();
     return out.str();
 }
 
 }  // namespace
 
-TEST(Documents, SmallReplies)
-{
+TEST(Documents, SmallReplies) {
     std::ostringstream out;
     ResponsePtr plain(new Response(out));
     plain->write();
@@ -54,23 +51,24 @@ TEST(Documents, SmallReplies)
                   std::string(R"({"progress":40,"progress_status":")") + text + "\"}");
 }
 
-TEST(Documents, Lists)
-{
+TEST(Documents, Lists) {
     EXPECT_EQ(document<ResponseGetFiles>(), "[]");
     EXPECT_EQ(document<ResponseGetGpuDevices>(), "[]");
     EXPECT_EQ(document<ResponseGetDeadPixelCoordinates>(), "{}");
     EXPECT_EQ(document<ResponseGetDekTecDevices>(), R"({"inputs":[],"outputs":[]})");
-    EXPECT_EQ(document<ResponseGetSyntaxErrors>([](auto& r) { r.addError(12, "bad slice"); }), R"([[12,"bad slice"]])");
+    EXPECT_EQ(document<ResponseGetSyntaxErrors>([](auto& r) { r.addError(12, "bad slice"); }),
+              R"([[12,"bad slice"]])");
 
-    EXPECT_EQ(document<ResponseGetFiles>([](auto& r) {
-                  r.addFile("/m/a.mxf", "/m/", "a.mxf", 10, false, "");
-                  r.addFile("/m/b", "/m/", "b", 0, true, "inode/directory");
-                  EXPECT_FALSE(r.markSingleReady());
-              }),
-              R"([{"filepath":"/m/a.mxf","filename":"a.mxf","basepath":"/m/","size":10,"is_dir":false,)"
-              R"("is_ready":false,"package_id":"","imf_uuid":""},{"filepath":"/m/b","filename":"b",)"
-              R"("basepath":"/m/","size":0,"is_dir":true,"is_ready":false,"package_id":"","imf_uuid":"",)"
-              R"("mime":"inode/directory"}])");
+    EXPECT_EQ(
+        document<ResponseGetFiles>([](auto& r) {
+            r.addFile("/m/a.mxf", "/m/", "a.mxf", 10, false, "");
+            r.addFile("/m/b", "/m/", "b", 0, true, "inode/directory");
+            EXPECT_FALSE(r.markSingleReady());
+        }),
+        R"([{"filepath":"/m/a.mxf","filename":"a.mxf","basepath":"/m/","size":10,"is_dir":false,)"
+        R"("is_ready":false,"package_id":"","imf_uuid":""},{"filepath":"/m/b","filename":"b",)"
+        R"("basepath":"/m/","size":0,"is_dir":true,"is_ready":false,"package_id":"","imf_uuid":"",)"
+        R"("mime":"inode/directory"}])");
 
     EXPECT_EQ(document<ResponseGetGpuDevices>([](auto& r) {
                   r.addDevice(3, "first");
@@ -86,27 +84,28 @@ TEST(Documents, Lists)
               }),
               R"({"7":[{"x":10,"y":20},{"x":30,"y":40}],"12":[{"x":1,"y":2}]})");
 
-    EXPECT_EQ(document<ResponseGetFileInfo>([](auto& r) {
-                  r.setContainerFormat("mxf");
-                  r.addProgram(1);
-                  FileInfoVideoStream v;
-                  v.frameRate = {30000, 1001};
-                  r.addVideoStream(v);
-                  r.addProgram(2);
-              }),
-              R"({"guid":"","resource_id":"","container_format":"mxf","format_profile":"","format_version":"",)"
-              R"("start":0,"programs":[{"program_id":1,"video_streams":[{"guid":"","codec_id":0,"codec_name":"",)"
-              R"("duration":0,"width":0,"height":0,"frame_rate":"30000/1001","bitrate":0,)"
-              R"("display_aspect_ratio":"0/0","coded_aspect_ratio":"0/0","pixel_format_id":0,"pixel_format":"",)"
-              R"("start":0}],"audio_streams":[]},{"program_id":2,"video_streams":[],"audio_streams":[]}]})");
+    EXPECT_EQ(
+        document<ResponseGetFileInfo>([](auto& r) {
+            r.setContainerFormat("mxf");
+            r.addProgram(1);
+            FileInfoVideoStream v;
+            v.frameRate = {30000, 1001};
+            r.addVideoStream(v);
+            r.addProgram(2);
+        }),
+        R"({"guid":"","resource_id":"","container_format":"mxf","format_profile":"","format_version":"",)"
+        R"("start":0,"programs":[{"program_id":1,"video_streams":[{"guid":"","codec_id":0,"codec_name":"",)"
+        R"("duration":0,"width":0,"height":0,"frame_rate":"30000/1001","bitrate":0,)"
+        R"("display_aspect_ratio":"0/0","coded_aspect_ratio":"0/0","pixel_format_id":0,"pixel_format":"",)"
+        R"("start":0}],"audio_streams":[]},{"program_id":2,"video_streams":[],"audio_streams":[]}]})");
 }
 
-TEST(Documents, ResultRows)
-{
+TEST(Documents, ResultRows) {
     std::ostringstream none;
     Request plain(none);
     Request selected(none);
-    std::string body = R"({"action":"GetResults","id":"k","video_parameters":[1,5],"audio_parameters":[0,3,28]})";
+    std::string body =
+        R"({"action":"GetResults","id":"k","video_parameters":[1,5],"audio_parameters":[0,3,28]})";
     ASSERT_TRUE(selected.parseBody(body.data(), body.size()));
 
     std::ostringstream out;
@@ -120,8 +119,7 @@ TEST(Documents, ResultRows)
     {
         Poco::AutoPtr<ResponseGetResults> rows(new ResponseGetResults(video, selected));
         std::int64_t columns[48] = {};
-        for (int i = 0; i < 48; ++i)
-            columns[i] = 100 + i;
+        for (int i = 0; i < 48; ++i) columns[i] = 100 + i;
         rows->writeVideoFrame(columns);
         rows->writeVideoFrame(columns);
         rows->write();
@@ -140,8 +138,7 @@ TEST(Documents, ResultRows)
     EXPECT_EQ(audio.str(), "[[160,4,-3,0,0,0,0,9]]");
 }
 
-TEST(Documents, ReplyStreamKeepsDocumentsWhole)
-{
+TEST(Documents, ReplyStreamKeepsDocumentsWhole) {
     std::ostringstream client;
     ReplyStream reply;
     reply.attach(client);
@@ -163,8 +160,7 @@ TEST(Documents, ReplyStreamKeepsDocumentsWhole)
     EXPECT_EQ(rows.closer(), "]");
 }
 
-TEST(Documents, FileBytesAndMissingFile)
-{
+TEST(Documents, FileBytesAndMissingFile) {
     std::ostringstream out;
     Poco::AutoPtr<ResponseDecodeFrame> missing(new ResponseDecodeFrame(out));
     missing->setFilePath("/nonexistent/frame.jpg");

@@ -16,8 +16,7 @@
 
 using namespace sarnel;
 
-TEST(Paths, FoldersFollowRootAndOut)
-{
+TEST(Paths, FoldersFollowRootAndOut) {
     auto& paths = core::Paths::instance();
     paths.setFromExecutable("/opt/inst/VAPI/bin/SarnelService");
     EXPECT_EQ(paths.exeDir(), "/opt/inst/VAPI/bin/");
@@ -39,18 +38,21 @@ TEST(Paths, FoldersFollowRootAndOut)
     EXPECT_THROW(paths.setRoot(""), std::string);
 }
 
-TEST(SecretMask, CredentialsNeverReachTheLog)
-{
-    EXPECT_EQ(core::maskUrlSecrets("https://user:hunter2@host/a.mxf"), "https://user:******@host/a.mxf");
-    EXPECT_EQ(core::maskUrlSecrets("https://b.s3.amazonaws.com/k?X-Amz-Credential=AK&X-Amz-Signature=ff&part=1"),
+TEST(SecretMask, CredentialsNeverReachTheLog) {
+    EXPECT_EQ(core::maskUrlSecrets("https://user:hunter2@host/a.mxf"),
+              "https://user:******@host/a.mxf");
+    EXPECT_EQ(core::maskUrlSecrets(
+                  "https://b.s3.amazonaws.com/k?X-Amz-Credential=AK&X-Amz-Signature=ff&part=1"),
               "https://b.s3.amazonaws.com/k?X-Amz-Credential=******&X-Amz-Signature=******&part=1");
     EXPECT_EQ(core::maskUrlSecrets("C:\\media\\a.mxf"), "C:\\media\\a.mxf");
 
     Poco::JSON::Parser parser;
-    auto object = parser
-                      .parse(R"({"password":"p1","dst_password":"p2","extra_creds":{"k":"v"},"dst_extra_creds":"c",)"
-                             R"("filename":"s3://key:secret@bucket/a","list":["ftp://u:pw@h/x"],"name":"visible"})")
-                      .extract<Poco::JSON::Object::Ptr>();
+    auto object =
+        parser
+            .parse(
+                R"({"password":"p1","dst_password":"p2","extra_creds":{"k":"v"},"dst_extra_creds":"c",)"
+                R"("filename":"s3://key:secret@bucket/a","list":["ftp://u:pw@h/x"],"name":"visible"})")
+            .extract<Poco::JSON::Object::Ptr>();
     core::maskSecrets(object);
     std::ostringstream printed;
     object->stringify(printed);
@@ -60,8 +62,7 @@ TEST(SecretMask, CredentialsNeverReachTheLog)
     EXPECT_NE(text.find("visible"), std::string::npos);
 }
 
-TEST(ResultCodes, NamesAndTexts)
-{
+TEST(ResultCodes, NamesAndTexts) {
     struct Case {
         int code;
         const char* name;
@@ -74,7 +75,8 @@ TEST(ResultCodes, NamesAndTexts)
         {12, "INVALID ERROR 12", "INVALID ERROR 12"},
         {41, "Unknown error code", "Unknown error code"},
         {44, "VONTRIX_RESULT_ERROR_PROJECT_NOT_RUNNING", "internal error"},
-        {47, "DTAPI_ERROR_CANNOT_CONNECT_TO_OUTPUT_DEVICE", "DTAPI_ERROR_CANNOT_CONNECT_TO_OUTPUT_DEVICE"},
+        {47, "DTAPI_ERROR_CANNOT_CONNECT_TO_OUTPUT_DEVICE",
+         "DTAPI_ERROR_CANNOT_CONNECT_TO_OUTPUT_DEVICE"},
         {56, "DTAPI_ERROR_PORT_ALREADY_IN_USE", "Port already in use"},
         {57, "Unknown error code", "Unknown error code"},
         {-1, "Unknown error code", "Unknown error code"},
@@ -88,9 +90,8 @@ TEST(ResultCodes, NamesAndTexts)
 namespace {
 
 // Stores plain bytes the way the program's records are stored.
-std::vector<std::uint8_t> scramble(const std::string& plain, std::uint8_t chaining, std::uint8_t key,
-                                   bool upperCaseCheckText = false)
-{
+std::vector<std::uint8_t> scramble(const std::string& plain, std::uint8_t chaining,
+                                   std::uint8_t key, bool upperCaseCheckText = false) {
     std::string hex;
     for (unsigned char c : plain) {
         char digits[3];
@@ -111,14 +112,14 @@ std::vector<std::uint8_t> scramble(const std::string& plain, std::uint8_t chaini
     return record;
 }
 
-std::string recovered(const std::vector<std::uint8_t>& record, std::uint8_t chaining, std::uint8_t key)
-{
+std::string recovered(const std::vector<std::uint8_t>& record, std::uint8_t chaining,
+                      std::uint8_t key) {
     auto plain = util::recoverHiddenString(record.data(), record.size(), chaining, key);
     return std::string(plain.begin(), plain.end());
 }
 
-std::string failure(const std::vector<std::uint8_t>& record, std::uint8_t chaining, std::uint8_t key)
-{
+std::string failure(const std::vector<std::uint8_t>& record, std::uint8_t chaining,
+                    std::uint8_t key) {
     try {
         recovered(record, chaining, key);
     } catch (const std::invalid_argument& e) {
@@ -129,23 +130,23 @@ std::string failure(const std::vector<std::uint8_t>& record, std::uint8_t chaini
 
 }  // namespace
 
-TEST(HiddenString, RecoversAndProvesThePlainBytes)
-{
+TEST(HiddenString, RecoversAndProvesThePlainBytes) {
     const std::string secret = "a passphrase of the log cipher";
     auto record = scramble(secret, 0x3c, 0xa7);
     EXPECT_EQ(recovered(record, 0x3c, 0xa7), secret);
     EXPECT_EQ(recovered(scramble("x", 1, 2), 1, 2), "x");  // 66 bytes: one plain byte
 
-    EXPECT_EQ(failure(std::vector<std::uint8_t>(65, 0), 0, 0), "Data does not have the required size");
+    EXPECT_EQ(failure(std::vector<std::uint8_t>(65, 0), 0, 0),
+              "Data does not have the required size");
     auto changed = record;
     changed[70] ^= 0x01;
     EXPECT_EQ(failure(changed, 0x3c, 0xa7), "Mismatch should never happen");
     EXPECT_EQ(failure(record, 0x3d, 0xa7), "Mismatch should never happen");
-    EXPECT_EQ(failure(scramble(secret, 0x3c, 0xa7, true), 0x3c, 0xa7), "Mismatch should never happen");
+    EXPECT_EQ(failure(scramble(secret, 0x3c, 0xa7, true), 0x3c, 0xa7),
+              "Mismatch should never happen");
 }
 
-TEST(NumberedName, KeepsOrNumbers)
-{
+TEST(NumberedName, KeepsOrNumbers) {
     EXPECT_EQ(util::numberedName("", false, 3), "");
     EXPECT_EQ(util::numberedName("key", false, 0), "key_0");
     EXPECT_EQ(util::numberedName("key", false, -1), "key");

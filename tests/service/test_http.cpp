@@ -10,20 +10,17 @@
 namespace {
 
 class ServiceHttp : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
+  protected:
+    static void SetUpTestSuite() {
         inst = new st::Installation;
         process = new st::ServiceProcess(*inst);
         ASSERT_TRUE(process->waitListening()) << process->output();
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete process;
         delete inst;
     }
-    static Poco::JSON::Object::Ptr parse(const std::string& body)
-    {
+    static Poco::JSON::Object::Ptr parse(const std::string& body) {
         return Poco::JSON::Parser().parse(body).extract<Poco::JSON::Object::Ptr>();
     }
     static st::Installation* inst;
@@ -33,8 +30,7 @@ protected:
 st::Installation* ServiceHttp::inst = nullptr;
 st::ServiceProcess* ServiceHttp::process = nullptr;
 
-TEST_F(ServiceHttp, OtherRoutesAnswerBadRequestUncompressed)
-{
+TEST_F(ServiceHttp, OtherRoutesAnswerBadRequestUncompressed) {
     for (const char* path : {"/", "/VAPI/x", "/vapix", "/update/none"}) {
         auto reply = st::httpRequest(inst->httpPort(), "GET", path);
         EXPECT_EQ(reply.status, 400) << path;
@@ -44,9 +40,9 @@ TEST_F(ServiceHttp, OtherRoutesAnswerBadRequestUncompressed)
     }
 }
 
-TEST_F(ServiceHttp, EveryVapiFailureIsAGzipErrorDocument)
-{
-    const std::string padded = R"({"action":"ChangePassword","id":"k")" + std::string(61440 - 35 - 1, ' ') + "}";
+TEST_F(ServiceHttp, EveryVapiFailureIsAGzipErrorDocument) {
+    const std::string padded =
+        R"({"action":"ChangePassword","id":"k")" + std::string(61440 - 35 - 1, ' ') + "}";
     ASSERT_EQ(padded.size(), 61440u);
     struct Case {
         const char* what;
@@ -57,19 +53,24 @@ TEST_F(ServiceHttp, EveryVapiFailureIsAGzipErrorDocument)
     const Case cases[] = {
         {"garbage body", "POST", "/vapi", "not json at all", 500, "Request error"},
         {"empty body", "POST", "/vapi", "", 500, "Request error"},
-        {"unknown action in body", "POST", "/vapi", R"({"action":"Nope","id":"k"})", 500, "Request error"},
-        {"parent folder as id", "POST", "/vapi", R"({"action":"Delete","id":".."})", 500, "Request error"},
-        {"action without handler", "POST", "/vapi", R"({"action":"ChangePassword","id":"k"})", 6, "internal error"},
+        {"unknown action in body", "POST", "/vapi", R"({"action":"Nope","id":"k"})", 500,
+         "Request error"},
+        {"parent folder as id", "POST", "/vapi", R"({"action":"Delete","id":".."})", 500,
+         "Request error"},
+        {"action without handler", "POST", "/vapi", R"({"action":"ChangePassword","id":"k"})", 6,
+         "internal error"},
         {"body of the largest size", "PUT", "/vapi", padded, 6, "internal error"},
         {"project action, path form", "GET", "/vapi/GetProgress/key1", "", 6, "internal error"},
-        {"every optional segment", "GET", "/vapi/GetThumbnail/key1/C%3A%5Cclips%5Ca.mxf/2/100", "", 7,
-         "error opening file"},
+        {"every optional segment", "GET", "/vapi/GetThumbnail/key1/C%3A%5Cclips%5Ca.mxf/2/100", "",
+         7, "error opening file"},
         {"file action not served here", "GET", "/vapi/ListFiles/k", "", 9999,
          "Action ListFiles is not available in this installation"},
         {"no action segment", "GET", "/vapi", "", 500, "Request error"},
         {"unknown action segment", "GET", "/vapi/gethdrresults/k", "", 500, "Request error"},
-        {"program number of letters", "GET", "/vapi/GetThumbnail/k/f.mxf/abc", "", 500, "Syntax error: Not a valid integer: abc"},
-        {"frame number of letters", "GET", "/vapi/GetThumbnail/k/f.mxf/1/x9", "", 500, "Syntax error: Not a valid integer: x9"},
+        {"program number of letters", "GET", "/vapi/GetThumbnail/k/f.mxf/abc", "", 500,
+         "Syntax error: Not a valid integer: abc"},
+        {"frame number of letters", "GET", "/vapi/GetThumbnail/k/f.mxf/1/x9", "", 500,
+         "Syntax error: Not a valid integer: x9"},
     };
     for (const auto& c : cases) {
         auto reply = st::httpRequest(inst->httpPort(), c.method, c.path, c.body);
@@ -83,17 +84,16 @@ TEST_F(ServiceHttp, EveryVapiFailureIsAGzipErrorDocument)
     }
 }
 
-TEST_F(ServiceHttp, OversizedBodyIsRefusedAndTheConnectionClosed)
-{
-    const std::string body = R"({"action":"GetProgress","id":"k","x":")" + std::string(61441, 'a') + "\"}";
+TEST_F(ServiceHttp, OversizedBodyIsRefusedAndTheConnectionClosed) {
+    const std::string body =
+        R"({"action":"GetProgress","id":"k","x":")" + std::string(61441, 'a') + "\"}";
     auto reply = st::httpRequest(inst->httpPort(), "POST", "/vapi", body);
     EXPECT_EQ(reply.status, 200);
     EXPECT_FALSE(reply.keepAlive);
     EXPECT_EQ(reply.body, R"({"error_code":500,"error_message":"Request error"})");
 }
 
-TEST_F(ServiceHttp, SecretsNeverReachTheLog)
-{
+TEST_F(ServiceHttp, SecretsNeverReachTheLog) {
     st::httpRequest(inst->httpPort(), "POST", "/vapi",
                     R"({"action":"ListFiles","id":"k","password":"pw-one","dst_password":"pw-two",)"
                     R"("filename":"https://u:pw-three@host/a.mxf"})");

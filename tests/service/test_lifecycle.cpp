@@ -7,12 +7,13 @@
 
 namespace {
 
-TEST(ServiceLifecycle, ExitCodes)
-{
+TEST(ServiceLifecycle, ExitCodes) {
     st::Installation inst;
     std::string output;
     EXPECT_EQ(st::runProgram(inst, {"--help"}, &output), 0);
-    EXPECT_NE(output.find("Sarnel web server, interface to Vontrix, OS and Update Task"), std::string::npos) << output;
+    EXPECT_NE(output.find("Sarnel web server, interface to Vontrix, OS and Update Task"),
+              std::string::npos)
+        << output;
     EXPECT_NE(output.find("--root"), std::string::npos) << output;
     EXPECT_FALSE(st::portOpen(inst.httpPort()));
 
@@ -33,29 +34,37 @@ TEST(ServiceLifecycle, ExitCodes)
     st::Installation noWorker(false);
     EXPECT_EQ(st::runProgram(noWorker, {}, &output), 69) << output;
     EXPECT_NE(noWorker.log().find("Couldn't initialize VontrixAPI"), std::string::npos);
-    EXPECT_NE(noWorker.log().find("Vontrix_Init_DLL () - ERROR: CANNOT_FIND_VONTRIX_DIRECTORY"), std::string::npos);
+    EXPECT_NE(noWorker.log().find("Vontrix_Init_DLL () - ERROR: CANNOT_FIND_VONTRIX_DIRECTORY"),
+              std::string::npos);
     EXPECT_EQ(noWorker.log().find("listening"), std::string::npos) << "no port was opened";
 }
 
-TEST(ServiceLifecycle, RegistersAndUnregistersASystemdUnit)
-{
+TEST(ServiceLifecycle, RegistersAndUnregistersASystemdUnit) {
     st::Installation inst;
     vt::TempDir units("units");
     std::string output;
-    EXPECT_EQ(st::runProgram(inst, {"--unitDir=" + units.path().string(), "--registerService"}, &output), 0) << output;
+    EXPECT_EQ(
+        st::runProgram(inst, {"--unitDir=" + units.path().string(), "--registerService"}, &output),
+        0)
+        << output;
     const auto unit = vt::readFile(units / "SarnelService.service");
-    EXPECT_NE(unit.find("ExecStart=\"" + inst.program().string() + "\" --root=\"" + inst.root().string() + "/\""),
+    EXPECT_NE(unit.find("ExecStart=\"" + inst.program().string() + "\" --root=\"" +
+                        inst.root().string() + "/\""),
               std::string::npos)
         << unit;
-    EXPECT_EQ(st::runProgram(inst, {"--unitDir=" + units.path().string(), "--unregisterService"}, &output), 0);
+    EXPECT_EQ(st::runProgram(inst, {"--unitDir=" + units.path().string(), "--unregisterService"},
+                             &output),
+              0);
     EXPECT_FALSE(std::filesystem::exists(units / "SarnelService.service"));
 
-    EXPECT_EQ(st::runProgram(inst, {"--unitDir=" + (units / "missing").string(), "--registerService"}, &output), 70);
+    EXPECT_EQ(
+        st::runProgram(inst, {"--unitDir=" + (units / "missing").string(), "--registerService"},
+                       &output),
+        70);
     EXPECT_NE(output.find("Cannot write the service unit"), std::string::npos) << output;
 }
 
-TEST(ServiceLifecycle, TerminationStopsInOrder)
-{
+TEST(ServiceLifecycle, TerminationStopsInOrder) {
     for (int signal : {SIGTERM, SIGINT}) {
         st::Installation inst;
         st::ServiceProcess process(inst);
@@ -63,9 +72,10 @@ TEST(ServiceLifecycle, TerminationStopsInOrder)
         EXPECT_EQ(process.stop(signal), 0);
         const std::string log = inst.log();
         std::size_t at = 0;
-        for (const char* line : {"Start logging", "Starting Sarnel Service 2025.1.1.782", "listening",
-                                 "Termination requested", "Exiting... closing all open VAPIs",
-                                 "Stopping HTTPS server", "Stopping HTTP server", "Uninitializing subsystem"}) {
+        for (const char* line :
+             {"Start logging", "Starting Sarnel Service 2025.1.1.782", "listening",
+              "Termination requested", "Exiting... closing all open VAPIs", "Stopping HTTPS server",
+              "Stopping HTTP server", "Uninitializing subsystem"}) {
             auto found = log.find(line, at);
             ASSERT_NE(found, std::string::npos) << line << " after offset " << at << " in\n" << log;
             at = found;

@@ -20,8 +20,7 @@ struct Parsed {
 };
 
 // A Start body with every key the Start chain requires.
-std::string startBody(const std::string& extra = "")
-{
+std::string startBody(const std::string& extra = "") {
     return R"({"action":"Start","id":"p1","analysis_line_offset":0,"analysis_interval":1,
       "audio_integration_time":40,"performance_priority":2,"loudness_duration_ms":-1,
       "loudness_start_offset_ms":-1,"use_filter":0,"hdr_range":2,"hdr_maxfall_maxcll":1,"chunks":0,
@@ -33,8 +32,7 @@ std::string startBody(const std::string& extra = "")
 
 }  // namespace
 
-TEST(Request, DefaultsBeforeParsing)
-{
+TEST(Request, DefaultsBeforeParsing) {
     std::ostringstream reply;
     Request r(reply);
     EXPECT_EQ(r.count(), -1);
@@ -53,8 +51,7 @@ TEST(Request, DefaultsBeforeParsing)
     EXPECT_FALSE(r.isRepositoryType(RepositoryType::FileSystem, false));
 }
 
-TEST(Request, BodyAcceptance)
-{
+TEST(Request, BodyAcceptance) {
     struct Case {
         const char* what;
         std::string body;
@@ -70,19 +67,28 @@ TEST(Request, BodyAcceptance)
         {"id naming the parent folder", R"({"action":"Delete","id":".."})", false},
         {"id with a path", R"({"action":"Delete","id":"a/b"})", false},
         {"id too long", R"({"action":"Delete","id":")" + std::string(41, 'a') + "\"}", false},
-        {"id of 40 characters", R"({"action":"Delete","id":")" + std::string(40, 'a') + "\"}", true},
+        {"id of 40 characters", R"({"action":"Delete","id":")" + std::string(40, 'a') + "\"}",
+         true},
         {"GUID id", R"({"action":"Delete","id":"{0f8fad5b-d9cb-469f-a165-70867728950e}"})", true},
-        {"Start without chunks", startBody().substr(0, startBody().find(R"("chunks")")) + R"("x":0})", false},
+        {"Start without chunks",
+         startBody().substr(0, startBody().find(R"("chunks")")) + R"("x":0})", false},
         {"complete Start", startBody(), true},
         {"Start, repeated GPU id", startBody(R"(,"gpu_parameters":[3,3])"), false},
-        {"Start, still image position 300", startBody(R"(,"still_images":[{"position":300,"path":"a"}])"), false},
-        {"Start, still image without path", startBody(R"(,"still_images":[{"position":1}])"), false},
-        {"audio_parameters as text", R"({"action":"GetResults","id":"a","audio_parameters":"1"})", false},
-        {"threshold without id", R"({"action":"GetProgress","id":"a","thresholds":[{"setting":"s","severity":"e","parameter":"p"}]})", false},
+        {"Start, still image position 300",
+         startBody(R"(,"still_images":[{"position":300,"path":"a"}])"), false},
+        {"Start, still image without path", startBody(R"(,"still_images":[{"position":1}])"),
+         false},
+        {"audio_parameters as text", R"({"action":"GetResults","id":"a","audio_parameters":"1"})",
+         false},
+        {"threshold without id",
+         R"({"action":"GetProgress","id":"a","thresholds":[{"setting":"s","severity":"e","parameter":"p"}]})",
+         false},
         {"DecodeFrame without frame", R"({"action":"DecodeFrame","id":"a"})", false},
         {"CopyFile without destination", R"({"action":"CopyFile","id":"a"})", false},
-        {"GetFileReady with type only", R"({"action":"GetFileReady","id":"a","fready_type":"size"})", false},
-        {"GetFileReady with both", R"({"action":"GetFileReady","id":"a","fready_type":"size","fready_period":5})", true},
+        {"GetFileReady with type only",
+         R"({"action":"GetFileReady","id":"a","fready_type":"size"})", false},
+        {"GetFileReady with both",
+         R"({"action":"GetFileReady","id":"a","fready_type":"size","fready_period":5})", true},
     };
     for (const auto& c : cases) {
         Parsed p(c.body);
@@ -90,16 +96,15 @@ TEST(Request, BodyAcceptance)
     }
 }
 
-TEST(Request, BodyFieldsByType)
-{
+TEST(Request, BodyFieldsByType) {
     Parsed p(R"({"action":"GetResults","id":"k","count":2.5,"first":true,"recursive":1,
         "stream_type":"Audio","video_parameters":[0,47,99],"audio_parameters":[28],
         "thresholds":[],"repo_type":"fs","dst_type":"S3","password":"pw"})");
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(p.request.action(), Request::GetResults);
     EXPECT_STREQ(p.request.actionName(), "GetResults");
-    EXPECT_EQ(p.request.count(), -1);   // a fraction is not taken
-    EXPECT_EQ(p.request.first(), 1);    // true reads as 1
+    EXPECT_EQ(p.request.count(), -1);  // a fraction is not taken
+    EXPECT_EQ(p.request.first(), 1);   // true reads as 1
     EXPECT_FALSE(p.request.recursive());
     EXPECT_EQ(p.request.streamType(), 0);  // "Audio" is no stream type
     EXPECT_EQ(p.request.videoParameter(0), 1);
@@ -113,8 +118,7 @@ TEST(Request, BodyFieldsByType)
     EXPECT_TRUE(p.request.json());
 }
 
-TEST(Request, FileNames)
-{
+TEST(Request, FileNames) {
     Parsed dektec(R"({"action":"Start","id":"a","filename":"DekTec://1234567890123:2"})");
     EXPECT_TRUE(dektec.request.isDekTecInput());
     EXPECT_EQ(dektec.request.dekTecSerial(), 1234567890123);
@@ -130,8 +134,7 @@ TEST(Request, FileNames)
     EXPECT_EQ(windows.request.filename(), "C:\\media\\a.mxf");
 }
 
-TEST(Request, PathForm)
-{
+TEST(Request, PathForm) {
     std::ostringstream reply;
     Request full(reply);
     ASSERT_TRUE(full.parsePath("/vapi/GetThumbnail/key1/C%3A%5Cmedia%5Ca.mxf/2/100"));

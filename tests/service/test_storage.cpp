@@ -12,16 +12,14 @@
 
 using namespace sarnel;
 
-TEST(Storage, S3Addresses)
-{
+TEST(Storage, S3Addresses) {
     for (const char* yes : {"s3://bucket/key", "S3://bucket/key"})
         EXPECT_TRUE(storage::isS3Url(yes)) << yes;
     for (const char* no : {"C:\\media\\a.mxf", "/media/a.mxf", "https://host/a", ""})
         EXPECT_FALSE(storage::isS3Url(no)) << no;
 }
 
-TEST(Storage, RemovesWholeFolders)
-{
+TEST(Storage, RemovesWholeFolders) {
     vt::TempDir dir("remove");
     const auto project = dir / "project1";
     std::filesystem::create_directories(project / "sub");
@@ -33,8 +31,7 @@ TEST(Storage, RemovesWholeFolders)
     EXPECT_TRUE(std::filesystem::exists(dir.path()));
 }
 
-TEST(Storage, SystemErrorTexts)
-{
+TEST(Storage, SystemErrorTexts) {
     EXPECT_EQ(storage::windowsErrorText(ENOENT), "No such file or directory");
     EXPECT_EQ(storage::windowsErrorText(987654), "Unknown Error");
 }

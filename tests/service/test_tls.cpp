@@ -6,32 +6,35 @@
 
 namespace {
 
-TEST(ServiceTls, ClientCertificatesAreChecked)
-{
+TEST(ServiceTls, ClientCertificatesAreChecked) {
     st::Installation inst;
     st::ServiceProcess process(inst);
     ASSERT_TRUE(process.waitListening()) << process.output();
     const auto& certs = st::certificates();
 
-    auto reply = st::httpsRequest(inst.httpsPort(), "/vapi/GetProgress/k", certs.clientCert(), certs.clientKey());
+    auto reply = st::httpsRequest(inst.httpsPort(), "/vapi/GetProgress/k", certs.clientCert(),
+                                  certs.clientKey());
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, R"({"error_code":6,"error_message":"internal error"})");
 
-    EXPECT_ANY_THROW(st::httpsRequest(inst.httpsPort(), "/vapi/GetProgress/k", certs.selfCert(), certs.selfKey()));
+    EXPECT_ANY_THROW(st::httpsRequest(inst.httpsPort(), "/vapi/GetProgress/k", certs.selfCert(),
+                                      certs.selfKey()));
     EXPECT_ANY_THROW(st::httpsRequest(inst.httpsPort(), "/vapi/GetProgress/k", "", ""));
     EXPECT_EQ(process.stop(SIGTERM), 0);
 }
 
-TEST(ServiceTls, WithoutConfiguredAuthorityEveryClientIsRefused)
-{
+TEST(ServiceTls, WithoutConfiguredAuthorityEveryClientIsRefused) {
     st::Installation inst;
     inst.setRegistry("ssl.clientCAFile", "");
     st::ServiceProcess process(inst);
     ASSERT_TRUE(process.waitListening()) << process.output();
     const auto& certs = st::certificates();
-    EXPECT_ANY_THROW(st::httpsRequest(inst.httpsPort(), "/vapi/GetProgress/k", certs.selfCert(), certs.selfKey()));
-    EXPECT_ANY_THROW(st::httpsRequest(inst.httpsPort(), "/vapi/GetProgress/k", certs.clientCert(), certs.clientKey()));
-    EXPECT_NE(inst.log().find("ssl.clientCAFile"), std::string::npos) << "the log says how to configure it";
+    EXPECT_ANY_THROW(st::httpsRequest(inst.httpsPort(), "/vapi/GetProgress/k", certs.selfCert(),
+                                      certs.selfKey()));
+    EXPECT_ANY_THROW(st::httpsRequest(inst.httpsPort(), "/vapi/GetProgress/k", certs.clientCert(),
+                                      certs.clientKey()));
+    EXPECT_NE(inst.log().find("ssl.clientCAFile"), std::string::npos)
+        << "the log says how to configure it";
     EXPECT_EQ(process.stop(SIGTERM), 0);
 }
 

@@ -37,28 +37,32 @@ vt::fs::path blackAndFrozenClip() {
 
 // Long enough that pause, stop and a killed worker happen while it runs.
 vt::fs::path longClip() {
-    return vt::makeMedia("long.ts",
-                         "-f lavfi -i testsrc2=s=1280x720:r=25:d=60 -c:v mpeg2video -q:v 10 -g 25 -f mpegts");
+    return vt::makeMedia(
+        "long.ts",
+        "-f lavfi -i testsrc2=s=1280x720:r=25:d=60 -c:v mpeg2video -q:v 10 -g 25 -f mpegts");
 }
 
 // A transport stream with packets garbled in its middle: the decoder reports errors there.
 vt::fs::path corruptedTs() {
-    const vt::fs::path clean =
-        vt::makeMedia("clean.ts", "-f lavfi -i testsrc2=s=320x240:r=25:d=4 -c:v mpeg2video -g 12 -f mpegts");
+    const vt::fs::path clean = vt::makeMedia(
+        "clean.ts", "-f lavfi -i testsrc2=s=320x240:r=25:d=4 -c:v mpeg2video -g 12 -f mpegts");
     const vt::fs::path broken = clean.parent_path() / "corrupted.ts";
     if (vt::fs::exists(broken)) return broken;
     std::string bytes = vt::readFile(clean);
     // Garble the payload (not the sync byte or header) of every 7th packet in the middle third.
     for (size_t packet = bytes.size() / 188 / 3; packet < bytes.size() / 188 * 2 / 3; packet += 7)
-        for (size_t i = packet * 188 + 8; i < packet * 188 + 188; ++i) bytes[i] = static_cast<char>(bytes[i] * 31 + 7);
+        for (size_t i = packet * 188 + 8; i < packet * 188 + 188; ++i)
+            bytes[i] = static_cast<char>(bytes[i] * 31 + 7);
     std::ofstream(broken, std::ios::binary) << bytes;
     return broken;
 }
 
 // Black above 50 and Freeze above 90: events from frames 50, 51 and 76 of the clip above.
 const std::string kBlackAndFreezeRules =
-    "{\"id\":1,\"severity\":\"ALARM\",\"parameter\":\"VONTRIX_VIDEO_PARAMETER_BLACK\",\"setting\":\">,50\"},"
-    "{\"id\":2,\"severity\":\"WARNING\",\"parameter\":\"VONTRIX_VIDEO_PARAMETER_FREEZE\",\"setting\":\">,90\","
+    "{\"id\":1,\"severity\":\"ALARM\",\"parameter\":\"VONTRIX_VIDEO_PARAMETER_BLACK\",\"setting\":"
+    "\">,50\"},"
+    "{\"id\":2,\"severity\":\"WARNING\",\"parameter\":\"VONTRIX_VIDEO_PARAMETER_FREEZE\","
+    "\"setting\":\">,90\","
     "\"message\":\"Standbild\"}";
 
 std::string body(const std::string& action, const std::string& id, const std::string& extra = "") {
@@ -68,8 +72,10 @@ std::string body(const std::string& action, const std::string& id, const std::st
     return text + "}";
 }
 
-std::string startBody(const std::string& id, const vt::fs::path& file, const std::string& extra = "") {
-    std::string more = "\"filename\":\"" + file.string() + "\",\"video_parameters\":[7,8]," + vt::kStartSettings;
+std::string startBody(const std::string& id, const vt::fs::path& file,
+                      const std::string& extra = "") {
+    std::string more =
+        "\"filename\":\"" + file.string() + "\",\"video_parameters\":[7,8]," + vt::kStartSettings;
     if (!extra.empty()) more += "," + extra;
     return body("Start", id, more);
 }
@@ -85,12 +91,13 @@ void expectError(const Object::Ptr& reply, int code, const std::string& message)
 }
 
 class Projects : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { s_service = std::make_unique<vt::ProjectService>(); }
     static void TearDownTestSuite() { s_service.reset(); }
     vt::ProjectService& service() { return *s_service; }
 
-    Object::Ptr analyse(const std::string& id, const vt::fs::path& file, const std::string& extra = "") {
+    Object::Ptr analyse(const std::string& id, const vt::fs::path& file,
+                        const std::string& extra = "") {
         expectOk(service().postObject(startBody(id, file, extra)));
         return service().waitForProgressEnd(body("GetProgress", id), std::chrono::seconds(60));
     }
@@ -101,7 +108,8 @@ protected:
 std::unique_ptr<vt::ProjectService> Projects::s_service;
 
 TEST_F(Projects, AnalysesAFileToTheEnd) {
-    const auto progress = analyse("ended", blackAndFrozenClip(), "\"thresholds\":[" + kBlackAndFreezeRules + "]");
+    const auto progress =
+        analyse("ended", blackAndFrozenClip(), "\"thresholds\":[" + kBlackAndFreezeRules + "]");
     EXPECT_EQ(progress->optValue<std::string>("progress_status", ""), "analyzed");
     EXPECT_EQ(progress->optValue<int>("progress", -1), 100);
     // The poll closed the finished project; the next request opens it again from its folder.
@@ -110,8 +118,10 @@ TEST_F(Projects, AnalysesAFileToTheEnd) {
     EXPECT_EQ(again->optValue<std::string>("progress_status", ""), "analyzed");
     EXPECT_EQ(again->optValue<int>("progress", -1), 100);
     // Results are arrays of frames; none past the end.
-    EXPECT_EQ(service().post(body("GetResults", "ended", "\"stream_type\":\"video\"")).type(), typeid(Array::Ptr));
-    const auto past = service().post(body("GetResults", "ended", "\"stream_type\":\"video\",\"first\":500,\"count\":3"));
+    EXPECT_EQ(service().post(body("GetResults", "ended", "\"stream_type\":\"video\"")).type(),
+              typeid(Array::Ptr));
+    const auto past = service().post(
+        body("GetResults", "ended", "\"stream_type\":\"video\",\"first\":500,\"count\":3"));
     ASSERT_EQ(past.type(), typeid(Array::Ptr));
     EXPECT_EQ(past.extract<Array::Ptr>()->size(), 0u);
 }
@@ -124,7 +134,8 @@ TEST_F(Projects, ResultsCoverEveryFrameAndPage) {
     EXPECT_EQ(progress->optValue<int>("progress", -1), 100);
 
     // Every frame: [timestamp, frame number, Blackness, Freeze].
-    const auto all = service().post(body("GetResults", "clip", kVideoColumns)).extract<Array::Ptr>();
+    const auto all =
+        service().post(body("GetResults", "clip", kVideoColumns)).extract<Array::Ptr>();
     ASSERT_EQ(all->size(), static_cast<size_t>(kClipFrames));
     for (size_t i = 0; i < all->size(); ++i) {
         const auto row = all->getArray(static_cast<unsigned>(i));
@@ -169,8 +180,9 @@ TEST_F(Projects, ResultsCoverEveryFrameAndPage) {
 
 // Width x height of an image as ffprobe reads it.
 std::string imageSize(const vt::fs::path& image) {
-    const auto probe = vt::run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x " +
-                               vt::shellQuote(image.string()));
+    const auto probe = vt::run(
+        "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x " +
+        vt::shellQuote(image.string()));
     EXPECT_EQ(probe.exit_code, 0) << probe.output;
     return probe.output.substr(0, probe.output.find_first_of("\r\n"));
 }
@@ -178,9 +190,9 @@ std::string imageSize(const vt::fs::path& image) {
 TEST_F(Projects, ThresholdEventsStoreImagesOfTheirFirstFrames) {
     // Black holds on frames 50-74: one event from 50. Freeze holds on 51-74 and 76-99: events
     // from 51 and from 76. A rule that never holds stores nothing.
-    const std::string thresholds =
-        "\"thresholds\":[" + kBlackAndFreezeRules +
-        ",{\"id\":3,\"severity\":\"LOGGING\",\"parameter\":\"VONTRIX_VIDEO_PARAMETER_BLACK\",\"setting\":\">,101\"}]";
+    const std::string thresholds = "\"thresholds\":[" + kBlackAndFreezeRules +
+                                   ",{\"id\":3,\"severity\":\"LOGGING\",\"parameter\":\"VONTRIX_"
+                                   "VIDEO_PARAMETER_BLACK\",\"setting\":\">,101\"}]";
     const auto progress = analyse("events", blackAndFrozenClip(), thresholds);
     ASSERT_EQ(progress->optValue<std::string>("progress_status", ""), "analyzed");
 
@@ -201,7 +213,8 @@ TEST_F(Projects, ThresholdEventsStoreImagesOfTheirFirstFrames) {
         EXPECT_FALSE(name.ends_with(".bmp")) << "temporary image left: " << name;
     }
     const std::set<int64_t> expected{50, 51, 76};
-    for (const char* kind : {"Frame", "Thumb", "Wave"}) EXPECT_EQ(framesByKind[kind], expected) << kind;
+    for (const char* kind : {"Frame", "Thumb", "Wave"})
+        EXPECT_EQ(framesByKind[kind], expected) << kind;
     ASSERT_EQ(prefixes.size(), 1u);
     const std::string base = (folder / *prefixes.begin()).string();
     EXPECT_EQ(imageSize(base + "_0000000000000050_Frame.jpg"), "320x240");
@@ -228,9 +241,10 @@ TEST_F(Projects, ReportsDecodingErrorsOfACorruptedStream) {
         previous = frame;
     }
     // Paging past the last entry gives an empty list.
-    const auto none = service()
-                          .post(body("GetSyntaxErrors", "broken", "\"first\":" + std::to_string(errors->size())))
-                          .extract<Array::Ptr>();
+    const auto none =
+        service()
+            .post(body("GetSyntaxErrors", "broken", "\"first\":" + std::to_string(errors->size())))
+            .extract<Array::Ptr>();
     EXPECT_EQ(none->size(), 0u);
 }
 
@@ -249,13 +263,17 @@ TEST_F(Projects, PauseResumeAndStop) {
     expectOk(service().postObject(body("Pause", "long")));
     EXPECT_EQ(runState(), STATUS_PAUSE);
     // A paused analysis is still in progress.
-    EXPECT_EQ(service().postObject(body("GetProgress", "long"))->optValue<std::string>("progress_status", ""),
+    EXPECT_EQ(service()
+                  .postObject(body("GetProgress", "long"))
+                  ->optValue<std::string>("progress_status", ""),
               "analyzing");
 
     // Start on a paused project resumes it.
     expectOk(service().postObject(startBody("long", clip)));
     EXPECT_EQ(runState(), STATUS_RUNNING);
-    EXPECT_EQ(service().postObject(body("GetProgress", "long"))->optValue<std::string>("progress_status", ""),
+    EXPECT_EQ(service()
+                  .postObject(body("GetProgress", "long"))
+                  ->optValue<std::string>("progress_status", ""),
               "analyzing");
 
     ASSERT_GT(vt::workerPid("long_0"), 0);
@@ -271,7 +289,8 @@ TEST_F(Projects, AKilledWorkerIsAnAnalysisError) {
     const pid_t worker = vt::workerPid("killed_0");
     ASSERT_GT(worker, 0);
     ASSERT_EQ(kill(worker, SIGKILL), 0);
-    const auto progress = service().waitForProgressEnd(body("GetProgress", "killed"), std::chrono::seconds(10));
+    const auto progress =
+        service().waitForProgressEnd(body("GetProgress", "killed"), std::chrono::seconds(10));
     EXPECT_EQ(progress->optValue<std::string>("progress_status", ""), "analysis_error");
 }
 
@@ -296,12 +315,13 @@ TEST_F(Projects, RefusedRequestsAnswerWithCodeAndText) {
         int code;
         const char* message;
     } cases[] = {
-        {body("Start", "noprog", "\"filename\":\"" + clip.string() + "\",\"program_id\":-1," + vt::kStartSettings), 1,
-         "internal error"},
+        {body("Start", "noprog",
+              "\"filename\":\"" + clip.string() + "\",\"program_id\":-1," + vt::kStartSettings),
+         1, "internal error"},
         {startBody("still", clip, "\"still_images\":[{\"position\":9,\"path\":\"/tmp/a.png\"}]"), 6,
          "Still image position 9 is outside 0-7"},
-        {body("GetResults", "clip2", "\"filename\":\"" + clip.string() + "\",\"program_id\":5"), 1015,
-         "internal error"},
+        {body("GetResults", "clip2", "\"filename\":\"" + clip.string() + "\",\"program_id\":5"),
+         1015, "internal error"},
     };
     for (const auto& c : cases) expectError(service().postObject(c.request), c.code, c.message);
 
@@ -319,7 +339,8 @@ TEST_F(Projects, StartLeavesTheFirstThumbnailInTheProjectFolder) {
         std::vector<std::string> found;
         for (const auto& f : vt::fs::directory_iterator(folder)) {
             const std::string name = f.path().filename().string();
-            if (name.size() > ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+            if (name.size() > ending.size() &&
+                name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
                 found.push_back(name.substr(0, name.size() - ending.size()));
         }
         return found;
@@ -328,8 +349,9 @@ TEST_F(Projects, StartLeavesTheFirstThumbnailInTheProjectFolder) {
     const auto thumbs = prefixes(folder, "_Thumb.jpg");
     ASSERT_EQ(thumbs.size(), 1u);
     EXPECT_EQ(thumbs, prefixes(folder, "_video.bin"));
-    const auto size = vt::run("ffprobe -v error -show_entries stream=width,height -of csv=p=0:s=x " +
-                              vt::shellQuote((folder / (thumbs[0] + "_Thumb.jpg")).string()));
+    const auto size =
+        vt::run("ffprobe -v error -show_entries stream=width,height -of csv=p=0:s=x " +
+                vt::shellQuote((folder / (thumbs[0] + "_Thumb.jpg")).string()));
     EXPECT_EQ(size.output, "160x100\n");
     EXPECT_NE(service().log().find("Vontrix_Project_DecodeThumbs returned ok"), std::string::npos);
 }

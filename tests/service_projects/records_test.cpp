@@ -211,7 +211,8 @@ TEST(AnalysisRecords, StillImages) {
 
 TEST(ThresholdRecord, TextAndMessageAreCutToTheirFields) {
     VontrixThresholdSetting rec;
-    const std::string text = thresholdRuleText("ALARM", "VONTRIX_VIDEO_PARAMETER_BLACK", ">,59,DUR,>,5");
+    const std::string text =
+        thresholdRuleText("ALARM", "VONTRIX_VIDEO_PARAMETER_BLACK", ">,59,DUR,>,5");
     EXPECT_EQ(text, "ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,59,DUR,>,5");
     fillThresholdSetting(42, text, "Schwarzbild \xc3\xbc", rec);
     const int32_t head[] = {0, 42, 15, 160, 100};

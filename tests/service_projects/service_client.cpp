@@ -13,7 +13,8 @@
 namespace vt {
 
 ProjectService::ProjectService() : m_process(m_installation) {
-    if (!m_process.waitListening()) throw std::runtime_error("the service did not start: " + m_process.output());
+    if (!m_process.waitListening())
+        throw std::runtime_error("the service did not start: " + m_process.output());
 }
 
 // A clean end also means no sanitizer report and every project closed in time.
@@ -32,12 +33,14 @@ Poco::Dynamic::Var ProjectService::post(const std::string& body) {
 
 Poco::JSON::Object::Ptr ProjectService::postObject(const std::string& body) {
     const Poco::Dynamic::Var reply = post(body);
-    if (reply.type() == typeid(Poco::JSON::Object::Ptr)) return reply.extract<Poco::JSON::Object::Ptr>();
+    if (reply.type() == typeid(Poco::JSON::Object::Ptr))
+        return reply.extract<Poco::JSON::Object::Ptr>();
     ADD_FAILURE() << "reply is not an object: " << reply.toString() << " for " << body;
     return new Poco::JSON::Object;
 }
 
-Poco::JSON::Object::Ptr ProjectService::waitForProgressEnd(const std::string& request, std::chrono::seconds limit) {
+Poco::JSON::Object::Ptr ProjectService::waitForProgressEnd(const std::string& request,
+                                                           std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     Poco::JSON::Object::Ptr reply;
     do {
@@ -53,7 +56,8 @@ pid_t workerPid(const std::string& key) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream cmdline(entry.path() / "cmdline");
-        const std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        const std::string all((std::istreambuf_iterator<char>(cmdline)),
+                              std::istreambuf_iterator<char>());
         std::vector<std::string> args;
         std::stringstream split(all);
         for (std::string arg; std::getline(split, arg, '\0');) args.push_back(arg);

@@ -18,13 +18,14 @@ inline const std::string kStartSettings =
     "\"performance_priority\":0,\"loudness_duration_ms\":-1,\"loudness_start_offset_ms\":-1,"
     "\"use_filter\":0,\"hdr_range\":2,\"hdr_maxfall_maxcll\":1,\"chunks\":0,\"use_gpu_preproc\":0,"
     "\"use_cpu_preproc\":0,\"blanking_level\":20,\"dead_pixel_min_deviation\":50,"
-    "\"dead_pixel_max_deviation\":10,\"dead_pixel_distance_surrounding\":3,\"dead_pixel_complexity\":4,"
+    "\"dead_pixel_max_deviation\":10,\"dead_pixel_distance_surrounding\":3,\"dead_pixel_"
+    "complexity\":4,"
     "\"dead_pixel_single_frame_check\":0,\"color_primaries\":-1,\"transfer_characteristics\":-1,"
     "\"pse_standard\":0";
 
 // A running service in its own installation, with a JSON client.
 class ProjectService {
-public:
+  public:
     ProjectService();
     ~ProjectService();
 
@@ -32,12 +33,13 @@ public:
     Poco::Dynamic::Var post(const std::string& body);
     Poco::JSON::Object::Ptr postObject(const std::string& body);
     // Polls the request (a GetProgress) until the status is not "analyzing" or the time is up.
-    Poco::JSON::Object::Ptr waitForProgressEnd(const std::string& request, std::chrono::seconds limit);
+    Poco::JSON::Object::Ptr waitForProgressEnd(const std::string& request,
+                                               std::chrono::seconds limit);
 
     fs::path outDir() const { return m_installation.root() / "out"; }
     std::string log() const { return m_installation.log(); }
 
-private:
+  private:
     st::Installation m_installation;
     st::ServiceProcess m_process;
 };

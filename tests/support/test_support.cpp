@@ -18,7 +18,8 @@ fs::path binDir() { return fs::path(VONTRIX_TEST_BUILD_DIR) / "install" / "bin";
 fs::path workDir() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    fs::path p = fs::path(VONTRIX_TEST_BUILD_DIR) / "testwork" / (ec ? "unknown" : exe.filename().string());
+    fs::path p =
+        fs::path(VONTRIX_TEST_BUILD_DIR) / "testwork" / (ec ? "unknown" : exe.filename().string());
     fs::create_directories(p);
     return p;
 }
@@ -40,8 +41,10 @@ TempDir::~TempDir() {
 std::string shellQuote(const std::string& text) {
     std::string out = "'";
     for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     return out + "'";
 }

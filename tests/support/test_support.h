@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 // A fresh folder below the test program's work folder, removed when it goes out of scope.
 class TempDir {
-public:
+  public:
     explicit TempDir(const std::string& tag = "tmp");
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -21,7 +21,7 @@ public:
     // Folder text with a trailing '/', as the library stores folders.
     std::string dir() const { return m_path.string() + "/"; }
 
-private:
+  private:
     fs::path m_path;
 };
 

@@ -15,8 +15,7 @@ namespace {
 constexpr size_t kProcessesPerFile = 35540;
 constexpr size_t kChunkGuids = 35572;
 
-int32_t addRule(const char* key, const char* text, int32_t* entry = nullptr)
-{
+int32_t addRule(const char* key, const char* text, int32_t* entry = nullptr) {
     VontrixThresholdSetting s{};
     std::strncpy(s.rule, text, sizeof s.rule - 1);
     s.caller_value = 5;
@@ -24,25 +23,23 @@ int32_t addRule(const char* key, const char* text, int32_t* entry = nullptr)
     s.thumb_width = 160;
     s.thumb_height = 100;
     const int32_t r = Vontrix_SetThresholdsNEW(key, &s);
-    if (entry)
-        *entry = s.entry_number;
+    if (entry) *entry = s.entry_number;
     return r;
 }
 
-const VontrixThresholdBlock& rulesOf(vt::TestProject& p)
-{
+const VontrixThresholdBlock& rulesOf(vt::TestProject& p) {
     return *reinterpret_cast<const VontrixThresholdBlock*>(p.slot().thresholds);
 }
 
-TEST(ThresholdProject, AddAndResetRules)
-{
+TEST(ThresholdProject, AddAndResetRules) {
     vt::TempDir dir("rules");
     vt::TestProject project("rules-main", dir.dir());
     ASSERT_TRUE(project.ok());
     project.setVideoSubGuid("rules-video");
     int32_t entry = 0;
     EXPECT_EQ(addRule("no-such-project", "ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,1"), 14);
-    ASSERT_EQ(addRule("rules-video", "ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,1", &entry), 0);  // by sub-stream key
+    ASSERT_EQ(addRule("rules-video", "ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,1", &entry),
+              0);  // by sub-stream key
     EXPECT_EQ(entry, 1);
     EXPECT_EQ(addRule(project.key(), "ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>"), 35);
     for (int i = 1; i < 320; ++i)
@@ -55,18 +52,20 @@ TEST(ThresholdProject, AddAndResetRules)
     vt::TestProject chunk("rules-chunk-0", dir.dir());
     ASSERT_TRUE(chunk.ok());
     project.setOption(kProcessesPerFile, 2);
-    std::strcpy(reinterpret_cast<char*>(project.slot().decoding_options) + kChunkGuids, "rules-chunk-0");
-    std::strcpy(reinterpret_cast<char*>(project.slot().decoding_options) + kChunkGuids + 40, "rules-gone");
+    std::strcpy(reinterpret_cast<char*>(project.slot().decoding_options) + kChunkGuids,
+                "rules-chunk-0");
+    std::strcpy(reinterpret_cast<char*>(project.slot().decoding_options) + kChunkGuids + 40,
+                "rules-gone");
     for (auto* s : {&project.slot(), &chunk.slot()}) {
         s->info.video_events[2] = 4;
         s->info.audio_events[0] = 3;
         s->info.event_total = 7;
         s->last_event_frame = 99;
     }
-    project.setCheck(7 * 4, 1);                  // a check word stays
-    project.setCheck(192, 11);                   // rule state of the video half
+    project.setCheck(7 * 4, 1);                      // a check word stays
+    project.setCheck(192, 11);                       // rule state of the video half
     project.setCheck(27320 + 8844 + 116 * 143, 12);  // the last rule record of the audio half
-    project.setCheck(27320 + 25548, 13);         // past the rule state: stays
+    project.setCheck(27320 + 25548, 13);             // past the rule state: stays
     ASSERT_EQ(addRule(chunk.key(), "ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,1"), 0);
 
     ASSERT_EQ(Vontrix_ResetThresholds(project.key()), 0);
@@ -103,8 +102,7 @@ TEST(ThresholdProject, AddAndResetRules)
     EXPECT_EQ(project.slot().info.audio_events[1], 0);
 }
 
-TEST(ThresholdProject, EvaluateValuesAndResultFiles)
-{
+TEST(ThresholdProject, EvaluateValuesAndResultFiles) {
     vt::TempDir dir("evaluate");
     vt::TestProject project("rules-eval", dir.dir());
     ASSERT_TRUE(project.ok());
@@ -127,8 +125,8 @@ TEST(ThresholdProject, EvaluateValuesAndResultFiles)
     EXPECT_EQ(store.mode, 15u);
     EXPECT_EQ(store.width, 160u);
     EXPECT_EQ(events, std::vector<uint8_t>(3072, 0));
-    EXPECT_EQ(Vontrix_CheckThresholdsNew("no-such-project", nullptr, values, 0, -1, hits, events.data(),
-                                         flags.data(), &store, 0, 0),
+    EXPECT_EQ(Vontrix_CheckThresholdsNew("no-such-project", nullptr, values, 0, -1, hits,
+                                         events.data(), flags.data(), &store, 0, 0),
               14);
 
     // Values read from the result files by frame index.
@@ -155,8 +153,8 @@ TEST(ThresholdProject, EvaluateValuesAndResultFiles)
         EXPECT_EQ(index, n);
     }
     int64_t beyond = 3;
-    EXPECT_EQ(Vontrix_CheckThresholdsNew(project.key(), &beyond, nullptr, 0, -1, hits, events.data(),
-                                         flags.data(), &store, 0, 0),
+    EXPECT_EQ(Vontrix_CheckThresholdsNew(project.key(), &beyond, nullptr, 0, -1, hits,
+                                         events.data(), flags.data(), &store, 0, 0),
               0);
     EXPECT_EQ(beyond, 0);
 }

@@ -19,8 +19,7 @@ struct Block {
     Block() { std::memset(static_cast<void*>(block.get()), 0, sizeof *block); }
 
     int32_t add(const std::string& text, int32_t store_mode = 0, int32_t w = 0, int32_t h = 0,
-                const std::u16string& display = u"")
-    {
+                const std::u16string& display = u"") {
         VontrixThresholdSetting s{};
         std::strncpy(s.rule, text.c_str(), sizeof s.rule - 1);
         s.caller_value = 77;
@@ -37,10 +36,7 @@ struct Block {
     const VontrixThresholdEntry& last() const { return block->entries[block->entry_count - 1]; }
 };
 
-std::u16string textOf(const VontrixThresholdEntry& e)
-{
-    return std::u16string(e.display_text);
-}
+std::u16string textOf(const VontrixThresholdEntry& e) { return std::u16string(e.display_text); }
 
 // ---------------------------------------------------------------------------------------
 // Parsing
@@ -55,24 +51,29 @@ struct ParseCase {
     int32_t dur_op0, dur_value0;
 };
 
-TEST(ThresholdParse, RuleTextsBecomeEntries)
-{
+TEST(ThresholdParse, RuleTextsBecomeEntries) {
     const ParseCase cases[] = {
         {"ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,59,DUR,=,5", 2, 0x100, 7, 0, 2, 59, 0, 0, 0, 3, 5},
         {"ALARM:VONTRIX_AUDIO_PARAMETER_LOUDNESS_I;<,35", 2, 0x200, 7, 1, 1, 35, 0, 0, 0, 0, 0},
-        {"WARNING:VONTRIX_VIDEO_PARAMETER_BLANKING_BOT;=,12", 1, 0x100, 41, 0, 3, 12, 0, 0, 0, 0, 0},
-        {"LOGGING:VONTRIX_VIDEO_PARAMETER_TEST_PATTERN;>,20,DUR,>,0", 0, 0x100, 34, 0, 2, 20, 0, 0, 0, 2, 0},
+        {"WARNING:VONTRIX_VIDEO_PARAMETER_BLANKING_BOT;=,12", 1, 0x100, 41, 0, 3, 12, 0, 0, 0, 0,
+         0},
+        {"LOGGING:VONTRIX_VIDEO_PARAMETER_TEST_PATTERN;>,20,DUR,>,0", 0, 0x100, 34, 0, 2, 20, 0, 0,
+         0, 2, 0},
         {"LOGGING:VONTRIX_VIDEO_PARAMETER_BLACK;>=,5", 0, 0x100, 7, 0, 2, 5, 0, 0, 0, 0, 0},
-        {"ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,10,AND,<,90", 2, 0x100, 7, 0, 2, 10, 1, 90, 1, 0, 0},
+        {"ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,10,AND,<,90", 2, 0x100, 7, 0, 2, 10, 1, 90, 1, 0,
+         0},
         {"ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,10,OR,<,5", 2, 0x100, 7, 0, 2, 10, 1, 5, 2, 0, 0},
         {"ALARM:VONTRIX_VIDEO_PARAMETER_FREEZE;ALL,7", 2, 0x100, 8, 0, 4, 0, 0, 0, 0, 0, 0},
-        {"WARNING:VONTRIX_AUDIO_PARAMETER_AUDIO_PHASE_16;<, -3", 1, 0x200, 24, 1, 1, -3, 0, 0, 0, 0, 0},
+        {"WARNING:VONTRIX_AUDIO_PARAMETER_AUDIO_PHASE_16;<, -3", 1, 0x200, 24, 1, 1, -3, 0, 0, 0, 0,
+         0},
         {"WARNING:VONTRIX_AUDIO_PARAMETER_AUDIO_PHASE_1;<,2", 1, 0x200, 9, 1, 1, 2, 0, 0, 0, 0, 0},
-        {"WARNING:VONTRIX_VIDEO_PARAMETER_STILL_IMAGE_DETECTION;>,0", 1, 0x100, 44, 0, 2, 0, 0, 0, 0, 0, 0},
+        {"WARNING:VONTRIX_VIDEO_PARAMETER_STILL_IMAGE_DETECTION;>,0", 1, 0x100, 44, 0, 2, 0, 0, 0,
+         0, 0, 0},
         // Text after a second ';' is ignored; runs of separators count as one.
         {"ALARM::VONTRIX_VIDEO_PARAMETER_PSE;>,,3;junk", 2, 0x100, 36, 0, 2, 3, 0, 0, 0, 0, 0},
         // A later combiner of the same part counts; DUR restarts the duration part.
-        {"ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;<,1,DUR,>,4,DUR,<,9", 2, 0x100, 7, 0, 1, 1, 0, 0, 0, 1, 9},
+        {"ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;<,1,DUR,>,4,DUR,<,9", 2, 0x100, 7, 0, 1, 1, 0, 0, 0,
+         1, 9},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -95,13 +96,11 @@ TEST(ThresholdParse, RuleTextsBecomeEntries)
         EXPECT_EQ(r.rule_number, 1);
         EXPECT_EQ(e.entry_number, 1);
         EXPECT_EQ(e.user_value, 77u);
-        for (int ch = 0; ch < 16; ++ch)
-            EXPECT_EQ(r.channel_enabled[ch], c.is_audio);
+        for (int ch = 0; ch < 16; ++ch) EXPECT_EQ(r.channel_enabled[ch], c.is_audio);
     }
 }
 
-TEST(ThresholdParse, RefusedTextsStoreNothing)
-{
+TEST(ThresholdParse, RefusedTextsStoreNothing) {
     const std::string longList = ">,1" + std::string(260, ' ');
     const char* refused[] = {
         "",
@@ -136,7 +135,9 @@ TEST(ThresholdParse, RefusedTextsStoreNothing)
         SCOPED_TRACE(text);
         EXPECT_EQ(b.add(text), 35);
         EXPECT_EQ(b.block->entry_count, 1);
-        EXPECT_EQ(std::memcmp(&b.block->entries[1], &b.block->entries[2], sizeof(VontrixThresholdEntry)), 0);
+        EXPECT_EQ(
+            std::memcmp(&b.block->entries[1], &b.block->entries[2], sizeof(VontrixThresholdEntry)),
+            0);
     }
     EXPECT_EQ(b.add("ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;" + longList), 35);
     EXPECT_EQ(std::memcmp(&before, &b.block->entries[0], sizeof before), 0);
@@ -149,12 +150,12 @@ TEST(ThresholdParse, RefusedTextsStoreNothing)
     EXPECT_EQ(b.last().rule_count, 5);
 }
 
-TEST(ThresholdParse, ConditionNumbersRunOnAcrossRefusedRules)
-{
+TEST(ThresholdParse, ConditionNumbersRunOnAcrossRefusedRules) {
     Block b;
     ASSERT_EQ(b.add("ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,1"), 0);
     // The first condition parses and takes number 2 before the second one fails.
-    EXPECT_EQ(b.add("ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,1:VONTRIX_VIDEO_PARAMETER_BLACK;?,1"), 35);
+    EXPECT_EQ(b.add("ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,1:VONTRIX_VIDEO_PARAMETER_BLACK;?,1"),
+              35);
     ASSERT_EQ(b.add("ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,1:VONTRIX_AUDIO_PARAMETER_MUTE;=,1"), 0);
     EXPECT_EQ(b.block->rule_counter, 4);
     EXPECT_EQ(b.last().rules[0].rule_number, 3);
@@ -167,8 +168,7 @@ TEST(ThresholdParse, ConditionNumbersRunOnAcrossRefusedRules)
     EXPECT_EQ(b.last().rules[0].rule_number, 1);
 }
 
-TEST(ThresholdParse, Rule321IsRefused)
-{
+TEST(ThresholdParse, Rule321IsRefused) {
     Block b;
     for (int i = 0; i < 320; ++i)
         ASSERT_EQ(b.add("LOGGING:VONTRIX_VIDEO_PARAMETER_BLACK;>," + std::to_string(i)), 0);
@@ -177,8 +177,7 @@ TEST(ThresholdParse, Rule321IsRefused)
     EXPECT_EQ(b.block->entries[319].rules[0].value[0], 319);
 }
 
-TEST(ThresholdParse, StoreModeAndLevelOnly)
-{
+TEST(ThresholdParse, StoreModeAndLevelOnly) {
     Block b;
     ASSERT_EQ(b.add("LOGGING"), 0);
     EXPECT_EQ(b.last().rule_count, 0);
@@ -201,20 +200,21 @@ TEST(ThresholdParse, StoreModeAndLevelOnly)
     ASSERT_EQ(b.add("ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,1:VONTRIX_AUDIO_PARAMETER_MUTE;=,1"), 0);
     EXPECT_EQ(b.last().rules[1].channel_enabled[0], 0);
     // Two video conditions stay a video rule.
-    ASSERT_EQ(b.add("ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,1:VONTRIX_VIDEO_PARAMETER_FREEZE;>,1"), 0);
+    ASSERT_EQ(b.add("ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,1:VONTRIX_VIDEO_PARAMETER_FREEZE;>,1"),
+              0);
     EXPECT_EQ(b.last().kind_bits, 0x100u);
 }
 
 // ---------------------------------------------------------------------------------------
 // Display texts
 
-TEST(ThresholdText, BuiltFromTheFirstCondition)
-{
+TEST(ThresholdText, BuiltFromTheFirstCondition) {
     const struct {
         const char* text;
         const char16_t* display;
     } cases[] = {
-        {"ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,59,DUR,=,5", u"Blackness above 59 - Duration is equal to 5 Frames"},
+        {"ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,59,DUR,=,5",
+         u"Blackness above 59 - Duration is equal to 5 Frames"},
         {"ALARM:VONTRIX_AUDIO_PARAMETER_LOUDNESS_I;<,35", u"Loudness I below 35 "},
         {"WARNING:VONTRIX_VIDEO_PARAMETER_BLANKING_BOT;=,12", u"Blanking Bot equal to 12 "},
         {"LOGGING:VONTRIX_VIDEO_PARAMETER_TEST_PATTERN;>,20,DUR,>,0",
@@ -222,10 +222,12 @@ TEST(ThresholdText, BuiltFromTheFirstCondition)
         {"ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,10,AND,<,90", u"Blackness between 10 and 90 "},
         {"ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;<,90,AND,>,10", u"Blackness between 90 and 10 "},
         {"ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,10,OR,<,5", u"Blackness out of 10 and 5 "},
-        {"ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;<,-3,DUR,<,9", u"Blackness below -3 - Duration is smaller than 9 Frames"},
+        {"ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;<,-3,DUR,<,9",
+         u"Blackness below -3 - Duration is smaller than 9 Frames"},
         {"ALARM:VONTRIX_AUDIO_PARAMETER_AUDIO_PHASE_3;<,1", u"PhaseCor3 below 1 "},
         {"ALARM:VONTRIX_VIDEO_PARAMETER_FREEZE;ALL,7", u""},
-        {"ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,1,AND,=,2,DUR,>,4", u"- Duration is larger than 4 Frames"},
+        {"ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,1,AND,=,2,DUR,>,4",
+         u"- Duration is larger than 4 Frames"},
         {"ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,1,AND,>,2", u""},
         {"LOGGING", u""},
     };
@@ -237,8 +239,7 @@ TEST(ThresholdText, BuiltFromTheFirstCondition)
     }
 }
 
-TEST(ThresholdText, CallerTextWinsAndIsCut)
-{
+TEST(ThresholdText, CallerTextWinsAndIsCut) {
     Block b;
     ASSERT_EQ(b.add("ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,59", 0, 0, 0, u"Too dark"), 0);
     EXPECT_EQ(textOf(b.last()), u"Too dark");
@@ -246,8 +247,7 @@ TEST(ThresholdText, CallerTextWinsAndIsCut)
     const std::u16string longText(400, u'x');
     VontrixThresholdSetting s{};
     std::strcpy(s.rule, "ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,59");
-    for (size_t i = 0; i < 256; ++i)
-        s.display_text[i] = u'y';  // no terminator at all
+    for (size_t i = 0; i < 256; ++i) s.display_text[i] = u'y';  // no terminator at all
     ASSERT_EQ(addRule(*b.block, s), 0);
     EXPECT_EQ(textOf(b.last()), std::u16string(255, u'y'));
 
@@ -268,8 +268,7 @@ struct Checks {
     std::vector<uint8_t> options = std::vector<uint8_t>(54640, 0);
     Checks& video(int id) { return set(0, id); }
     Checks& audio(int id) { return set(27320, id); }
-    Checks& set(size_t half, int id)
-    {
+    Checks& set(size_t half, int id) {
         const int32_t on = 1;
         std::memcpy(options.data() + half + 4 * id, &on, 4);
         return *this;
@@ -284,8 +283,7 @@ struct Answer {
 };
 
 Answer run(const Block& b, const Checks& checks, uint32_t selector, int32_t level_filter,
-           const int64_t* video, const uint8_t* audio)
-{
+           const int64_t* video, const uint8_t* audio) {
     Answer a;
     FrameValues values;
     values.video = video;
@@ -295,8 +293,7 @@ Answer run(const Block& b, const Checks& checks, uint32_t selector, int32_t leve
     return a;
 }
 
-TEST(ThresholdEvaluate, VideoValueVectors)
-{
+TEST(ThresholdEvaluate, VideoValueVectors) {
     const struct {
         const char* rule;
         int check;
@@ -311,8 +308,14 @@ TEST(ThresholdEvaluate, VideoValueVectors)
         // Only the low 32 bits of a column take part, read as a signed number.
         {"ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,4", 7, {0x100000005LL}, {0x1FFFFFFFFLL}},
         // Still Images: any of the eight byte lanes.
-        {"ALARM:VONTRIX_VIDEO_PARAMETER_STILL_IMAGE_DETECTION;>,0", 44, {0x0000010000000000LL, 0xFF}, {0}},
-        {"ALARM:VONTRIX_VIDEO_PARAMETER_STILL_IMAGE_DETECTION;=,255", 44, {static_cast<int64_t>(UINT64_C(0xFF00000000000000))}, {0x7F}},
+        {"ALARM:VONTRIX_VIDEO_PARAMETER_STILL_IMAGE_DETECTION;>,0",
+         44,
+         {0x0000010000000000LL, 0xFF},
+         {0}},
+        {"ALARM:VONTRIX_VIDEO_PARAMETER_STILL_IMAGE_DETECTION;=,255",
+         44,
+         {static_cast<int64_t>(UINT64_C(0xFF00000000000000))},
+         {0x7F}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rule);
@@ -345,14 +348,15 @@ TEST(ThresholdEvaluate, VideoValueVectors)
     }
 }
 
-TEST(ThresholdEvaluate, SelectorsAndLevels)
-{
+TEST(ThresholdEvaluate, SelectorsAndLevels) {
     Block b;
-    ASSERT_EQ(b.add("ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,0"), 0);                                   // 0
-    ASSERT_EQ(b.add("WARNING:VONTRIX_AUDIO_PARAMETER_LOUDNESS_I;<,-230"), 0);                         // 1
-    ASSERT_EQ(b.add("ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,0:VONTRIX_AUDIO_PARAMETER_MUTE;=,0"), 0);  // 2
-    ASSERT_EQ(b.add("ALARM:VONTRIX_AUDIO_PARAMETER_MUTE;=,0:VONTRIX_VIDEO_PARAMETER_BLACK;>,0"), 0);  // 3
-    ASSERT_EQ(b.add("LOGGING"), 0);                                                                   // 4
+    ASSERT_EQ(b.add("ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,0"), 0);            // 0
+    ASSERT_EQ(b.add("WARNING:VONTRIX_AUDIO_PARAMETER_LOUDNESS_I;<,-230"), 0);  // 1
+    ASSERT_EQ(b.add("ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,0:VONTRIX_AUDIO_PARAMETER_MUTE;=,0"),
+              0);  // 2
+    ASSERT_EQ(b.add("ALARM:VONTRIX_AUDIO_PARAMETER_MUTE;=,0:VONTRIX_VIDEO_PARAMETER_BLACK;>,0"),
+              0);                    // 3
+    ASSERT_EQ(b.add("LOGGING"), 0);  // 4
     Checks on;
     on.video(7).audio(7).audio(1);
 
@@ -392,12 +396,10 @@ TEST(ThresholdEvaluate, SelectorsAndLevels)
 
     // Selector 0x400 selects no rule of ours.
     a = run(b, on, 0x400, -1, f.video, reinterpret_cast<const uint8_t*>(&audio));
-    for (int e = 0; e < 5; ++e)
-        EXPECT_EQ(a.flags[e], -7);
+    for (int e = 0; e < 5; ++e) EXPECT_EQ(a.flags[e], -7);
 }
 
-TEST(ThresholdEvaluate, AudioLanesFollowTheChannelCount)
-{
+TEST(ThresholdEvaluate, AudioLanesFollowTheChannelCount) {
     Block b;
     ASSERT_EQ(b.add("ALARM:VONTRIX_AUDIO_PARAMETER_LEVEL_DBFS;>,-10"), 0);
     Checks on;
@@ -416,8 +418,7 @@ TEST(ThresholdEvaluate, AudioLanesFollowTheChannelCount)
     EXPECT_EQ(run(b, on, 1, -1, nullptr, reinterpret_cast<const uint8_t*>(&audio)).flags[0], 1);
 }
 
-TEST(ThresholdEvaluate, StoreRequestsCombine)
-{
+TEST(ThresholdEvaluate, StoreRequestsCombine) {
     Block b;
     ASSERT_EQ(b.add("ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,0", 1, 10, 20), 0);
     ASSERT_EQ(b.add("WARNING:VONTRIX_VIDEO_PARAMETER_BLACK;>,0", 2, 160, 100), 0);
@@ -440,8 +441,7 @@ TEST(ThresholdEvaluate, StoreRequestsCombine)
     EXPECT_EQ(a.store.width, 0u);
 }
 
-TEST(ThresholdEvaluate, DeadPixelDuration)
-{
+TEST(ThresholdEvaluate, DeadPixelDuration) {
     Block b;
     EXPECT_EQ(deadPixelDuration(*b.block), 1000);
     ASSERT_EQ(b.add("ALARM:VONTRIX_VIDEO_PARAMETER_DEAD_PIXEL;>,0,DUR,>,0"), 0);

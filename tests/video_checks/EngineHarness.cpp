@@ -43,7 +43,8 @@ RawVideo DecodeRaw(const vt::fs::path& media, const std::string& pixFmt, int wid
     v.chroma_width = -((-width) >> d->log2_chroma_w);
     v.chroma_height = -((-height) >> d->log2_chroma_h);
     const size_t frameBytes =
-        (size_t(width) * height + 2 * size_t(v.chroma_width) * v.chroma_height) * v.bytes_per_sample;
+        (size_t(width) * height + 2 * size_t(v.chroma_width) * v.chroma_height) *
+        v.bytes_per_sample;
 
     vt::fs::path raw = media;
     raw += "." + pixFmt + ".raw";
@@ -132,8 +133,9 @@ std::vector<VqaFrameResult> RunEngine(const RawVideo& video, const EngineProject
 }
 
 std::string FfmpegFilterLog(const vt::fs::path& media, const std::string& filter) {
-    vt::CommandResult r = vt::run("ffmpeg -hide_banner -nostdin -i " + vt::shellQuote(media.string()) +
-                                  " -vf " + vt::shellQuote(filter) + " -f null -");
+    vt::CommandResult r =
+        vt::run("ffmpeg -hide_banner -nostdin -i " + vt::shellQuote(media.string()) + " -vf " +
+                vt::shellQuote(filter) + " -f null -");
     EXPECT_EQ(r.exit_code, 0) << r.output;
     return r.output;
 }

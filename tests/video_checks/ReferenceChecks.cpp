@@ -57,7 +57,8 @@ ReferenceColumns ReferenceFor(const RawVideo& v, int n, int T, int head10, int f
     // Levels.
     int R = 220, F = 256, Z = 128, Hl = head10 / 4, L = foot10 / 4, C = chroma10 / 4;
     if (depth == 10) R = 880, F = 1024, Z = 512, Hl = head10, L = foot10, C = chroma10;
-    if (depth == 12) R = 3520, F = 4095, Z = 2047, Hl = head10 * 4, L = foot10 * 4, C = chroma10 * 4;
+    if (depth == 12)
+        R = 3520, F = 4095, Z = 2047, Hl = head10 * 4, L = foot10 * 4, C = chroma10 * 4;
     int64_t ymax = 0, ymin = 65535, cmax = 0, A = 0, B = 0, V = 0, sum = 0, sq = 0, N = 0;
     for (int y = T; y <= H - T - 1; ++y)
         for (int x = 0; x < W; ++x) {

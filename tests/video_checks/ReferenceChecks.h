@@ -12,5 +12,5 @@ struct ReferenceColumns {
 };
 
 // Columns of picture n (freeze against picture n - 1) with the default level settings.
-ReferenceColumns ReferenceFor(const RawVideo& video, int n, int lineOffset = 4,
-                              int head10 = 966, int foot10 = 55, int chroma10 = 474);
+ReferenceColumns ReferenceFor(const RawVideo& video, int n, int lineOffset = 4, int head10 = 966,
+                              int foot10 = 55, int chroma10 = 474);

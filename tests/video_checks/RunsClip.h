@@ -13,5 +13,6 @@ inline vt::fs::path makeRunsClip(const std::string& name, const std::string& cod
         name,
         "-filter_complex \"testsrc2=s=320x240:r=25:d=0.4[a];color=black:s=320x240:r=25:d=0.4[b];"
         "testsrc2=s=320x240:r=25:d=0.4,tpad=stop_mode=clone:stop=10[c];"
-        "[a][b][c]concat=n=3,format=yuv420p[v]\" -map \"[v]\" " + codec);
+        "[a][b][c]concat=n=3,format=yuv420p[v]\" -map \"[v]\" " +
+            codec);
 }

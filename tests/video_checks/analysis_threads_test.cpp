@@ -32,7 +32,8 @@ struct FakeRing {
     std::atomic<int> frames_out{0};
     int limit;  // frames the decoder produces
 
-    FakeRing(const RawVideo& v, int len, int frames) : video(v), length(len), entries(size_t(len)), limit(frames) {}
+    FakeRing(const RawVideo& v, int len, int frames)
+        : video(v), length(len), entries(size_t(len)), limit(frames) {}
 
     AnalysisRingAccess access() {
         AnalysisRingAccess a;
@@ -68,7 +69,8 @@ struct FakeRing {
         int w = 0;
         for (int i = 0; i < limit && !abort; ++i) {
             std::unique_lock l(mutex);
-            while (queued >= length - 3 && !abort) freed.wait_for(l, std::chrono::milliseconds(100));
+            while (queued >= length - 3 && !abort)
+                freed.wait_for(l, std::chrono::milliseconds(100));
             if (abort) break;
             Entry& e = entries[size_t(w)];
             e.frame = i;
@@ -127,7 +129,8 @@ RunResult runThreads(const RawVideo& v, int frames, int ringLength, int groups, 
 }
 
 RawVideo testClip() {
-    return MakeRaw("threads.mkv", "-f lavfi -i \"testsrc2=s=320x180:r=25:d=0.48,format=yuv420p\" -c:v ffv1",
+    return MakeRaw("threads.mkv",
+                   "-f lavfi -i \"testsrc2=s=320x180:r=25:d=0.48,format=yuv420p\" -c:v ffv1",
                    "yuv420p", 320, 180);
 }
 
@@ -171,7 +174,8 @@ TEST(AnalysisThreads, ShortStreamsSkipTheSequenceChecks) {
 TEST(AnalysisThreads, APauseHoldsTheFramesBackWithoutLosingAny) {
     RawVideo v = testClip();
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    RunResult r = runThreads(v, 30, 8, 2, 2, [until] { return std::chrono::steady_clock::now() < until; });
+    RunResult r =
+        runThreads(v, 30, 8, 2, 2, [until] { return std::chrono::steady_clock::now() < until; });
     ASSERT_EQ(r.frames.size(), 30u);
     for (int n = 0; n < 30; ++n) EXPECT_EQ(r.frames[size_t(n)][0], n);
 }

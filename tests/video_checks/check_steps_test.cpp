@@ -30,8 +30,10 @@ struct Plane {
         return *this;
     }
     void set(int x, int y, int v) {
-        if (bps == 1) data[size_t(y) * w + x] = uint8_t(v);
-        else reinterpret_cast<uint16_t*>(data.data())[size_t(y) * w + x] = uint16_t(v);
+        if (bps == 1)
+            data[size_t(y) * w + x] = uint8_t(v);
+        else
+            reinterpret_cast<uint16_t*>(data.data())[size_t(y) * w + x] = uint16_t(v);
     }
     PlaneView view() const { return PlaneView{data.data(), w * bps, w, h, bps}; }
 };
@@ -53,9 +55,8 @@ TEST(LevelChecks, ConstantPicturesGiveTheirKnownColumns) {
         int64_t blackness, brightness, lowest, highest, contrast;
     };
     const Case cases[] = {
-        {16, 70, 7, 64, 64, 0},      // root mean square 16: table value 97
-        {0, 100, 0, 0, 0, 0},
-        {1, 100, 0, 4, 4, 0},
+        {16, 70, 7, 64, 64, 0},  // root mean square 16: table value 97
+        {0, 100, 0, 0, 0, 0},       {1, 100, 0, 4, 4, 0},
         {33, 0, 15, 132, 132, 0},    // root mean square 33 and more: no blackness
         {235, 0, 100, 940, 940, 0},  // brightness clamps at 100
     };
@@ -94,7 +95,7 @@ TEST(LevelChecks, ThresholdsAreExclusiveAndRoundAsDocumented) {
     const Case cases[] = {
         {967, 512, 512, 24, 100}, {966, 512, 512, 24, 0},  {54, 512, 512, 23, 100},
         {55, 512, 512, 23, 0},    {500, 37, 512, 22, 100}, {500, 987, 512, 22, 100},
-        {500, 38, 986, 22, 0},    // exactly C away is no violation
+        {500, 38, 986, 22, 0},  // exactly C away is no violation
     };
     for (const Case& k : cases) {
         Plane y = Plane(16, 12, 2).fill([&](int, int) { return k.luma; });
@@ -135,7 +136,9 @@ TEST(FreezeCheck, DifferencesGiveFreezeAndTemporalComplexity) {
         {"uniform +1", [](int, int) { return 1; }, 0, 0},
         {"+40/-40 in equal numbers", [](int x, int) { return x % 2 ? 40 : -40; }, 100, 26},
         {"one difference of 41 switches to the absolute sum",
-         [](int x, int y) { return x == 0 && y == 4 ? 41 : x % 2 ? 40 : -40; }, 0, 26},
+         [](int x, int y) { return x == 0 && y == 4 ? 41
+                                   : x % 2          ? 40
+                                                    : -40; }, 0, 26},
         {"mean absolute difference 150", [](int, int) { return 150; }, 0, 100},
     };
     for (const Case& k : cases) {
@@ -153,10 +156,13 @@ namespace {
 std::vector<int64_t> blockingColumns(const Plane& y, const Plane& cb, const Plane& cr) {
     std::vector<uint8_t> luma(size_t(BlockMapWidth(y.w, 8)) * BlockMapHeight(y.h, 8) + 1, 0xEE);
     size_t chromaSize = size_t(BlockMapWidth(y.w, 16)) * BlockMapHeight(y.h, 16);
-    std::vector<uint8_t> mcb(chromaSize + 1, 0xEE), mcr(chromaSize + 1, 0xEE), blur(chromaSize + 1, 0xEE);
-    BlockMaps maps{luma.data(), mcb.data(), mcr.data(), blur.data(), BlockMapWidth(y.w, 8),
-                   BlockMapWidth(y.w, 16)};
-    BlockingSums s = MeasureBlockingBlurring(y.view(), cb.view(), cr.view(), BlockingParams{}, maps);
+    std::vector<uint8_t> mcb(chromaSize + 1, 0xEE), mcr(chromaSize + 1, 0xEE),
+        blur(chromaSize + 1, 0xEE);
+    BlockMaps maps{
+        luma.data(),           mcb.data(), mcr.data(), blur.data(), BlockMapWidth(y.w, 8),
+        BlockMapWidth(y.w, 16)};
+    BlockingSums s =
+        MeasureBlockingBlurring(y.view(), cb.view(), cr.view(), BlockingParams{}, maps);
     // The byte after each map is never touched.
     EXPECT_EQ(luma.back(), 0xEE);
     EXPECT_EQ(blur.back(), 0xEE);
@@ -189,12 +195,20 @@ TEST(BlockingBlurring, EdgeRules) {
         {"flat", [](int) { return 100; }, false, false},
         {"step of 4 is no edge", [](int x) { return (x / 8) % 2 ? 104 : 100; }, false, false},
         {"neighbour difference of 2 cancels the edge",
-         [](int x) { return x % 8 == 6 ? 102 : (x / 8) % 2 ? 110 : 100; }, false, false},
+         [](int x) { return x % 8 == 6    ? 102
+                            : (x / 8) % 2 ? 110
+                                          : 100; }, false, false},
         {"ramp of 1 per pixel over 8 is a blurred edge",
-         [](int x) { int r = x % 16; return r >= 12 ? 100 + (r - 12) : r < 4 ? 104 + r : 100; },
+         [](int x) {
+             int r = x % 16;
+             return r >= 12 ? 100 + (r - 12) : r < 4 ? 104 + r : 100;
+         },
          false, true},
         {"the same ramp with a boundary step of 3 is not",
-         [](int x) { int r = x % 16; return r >= 12 ? 100 + (r - 12) : r < 4 ? 107 + r : 100; },
+         [](int x) {
+             int r = x % 16;
+             return r >= 12 ? 100 + (r - 12) : r < 4 ? 107 + r : 100;
+         },
          false, false},
     };
     for (const Case& k : cases) {
@@ -226,8 +240,8 @@ TEST(VideoQuality, ScoreFromBlockinessAndBlurriness) {
         int64_t score;
     };
     const Case cases[] = {
-        {0, 0, false, 100}, {40, 10, false, 52}, {0, 50, false, 87}, {0, 50, true, 32},
-        {480, 0, false, 1}, {10, 0, false, 85},
+        {0, 0, false, 100}, {40, 10, false, 52}, {0, 50, false, 87},
+        {0, 50, true, 32},  {480, 0, false, 1},  {10, 0, false, 85},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PictureQualityScore(c.k, c.u, c.h264), c.score) << c.k << "/" << c.u;

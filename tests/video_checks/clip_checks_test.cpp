@@ -13,7 +13,8 @@
 
 namespace {
 
-const std::initializer_list<int> kEngineChecks = {7, 8, 9, 10, 19, 20, 21, 22, 23, 24, 25, 26, 29, 30};
+const std::initializer_list<int> kEngineChecks = {7,  8,  9,  10, 19, 20, 21,
+                                                  22, 23, 24, 25, 26, 29, 30};
 const int kCheckedColumns[] = {7, 8, 9, 10, 19, 20, 21, 22, 23, 24, 25, 26, 29, 30};
 
 vt::fs::path runsClip() { return makeRunsClip("runs.mkv", "-c:v ffv1"); }
@@ -34,7 +35,8 @@ void expectEqualToReference(const RawVideo& v, const std::vector<VqaFrameResult>
     for (size_t n = 0; n < got.size(); ++n) {
         ReferenceColumns ref = ReferenceFor(v, int(n));
         for (int id : kCheckedColumns)
-            ASSERT_EQ(got[n].columns[id], ref.col[id]) << what << " frame " << n << " column " << id;
+            ASSERT_EQ(got[n].columns[id], ref.col[id])
+                << what << " frame " << n << " column " << id;
     }
 }
 
@@ -111,21 +113,23 @@ TEST(ClipChecks, LevelRampsAgreeWithSignalstats) {
         std::string chroma = std::string(c.pixFmt) == "yuv444p" ? "128" : "512";
         vt::fs::path clip = vt::makeMedia(
             c.name, std::string("-f lavfi -i \"nullsrc=s=256x64:r=25:d=0.12,format=") + c.pixFmt +
-                        ",geq=lum='" + c.lum + "':cb=" + chroma + ":cr=" + chroma +
-                        "\" -c:v ffv1");
+                        ",geq=lum='" + c.lum + "':cb=" + chroma + ":cr=" + chroma + "\" -c:v ffv1");
         RawVideo v = DecodeRaw(clip, c.pixFmt, 256, 64);
         ASSERT_EQ(v.frames.size(), 3u);
         auto r = RunEngine(v, SettingsWith(kEngineChecks));
 
-        std::string log = FfmpegFilterLog(clip, "signalstats,metadata=print:key=lavfi.signalstats.YMIN,"
-                                                "metadata=print:key=lavfi.signalstats.YMAX");
-        std::regex minRe(R"(lavfi\.signalstats\.YMIN=([0-9]+))"), maxRe(R"(lavfi\.signalstats\.YMAX=([0-9]+))");
+        std::string log = FfmpegFilterLog(clip,
+                                          "signalstats,metadata=print:key=lavfi.signalstats.YMIN,"
+                                          "metadata=print:key=lavfi.signalstats.YMAX");
+        std::regex minRe(R"(lavfi\.signalstats\.YMIN=([0-9]+))"),
+            maxRe(R"(lavfi\.signalstats\.YMAX=([0-9]+))");
         std::smatch m;
         ASSERT_TRUE(std::regex_search(log, m, minRe)) << log;
         int64_t fmin = std::stoll(m[1]);
         ASSERT_TRUE(std::regex_search(log, m, maxRe)) << log;
         int64_t fmax = std::stoll(m[1]);
-        const int64_t scale = std::string(c.pixFmt) == "yuv444p" ? 4 : 1;  // columns on a 10-bit scale
+        const int64_t scale =
+            std::string(c.pixFmt) == "yuv444p" ? 4 : 1;  // columns on a 10-bit scale
         for (const auto& f : r) {
             EXPECT_EQ(f.columns[19], fmin * scale);
             EXPECT_EQ(f.columns[20], fmax * scale);
@@ -157,12 +161,14 @@ TEST(ClipChecks, CoarseQuantisationRaisesBlockiness) {
 
 TEST(ClipChecks, BlurRaisesBlurriness) {
     const std::string src = "-f lavfi -i \"testsrc2=s=640x360:r=25:d=0.4";
-    RawVideo sharp = DecodeRaw(vt::makeMedia("sharp.mkv", src + "\" -c:v ffv1"), "yuv420p", 640, 360);
+    RawVideo sharp =
+        DecodeRaw(vt::makeMedia("sharp.mkv", src + "\" -c:v ffv1"), "yuv420p", 640, 360);
     RawVideo soft = DecodeRaw(vt::makeMedia("gblur.mkv", src + ",gblur=sigma=2\" -c:v ffv1"),
                               "yuv420p", 640, 360);
     auto rs = RunEngine(sharp, SettingsWith(kEngineChecks));
     auto rb = RunEngine(soft, SettingsWith(kEngineChecks));
-    EXPECT_GT(average(rb, 10), 2 * average(rs, 10) + 1) << average(rb, 10) << " vs " << average(rs, 10);
+    EXPECT_GT(average(rb, 10), 2 * average(rs, 10) + 1)
+        << average(rb, 10) << " vs " << average(rs, 10);
     expectEqualToReference(soft, rb, "gblur");
     expectEqualToReference(sharp, rs, "sharp");
 }

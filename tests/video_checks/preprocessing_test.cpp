@@ -16,7 +16,8 @@ namespace {
 struct Tables {
     std::vector<int16_t> red, blue;
     std::vector<int32_t> gy, gr, gb;
-    explicit Tables(int n) : red(size_t(n)), blue(size_t(n)), gy(size_t(n)), gr(size_t(n)), gb(size_t(n)) {
+    explicit Tables(int n)
+        : red(size_t(n)), blue(size_t(n)), gy(size_t(n)), gr(size_t(n)), gb(size_t(n)) {
         for (int c = 0; c < n; ++c) {
             red[size_t(c)] = int16_t(c - n / 2);
             blue[size_t(c)] = int16_t(c - n / 2);
@@ -26,7 +27,8 @@ struct Tables {
         }
     }
     ColorLookupView view() const {
-        return ColorLookupView{red.data(), blue.data(), gy.data(), gr.data(), gb.data(), int32_t(red.size())};
+        return ColorLookupView{red.data(), blue.data(), gy.data(),
+                               gr.data(),  gb.data(),   int32_t(red.size())};
     }
 };
 
@@ -36,7 +38,8 @@ struct Prepared {
 };
 
 // Takes picture n of the video into slot 0 and runs the preprocessing group on it.
-void prepare(Prepared& p, const RawVideo& v, const EngineProjectSettings& s, const Tables& t, int depth) {
+void prepare(Prepared& p, const RawVideo& v, const EngineProjectSettings& s, const Tables& t,
+             int depth) {
     p.engine.SetupCheckModes(s, false);
     p.engine.SelectPreprocessingSteps(s);
     p.engine.SetEngineSettings(s, p.slots.get(), t.view(), depth);
@@ -62,8 +65,8 @@ TEST(Preprocessing, YrgbPlanesAndTheirLowPassFollowTheirDefinitions) {
         SCOPED_TRACE(fmt);
         const bool deep = std::string(fmt) != "yuv444p";
         RawVideo v = MakeRaw(std::string("yrgb_") + fmt + ".mkv",
-                             std::string("-f lavfi -i \"testsrc2=s=64x40:r=25:d=0.04,format=") + fmt +
-                                 "\" -c:v ffv1",
+                             std::string("-f lavfi -i \"testsrc2=s=64x40:r=25:d=0.04,format=") +
+                                 fmt + "\" -c:v ffv1",
                              fmt, 64, 40);
         ASSERT_EQ(v.frames.size(), 1u);
         const int codes = deep ? 1024 : 256;
@@ -85,7 +88,8 @@ TEST(Preprocessing, YrgbPlanesAndTheirLowPassFollowTheirDefinitions) {
                 int G = std::clamp((Y * 10000 - R * 2000 - B * 1000) / 10000, 0, top);
                 int want[4] = {Y, R, G, B};
                 for (int pl = 0; pl < 4; ++pl)
-                    ASSERT_EQ(sampleOf(slot.yrgb, pl, x, y), want[pl]) << pl << " " << x << "," << y;
+                    ASSERT_EQ(sampleOf(slot.yrgb, pl, x, y), want[pl])
+                        << pl << " " << x << "," << y;
             }
 
         // Low-pass: horizontal 7-tap, then half of it plus a quarter of the rows above and below.
@@ -95,11 +99,13 @@ TEST(Preprocessing, YrgbPlanesAndTheirLowPassFollowTheirDefinitions) {
             for (int y = 4; y <= 40 - 5; ++y)
                 for (int x = 4; x <= 64 - 5; ++x) {
                     float h = 0;
-                    for (int k = 0; k < 7; ++k) h += prod(sampleOf(slot.yrgb, pl, x - 3 + k, y), taps[k]);
+                    for (int k = 0; k < 7; ++k)
+                        h += prod(sampleOf(slot.yrgb, pl, x - 3 + k, y), taps[k]);
                     int hv = int(int64_t(h) % (deep ? 65536 : 256));
                     float d = prod(hv, 0.5) + prod(sampleOf(slot.yrgb, pl, x, y - 1), 0.25) +
                               prod(sampleOf(slot.yrgb, pl, x, y + 1), 0.25);
-                    ASSERT_EQ(sampleOf(slot.yrgb_filtered, pl, x, y), int(int64_t(d))) << pl << " " << x << "," << y;
+                    ASSERT_EQ(sampleOf(slot.yrgb_filtered, pl, x, y), int(int64_t(d)))
+                        << pl << " " << x << "," << y;
                 }
         // Borders repeat the nearest filtered row and column.
         EXPECT_EQ(sampleOf(slot.yrgb_filtered, 0, 0, 0), sampleOf(slot.yrgb_filtered, 0, 4, 4));
@@ -108,9 +114,9 @@ TEST(Preprocessing, YrgbPlanesAndTheirLowPassFollowTheirDefinitions) {
 }
 
 TEST(Preprocessing, DeepSourcesGetAnEightBitPictureAndDcPictures) {
-    RawVideo v = MakeRaw("deep_dc.mkv",
-                         "-f lavfi -i \"testsrc2=s=64x48:r=25:d=0.04,format=yuv420p10le\" -c:v ffv1",
-                         "yuv420p10le", 64, 48);
+    RawVideo v = MakeRaw(
+        "deep_dc.mkv", "-f lavfi -i \"testsrc2=s=64x48:r=25:d=0.04,format=yuv420p10le\" -c:v ffv1",
+        "yuv420p10le", 64, 48);
     ASSERT_EQ(v.frames.size(), 1u);
     Tables t(1024);
     EngineProjectSettings s = SettingsWith({17});  // flash needs the DC pictures
@@ -121,7 +127,8 @@ TEST(Preprocessing, DeepSourcesGetAnEightBitPictureAndDcPictures) {
     for (int pl = 0; pl < 3; ++pl)
         for (int y = 0; y < 48; ++y)
             for (int x = 0; x < 64; ++x)
-                ASSERT_EQ(sampleOf(slot.analysis8, pl, x, y), std::min(sampleOf(slot.analysis, pl, x, y) >> 2, 255));
+                ASSERT_EQ(sampleOf(slot.analysis8, pl, x, y),
+                          std::min(sampleOf(slot.analysis, pl, x, y) >> 2, 255));
     // A DC value: the block's sum / 8 rounded (the 2-D DC coefficient), then divided by 8.
     ASSERT_TRUE(slot.dc[0].exists());
     for (int pl = 0; pl < 3; ++pl)
@@ -129,8 +136,10 @@ TEST(Preprocessing, DeepSourcesGetAnEightBitPictureAndDcPictures) {
             for (int bx = 0; bx < 8; ++bx) {
                 int sum = 0;
                 for (int y = 0; y < 8; ++y)
-                    for (int x = 0; x < 8; ++x) sum += sampleOf(slot.analysis8, pl, bx * 8 + x, by * 8 + y);
-                EXPECT_EQ(sampleOf(slot.dc[0], pl, bx, by), int(std::floor(sum / 8.0 + 0.499999)) / 8)
+                    for (int x = 0; x < 8; ++x)
+                        sum += sampleOf(slot.analysis8, pl, bx * 8 + x, by * 8 + y);
+                EXPECT_EQ(sampleOf(slot.dc[0], pl, bx, by),
+                          int(std::floor(sum / 8.0 + 0.499999)) / 8)
                     << pl << " " << bx << "," << by;
             }
 }

@@ -20,7 +20,9 @@ namespace {
 const int kChecks[] = {7, 8, 9, 10, 19, 20, 21, 22, 23, 24, 25, 26, 29, 30};
 
 // The runs clip, losslessly coded as the worker meets it most often.
-std::string runsClip() { return makeRunsClip("runs.mp4", "-c:v libx264 -preset ultrafast -qp 0").string(); }
+std::string runsClip() {
+    return makeRunsClip("runs.mp4", "-c:v libx264 -preset ultrafast -qp 0").string();
+}
 
 // Runs a project over `media` at a performance priority; the bytes of its video result file.
 // `prepare` may change the check selection and add threshold rules before the start;
@@ -67,7 +69,8 @@ TEST(WorkerVideo, VideoResultsAreTheSameAtEveryPerformancePriority) {
     std::vector<VontrixVideoFrameRecord> records(40);
     std::memcpy(records.data(), base.data(), base.size());
     for (int64_t n = 0; n < 40; ++n) EXPECT_EQ(records[size_t(n)].columns[0], n);
-    for (int priority : {4, 8, 15}) EXPECT_EQ(runVideo(media, priority), base) << "priority " << priority;
+    for (int priority : {4, 8, 15})
+        EXPECT_EQ(runVideo(media, priority), base) << "priority " << priority;
 
     // Black and frozen runs on their own frames (lossless clip: the engine's known values).
     bool analysed = false;
@@ -90,33 +93,38 @@ TEST(WorkerVideo, ThresholdEventsStoreTheirFirstFramesUpToTheLimit) {
     // With a limit of two event frames the third event stores nothing; without an interval
     // there are no runtime thumbnails.
     std::set<std::string> images;
-    runVideo(runsClip(), 1,
-             [](const std::string& key, VontrixCheckSelection& sel) {
-                 sel.max_event_frames = 2;
-                 sel.runtime_thumb_interval = 0;
-                 const struct {
-                     const char* rule;
-                     int32_t mode;
-                 } rules[] = {
-                     {"ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,50", VONTRIX_STORE_FRAME | VONTRIX_STORE_THUMB},
-                     {"WARNING:VONTRIX_VIDEO_PARAMETER_FREEZE;>,90", VONTRIX_STORE_FRAME | VONTRIX_STORE_THUMB},
-                 };
-                 for (const auto& r : rules) {
-                     VontrixThresholdSetting setting{};
-                     setting.store_mode = r.mode;
-                     std::strncpy(setting.rule, r.rule, sizeof setting.rule - 1);
-                     ASSERT_EQ(Vontrix_SetThresholdsNEW(key.c_str(), &setting), 0) << r.rule;
-                 }
-             },
-             [&](const std::string& folder, const std::string& guid) {
-                 ASSERT_FALSE(guid.empty());
-                 for (const auto& item : vt::fs::directory_iterator(folder)) {
-                     const std::string name = item.path().filename().string();
-                     if (name.starts_with(guid + "_") && (name.ends_with(".bmp") || name.ends_with(".jpg")))
-                         images.insert(name.substr(guid.size()));
-                 }
-             });
-    const std::set<std::string> expected{"_0000000000000010_Frame.bmp", "_0000000000000010_Thumb.bmp",
-                                         "_0000000000000011_Frame.bmp", "_0000000000000011_Thumb.bmp"};
+    runVideo(
+        runsClip(), 1,
+        [](const std::string& key, VontrixCheckSelection& sel) {
+            sel.max_event_frames = 2;
+            sel.runtime_thumb_interval = 0;
+            const struct {
+                const char* rule;
+                int32_t mode;
+            } rules[] = {
+                {"ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,50",
+                 VONTRIX_STORE_FRAME | VONTRIX_STORE_THUMB},
+                {"WARNING:VONTRIX_VIDEO_PARAMETER_FREEZE;>,90",
+                 VONTRIX_STORE_FRAME | VONTRIX_STORE_THUMB},
+            };
+            for (const auto& r : rules) {
+                VontrixThresholdSetting setting{};
+                setting.store_mode = r.mode;
+                std::strncpy(setting.rule, r.rule, sizeof setting.rule - 1);
+                ASSERT_EQ(Vontrix_SetThresholdsNEW(key.c_str(), &setting), 0) << r.rule;
+            }
+        },
+        [&](const std::string& folder, const std::string& guid) {
+            ASSERT_FALSE(guid.empty());
+            for (const auto& item : vt::fs::directory_iterator(folder)) {
+                const std::string name = item.path().filename().string();
+                if (name.starts_with(guid + "_") &&
+                    (name.ends_with(".bmp") || name.ends_with(".jpg")))
+                    images.insert(name.substr(guid.size()));
+            }
+        });
+    const std::set<std::string> expected{
+        "_0000000000000010_Frame.bmp", "_0000000000000010_Thumb.bmp", "_0000000000000011_Frame.bmp",
+        "_0000000000000011_Thumb.bmp"};
     EXPECT_EQ(images, expected);
 }

@@ -56,8 +56,9 @@ Project createProject(const std::string& input, const vt::TempDir& folder, const
     std::vector<char16_t> folder16(512, 0);
     std::u16string f = toU16(p.folder);
     std::copy(f.begin(), f.end(), folder16.begin());
-    p.create_result = Vontrix_Project_Create(in16.c_str(), folder16.data(), &p.info, name.c_str(),
-                                             connection_timeout_ms, nullptr, VONTRIX_CREATE_WITH_REUSE);
+    p.create_result =
+        Vontrix_Project_Create(in16.c_str(), folder16.data(), &p.info, name.c_str(),
+                               connection_timeout_ms, nullptr, VONTRIX_CREATE_WITH_REUSE);
     return p;
 }
 
@@ -65,10 +66,13 @@ VontrixAnalysisSettings analysisSettings(const Project& p, uint32_t mode, int eo
     VontrixAnalysisSettings s;
     memset(&s, 0, sizeof s);
     auto video = p.allOfKind(0);
-    if (!video.empty()) memcpy(s.video_sub_guid, video.front()->sub_guid, 40);
-    else mode &= ~uint32_t(ANALYSE_VIDEO);
+    if (!video.empty())
+        memcpy(s.video_sub_guid, video.front()->sub_guid, 40);
+    else
+        mode &= ~uint32_t(ANALYSE_VIDEO);
     auto audio = p.allOfKind(1);
-    for (size_t i = 0; i < audio.size() && i < 16; i++) memcpy(s.audio_sub_guids[i], audio[i]->sub_guid, 40);
+    for (size_t i = 0; i < audio.size() && i < 16; i++)
+        memcpy(s.audio_sub_guids[i], audio[i]->sub_guid, 40);
     if (audio.empty()) mode &= ~uint32_t(ANALYSE_AUDIO);
     s.analysis_mode = mode;
     s.decoding_eof_timeout_ms = eof_timeout_ms;
@@ -83,7 +87,8 @@ int initProject(const Project& p, const VontrixAnalysisSettings& settings) {
     return Vontrix_Project_Init(p.key.c_str(), &s, &sel, nullptr);
 }
 
-VontrixProjectInfo runToEnd(const Project& p, const VontrixAnalysisSettings& settings, int timeout_s) {
+VontrixProjectInfo runToEnd(const Project& p, const VontrixAnalysisSettings& settings,
+                            int timeout_s) {
     VontrixProjectInfo status{};
     EXPECT_EQ(initProject(p, settings), 0);
     EXPECT_EQ(Vontrix_Project_Start(p.key.c_str()), 0);

@@ -15,7 +15,7 @@ void initLibrary();
 
 struct Project {
     std::string key;
-    std::string folder;                  // output folder, with trailing '/'
+    std::string folder;  // output folder, with trailing '/'
     VontrixProjectInfo info{};
     int create_result = -1;
 
@@ -33,7 +33,8 @@ VontrixAnalysisSettings analysisSettings(const Project& p, uint32_t mode, int eo
 int initProject(const Project& p, const VontrixAnalysisSettings& settings);
 
 // Initialises and starts; waits until finished or until timeout_s. Returns the last status.
-VontrixProjectInfo runToEnd(const Project& p, const VontrixAnalysisSettings& settings, int timeout_s);
+VontrixProjectInfo runToEnd(const Project& p, const VontrixAnalysisSettings& settings,
+                            int timeout_s);
 
 std::u16string toU16(const std::string& s);
 

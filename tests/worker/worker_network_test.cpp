@@ -22,7 +22,8 @@ extern char** environ;
 namespace {
 
 const char* kClip =
-    "-f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi -i sine=frequency=1000:duration=3 "
+    "-f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi -i "
+    "sine=frequency=1000:duration=3 "
     "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest";
 
 // A free loopback port of the given socket type (bound once, then released).
@@ -40,7 +41,7 @@ int freePort(int type) {
 
 // Serves one file over HTTP/1.1 on 127.0.0.1 with byte ranges, one request per connection.
 class LoopbackHttpServer {
-public:
+  public:
     explicit LoopbackHttpServer(std::string body) : m_body(std::move(body)) {
         m_fd = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
@@ -63,7 +64,7 @@ public:
     }
     int port() const { return m_port; }
 
-private:
+  private:
     void serve() {
         while (!m_stop) {
             int c = accept(m_fd, nullptr, nullptr);
@@ -83,11 +84,12 @@ private:
         size_t r = req.find("Range: bytes=");
         if (r != std::string::npos) start = std::stoull(req.substr(r + 13));
         start = std::min(start, m_body.size());
-        std::string head = "HTTP/1.1 206 Partial Content\r\nContent-Type: video/mp4\r\n"
-                           "Accept-Ranges: bytes\r\nConnection: close\r\nContent-Range: bytes " +
-                           std::to_string(start) + "-" + std::to_string(m_body.size() - 1) + "/" +
-                           std::to_string(m_body.size()) + "\r\nContent-Length: " +
-                           std::to_string(m_body.size() - start) + "\r\n\r\n";
+        std::string head =
+            "HTTP/1.1 206 Partial Content\r\nContent-Type: video/mp4\r\n"
+            "Accept-Ranges: bytes\r\nConnection: close\r\nContent-Range: bytes " +
+            std::to_string(start) + "-" + std::to_string(m_body.size() - 1) + "/" +
+            std::to_string(m_body.size()) +
+            "\r\nContent-Length: " + std::to_string(m_body.size() - start) + "\r\n\r\n";
         std::string out = head + (req.rfind("HEAD", 0) == 0 ? "" : m_body.substr(start));
         for (size_t off = 0; off < out.size();) {
             ssize_t n = send(c, out.data() + off, out.size() - off, MSG_NOSIGNAL);
@@ -128,8 +130,10 @@ pid_t startUdpSender(const vt::fs::path& file, int port) {
 
 // A project over a 2 s test-pattern stream sent from ts_name to a free loopback UDP port;
 // the sender keeps running (pid in *sender).
-wt::Project udpProject(const std::string& ts_name, const vt::TempDir& dir, const std::string& key, pid_t* sender) {
-    vt::fs::path ts = vt::makeMedia(ts_name, "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -c:v mpeg2video -f mpegts");
+wt::Project udpProject(const std::string& ts_name, const vt::TempDir& dir, const std::string& key,
+                       pid_t* sender) {
+    vt::fs::path ts = vt::makeMedia(
+        ts_name, "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -c:v mpeg2video -f mpegts");
     int port = freePort(SOCK_DGRAM);
     *sender = startUdpSender(ts, port);
     int32_t connect_ms = 10000;
@@ -154,7 +158,8 @@ TEST(WorkerNetwork, HttpInputIsProbedAndAnalysedWithoutCredentialsInTheLogs) {
     ASSERT_EQ(p.create_result, 0);
     EXPECT_EQ(p.info.num_of_video_streams, 1);
     EXPECT_EQ(p.info.num_of_audio_streams, 1);
-    VontrixProjectInfo st = wt::runToEnd(p, wt::analysisSettings(p, ANALYSE_VIDEO | ANALYSE_AUDIO), 60);
+    VontrixProjectInfo st =
+        wt::runToEnd(p, wt::analysisSettings(p, ANALYSE_VIDEO | ANALYSE_AUDIO), 60);
     EXPECT_EQ(st.is_finished, 1);
     EXPECT_EQ(st.progress, 100);
     EXPECT_EQ(st.error, 0);
@@ -180,7 +185,7 @@ TEST(WorkerNetwork, UdpStreamIsAnalysedUntilItStops) {
     while (status(p).current_frame < 50 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_GE(status(p).current_frame, 50);
-    stop(sender);   // the stream stops; the end-of-input time-out ends the run
+    stop(sender);  // the stream stops; the end-of-input time-out ends the run
 
     VontrixProjectInfo st{};
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -199,7 +204,7 @@ TEST(WorkerNetwork, ConnectionThatNeverComesUpGivesTheConnectionError) {
     auto start = std::chrono::steady_clock::now();
     wt::Project p = wt::createProject(url, dir, "never_connects", &connect_ms);
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(p.create_result, 7);   // the probe stored ERROR_OPENING_INPUT_FILE
+    EXPECT_EQ(p.create_result, 7);  // the probe stored ERROR_OPENING_INPUT_FILE
     EXPECT_LT(took, std::chrono::seconds(20));
     Vontrix_Project_Terminate(p.key.c_str());
 }
@@ -219,7 +224,8 @@ TEST(WorkerProcess, SigtermEndsTheWorkerWithCode123) {
     auto started = [&] {
         std::string log = vt::readFile(dir / "term_run_log.txt");
         size_t first = log.find("Start Thread");
-        return first != std::string::npos && log.find("Start Thread", first + 1) != std::string::npos;
+        return first != std::string::npos &&
+               log.find("Start Thread", first + 1) != std::string::npos;
     };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!started() && std::chrono::steady_clock::now() < deadline)

@@ -29,7 +29,8 @@ TEST(PacketQueue, CountsBytesSerialsAndRefusesWhenAborted) {
     AVPacket* p = av_packet_alloc();
     ASSERT_EQ(av_new_packet(p, 1000), 0);
     ASSERT_EQ(packet_queue_put(&q, p), 0);
-    EXPECT_EQ(q.byte_size, 1000 + kPacketNodeOverhead + kPacketNodeOverhead);   // with the flush packet
+    EXPECT_EQ(q.byte_size,
+              1000 + kPacketNodeOverhead + kPacketNodeOverhead);  // with the flush packet
 
     AVPacket* out = nullptr;
     int serial = 0;
@@ -45,7 +46,7 @@ TEST(PacketQueue, CountsBytesSerialsAndRefusesWhenAborted) {
     packet_queue_abort(&q);
     AVPacket* late = av_packet_alloc();
     av_new_packet(late, 10);
-    EXPECT_EQ(packet_queue_put(&q, late), -1);      // freed by the queue (ASan checks the leak)
+    EXPECT_EQ(packet_queue_put(&q, late), -1);  // freed by the queue (ASan checks the leak)
     EXPECT_EQ(packet_queue_put(&q, flush_packet()), -1);
     EXPECT_EQ(packet_queue_get(&q, &out, true, &serial), -1);
     packet_queue_destroy(&q);
@@ -110,7 +111,8 @@ TEST(PictureQueue, DecoderNeverWaitsForeverOnTheCheckWindow) {
         frame->format = AV_PIX_FMT_YUV420P;
         ASSERT_EQ(av_frame_get_buffer(frame, 0), 0);
         auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 40; i++) ASSERT_EQ(enqueue_picture(&d, is.get(), frame, i * 0.04, 0.04, i, 1), 0);
+        for (int i = 0; i < 40; i++)
+            ASSERT_EQ(enqueue_picture(&d, is.get(), frame, i * 0.04, 0.04, i, 1), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << priority;
         is->video_decoding_active = 0;
         {
@@ -127,9 +129,13 @@ TEST(PictureQueue, DecoderNeverWaitsForeverOnTheCheckWindow) {
 }
 
 TEST(PictureQueue, QueueLengthFollowsThePriorityWithRoomForTheWindow) {
-    struct Case { int priority; bool analyse; int length, groups, threads; };
+    struct Case {
+        int priority;
+        bool analyse;
+        int length, groups, threads;
+    };
     const Case cases[] = {
-        {0, true, 8, 1, 4},  {2, true, 8, 1, 2},   {5, true, 16, 2, 2}, {9, true, 24, 6, 6},
+        {0, true, 8, 1, 4},   {2, true, 8, 1, 2},  {5, true, 16, 2, 2},  {9, true, 24, 6, 6},
         {15, true, 32, 8, 7}, {12, true, 8, 1, 4}, {10, false, 4, 1, 4},
     };
     for (const Case& c : cases) {
@@ -146,10 +152,16 @@ TEST(DecoderMessageLog, WritesErrorsAndWarningsMoreThanFourFramesApart) {
     std::string path = (dir / "sub.ERROR.log").string();
     install_error_logger(path);
     static AVClass cls{"h264", [](void*) { return "h264"; }, nullptr, LIBAVUTIL_VERSION_INT};
-    struct { const AVClass* c; } ctx{&cls};
-    struct Msg { int64_t frame; int level; const char* text; };
+    struct {
+        const AVClass* c;
+    } ctx{&cls};
+    struct Msg {
+        int64_t frame;
+        int level;
+        const char* text;
+    };
     const Msg msgs[] = {
-        {3, AV_LOG_ERROR, "too early\n"},          // within 4 of the start (0)
+        {3, AV_LOG_ERROR, "too early\n"},  // within 4 of the start (0)
         {10, AV_LOG_ERROR, "error while decoding MB 3 4\n"},
         {12, AV_LOG_ERROR, "near the last\n"},
         {14, AV_LOG_WARNING, "still near\n"},
@@ -182,9 +194,9 @@ TEST(WatchDog, LimitsOfZeroOrLessNeverTripAndComparisonsAreStrict) {
     live.watch_dog_connect_waiting_time_ms = 0;
     WatchdogLimits limits{3000, 5000};
     for (int t = 1000; t <= 5000; t += 1000) EXPECT_FALSE(watch_dog_tick(&live, limits, 1000)) << t;
-    EXPECT_EQ(live.watch_dog_connection_timeout_reached, 1);   // 4,000 > 3,000
-    EXPECT_TRUE(watch_dog_tick(&live, limits, 1000));          // decoding 6,000 > 5,000
-    EXPECT_EQ(live.watch_dog_display_waiting_time_ms, -1);     // not counting
+    EXPECT_EQ(live.watch_dog_connection_timeout_reached, 1);  // 4,000 > 3,000
+    EXPECT_TRUE(watch_dog_tick(&live, limits, 1000));         // decoding 6,000 > 5,000
+    EXPECT_EQ(live.watch_dog_display_waiting_time_ms, -1);    // not counting
 }
 
 TEST(WorkerTexts, NamesTimeCodesAndTables) {
@@ -208,5 +220,5 @@ TEST(WorkerTexts, NamesTimeCodesAndTables) {
     build_yuv_to_rgb_tables(&m_vontrix_decoder);
     const int16_t* t = m_vontrix_decoder.yuv_to_rgb_tables;
     for (int k = 0; k < 6; k++) EXPECT_EQ(t[k * 65536 + 128 * 256 + 128], 0);
-    EXPECT_EQ(t[0 * 256 + 255], 177);    // R, BT.601, U = 0, V = 255
+    EXPECT_EQ(t[0 * 256 + 255], 177);  // R, BT.601, U = 0, V = 255
 }

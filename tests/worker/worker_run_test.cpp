@@ -17,34 +17,42 @@ const std::string kWorker = (vt::binDir() / "VontrixConsole").string();
 struct Media {
     const char* name;
     const char* args;
-    int programs;        // programmes the probe must find
+    int programs;  // programmes the probe must find
 };
 
 const Media kMedia[] = {
     {"h264_aac.mp4",
-     "-f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi -i sine=frequency=1000:duration=3 "
+     "-f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi -i "
+     "sine=frequency=1000:duration=3 "
      "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest",
      0},
     {"two_programs.ts",
-     "-f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi -i sine=frequency=1000:duration=3 "
-     "-f lavfi -i testsrc2=size=352x288:rate=25:duration=3 -f lavfi -i sine=frequency=440:duration=3 "
+     "-f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi -i "
+     "sine=frequency=1000:duration=3 "
+     "-f lavfi -i testsrc2=size=352x288:rate=25:duration=3 -f lavfi -i "
+     "sine=frequency=440:duration=3 "
      "-map 0 -map 1 -map 2 -map 3 -c:v mpeg2video -c:a mp2 "
      "-program title=One:st=0:st=1 -program title=Two:st=2:st=3",
      2},
     {"three_audio.mkv",
-     "-f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi -i sine=frequency=440:duration=3 "
-     "-f lavfi -i sine=frequency=880:duration=3 -f lavfi -i sine=frequency=1000:sample_rate=44100:duration=3 "
+     "-f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi -i "
+     "sine=frequency=440:duration=3 "
+     "-f lavfi -i sine=frequency=880:duration=3 -f lavfi -i "
+     "sine=frequency=1000:sample_rate=44100:duration=3 "
      "-map 0 -map 1 -map 2 -map 3 -c:v mpeg4 -c:a flac",
      0},
-    {"j2k.mxf", "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -c:v jpeg2000 -pix_fmt yuv420p", 0},
+    {"j2k.mxf",
+     "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -c:v jpeg2000 -pix_fmt yuv420p", 0},
     {"still.png", "-f lavfi -i testsrc=size=320x240 -frames:v 1", 0},
 };
 
 std::string probeStreams(const std::string& file) {
     // One line per video or audio stream: kind and width,height or sample_rate,channels (sorted).
     // ffprobe lists a stream once more under each programme: keep each index once.
-    auto r = vt::run("ffprobe -v error -show_entries stream=index,codec_type,width,height,sample_rate,"
-                     "channels -of csv=p=0 " + vt::shellQuote(file));
+    auto r = vt::run(
+        "ffprobe -v error -show_entries stream=index,codec_type,width,height,sample_rate,"
+        "channels -of csv=p=0 " +
+        vt::shellQuote(file));
     EXPECT_EQ(r.exit_code, 0) << r.output;
     std::vector<std::string> lines;
     std::set<std::string> seen;
@@ -57,8 +65,8 @@ std::string probeStreams(const std::string& file) {
         std::getline(f, type, ',');
         std::getline(f, a, ',');
         std::getline(f, b, ',');
-        if (type == "video") lines.push_back("0," + a + "," + b);           // width,height
-        if (type == "audio") lines.push_back("1," + a + "," + b);           // sample_rate,channels
+        if (type == "video") lines.push_back("0," + a + "," + b);  // width,height
+        if (type == "audio") lines.push_back("1," + a + "," + b);  // sample_rate,channels
     }
     std::sort(lines.begin(), lines.end());
     std::string out;
@@ -71,9 +79,11 @@ std::string workerStreams(const wt::Project& p) {
     int n = p.info.num_of_audio_streams + p.info.num_of_video_streams;
     for (int i = 0; i < n; i++) {
         const VontrixStreamEntry& e = p.info.streams[i];
-        if (e.kind == 0) lines.push_back("0," + std::to_string(e.width) + "," + std::to_string(e.height));
+        if (e.kind == 0)
+            lines.push_back("0," + std::to_string(e.width) + "," + std::to_string(e.height));
         if (e.kind == 1)
-            lines.push_back("1," + std::to_string(e.sample_rate) + "," + std::to_string(e.channels));
+            lines.push_back("1," + std::to_string(e.sample_rate) + "," +
+                            std::to_string(e.channels));
     }
     std::sort(lines.begin(), lines.end());
     std::string out;
@@ -94,7 +104,8 @@ TEST(WorkerEntry, EndsAtOnceWithoutAUsableKey) {
     vt::TempDir dir("entry");
     const std::string cases[] = {"", "../../etc", "no-such-project", std::string(600, 'k')};
     for (const auto& arg : cases) {
-        std::string cmd = "cd " + vt::shellQuote(dir.path().string()) + " && " + vt::shellQuote(kWorker);
+        std::string cmd =
+            "cd " + vt::shellQuote(dir.path().string()) + " && " + vt::shellQuote(kWorker);
         if (!arg.empty()) cmd += " " + vt::shellQuote(arg);
         auto r = vt::run(cmd);
         EXPECT_EQ(r.exit_code, 0) << arg << ": " << r.output;
@@ -123,11 +134,13 @@ TEST_P(WorkerMedia, ProbeDescribesTheStreamsAsFfprobeDoes) {
 
     auto text = lines(vt::readFile(dir / (key + "_format.log")));
     ASSERT_EQ(text.size(), 3u + streams);
-    EXPECT_EQ(text[0], "GUID,Filename,Filepath,ContainerFormat,Filesize,NumOfVideoES,NumOfAudioES,");
+    EXPECT_EQ(text[0],
+              "GUID,Filename,Filepath,ContainerFormat,Filesize,NumOfVideoES,NumOfAudioES,");
     EXPECT_EQ(text[1].rfind(key + ",\"" + file.string() + "\",,\"", 0), 0u) << text[1];
-    EXPECT_EQ(text[2], "SubStreamIndex,SubGUID,SubPID,StreamType,ProgramID,ProgramName,Codec,OutputPath,"
-                       "Duration,Bitrate,AspectRatio,Framerate,Width,Height,PixelFormat,NumerOfChannels,"
-                       "BitsPerSample,SampleRate");
+    EXPECT_EQ(text[2],
+              "SubStreamIndex,SubGUID,SubPID,StreamType,ProgramID,ProgramName,Codec,OutputPath,"
+              "Duration,Bitrate,AspectRatio,Framerate,Width,Height,PixelFormat,NumerOfChannels,"
+              "BitsPerSample,SampleRate");
     if (m.programs) {
         EXPECT_NE(vt::readFile(dir / (key + "_format.log")).find(",\"One\","), std::string::npos);
         EXPECT_NE(vt::readFile(dir / (key + "_format.log")).find(",\"Two\","), std::string::npos);
@@ -142,7 +155,8 @@ TEST_P(WorkerMedia, AnalysisRunsToTheEnd) {
     std::replace(key.begin(), key.end(), '.', '_');
     wt::Project p = wt::createProject(file.string(), dir, key);
     ASSERT_EQ(p.create_result, 0);
-    VontrixProjectInfo st = wt::runToEnd(p, wt::analysisSettings(p, ANALYSE_VIDEO | ANALYSE_AUDIO), 60);
+    VontrixProjectInfo st =
+        wt::runToEnd(p, wt::analysisSettings(p, ANALYSE_VIDEO | ANALYSE_AUDIO), 60);
     EXPECT_EQ(st.is_finished, 1);
     EXPECT_EQ(st.progress, 100);
     EXPECT_EQ(st.error, 0);
@@ -151,15 +165,15 @@ TEST_P(WorkerMedia, AnalysisRunsToTheEnd) {
     EXPECT_EQ(Vontrix_Project_Terminate(p.key.c_str()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, WorkerMedia, ::testing::ValuesIn(kMedia),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             std::replace(n.begin(), n.end(), '.', '_');
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Inputs, WorkerMedia, ::testing::ValuesIn(kMedia), [](const auto& info) {
+    std::string n = info.param.name;
+    std::replace(n.begin(), n.end(), '.', '_');
+    return n;
+});
 
 TEST(WorkerAnalysis, CorruptedPacketsFillTheDecoderMessageLog) {
-    vt::fs::path clean = vt::makeMedia("clean.ts",
+    vt::fs::path clean = vt::makeMedia(
+        "clean.ts",
         "-f lavfi -i testsrc=size=320x240:rate=25:duration=6 -c:v libx264 -preset ultrafast "
         "-x264-params keyint=25 -pix_fmt yuv420p");
     vt::TempDir dir("corrupt");

@@ -9,15 +9,19 @@ using namespace vontrix::worker;
 
 namespace {
 
-TEST(ColorTables, LuminanceOfHdrCodes)
-{
+TEST(ColorTables, LuminanceOfHdrCodes) {
     const struct {
         int transfer, depth, code;
         double nits, tolerance;
     } cases[] = {
-        {kHlg, 10, 64, 0.0, 1e-6},     {kHlg, 10, 940, 1000.0, 1.0}, {kPq, 10, 940, 10000.0, 1e-3},
-        {kPq, 10, 64, 0.0, 1e-6},      {kSdr, 8, 235, 100.0, 1e-4},  {kSdr, 8, 16, 0.0, 1e-6},
-        {kSdr, 8, 4095, 100.0, 1e-4},  {kPq, 12, 3760, 10000.0, 1e-3},
+        {kHlg, 10, 64, 0.0, 1e-6},
+        {kHlg, 10, 940, 1000.0, 1.0},
+        {kPq, 10, 940, 10000.0, 1e-3},
+        {kPq, 10, 64, 0.0, 1e-6},
+        {kSdr, 8, 235, 100.0, 1e-4},
+        {kSdr, 8, 16, 0.0, 1e-6},
+        {kSdr, 8, 4095, 100.0, 1e-4},
+        {kPq, 12, 3760, 10000.0, 1e-3},
         // PQ 10-bit code 509 is about 100 cd/m2 (narrow range).
         {kPq, 10, 509, 100.0, 2.0},
     };
@@ -30,8 +34,7 @@ TEST(ColorTables, LuminanceOfHdrCodes)
     }
 }
 
-TEST(ColorTables, TablesFollowSpaceAndDepth)
-{
+TEST(ColorTables, TablesFollowSpaceAndDepth) {
     ColorTables t;
     InitColorMatrices2(t, kBt709, kSdr, 8, ColorSettings{});
     EXPECT_EQ(t.video_range, 256);
@@ -45,7 +48,8 @@ TEST(ColorTables, TablesFollowSpaceAndDepth)
     EXPECT_FLOAT_EQ(t.xyz[4][235], 0.715169f);  // Y from G at white
 
     // A later build at another depth resizes every table instead of writing past it.
-    InitColorMatrices2(t, kP3D65, kPq, 12, ColorSettings{.full_range = true, .y_channel_maxcll = true});
+    InitColorMatrices2(t, kP3D65, kPq, 12,
+                       ColorSettings{.full_range = true, .y_channel_maxcll = true});
     EXPECT_EQ(t.video_range, 4096);
     EXPECT_EQ(t.cb.size(), 4096u);
     EXPECT_EQ(t.black_level, 0);
@@ -58,8 +62,7 @@ TEST(ColorTables, TablesFollowSpaceAndDepth)
     EXPECT_FALSE(t.is_initialised);
 }
 
-TEST(ColorTables, SettingsMapToSpacesAndTransfers)
-{
+TEST(ColorTables, SettingsMapToSpacesAndTransfers) {
     EXPECT_EQ(colorSpaceFromPrimaries(12), kP3D65);
     EXPECT_EQ(colorSpaceFromPrimaries(11), kP3D65);
     EXPECT_EQ(colorSpaceFromPrimaries(9), kBt2020);

@@ -22,8 +22,7 @@ using namespace vontrix::worker;
 namespace {
 
 // A frame of one pixel format filled with a value in every sample.
-Frame flatFrame(int w, int h, AVPixelFormat format, uint16_t luma)
-{
+Frame flatFrame(int w, int h, AVPixelFormat format, uint16_t luma) {
     Frame f(av_frame_alloc());
     f->width = w;
     f->height = h;
@@ -31,13 +30,13 @@ Frame flatFrame(int w, int h, AVPixelFormat format, uint16_t luma)
     EXPECT_EQ(av_frame_get_buffer(f.get(), 32), 0);
     const int depth = bitDepthOf(format);
     for (int p = 0; p < 4 && f->data[p]; ++p) {
-        const int rows = p == 0 || p == 3 ? h : AV_CEIL_RSHIFT(h, av_pix_fmt_desc_get(format)->log2_chroma_h);
+        const int rows =
+            p == 0 || p == 3 ? h : AV_CEIL_RSHIFT(h, av_pix_fmt_desc_get(format)->log2_chroma_h);
         for (int y = 0; y < rows; ++y) {
             uint8_t* line = f->data[p] + ptrdiff_t(y) * f->linesize[p];
             const uint16_t v = p == 0 ? luma : uint16_t(1 << (depth - 1));
             if (depth > 8)
-                for (int x = 0; x < f->linesize[p] / 2; ++x)
-                    std::memcpy(line + 2 * x, &v, 2);
+                for (int x = 0; x < f->linesize[p] / 2; ++x) std::memcpy(line + 2 * x, &v, 2);
             else
                 std::memset(line, v, size_t(f->linesize[p]));
         }
@@ -45,8 +44,7 @@ Frame flatFrame(int w, int h, AVPixelFormat format, uint16_t luma)
     return f;
 }
 
-TEST(FrameConversion, AnalysisFormatsFollowTheSource)
-{
+TEST(FrameConversion, AnalysisFormatsFollowTheSource) {
     const struct {
         AVPixelFormat source;
         AVPixelFormat analysis;
@@ -84,8 +82,7 @@ TEST(FrameConversion, AnalysisFormatsFollowTheSource)
     }
 }
 
-TEST(FrameConversion, DeepPictureForMoreThanEightBits)
-{
+TEST(FrameConversion, DeepPictureForMoreThanEightBits) {
     EntryPictures entry;
     FrameConverter converter;
     Frame ten = flatFrame(48, 32, AV_PIX_FMT_YUV420P10LE, 940);
@@ -116,16 +113,15 @@ TEST(FrameConversion, DeepPictureForMoreThanEightBits)
     EXPECT_NE(entry.lowpass_planes[0], nullptr);
 }
 
-TEST(FrameConversion, SizeAndFormatChangesMidStream)
-{
+TEST(FrameConversion, SizeAndFormatChangesMidStream) {
     EntryPictures entry;
     FrameConverter converter;
     const struct {
         int w, h;
         AVPixelFormat format;
-    } sequence[] = {{720, 576, AV_PIX_FMT_YUV420P}, {1920, 1080, AV_PIX_FMT_YUV420P},
+    } sequence[] = {{720, 576, AV_PIX_FMT_YUV420P},       {1920, 1080, AV_PIX_FMT_YUV420P},
                     {1920, 1080, AV_PIX_FMT_YUV422P10LE}, {320, 240, AV_PIX_FMT_RGBA},
-                    {1280, 720, AV_PIX_FMT_YUV420P}, {720, 576, AV_PIX_FMT_YUV420P}};
+                    {1280, 720, AV_PIX_FMT_YUV420P},      {720, 576, AV_PIX_FMT_YUV420P}};
     for (const auto& s : sequence) {
         Frame f = flatFrame(s.w, s.h, s.format, s.format == AV_PIX_FMT_RGBA ? 200 : 90);
         ASSERT_EQ(converter.toAnalysis(f.get(), entry), 0);
@@ -134,7 +130,8 @@ TEST(FrameConversion, SizeAndFormatChangesMidStream)
         EXPECT_EQ(entry.analysis_info.height, s.h);
         EXPECT_EQ(entry.analysis_info.color_model, s.format == AV_PIX_FMT_RGBA ? 2 : 0);
         // The last line of the picture is there and converted.
-        const uint8_t* last = entry.analysis_info.plane[0] + ptrdiff_t(s.h - 1) * entry.analysis_info.luma_stride;
+        const uint8_t* last =
+            entry.analysis_info.plane[0] + ptrdiff_t(s.h - 1) * entry.analysis_info.luma_stride;
         if (s.format == AV_PIX_FMT_YUV420P) {
             EXPECT_EQ(last[s.w - 1], 90);
         }
@@ -142,11 +139,9 @@ TEST(FrameConversion, SizeAndFormatChangesMidStream)
 }
 
 // Decodes every video frame of a file into the converter.
-int convertFile(const std::string& path, std::vector<std::pair<int, int>>& sizes)
-{
+int convertFile(const std::string& path, std::vector<std::pair<int, int>>& sizes) {
     AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
-        return -1;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return -1;
     avformat_find_stream_info(fmt, nullptr);
     const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     const AVCodec* codec = avcodec_find_decoder(fmt->streams[index]->codecpar->codec_id);
@@ -168,8 +163,7 @@ int convertFile(const std::string& path, std::vector<std::pair<int, int>>& sizes
         }
     };
     while (av_read_frame(fmt, pkt) >= 0) {
-        if (pkt->stream_index == index && avcodec_send_packet(ctx, pkt) == 0)
-            drain();
+        if (pkt->stream_index == index && avcodec_send_packet(ctx, pkt) == 0) drain();
         av_packet_unref(pkt);
     }
     avcodec_send_packet(ctx, nullptr);
@@ -181,12 +175,13 @@ int convertFile(const std::string& path, std::vector<std::pair<int, int>>& sizes
     return frames;
 }
 
-TEST(FrameConversion, TransportStreamThatSwitchesFromSdToHd)
-{
-    const auto sd = vt::makeMedia("sd.ts", "-f lavfi -i testsrc2=size=720x576:rate=25:duration=1 "
-                                           "-c:v mpeg2video -pix_fmt yuv420p -f mpegts");
-    const auto hd = vt::makeMedia("hd.ts", "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=1 "
-                                           "-c:v mpeg2video -pix_fmt yuv422p -f mpegts");
+TEST(FrameConversion, TransportStreamThatSwitchesFromSdToHd) {
+    const auto sd = vt::makeMedia("sd.ts",
+                                  "-f lavfi -i testsrc2=size=720x576:rate=25:duration=1 "
+                                  "-c:v mpeg2video -pix_fmt yuv420p -f mpegts");
+    const auto hd = vt::makeMedia("hd.ts",
+                                  "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=1 "
+                                  "-c:v mpeg2video -pix_fmt yuv422p -f mpegts");
     const auto both = vt::workDir() / "sd_hd.ts";
     ASSERT_EQ(vt::run("cat " + vt::shellQuote(sd.string()) + " " + vt::shellQuote(hd.string()) +
                       " > " + vt::shellQuote(both.string()))

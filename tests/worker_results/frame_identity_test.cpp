@@ -19,8 +19,7 @@ using namespace vontrix::worker;
 
 namespace {
 
-Frame grayFrame(int w, int h, int align = 64)
-{
+Frame grayFrame(int w, int h, int align = 64) {
     Frame f(av_frame_alloc());
     f->width = w;
     f->height = h;
@@ -31,22 +30,21 @@ Frame grayFrame(int w, int h, int align = 64)
     return f;
 }
 
-TEST(FrameCrc, MatchesTheStandardCheckValue)
-{
+TEST(FrameCrc, MatchesTheStandardCheckValue) {
     const char* text = "123456789";
     uint32_t stored = 7;
     EXPECT_EQ(crc32_update(reinterpret_cast<const uint8_t*>(text), 9, 1, 9, &stored), 0xCBF43926u);
     EXPECT_EQ(stored, 0xCBF43926u);
     // The same bytes as three lines of three, 4 bytes apart.
     const char* spaced = "123x456x789";
-    EXPECT_EQ(crc32_update(reinterpret_cast<const uint8_t*>(spaced), 3, 3, 4, nullptr), 0xCBF43926u);
+    EXPECT_EQ(crc32_update(reinterpret_cast<const uint8_t*>(spaced), 3, 3, 4, nullptr),
+              0xCBF43926u);
     EXPECT_EQ(crc32_update(nullptr, 10, 2, 10, &stored), 1u);
     EXPECT_EQ(stored, 0u);
     EXPECT_EQ(crc32_update(reinterpret_cast<const uint8_t*>(text), 0, 1, 9, nullptr), 1u);
 }
 
-TEST(FrameCrc, CoversCentreToLowerRightOfAFullHdFrame)
-{
+TEST(FrameCrc, CoversCentreToLowerRightOfAFullHdFrame) {
     Frame f = grayFrame(1920, 1080, 1);
     ASSERT_EQ(f->linesize[0], 1920);
     const uint32_t base = frameCrc(f.get());
@@ -54,8 +52,8 @@ TEST(FrameCrc, CoversCentreToLowerRightOfAFullHdFrame)
     const struct {
         int row, col;
         bool changes;
-    } pokes[] = {{540, 960, true}, {1079, 1919, true}, {800, 1500, true}, {539, 1919, false},
-                 {540, 959, false}, {0, 0, false}, {1079, 959, false}};
+    } pokes[] = {{540, 960, true},  {1079, 1919, true}, {800, 1500, true}, {539, 1919, false},
+                 {540, 959, false}, {0, 0, false},      {1079, 959, false}};
     for (const auto& p : pokes) {
         Frame g = grayFrame(1920, 1080, 1);
         g->data[0][p.row * 1920 + p.col] = 1;
@@ -66,8 +64,7 @@ TEST(FrameCrc, CoversCentreToLowerRightOfAFullHdFrame)
     EXPECT_EQ(frameCrc(f.get()), base);
 }
 
-TEST(FrameCrc, NarrowPaddedAndUpsideDownFramesStayInside)
-{
+TEST(FrameCrc, NarrowPaddedAndUpsideDownFramesStayInside) {
     EXPECT_EQ(frameCrc(grayFrame(1, 16).get()), 1u);
     // Line steps wider than the picture and negative steps never read outside the plane
     // (AddressSanitizer watches the reads).
@@ -83,8 +80,7 @@ TEST(FrameCrc, NarrowPaddedAndUpsideDownFramesStayInside)
     }
 }
 
-TEST(FrameIdentity, TimestampsCountingAndSeekPositions)
-{
+TEST(FrameIdentity, TimestampsCountingAndSeekPositions) {
     FrameBookkeeper book;
     SegmentWindow all;
     FrameFacts facts;
@@ -109,8 +105,7 @@ TEST(FrameIdentity, TimestampsCountingAndSeekPositions)
     }
     // Column 5 is the key frame two key frames before the newest one.
     const int64_t expected[] = {0, 0, 0, 0, 0, 1000, 1000, 5000};
-    for (int n = 0; n < 8; ++n)
-        EXPECT_EQ(seen[n], expected[n]) << n;
+    for (int n = 0; n < 8; ++n) EXPECT_EQ(seen[n], expected[n]) << n;
 
     facts.pts_seconds = 12.3456;
     EXPECT_EQ(book.identify(f.get(), facts, all).column[1], 12346);
@@ -119,8 +114,7 @@ TEST(FrameIdentity, TimestampsCountingAndSeekPositions)
     EXPECT_EQ(book.identify(f.get(), facts, all).column[1], 9);  // no rate either: n
 }
 
-TEST(FrameIdentity, FramesOutsideTheSegmentAreNotCounted)
-{
+TEST(FrameIdentity, FramesOutsideTheSegmentAreNotCounted) {
     FrameBookkeeper book;
     SegmentWindow window{10'000'000, 5'000'000};
     Frame f = grayFrame(16, 16);
@@ -139,8 +133,7 @@ TEST(FrameIdentity, FramesOutsideTheSegmentAreNotCounted)
     EXPECT_FALSE(SegmentWindow{}.passed(INT64_MAX));
 }
 
-TEST(FrameIdentity, ProgressFigures)
-{
+TEST(FrameIdentity, ProgressFigures) {
     const struct {
         ProgressSource source;
         int32_t percent;
@@ -148,14 +141,23 @@ TEST(FrameIdentity, ProgressFigures)
         {{.frame = 100, .position = 250'000, .input_size = 1'000'000}, 25},
         {{.frame = 0, .position = 5, .input_size = 0}, 0},
         {{.frame = 0, .position = 2'000'000, .input_size = 1'000'000}, 100},
-        {{.frame = 0, .position = 750'000, .input_size = 1'000'000, .processes_per_file = 4, .chunk_start = 500'000}, 100},
-        {{.frame = 0, .position = 600'000, .input_size = 1'000'000, .processes_per_file = 4, .chunk_start = 500'000}, 40},
+        {{.frame = 0,
+          .position = 750'000,
+          .input_size = 1'000'000,
+          .processes_per_file = 4,
+          .chunk_start = 500'000},
+         100},
+        {{.frame = 0,
+          .position = 600'000,
+          .input_size = 1'000'000,
+          .processes_per_file = 4,
+          .chunk_start = 500'000},
+         40},
         {{.frame = 500, .dektec = true, .dektec_duration_s = 40, .frame_rate = {25, 1}}, 50},
         {{.frame = 500, .dektec = true, .dektec_duration_s = 0, .frame_rate = {25, 1}}, 0},
         {{.frame = 30, .image_sequence = true, .sequence_frames = 120}, 25},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(progressPercent(c.source), c.percent);
+    for (const auto& c : cases) EXPECT_EQ(progressPercent(c.source), c.percent);
     EXPECT_TRUE(progressDue(0));
     EXPECT_TRUE(progressDue(200));
     EXPECT_FALSE(progressDue(199));

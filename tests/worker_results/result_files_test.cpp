@@ -20,19 +20,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-VontrixVideoFrameRecord recordFor(int64_t frame, int64_t timestamp_ms)
-{
+VontrixVideoFrameRecord recordFor(int64_t frame, int64_t timestamp_ms) {
     VontrixVideoFrameRecord r{};
-    for (int i = 0; i < 48; ++i)
-        r.columns[i] = frame * 1000 + i;
+    for (int i = 0; i < 48; ++i) r.columns[i] = frame * 1000 + i;
     r.columns[0] = frame;
     r.columns[1] = timestamp_ms;
     r.columns[44] = 31;
     return r;
 }
 
-ResultRunInfo runIn(const vt::TempDir& dir, int32_t processes = 0, int32_t chunk = -1)
-{
+ResultRunInfo runIn(const vt::TempDir& dir, int32_t processes = 0, int32_t chunk = -1) {
     ResultRunInfo run;
     run.output_folder = dir.dir();
     run.project_key = "results-test-key";
@@ -43,33 +40,28 @@ ResultRunInfo runIn(const vt::TempDir& dir, int32_t processes = 0, int32_t chunk
     return run;
 }
 
-std::vector<std::string> linesOf(const fs::path& p)
-{
+std::vector<std::string> linesOf(const fs::path& p) {
     std::vector<std::string> lines;
     std::ifstream in(p);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
 
-std::string suffixesIn(const fs::path& dir, const std::string& name)
-{
+std::string suffixesIn(const fs::path& dir, const std::string& name) {
     std::vector<std::string> found;
     for (const auto& e : fs::directory_iterator(dir))
         if (e.path().filename().string().starts_with(name))
             found.push_back(e.path().filename().string().substr(name.size()));
     std::sort(found.begin(), found.end());
     std::string joined;
-    for (const auto& f : found)
-        joined += f + " ";
+    for (const auto& f : found) joined += f + " ";
     return joined;
 }
 
 // The dead-pixel history of the check engine: frames 3 and 5 have positions.
 struct History {
     std::map<int64_t, DeadPixelRecord> records;
-    History()
-    {
+    History() {
         DeadPixelRecord r{};
         r.examined = 1;
         r.count = 2;
@@ -84,8 +76,7 @@ struct History {
         r.frame_number = 6;
         records[6] = r;
     }
-    DeadPixelLookup lookup()
-    {
+    DeadPixelLookup lookup() {
         return [this](int64_t f) -> const DeadPixelRecord* {
             auto it = records.find(f);
             return it == records.end() ? nullptr : &it->second;
@@ -93,8 +84,7 @@ struct History {
     }
 };
 
-TEST(ResultFiles, PlainRunWritesRecordsIndexAndTexts)
-{
+TEST(ResultFiles, PlainRunWritesRecordsIndexAndTexts) {
     vt::TempDir dir("plain");
     const ResultRunInfo run = runIn(dir);
     VideoResultStream stream;
@@ -103,13 +93,13 @@ TEST(ResultFiles, PlainRunWritesRecordsIndexAndTexts)
     std::string audioPath, audioCsv;
     ASSERT_EQ(CreateAudioLogfileBin(run, "audio-guid", &audioPath), 1);
     ASSERT_EQ(CreateAudioLogfileCsv(run, "audio-guid", 2, &audioCsv), 1);
-    EXPECT_EQ(suffixesIn(dir.path(), "video-guid"), "_dead_pixel.log _video.bin _video.bin.info _video.log ");
+    EXPECT_EQ(suffixesIn(dir.path(), "video-guid"),
+              "_dead_pixel.log _video.bin _video.bin.info _video.log ");
     EXPECT_TRUE(fs::exists(dir / "audio-guid_audio.bin"));
     EXPECT_TRUE(fs::exists(dir / "audio-guid_audio.log"));
 
     History history;
-    for (int64_t n = 0; n < 30; ++n)
-        stream.push(recordFor(n, 40 * n));
+    for (int64_t n = 0; n < 30; ++n) stream.push(recordFor(n, 40 * n));
     EXPECT_EQ(stream.queued(), 30u);
     bool passed = false;
     EXPECT_EQ(WriteVideoResults(stream, run, SegmentWindow{}, history.lookup(), &passed), 1);
@@ -130,14 +120,15 @@ TEST(ResultFiles, PlainRunWritesRecordsIndexAndTexts)
 
     const auto csv = linesOf(stream.video_csv);
     ASSERT_EQ(csv.size(), 31u);
-    EXPECT_EQ(csv[0], "Frame Nr,Timestamp,Picture Coding Type,Bytes Per Frame,Blackness,Still Images");
+    EXPECT_EQ(csv[0],
+              "Frame Nr,Timestamp,Picture Coding Type,Bytes Per Frame,Blackness,Still Images");
     EXPECT_EQ(csv[3], "2,80,2003,2004,2007,1f");
-    EXPECT_EQ(linesOf(stream.dead_pixel_csv),
-              (std::vector<std::string>{"Frame#:(x,y);(x,y)...", "3:(10,20);(11,21);", "5:(10,20);"}));
+    EXPECT_EQ(
+        linesOf(stream.dead_pixel_csv),
+        (std::vector<std::string>{"Frame#:(x,y);(x,y)...", "3:(10,20);(11,21);", "5:(10,20);"}));
 }
 
-TEST(ResultFiles, ChunkRunNamesAndNoIndexRecords)
-{
+TEST(ResultFiles, ChunkRunNamesAndNoIndexRecords) {
     vt::TempDir dir("chunk");
     const ResultRunInfo run = runIn(dir, 4, 2);
     VideoResultStream stream;
@@ -150,27 +141,25 @@ TEST(ResultFiles, ChunkRunNamesAndNoIndexRecords)
     ASSERT_EQ(CreateHdrLogfileBin(run, "v", hdr), 0);
 
     History history;
-    for (int64_t n = 0; n < 8; ++n)
-        stream.push(recordFor(n, 40 * n));
+    for (int64_t n = 0; n < 8; ++n) stream.push(recordFor(n, 40 * n));
     EXPECT_EQ(WriteVideoResults(stream, run, SegmentWindow{}, history.lookup(), nullptr), 1);
-    EXPECT_EQ(suffixesIn(dir.path(), "v"),
-              "_audio_sub_2.bin _audio_sub_2.log _dead_pixel_sub_2.bin _hdr_sub_2.bin _video.bin.info "
-              "_video_sub_2.bin _video_sub_2.log ");
+    EXPECT_EQ(
+        suffixesIn(dir.path(), "v"),
+        "_audio_sub_2.bin _audio_sub_2.log _dead_pixel_sub_2.bin _hdr_sub_2.bin _video.bin.info "
+        "_video_sub_2.bin _video_sub_2.log ");
     EXPECT_EQ(fs::file_size(dir / "v_video_sub_2.bin"), 8u * 384u);
     EXPECT_EQ(fs::file_size(dir / "v_video.bin.info"), 0u);
     EXPECT_EQ(fs::file_size(dir / "v_dead_pixel_sub_2.bin"), 2u * sizeof(DeadPixelRecord));
     EXPECT_EQ(fs::file_size(dir / "v_hdr_sub_2.bin"), 240u);
 }
 
-TEST(ResultFiles, SegmentWindowKeepsItsRecords)
-{
+TEST(ResultFiles, SegmentWindowKeepsItsRecords) {
     vt::TempDir dir("segment");
     const ResultRunInfo run = runIn(dir);
     VideoResultStream stream;
     stream.result_name = "s";
     ASSERT_EQ(CreateVideoResultFiles(stream, run), 1);
-    for (int64_t ms = 9'000; ms <= 16'000; ms += 500)
-        stream.push(recordFor(ms / 500, ms));
+    for (int64_t ms = 9'000; ms <= 16'000; ms += 500) stream.push(recordFor(ms / 500, ms));
     bool passed = false;
     EXPECT_EQ(WriteVideoResults(stream, run, SegmentWindow{10'000'000, 5'000'000}, {}, &passed), 1);
     EXPECT_TRUE(passed);
@@ -183,8 +172,7 @@ TEST(ResultFiles, SegmentWindowKeepsItsRecords)
     EXPECT_EQ(last, 15'000);
 }
 
-TEST(ResultFiles, MissingFilesLeaveRecordsQueued)
-{
+TEST(ResultFiles, MissingFilesLeaveRecordsQueued) {
     vt::TempDir dir("missing");
     const ResultRunInfo run = runIn(dir);
     VideoResultStream stream;
@@ -204,8 +192,7 @@ TEST(ResultFiles, MissingFilesLeaveRecordsQueued)
     EXPECT_FALSE(fs::exists(path));
 }
 
-TEST(ResultFiles, AudioRecordsByChannelCountAndClamps)
-{
+TEST(ResultFiles, AudioRecordsByChannelCountAndClamps) {
     vt::TempDir dir("audio");
     const ResultRunInfo run = runIn(dir);
     std::string bin, csv;
@@ -218,8 +205,7 @@ TEST(ResultFiles, AudioRecordsByChannelCountAndClamps)
     r.input_position = 123456789012;
     r.channels = 2;
     for (int c = 0; c < 2; ++c)
-        for (int id = 0; id < 29; ++id)
-            r.values[c][id] = int16_t(c * 100 + id);
+        for (int id = 0; id < 29; ++id) r.values[c][id] = int16_t(c * 100 + id);
     r.values[0][26] = -1500;  // TruePeak
     r.values[1][27] = 300;    // Loudness TP Max
     r.values[1][28] = -5;     // Audio Noise
@@ -265,8 +251,7 @@ TEST(ResultFiles, AudioRecordsByChannelCountAndClamps)
     EXPECT_EQ(WriteAudioResultBin(r, (dir / "absent.bin").string(), -1), -1);
 }
 
-TEST(ResultFiles, FailedWritesLeaveWholeRecords)
-{
+TEST(ResultFiles, FailedWritesLeaveWholeRecords) {
     vt::TempDir dir("short");
     const std::string path = (dir / "r_video.bin").string();
     {

@@ -21,8 +21,7 @@ struct RunFiles {
 
 // Runs the analysis and reads the results back while the project is still open.
 RunFiles runAndRead(const std::string& media, const vt::TempDir& dir, const std::string& name,
-                    uint32_t mode, VontrixProjectInfo* status)
-{
+                    uint32_t mode, VontrixProjectInfo* status) {
     RunFiles out;
     wt::Project p = wt::createProject(media, dir, name);
     EXPECT_EQ(p.create_result, 0);
@@ -42,16 +41,17 @@ RunFiles runAndRead(const std::string& media, const vt::TempDir& dir, const std:
     return out;
 }
 
-TEST(WorkerRun, ResultFilesHoldWholeRecordsTheLibraryReads)
-{
+TEST(WorkerRun, ResultFilesHoldWholeRecordsTheLibraryReads) {
     wt::initLibrary();
     const auto media = vt::makeMedia(
-        "av.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i "
-                  "sine=frequency=1000:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast "
-                  "-pix_fmt yuv420p -c:a aac -shortest");
+        "av.mp4",
+        "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i "
+        "sine=frequency=1000:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast "
+        "-pix_fmt yuv420p -c:a aac -shortest");
     vt::TempDir dir("av");
     VontrixProjectInfo status{};
-    const RunFiles r = runAndRead(media.string(), dir, "results-av", ANALYSE_VIDEO | ANALYSE_AUDIO, &status);
+    const RunFiles r =
+        runAndRead(media.string(), dir, "results-av", ANALYSE_VIDEO | ANALYSE_AUDIO, &status);
     EXPECT_TRUE(status.is_finished);
 
     ASSERT_GT(r.video_bytes, 0u);
@@ -74,8 +74,7 @@ TEST(WorkerRun, ResultFilesHoldWholeRecordsTheLibraryReads)
     int audioFiles = 0;
     for (const auto& e : fs::directory_iterator(dir.path())) {
         const std::string file = e.path().filename().string();
-        if (!file.ends_with("_audio.bin"))
-            continue;
+        if (!file.ends_with("_audio.bin")) continue;
         ++audioFiles;
         const std::string data = vt::readFile(e.path());
         ASSERT_GE(data.size(), 24u) << file;
@@ -85,17 +84,18 @@ TEST(WorkerRun, ResultFilesHoldWholeRecordsTheLibraryReads)
     EXPECT_GE(audioFiles, 1);
 }
 
-TEST(WorkerRun, TransportStreamThatSwitchesFromSdToHd)
-{
+TEST(WorkerRun, TransportStreamThatSwitchesFromSdToHd) {
     wt::initLibrary();
-    const auto sd = vt::makeMedia("sd.ts", "-f lavfi -i testsrc2=size=720x576:rate=25:duration=1 "
-                                           "-c:v mpeg2video -pix_fmt yuv420p -f mpegts");
-    const auto hd = vt::makeMedia("hd.ts", "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=1 "
-                                           "-c:v mpeg2video -pix_fmt yuv422p -f mpegts");
+    const auto sd = vt::makeMedia("sd.ts",
+                                  "-f lavfi -i testsrc2=size=720x576:rate=25:duration=1 "
+                                  "-c:v mpeg2video -pix_fmt yuv420p -f mpegts");
+    const auto hd = vt::makeMedia("hd.ts",
+                                  "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=1 "
+                                  "-c:v mpeg2video -pix_fmt yuv422p -f mpegts");
     vt::TempDir dir("switch");
     const std::string both = dir.dir() + "sd_hd.ts";
-    ASSERT_EQ(vt::run("cat " + vt::shellQuote(sd.string()) + " " + vt::shellQuote(hd.string()) + " > " +
-                      vt::shellQuote(both))
+    ASSERT_EQ(vt::run("cat " + vt::shellQuote(sd.string()) + " " + vt::shellQuote(hd.string()) +
+                      " > " + vt::shellQuote(both))
                   .exit_code,
               0);
     VontrixProjectInfo status{};

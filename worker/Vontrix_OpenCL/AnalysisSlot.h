@@ -13,7 +13,7 @@ constexpr int kWindowPictures = 5;  // this picture and the four before it
 // Slot and picture states of the hand-over.
 enum : int32_t {
     VQA_STATE_FREE = 0,
-    VQA_STATE_READY = 1,           // preprocessed, ready for the checks
+    VQA_STATE_READY = 1,  // preprocessed, ready for the checks
     VQA_STATE_IN_CHECKS = 2,
     VQA_STATE_DECODED = 3,
     VQA_STATE_IN_PREPROCESSING = 4,
@@ -24,25 +24,25 @@ struct AnalysisSlot {
     int32_t state = VQA_STATE_FREE;  // guarded by the analysis mutex of the input
     int32_t slot_index = 0;
     int32_t frame_number = 0;
-    uint32_t codec_mark = 0;         // 2 when the stream is H.264
-    int32_t hdr_flag = -1;           // -1 until the slot is first used
-    int32_t field_flag = 0;          // picture analysed as two fields too
-    int32_t transfer_kind = 0;       // 0 SDR, 1 HLG, 2 PQ
-    int32_t primaries_kind = 0;      // 0 other, 1 BT.709, 2 BT.2020, 3 DCI-P3
-    int32_t frame_rate = 30;         // whole pictures per second
+    uint32_t codec_mark = 0;     // 2 when the stream is H.264
+    int32_t hdr_flag = -1;       // -1 until the slot is first used
+    int32_t field_flag = 0;      // picture analysed as two fields too
+    int32_t transfer_kind = 0;   // 0 SDR, 1 HLG, 2 PQ
+    int32_t primaries_kind = 0;  // 0 other, 1 BT.709, 2 BT.2020, 3 DCI-P3
+    int32_t frame_rate = 30;     // whole pictures per second
     VqaFrameResult result{};
 
     // Picture buffers, made when the slot takes its first picture and remade when the
     // picture's size, layout or depth changes.
-    VqaBuffer input;              // the decoded picture (views the queue entry's planes on the CPU)
-    VqaBuffer analysis;           // 4:4:4 at source depth
-    VqaBuffer analysis8;          // 4:4:4 at 8 bits, when the source is deeper
-    VqaBuffer yrgb;               // luma, red, green, blue
-    VqaBuffer yrgb_filtered;      // the same after the EBU R 103 low-pass filter
-    VqaBuffer dct;                // 8 x 8 DCT magnitudes of luma
-    VqaBuffer dc[3];              // DC pictures: frame, first field, second field
-    VqaBuffer blocking_map;       // luma (8 x 8 blocks), Cb and Cr (16 x 16 blocks)
-    VqaBuffer blurring_map;       // 16 x 16 blocks
+    VqaBuffer input;          // the decoded picture (views the queue entry's planes on the CPU)
+    VqaBuffer analysis;       // 4:4:4 at source depth
+    VqaBuffer analysis8;      // 4:4:4 at 8 bits, when the source is deeper
+    VqaBuffer yrgb;           // luma, red, green, blue
+    VqaBuffer yrgb_filtered;  // the same after the EBU R 103 low-pass filter
+    VqaBuffer dct;            // 8 x 8 DCT magnitudes of luma
+    VqaBuffer dc[3];          // DC pictures: frame, first field, second field
+    VqaBuffer blocking_map;   // luma (8 x 8 blocks), Cb and Cr (16 x 16 blocks)
+    VqaBuffer blurring_map;   // 16 x 16 blocks
     VqaBuffer difference_map;
     VqaBuffer dead_pixel_map;
     VqaBuffer* analysis8_ref = nullptr;  // analysis8, or analysis itself for 8-bit sources

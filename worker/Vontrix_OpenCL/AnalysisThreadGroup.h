@@ -24,22 +24,22 @@ struct AnalysisWorker {
     int32_t done = 0;
     int32_t go = 0;
     int32_t quit = 0;
-    int32_t stopped = 0;                // collectors no longer wait for it
+    int32_t stopped = 0;  // collectors no longer wait for it
     int32_t exited = 0;
     int32_t preprocessing_mode = 0;
     int32_t engine_mode = 0;
-    int32_t job_index = 0;              // analysis slot of the current picture
-    CpuGpuAnalyzer engine;              // this thread's own copy of the engine
-    VqaFrameResult result{};            // copy of its engine's result after each picture
+    int32_t job_index = 0;    // analysis slot of the current picture
+    CpuGpuAnalyzer engine;    // this thread's own copy of the engine
+    VqaFrameResult result{};  // copy of its engine's result after each picture
     std::thread thread;
 
     explicit AnalysisWorker(const CpuGpuAnalyzer& e) : engine(e) {}
 };
 
 struct AnalysisThreadGroup {
-    int32_t ring_position = 0;          // picture ring position of the current picture
-    int32_t job_index = 0;              // analysis slot of the current picture
-    int32_t thread_count = 6;           // worker threads (1..8)
+    int32_t ring_position = 0;  // picture ring position of the current picture
+    int32_t job_index = 0;      // analysis slot of the current picture
+    int32_t thread_count = 6;   // worker threads (1..8)
     std::unique_ptr<AnalysisWorker> workers[kGroupThreadsMax];
     int32_t gpu_flags[kCheckGroups] = {};  // per check group: a check of it runs on the GPU
 

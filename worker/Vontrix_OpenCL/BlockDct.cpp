@@ -68,8 +68,7 @@ void PerformDct(const DctTables& t, const PlaneView& p, uint8_t* out, int outPit
     }
 }
 
-void PerformDcOnly(const DctTables& t, const PlaneView& p, int field, uint8_t* out,
-                   int outPitch) {
+void PerformDcOnly(const DctTables& t, const PlaneView& p, int field, uint8_t* out, int outPitch) {
     if (p.empty() || !out) return;
     const int w = p.width / 8 * 8, h = p.height / 8 * 8;
     const uint8_t* rows[8];

@@ -9,8 +9,8 @@
 // The orthonormal 8-point DCT-II basis and, for the DC values, the products of every pixel
 // value with the DC basis; built once and shared by every engine copy (read-only).
 struct DctTables {
-    double basis[8][8];       // basis[u][x]
-    double product[8][256];   // product[k][v] = v x basis[0][k]
+    double basis[8][8];      // basis[u][x]
+    double product[8][256];  // product[k][v] = v x basis[0][k]
     DctTables();
 };
 

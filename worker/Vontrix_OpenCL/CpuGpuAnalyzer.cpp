@@ -20,7 +20,8 @@ constexpr int kIdDv = VONTRIX_VIDEO_CHECK_DV_ARTIFACTS, kIdFlash = VONTRIX_VIDEO
               kIdReserved6 = VONTRIX_VIDEO_CHECK_RESERVED_6,
               kIdPillarBox = VONTRIX_VIDEO_CHECK_PILLAR_BOX,
               kIdLetterBox = VONTRIX_VIDEO_CHECK_LETTER_BOX,
-              kIdMaxFall = VONTRIX_VIDEO_CHECK_HDR_MAXFALL, kIdMaxCll = VONTRIX_VIDEO_CHECK_HDR_MAXCLL,
+              kIdMaxFall = VONTRIX_VIDEO_CHECK_HDR_MAXFALL,
+              kIdMaxCll = VONTRIX_VIDEO_CHECK_HDR_MAXCLL,
               kIdDiffFrames = VONTRIX_VIDEO_CHECK_DIFF_FRAMES;
 
 constexpr int kMinFreeSlotsWithHistory = 4;  // checks that look at several pictures back

@@ -26,10 +26,10 @@ struct EngineProjectSettings {
     int32_t luma_headroom_level = 966;       // 10-bit code values
     int32_t luma_footroom_level = 55;
     int32_t chroma_headroom_level = 474;
-    int32_t line_offset = 4;                 // rows left out at top and bottom (at least 4)
-    int32_t lowpass_filter = 0;              // EBU R 103 low-pass filter before gamut/HDR
+    int32_t line_offset = 4;     // rows left out at top and bottom (at least 4)
+    int32_t lowpass_filter = 0;  // EBU R 103 low-pass filter before gamut/HDR
     int32_t hdr_full_range = 0;
-    int32_t pse_method4 = 0;                 // PSE evaluated by method 4
+    int32_t pse_method4 = 0;  // PSE evaluated by method 4
     bool still_image_check = false;
 };
 
@@ -41,7 +41,7 @@ struct ColorLookupView {
     const int32_t* green_weight_by_y = nullptr;  // scaled by 10,000
     const int32_t* green_weight_by_r = nullptr;
     const int32_t* green_weight_by_b = nullptr;
-    int32_t entries = 0;                         // codes per table
+    int32_t entries = 0;  // codes per table
 };
 
 // One decoded picture as the pipeline hands it over (planar YUV, little-endian words above
@@ -52,9 +52,9 @@ struct EnginePicture {
     int32_t width = 0;
     int32_t height = 0;
     const uint8_t* planes[3] = {};
-    int32_t pitches[3] = {};    // bytes per row of each plane
-    uint32_t codec_mark = 0;    // 2 for H.264 streams
-    int64_t columns[7] = {};    // frame number .. frame address, copied into the result
+    int32_t pitches[3] = {};  // bytes per row of each plane
+    uint32_t codec_mark = 0;  // 2 for H.264 streams
+    int64_t columns[7] = {};  // frame number .. frame address, copied into the result
 };
 
 struct PreprocessingStep {
@@ -72,7 +72,7 @@ struct PreprocessingStepFlags {
 };
 
 class CpuGpuAnalyzer {
-public:
+  public:
     CpuGpuAnalyzer();
     ~CpuGpuAnalyzer() = default;
 
@@ -115,24 +115,24 @@ public:
     bool AnyGpuMode(std::initializer_list<int> ids) const;
 
     // Members, in the roles the worker and the pool read them.
-    VqaFrameResult m_result{};               // result of the last picture
-    int32_t m_gpu_in_use = 0;                // a GPU analyser exists
-    int32_t m_checks_on_gpu = 0;             // any mode word is 2
-    void* m_gpu = nullptr;                   // the GPU analyser (none is built on this path)
+    VqaFrameResult m_result{};    // result of the last picture
+    int32_t m_gpu_in_use = 0;     // a GPU analyser exists
+    int32_t m_checks_on_gpu = 0;  // any mode word is 2
+    void* m_gpu = nullptr;        // the GPU analyser (none is built on this path)
     PreprocessingRequests m_pre;
     int32_t m_lowpass = 0;
     int32_t m_modes[kVideoChecks] = {};
     ColorLookupView m_lookup;
-    int32_t m_bit_depth = 0;                 // 0 until the stream's depth is known
+    int32_t m_bit_depth = 0;  // 0 until the stream's depth is known
     LevelParams m_levels;
     BlockingParams m_blocking;
     int32_t m_full_range = 0;
     std::shared_ptr<const DctTables> m_dct;
-    std::vector<float> m_ebu103_table;       // 5 products per sample value, per engine copy
+    std::vector<float> m_ebu103_table;  // 5 products per sample value, per engine copy
     AnalysisSlotTable* m_slots = nullptr;
     std::shared_ptr<std::recursive_mutex> m_gpu_lock;
     int32_t m_log_switch = 0;
-    std::string m_timing_log_path;           // "debug_Preprocessing.txt" in the output folder
+    std::string m_timing_log_path;  // "debug_Preprocessing.txt" in the output folder
     PreprocessingStepFlags m_step_flags[kPreprocessingThreadsMax];
 };
 

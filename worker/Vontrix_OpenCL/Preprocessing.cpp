@@ -40,10 +40,7 @@ void doubleRow(const T* s, T* d, int w) {
     if (x < w) d[x] = s[x >> 1];
 }
 
-VQA_HOT_LOOP void doubleRow8(const uint8_t* s, uint8_t* d,
-                                                                   int w) {
-    doubleRow(s, d, w);
-}
+VQA_HOT_LOOP void doubleRow8(const uint8_t* s, uint8_t* d, int w) { doubleRow(s, d, w); }
 
 // Nearest-sample conversion of one plane to full size: every output sample takes the source
 // sample that covers it. Works on samples of type T; no scaling of values. Output rows that
@@ -117,8 +114,8 @@ bool prepareSlotBuffers(CpuGpuAnalyzer& e, AnalysisSlot& s, int w, int h, int de
                           BlockMapHeight(h, 16), 8, 255, slot);
     ok = ok && makeBuffer(s.difference_map, VQA_LAYOUT_SINGLE, BlockMapWidth(w, 8),
                           BlockMapHeight(h, 8), 8, 255, slot);
-    ok = ok && optional(s.dead_pixel_map, e.m_modes[VONTRIX_VIDEO_CHECK_DEAD_PIXEL] != VQA_MODE_OFF, VQA_LAYOUT_SINGLE, w,
-                        h, 8, 256);
+    ok = ok && optional(s.dead_pixel_map, e.m_modes[VONTRIX_VIDEO_CHECK_DEAD_PIXEL] != VQA_MODE_OFF,
+                        VQA_LAYOUT_SINGLE, w, h, 8, 256);
     s.buffers_made = ok;
     return ok;
 }
@@ -127,7 +124,8 @@ const float* ebuTable(CpuGpuAnalyzer& e, int entries) {
     if (int(e.m_ebu103_table.size()) != entries * 5) {
         e.m_ebu103_table.resize(size_t(entries) * 5);
         for (int v = 0; v < entries; ++v)
-            for (int k = 0; k < 5; ++k) e.m_ebu103_table[size_t(v) * 5 + k] = float(v * kEbu103Factors[k]);
+            for (int k = 0; k < 5; ++k)
+                e.m_ebu103_table[size_t(v) * 5 + k] = float(v * kEbu103Factors[k]);
     }
     return e.m_ebu103_table.data();
 }
@@ -180,8 +178,9 @@ void yrgbPlanes(const ColorLookupView& lut, const VqaBuffer& a, VqaBuffer& out) 
             int yy = std::min<int>(Y[x], top);
             int r = std::clamp(lut.red_offset_by_cr[std::min<int>(Cr[x], top)] + yy, 0, top);
             int b = std::clamp(lut.blue_offset_by_cb[std::min<int>(Cb[x], top)] + yy, 0, top);
-            int g = (lut.green_weight_by_y[yy] - lut.green_weight_by_r[r] -
-                     lut.green_weight_by_b[b]) / 10000;
+            int g =
+                (lut.green_weight_by_y[yy] - lut.green_weight_by_r[r] - lut.green_weight_by_b[b]) /
+                10000;
             oy[x] = T(yy);
             orr[x] = T(r);
             og[x] = T(std::clamp(g, 0, top));
@@ -253,8 +252,8 @@ double Input_2_Analysis_Frame(CpuGpuAnalyzer& e, AnalysisSlot& s) {
             upsamplePlane<uint8_t>(in.planes[p], in.pitches[p], ph, pv, a.planes[p], a.pitches[p],
                                    fullW, fullH);
         else
-            upsamplePlane<uint16_t>(in.planes[p], in.pitches[p], ph, pv, a.planes[p],
-                                    a.pitches[p], fullW, fullH);
+            upsamplePlane<uint16_t>(in.planes[p], in.pitches[p], ph, pv, a.planes[p], a.pitches[p],
+                                    fullW, fullH);
         const int bps = a.bytesPerSample();
         for (int y = 0; y < fullH; ++y) {
             uint8_t* row = a.planes[p] + int64_t(y) * a.pitches[p];

@@ -94,9 +94,10 @@ void VideoAnalysisThreads::PreprocessingInput() {
     }
     m_engine.SetEngineSettings(m_config.settings, m_slots.get(), m_config.lookup, depth);
     char line[160];
-    std::snprintf(line, sizeof line,
-                  "video_preprocessing_input_thread:  m_NumberOfPreprocessingMainThreads          = %d  ",
-                  kAnalysisSlots);
+    std::snprintf(
+        line, sizeof line,
+        "video_preprocessing_input_thread:  m_NumberOfPreprocessingMainThreads          = %d  ",
+        kAnalysisSlots);
     Log(line);
     for (auto& g : m_pre_groups) {
         g.thread_count = m_engine.m_pre.thread_count;

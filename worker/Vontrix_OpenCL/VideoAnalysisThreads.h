@@ -18,22 +18,22 @@
 
 #include "AnalysisThreadGroup.h"
 
-constexpr int kResultWindow = 4;          // frames kept for the checks over a sequence
-constexpr int kMaxFrameRate = 150;        // highest frame rate the sequence histories take
+constexpr int kResultWindow = 4;    // frames kept for the checks over a sequence
+constexpr int kMaxFrameRate = 150;  // highest frame rate the sequence histories take
 
 struct AnalysisRingAccess {
-    std::mutex* mutex = nullptr;                     // the analysis mutex of the input
-    std::condition_variable* decoded_cond = nullptr; // signalled for every decoded picture
-    std::condition_variable* ready_cond = nullptr;   // the threads' own "picture ready" signal
-    int ring_length = 0;                             // entries in use (4..32)
+    std::mutex* mutex = nullptr;                      // the analysis mutex of the input
+    std::condition_variable* decoded_cond = nullptr;  // signalled for every decoded picture
+    std::condition_variable* ready_cond = nullptr;    // the threads' own "picture ready" signal
+    int ring_length = 0;                              // entries in use (4..32)
 
     // Under the mutex unless said otherwise.
     std::function<int(int pos)> state;
     std::function<void(int pos, int state)> set_state;
-    std::function<int()> queued;                     // pictures with the analysis (analysis_count)
-    std::function<void()> release_one;               // analysis_count - 1
-    std::function<bool()> decoder_running;           // any lock or none
-    std::function<bool()> aborted;                   // any lock or none
+    std::function<int()> queued;            // pictures with the analysis (analysis_count)
+    std::function<void()> release_one;      // analysis_count - 1
+    std::function<bool()> decoder_running;  // any lock or none
+    std::function<bool()> aborted;          // any lock or none
 
     // Without the mutex: the entry is the analysis threads' while its state is theirs.
     std::function<bool(int pos, EnginePicture& out)> picture;  // false: nothing to analyse
@@ -59,15 +59,15 @@ struct AnalysisResultSink {
 struct VideoAnalysisConfig {
     EngineProjectSettings settings;
     ColorLookupView lookup;
-    int analysis_groups = 1;        // 1..8
-    int threads_per_group = 4;      // 1..7
-    int frame_rate = 25;            // whole pictures per second
-    std::string timing_log_path;    // "debug_Preprocessing.txt" in the output folder; "" none
+    int analysis_groups = 1;      // 1..8
+    int threads_per_group = 4;    // 1..7
+    int frame_rate = 25;          // whole pictures per second
+    std::string timing_log_path;  // "debug_Preprocessing.txt" in the output folder; "" none
     std::function<void(const char*)> project_log;  // lines for the project log (optional)
 };
 
 class VideoAnalysisThreads {
-public:
+  public:
     VideoAnalysisThreads(const AnalysisRingAccess& ring, const AnalysisResultSink& sink,
                          const VideoAnalysisConfig& config);
     ~VideoAnalysisThreads();  // joins
@@ -79,7 +79,7 @@ public:
     bool Finished() const { return m_output_finished.load(); }
     int64_t FramesTaken() const { return m_frames_taken.load(); }
 
-private:
+  private:
     void PreprocessingInput();
     void PreprocessingOutput();
     void AnalysisInput();
@@ -102,8 +102,8 @@ private:
     int m_in_checks = 0;
     int m_free_slots = kAnalysisSlots;
     int m_min_free_slots = 2;
-    int m_pre_position = 0;         // preprocessing read position in the ring
-    int m_analysis_position = 0;    // analysis read position in the ring
+    int m_pre_position = 0;       // preprocessing read position in the ring
+    int m_analysis_position = 0;  // analysis read position in the ring
     int m_pre_input_finished = 0;
     int m_pre_running = 0;
     int m_analysis_input_finished = 0;

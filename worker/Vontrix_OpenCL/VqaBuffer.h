@@ -22,9 +22,9 @@ enum : uint32_t {
 
 // Handed to the GPU kernels next to their buffers, hence 8 x 32 bits in this order.
 struct VqaGeometry {
-    int32_t width = 0;             // samples of plane 0
+    int32_t width = 0;  // samples of plane 0
     int32_t height = 0;
-    int32_t chroma_width = 0;      // samples of planes 1 and 2
+    int32_t chroma_width = 0;  // samples of planes 1 and 2
     int32_t chroma_height = 0;
     int32_t bytes_per_sample = 0;  // 1, 2, 4 or 8; 0 counts as 1
     int32_t bit_depth = 0;         // 8, 10 or 12 for pictures
@@ -46,8 +46,8 @@ struct VqaBuffer {
     int32_t frame_number = 0;   // picture the content belongs to
     VqaGeometry geo;
     uint8_t* planes[4] = {};
-    int32_t pitches[4] = {};    // bytes from one row of a plane to the next
-    bool owns_host = false;     // host was allocated here (else it views foreign memory)
+    int32_t pitches[4] = {};  // bytes from one row of a plane to the next
+    bool owns_host = false;   // host was allocated here (else it views foreign memory)
 
     VqaBuffer() = default;
     ~VqaBuffer();

@@ -11,8 +11,7 @@ namespace {
 constexpr int16_t kNoLoudness = -1250;  // tenths of LUFS
 constexpr int16_t kNoTruePeak = -1000;  // tenths of dBTP
 
-void setDefaults(AudioFrameResult& r, int channels)
-{
+void setDefaults(AudioFrameResult& r, int channels) {
     std::memset(r.values, 0, sizeof r.values);
     for (int c = 0; c < channels; ++c) {
         r.values[c][VONTRIX_AUDIO_CHECK_LOUDNESS_M] = kNoLoudness;
@@ -25,14 +24,13 @@ void setDefaults(AudioFrameResult& r, int channels)
 
 }  // namespace
 
-int64_t AudioFrameAnalyser::frame_start(int64_t k) const
-{
+int64_t AudioFrameAnalyser::frame_start(int64_t k) const {
     using Wide = __int128;
-    return static_cast<int64_t>(static_cast<Wide>(k) * m_setup.sample_rate * m_setup.integration_ms / 1000);
+    return static_cast<int64_t>(static_cast<Wide>(k) * m_setup.sample_rate *
+                                m_setup.integration_ms / 1000);
 }
 
-int AudioFrameAnalyser::open(const AudioAnalysisSetup& setup)
-{
+int AudioFrameAnalyser::open(const AudioAnalysisSetup& setup) {
     m_open = false;
     if (setup.channels < 1 || setup.channels > kMaxAudioChannels || setup.sample_rate < 1000 ||
         setup.sample_rate > 768000)
@@ -61,15 +59,16 @@ int AudioFrameAnalyser::open(const AudioAnalysisSetup& setup)
     return 0;
 }
 
-int AudioFrameAnalyser::feed(const int16_t* samples, int64_t frames, int64_t position, AudioFrameSink& sink)
-{
+int AudioFrameAnalyser::feed(const int16_t* samples, int64_t frames, int64_t position,
+                             AudioFrameSink& sink) {
     if (!m_open || samples == nullptr) return 0;
     const int channels = m_setup.channels;
     int made = 0;
     while (frames > 0) {
         int64_t wanted = frame_length(m_index) - m_fill;
         int64_t n = std::min(frames, wanted);
-        std::memcpy(m_frame.data() + m_fill * channels, samples, static_cast<size_t>(n * channels) * 2);
+        std::memcpy(m_frame.data() + m_fill * channels, samples,
+                    static_cast<size_t>(n * channels) * 2);
         m_fill += n;
         samples += n * channels;
         frames -= n;
@@ -82,8 +81,7 @@ int AudioFrameAnalyser::feed(const int16_t* samples, int64_t frames, int64_t pos
     return made;
 }
 
-void AudioFrameAnalyser::measure(int64_t position, AudioFrameSink& sink)
-{
+void AudioFrameAnalyser::measure(int64_t position, AudioFrameSink& sink) {
     const int channels = m_setup.channels;
     const int64_t length = frame_length(m_index);
     const int16_t* samples = m_frame.data();
@@ -93,7 +91,8 @@ void AudioFrameAnalyser::measure(int64_t position, AudioFrameSink& sink)
     if (m_setup.true_peak && m_true_peak.ready()) {
         double peaks[kMaxAudioChannels];
         m_true_peak.process(samples, length, peaks);
-        for (int c = 0; c < channels; ++c) r.values[c][VONTRIX_AUDIO_CHECK_TRUE_PEAK] = true_peak_tenths(peaks[c]);
+        for (int c = 0; c < channels; ++c)
+            r.values[c][VONTRIX_AUDIO_CHECK_TRUE_PEAK] = true_peak_tenths(peaks[c]);
     }
 
     const int64_t frameTime = static_cast<int64_t>(m_index) * m_setup.integration_ms;
@@ -101,13 +100,15 @@ void AudioFrameAnalyser::measure(int64_t position, AudioFrameSink& sink)
     if (m_setup.loudness_window) {
         loud = frameTime >= m_setup.loudness_start_ms &&
                (m_setup.loudness_length_ms < 1 ||
-                frameTime <= static_cast<int64_t>(m_setup.loudness_start_ms) + m_setup.loudness_length_ms);
+                frameTime <=
+                    static_cast<int64_t>(m_setup.loudness_start_ms) + m_setup.loudness_length_ms);
     }
     if (loud) {
         for (int i = 0; i < m_programs; ++i) {
             LoudnessMeter& meter = m_meters[i];
             if (!meter.initialised()) continue;
-            for (int c = 0; c < channels; ++c) meter.channel_true_peaks[c] = r.values[c][VONTRIX_AUDIO_CHECK_TRUE_PEAK];
+            for (int c = 0; c < channels; ++c)
+                meter.channel_true_peaks[c] = r.values[c][VONTRIX_AUDIO_CHECK_TRUE_PEAK];
             loudness_process(meter, samples, length);
             for (int c = 0; c < channels; ++c) {
                 if (meter.channel_kind(c) == kChannelNotInProgram) continue;
@@ -129,7 +130,8 @@ void AudioFrameAnalyser::measure(int64_t position, AudioFrameSink& sink)
         (static_cast<__int128>(start) * 1000 + m_setup.sample_rate / 2) / m_setup.sample_rate);
     if (m_setup.start_time_ms != kNoTime) timestamp += m_setup.start_time_ms;
     if (m_first_index == -1 &&
-        (m_setup.segment_start_ms == kNoTime || m_setup.segment_start_ms <= 0 || timestamp >= m_setup.segment_start_ms))
+        (m_setup.segment_start_ms == kNoTime || m_setup.segment_start_ms <= 0 ||
+         timestamp >= m_setup.segment_start_ms))
         m_first_index = m_index;
     r.frame_number = m_index - m_first_index;
     r.timestamp_ms = timestamp;

@@ -22,9 +22,9 @@ namespace vontrix::audio {
 constexpr int64_t kNoTime = std::numeric_limits<int64_t>::min();
 
 struct AudioAnalysisSetup {
-    int sample_rate = 0;       // Hz
-    int channels = 0;          // 1 to 16
-    int integration_ms = 0;    // analysis frame length, ms
+    int sample_rate = 0;     // Hz
+    int channels = 0;        // 1 to 16
+    int integration_ms = 0;  // analysis frame length, ms
     // What to measure besides levels and loudness.
     bool true_peak = false;
     bool spectrum = false;
@@ -34,7 +34,7 @@ struct AudioAnalysisSetup {
     bool loudness_window = false;
     int loudness_start_ms = 0;
     int loudness_length_ms = 0;
-    int64_t start_time_ms = kNoTime;     // added to every timestamp when set
+    int64_t start_time_ms = kNoTime;  // added to every timestamp when set
     // Frame numbers count from the first frame whose timestamp reaches this (ms); <= 0 or
     // kNoTime: from the first frame.
     int64_t segment_start_ms = kNoTime;
@@ -42,19 +42,19 @@ struct AudioAnalysisSetup {
 };
 
 enum AudioAnalysisError : int {
-    kAudioBadFormat = -2,      // rate or channel count out of range
-    kAudioBadFrameSize = -3,   // integration time gives no whole sample frame, or too large
+    kAudioBadFormat = -2,     // rate or channel count out of range
+    kAudioBadFrameSize = -3,  // integration time gives no whole sample frame, or too large
     kAudioNoMemory = -12,
 };
 
 class AudioFrameSink {
-public:
+  public:
     virtual ~AudioFrameSink() = default;
     virtual void onFrame(const AudioFrameResult& result) = 0;
 };
 
 class AudioFrameAnalyser {
-public:
+  public:
     static constexpr int64_t kMaxFrameBytes = 64 << 20;
 
     // Prepares the frames and meters; 0 or an AudioAnalysisError. A program whose meter cannot
@@ -77,7 +77,7 @@ public:
     // The meter of program i, for inspection.
     const LoudnessMeter& meter(int i) const { return m_meters[i]; }
 
-private:
+  private:
     void measure(int64_t position, AudioFrameSink& sink);
 
     AudioAnalysisSetup m_setup;

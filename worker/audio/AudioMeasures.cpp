@@ -8,21 +8,17 @@ namespace vontrix::audio {
 
 namespace {
 
-constexpr double kMeterScale = 38.0;   // the mute meter: 38 x log10(r) + 100, below 0 is mute
+constexpr double kMeterScale = 38.0;  // the mute meter: 38 x log10(r) + 100, below 0 is mute
 constexpr double kMeterOffset = 100.0;
-constexpr int kNoiseLevel = 95;        // dB of a spectral line counted as noise
-constexpr int kNoiseLines = 150;       // more lines than this above kNoiseLevel make noise
-constexpr double kBinScale = 1.15;     // dominant-frequency value = bin / 1.15 x 100
+constexpr int kNoiseLevel = 95;     // dB of a spectral line counted as noise
+constexpr int kNoiseLines = 150;    // more lines than this above kNoiseLevel make noise
+constexpr double kBinScale = 1.15;  // dominant-frequency value = bin / 1.15 x 100
 
-int16_t roundHalfAway(double v)
-{
-    return static_cast<int16_t>(std::lround(v));
-}
+int16_t roundHalfAway(double v) { return static_cast<int16_t>(std::lround(v)); }
 
 }  // namespace
 
-void measure_levels(const int16_t* samples, int64_t frames, int channels, ChannelValues* values)
-{
+void measure_levels(const int16_t* samples, int64_t frames, int channels, ChannelValues* values) {
     for (int c = 0; c < channels; ++c) {
         int64_t sum = 0;
         bool clipped = false;
@@ -53,10 +49,10 @@ void measure_levels(const int16_t* samples, int64_t frames, int channels, Channe
     }
 }
 
-void audio_fft(int n, bool inverse, const double* real_in, const double* imag_in,
-               double* real_out, double* imag_out)
-{
-    if (n < 2 || (n & (n - 1)) != 0 || real_in == nullptr || real_out == nullptr || imag_out == nullptr)
+void audio_fft(int n, bool inverse, const double* real_in, const double* imag_in, double* real_out,
+               double* imag_out) {
+    if (n < 2 || (n & (n - 1)) != 0 || real_in == nullptr || real_out == nullptr ||
+        imag_out == nullptr)
         return;
     int bits = 0;
     while ((1 << bits) < n) ++bits;
@@ -102,8 +98,7 @@ void audio_fft(int n, bool inverse, const double* real_in, const double* imag_in
     }
 }
 
-int measure_spectrum(const int16_t* samples, int64_t frames, int channels, ChannelValues* values)
-{
+int measure_spectrum(const int16_t* samples, int64_t frames, int channels, ChannelValues* values) {
     constexpr int N = kSpectrumPoints;
     for (int c = 0; c < channels; ++c) {
         values[c][VONTRIX_AUDIO_CHECK_DOMINATING_FREQUENCY] = 0;
@@ -131,7 +126,8 @@ int measure_spectrum(const int16_t* samples, int64_t frames, int channels, Chann
         for (int j = 0; j < N / 2; ++j) {
             if (static_cast<int>((mag[j] * 100.0f + 1.0f) / largest) == 100) peak = j;
         }
-        values[c][VONTRIX_AUDIO_CHECK_DOMINATING_FREQUENCY] = static_cast<int16_t>(peak / kBinScale * 100.0);
+        values[c][VONTRIX_AUDIO_CHECK_DOMINATING_FREQUENCY] =
+            static_cast<int16_t>(peak / kBinScale * 100.0);
 
         int count = 0, sum = 0;
         for (int j = 0; j < N / 2; ++j) {
@@ -147,8 +143,7 @@ int measure_spectrum(const int16_t* samples, int64_t frames, int channels, Chann
 }
 
 void measure_phase_correlation(const int16_t* samples, int64_t frames, int channels,
-                               ChannelValues* values)
-{
+                               ChannelValues* values) {
     for (int r = 0; r < channels; ++r) {
         for (int k = r; k < channels; ++k) {
             int64_t inPhase = 0, outOfPhase = 0, equal = 0;
@@ -156,13 +151,16 @@ void measure_phase_correlation(const int16_t* samples, int64_t frames, int chann
                 int32_t a = samples[f * channels + r], b = samples[f * channels + k];
                 equal += a == b;
                 if (a != 0 && b != 0) {
-                    if ((a > 0) == (b > 0)) ++inPhase;
-                    else ++outOfPhase;
+                    if ((a > 0) == (b > 0))
+                        ++inPhase;
+                    else
+                        ++outOfPhase;
                 }
             }
             int64_t total = inPhase + outOfPhase;
             double q = total > 0 ? (static_cast<double>(inPhase) / total -
-                                    static_cast<double>(outOfPhase) / total) * 10.0
+                                    static_cast<double>(outOfPhase) / total) *
+                                       10.0
                                  : 0.0;
             int g = roundHalfAway(q);
             if ((g == 10 || g == -10) && equal == frames) g = g < 1 ? -11 : 11;
@@ -171,7 +169,8 @@ void measure_phase_correlation(const int16_t* samples, int64_t frames, int chann
         }
     }
     for (int r = 0; r < channels; ++r)
-        for (int k = channels; k < kMaxAudioChannels; ++k) values[r][VONTRIX_AUDIO_CHECK_PHASE_COR_1 + k] = 0;
+        for (int k = channels; k < kMaxAudioChannels; ++k)
+            values[r][VONTRIX_AUDIO_CHECK_PHASE_COR_1 + k] = 0;
 }
 
 }  // namespace vontrix::audio

@@ -35,7 +35,7 @@ void measure_phase_correlation(const int16_t* samples, int64_t frames, int chann
 // Unnormalised DFT of n points (a power of two, at least 2), radix 2; `inverse` flips the
 // exponent's sign and divides by n. `imag_in` may be null (zeros). Other sizes or missing
 // buffers leave the outputs untouched.
-void audio_fft(int n, bool inverse, const double* real_in, const double* imag_in,
-               double* real_out, double* imag_out);
+void audio_fft(int n, bool inverse, const double* real_in, const double* imag_in, double* real_out,
+               double* imag_out);
 
 }  // namespace vontrix::audio

@@ -11,7 +11,7 @@
 namespace vontrix::audio {
 
 class AudioResultQueue {
-public:
+  public:
     AudioResultQueue() = default;
     ~AudioResultQueue();
     AudioResultQueue(const AudioResultQueue&) = delete;
@@ -27,7 +27,7 @@ public:
     void stop();
     int32_t count() const;
 
-private:
+  private:
     struct Node {
         AudioFrameResult result;
         Node* next;

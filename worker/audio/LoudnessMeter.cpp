@@ -19,34 +19,31 @@ constexpr double kShelfBandGainExponent = 0.4996667741545416;
 constexpr double kHighPassFrequencyHz = 38.13547087602444;
 constexpr double kHighPassQ = 0.5003270373238773;
 
-constexpr double kLoudnessOffset = -0.691;      // dB, BS.1770 channel-sum offset
-constexpr double kAbsoluteGate = -70.0;         // LUFS
+constexpr double kLoudnessOffset = -0.691;         // dB, BS.1770 channel-sum offset
+constexpr double kAbsoluteGate = -70.0;            // LUFS
 constexpr double kIntegratedRelativeGate = -10.0;  // LU below the mean block energy
 constexpr double kRangeRelativeGate = -20.0;       // LU below the mean short-term energy
-constexpr double kEmptyEnergy = 1e-12;          // energy of a window that is not yet full
+constexpr double kEmptyEnergy = 1e-12;             // energy of a window that is not yet full
 constexpr double kSurroundWeight = 1.41;
-constexpr int kMomentaryBlocks = 4;             // 400 ms of 100 ms steps
-constexpr int kShortTermBlocks = 30;            // 3 s of 100 ms steps
-constexpr double kHistogramStep = 0.01;         // LU per histogram bin
-constexpr double kFilterFloor = 1e-30;          // filter state below this is flushed (no denormals)
+constexpr int kMomentaryBlocks = 4;      // 400 ms of 100 ms steps
+constexpr int kShortTermBlocks = 30;     // 3 s of 100 ms steps
+constexpr double kHistogramStep = 0.01;  // LU per histogram bin
+constexpr double kFilterFloor = 1e-30;   // filter state below this is flushed (no denormals)
 constexpr int kMinSampleRate = 1000;
 constexpr int kMaxSampleRate = 768000;
 
-int16_t toTenths(double value)
-{
+int16_t toTenths(double value) {
     double t = std::round(value * 10.0);
     if (!(t > -32768.0)) return -32768;  // also NaN
     if (t > 32767.0) return 32767;
     return static_cast<int16_t>(t);
 }
 
-double energyToLoudness(double energy)
-{
+double energyToLoudness(double energy) {
     return 10.0 * std::log10(std::max(energy, kEmptyEnergy)) + kLoudnessOffset;
 }
 
-int loudnessToBin(double loudness)
-{
+int loudnessToBin(double loudness) {
     double b = std::trunc((loudness - kAbsoluteGate) / kHistogramStep);
     if (!(b > 0.0)) return 0;
     if (b > LoudnessHistogram::kBins - 1) return LoudnessHistogram::kBins - 1;
@@ -54,8 +51,7 @@ int loudnessToBin(double loudness)
 }
 
 // Marks the channels listed in one comma-separated text with a kind.
-void markChannels(const char* text, int kind, int32_t* kinds)
-{
+void markChannels(const char* text, int kind, int32_t* kinds) {
     if (text == nullptr) return;
     size_t length = 0;
     while (length < static_cast<size_t>(kProgramTextChars) && text[length] != '\0') ++length;
@@ -89,25 +85,24 @@ struct LoudnessState {
     double pre_s1[kMaxAudioChannels] = {}, pre_s2[kMaxAudioChannels] = {};
     double rlb_s1[kMaxAudioChannels] = {}, rlb_s2[kMaxAudioChannels] = {};
     double block_sum[kMaxAudioChannels] = {};  // squared K-weighted samples of the current step
-    int64_t block_length = 0;   // sample frames per 100 ms step
-    int64_t block_fill = 0;     // sample frames of the current step so far
+    int64_t block_length = 0;                  // sample frames per 100 ms step
+    int64_t block_fill = 0;                    // sample frames of the current step so far
     // Weighted energy sums of the last 30 steps (ring); a window is the sum of its steps, so
     // nothing accumulates rounding error and nothing can drift below zero.
     double step_energy[kShortTermBlocks] = {};
     int step_position = 0;
-    int64_t steps = 0;          // steps completed
-    std::unique_ptr<LoudnessHistogram> blocks;      // momentary blocks above the absolute gate
-    std::unique_ptr<LoudnessHistogram> short_terms; // short-term values above the absolute gate
-    double momentary = 0.0, short_term = 0.0;       // LUFS
-    double integrated = kAbsoluteGate;              // LUFS
-    double range = 0.0;                             // LU
+    int64_t steps = 0;                               // steps completed
+    std::unique_ptr<LoudnessHistogram> blocks;       // momentary blocks above the absolute gate
+    std::unique_ptr<LoudnessHistogram> short_terms;  // short-term values above the absolute gate
+    double momentary = 0.0, short_term = 0.0;        // LUFS
+    double integrated = kAbsoluteGate;               // LUFS
+    double range = 0.0;                              // LU
 };
 
 LoudnessMeter::LoudnessMeter() = default;
 LoudnessMeter::~LoudnessMeter() = default;
 
-void LoudnessMeter::reset()
-{
+void LoudnessMeter::reset() {
     state.reset();
     momentary = short_term = integrated = -1250;
     range = 0;
@@ -115,14 +110,12 @@ void LoudnessMeter::reset()
     std::fill(std::begin(channel_true_peaks), std::end(channel_true_peaks), 0);
 }
 
-int LoudnessMeter::channel_kind(int c) const
-{
+int LoudnessMeter::channel_kind(int c) const {
     if (!state || c < 0 || c >= kMaxAudioChannels) return kChannelNotInProgram;
     return state->kinds[c];
 }
 
-std::unique_ptr<LoudnessHistogram> loudness_histogram_new()
-{
+std::unique_ptr<LoudnessHistogram> loudness_histogram_new() {
     auto histogram = std::unique_ptr<LoudnessHistogram>(new (std::nothrow) LoudnessHistogram);
     if (!histogram) return nullptr;
     std::fill(std::begin(histogram->counts), std::end(histogram->counts), 0);
@@ -133,13 +126,10 @@ std::unique_ptr<LoudnessHistogram> loudness_histogram_new()
     return histogram;
 }
 
-double loudness_histogram_level(int bin)
-{
-    return kAbsoluteGate + bin * kHistogramStep;
-}
+double loudness_histogram_level(int bin) { return kAbsoluteGate + bin * kHistogramStep; }
 
-int loudness_histogram_add(LoudnessHistogram& h, double energy, double loudness, double gate_offset)
-{
+int loudness_histogram_add(LoudnessHistogram& h, double energy, double loudness,
+                           double gate_offset) {
     int bin = loudnessToBin(loudness);
     ++h.counts[bin];
     h.energies[bin] += energy;
@@ -150,8 +140,7 @@ int loudness_histogram_add(LoudnessHistogram& h, double energy, double loudness,
     return loudnessToBin(h.last_gate);
 }
 
-KWeightingCoefficients k_weighting_for_rate(double rate)
-{
+KWeightingCoefficients k_weighting_for_rate(double rate) {
     KWeightingCoefficients c = {};
     const double pi = 3.14159265358979323846;
 
@@ -178,8 +167,7 @@ KWeightingCoefficients k_weighting_for_rate(double rate)
 }
 
 int loudness_meter_init(LoudnessMeter& meter, int channels, int sample_rate,
-                        const LoudnessProgramText& program)
-{
+                        const LoudnessProgramText& program) {
     if (channels < 1 || channels > kMaxAudioChannels || sample_rate < kMinSampleRate ||
         sample_rate > kMaxSampleRate)
         return -2;
@@ -196,7 +184,9 @@ int loudness_meter_init(LoudnessMeter& meter, int channels, int sample_rate,
     markChannels(program.surround, kChannelSurround, s->kinds);
     markChannels(program.excluded, kChannelExcluded, s->kinds);
     for (int c = 0; c < channels; ++c) {
-        double w = s->kinds[c] == kChannelFront ? 1.0 : s->kinds[c] == kChannelSurround ? kSurroundWeight : 0.0;
+        double w = s->kinds[c] == kChannelFront      ? 1.0
+                   : s->kinds[c] == kChannelSurround ? kSurroundWeight
+                                                     : 0.0;
         if (w == 0.0) continue;
         s->channel_index[s->active] = c;
         s->weight[s->active] = w;
@@ -210,8 +200,7 @@ int loudness_meter_init(LoudnessMeter& meter, int channels, int sample_rate,
 
 namespace {
 
-void filterRun(LoudnessState& s, const int16_t* samples, int64_t frames)
-{
+void filterRun(LoudnessState& s, const int16_t* samples, int64_t frames) {
     const int channels = s.channels;
     const int active = s.active;
     const double pb0 = s.k.pre_b[0], pb1 = s.k.pre_b[1], pb2 = s.k.pre_b[2];
@@ -242,16 +231,14 @@ void filterRun(LoudnessState& s, const int16_t* samples, int64_t frames)
     }
 }
 
-void flushDenormals(LoudnessState& s)
-{
+void flushDenormals(LoudnessState& s) {
     for (int i = 0; i < s.active; ++i) {
         for (double* v : {&s.pre_s1[i], &s.pre_s2[i], &s.rlb_s1[i], &s.rlb_s2[i]})
             if (std::fabs(*v) < kFilterFloor) *v = 0.0;
     }
 }
 
-double windowEnergy(const LoudnessState& s, int steps)
-{
+double windowEnergy(const LoudnessState& s, int steps) {
     if (s.steps < steps) return kEmptyEnergy;
     double sum = 0.0;
     int p = s.step_position;
@@ -263,8 +250,7 @@ double windowEnergy(const LoudnessState& s, int steps)
 }
 
 // Loudness of the bins from `gate` upwards: rank `rank` (0-based) counted from the bottom.
-double levelAtRank(const LoudnessHistogram& h, int gate, int64_t rank)
-{
+double levelAtRank(const LoudnessHistogram& h, int gate, int64_t rank) {
     int64_t seen = 0;
     for (int b = gate; b < LoudnessHistogram::kBins; ++b) {
         seen += h.counts[b];
@@ -273,8 +259,7 @@ double levelAtRank(const LoudnessHistogram& h, int gate, int64_t rank)
     return loudness_histogram_level(LoudnessHistogram::kBins - 1);
 }
 
-void evaluateStep(LoudnessState& s)
-{
+void evaluateStep(LoudnessState& s) {
     double energy = 0.0;
     for (int i = 0; i < s.active; ++i) {
         energy += s.weight[i] * s.block_sum[i];
@@ -317,8 +302,7 @@ void evaluateStep(LoudnessState& s)
 
 }  // namespace
 
-void loudness_process(LoudnessMeter& meter, const int16_t* samples, int64_t frames)
-{
+void loudness_process(LoudnessMeter& meter, const int16_t* samples, int64_t frames) {
     if (!meter.state || samples == nullptr) return;
     LoudnessState& s = *meter.state;
     bool evaluated = false;
@@ -346,8 +330,7 @@ void loudness_process(LoudnessMeter& meter, const int16_t* samples, int64_t fram
     }
 }
 
-LoudnessReadings loudness_readings(const LoudnessMeter& meter)
-{
+LoudnessReadings loudness_readings(const LoudnessMeter& meter) {
     if (!meter.state) return {-125.0, -125.0, -125.0, 0.0};
     const LoudnessState& s = *meter.state;
     return {s.momentary, s.short_term, s.integrated, s.range};

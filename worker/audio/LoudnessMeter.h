@@ -47,12 +47,13 @@ struct LoudnessMeter {
     LoudnessMeter(const LoudnessMeter&) = delete;
     LoudnessMeter& operator=(const LoudnessMeter&) = delete;
 
-    int16_t momentary = -1250;      // M, tenths of LUFS
-    int16_t short_term = -1250;     // S, tenths of LUFS
-    int16_t integrated = -1250;     // I, tenths of LUFS
-    int16_t range = 0;              // LRA, tenths of LU
-    int16_t true_peak_max = -999;   // highest true peak of the program so far, tenths of dBTP
-    int16_t channel_true_peaks[kMaxAudioChannels] = {};  // this frame's true peaks, set by the caller
+    int16_t momentary = -1250;     // M, tenths of LUFS
+    int16_t short_term = -1250;    // S, tenths of LUFS
+    int16_t integrated = -1250;    // I, tenths of LUFS
+    int16_t range = 0;             // LRA, tenths of LU
+    int16_t true_peak_max = -999;  // highest true peak of the program so far, tenths of dBTP
+    int16_t channel_true_peaks[kMaxAudioChannels] =
+        {};                                // this frame's true peaks, set by the caller
     std::unique_ptr<LoudnessState> state;  // null until initialised
 
     bool initialised() const { return state != nullptr; }

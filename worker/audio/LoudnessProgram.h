@@ -13,7 +13,7 @@ namespace vontrix::audio {
 constexpr int kMaxLoudnessPrograms = 16;
 
 struct LoudnessProgramChannels {
-    char front[kProgramTextChars];     // comma-separated channel numbers 1 to 16
+    char front[kProgramTextChars];  // comma-separated channel numbers 1 to 16
     char surround[kProgramTextChars];
     char excluded[kProgramTextChars];  // the service leaves this empty
 };
@@ -33,14 +33,14 @@ struct AudioAnalysisBlock {
 };
 static_assert(sizeof(AudioAnalysisBlock) == VONTRIX_AUDIO_BLOCK_SIZE);
 
-inline LoudnessProgramText program_text(const LoudnessProgramChannels& p)
-{
+inline LoudnessProgramText program_text(const LoudnessProgramChannels& p) {
     return {p.front, p.surround, p.excluded};
 }
 
-inline int program_count(const LoudnessProgramList& list)
-{
-    return list.count < 0 ? 0 : list.count > kMaxLoudnessPrograms ? kMaxLoudnessPrograms : list.count;
+inline int program_count(const LoudnessProgramList& list) {
+    return list.count < 0                      ? 0
+           : list.count > kMaxLoudnessPrograms ? kMaxLoudnessPrograms
+                                               : list.count;
 }
 
 }  // namespace vontrix::audio

@@ -12,8 +12,7 @@ typedef float Lanes __attribute__((vector_size(16)));  // one lane per output ph
 constexpr double kKaiserBeta = 5.0;
 constexpr double kWindowHalfWidth = TruePeakMeter::kTapsPerPhase / 2.0 + 0.5;  // input samples
 
-double besselI0(double x)
-{
+double besselI0(double x) {
     double sum = 1.0, term = 1.0;
     for (int k = 1; k < 50; ++k) {
         term *= (x / (2.0 * k)) * (x / (2.0 * k));
@@ -23,23 +22,20 @@ double besselI0(double x)
     return sum;
 }
 
-double kaiser(double t)
-{
+double kaiser(double t) {
     double u = t / kWindowHalfWidth;
     if (u <= -1.0 || u >= 1.0) return 0.0;
     return besselI0(kKaiserBeta * std::sqrt(1.0 - u * u)) / besselI0(kKaiserBeta);
 }
 
-double sinc(double t)
-{
+double sinc(double t) {
     const double pi = 3.14159265358979323846;
     return t == 0.0 ? 1.0 : std::sin(pi * t) / (pi * t);
 }
 
 }  // namespace
 
-int TruePeakMeter::init(int channels, int sample_rate)
-{
+int TruePeakMeter::init(int channels, int sample_rate) {
     if (channels < 1 || channels > kMaxAudioChannels || sample_rate <= 0) return -2;
     m_channels = channels;
     m_factor = sample_rate < 96000 ? 4 : sample_rate < 192000 ? 2 : 1;
@@ -62,14 +58,12 @@ int TruePeakMeter::init(int channels, int sample_rate)
     return 0;
 }
 
-void TruePeakMeter::reset()
-{
+void TruePeakMeter::reset() {
     for (auto& h : m_history) std::fill(std::begin(h), std::end(h), 0.0f);
     std::fill(std::begin(m_position), std::end(m_position), 0);
 }
 
-void TruePeakMeter::process(const int16_t* samples, int64_t frames, double* peaks)
-{
+void TruePeakMeter::process(const int16_t* samples, int64_t frames, double* peaks) {
     constexpr int T = kTapsPerPhase;
     constexpr float scale = 1.0f / 32768.0f;
     Lanes coef[T];
@@ -98,8 +92,7 @@ void TruePeakMeter::process(const int16_t* samples, int64_t frames, double* peak
     }
 }
 
-int16_t true_peak_tenths(double peak)
-{
+int16_t true_peak_tenths(double peak) {
     if (!(peak > 0.0)) return -1000;
     double db = std::round(20.0 * std::log10(peak) * 10.0);
     return static_cast<int16_t>(std::clamp(db, -1000.0, 1000.0));

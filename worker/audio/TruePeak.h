@@ -10,11 +10,12 @@
 namespace vontrix::audio {
 
 class TruePeakMeter {
-public:
+  public:
     static constexpr int kMaxFactor = 4;
     static constexpr int kTapsPerPhase = 12;
 
-    // Sets up `channels` (1 to 16) channels at `sample_rate` Hz; returns 0, or -2 when out of range.
+    // Sets up `channels` (1 to 16) channels at `sample_rate` Hz; returns 0, or -2 when out of
+    // range.
     int init(int channels, int sample_rate);
     bool ready() const { return m_channels > 0; }
     int channels() const { return m_channels; }
@@ -27,7 +28,7 @@ public:
     // Clears the filter history (a new, unrelated signal follows).
     void reset();
 
-private:
+  private:
     int m_channels = 0;
     int m_factor = 1;
     // Coefficients by tap and phase: lane p of tap j is the weight of the j-th newest input

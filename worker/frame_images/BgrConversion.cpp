@@ -16,8 +16,8 @@ BgrConverter::~BgrConverter() {
     av_free(m_data);
 }
 
-bool BgrConverter::convert(const uint8_t* const planes[3], const int strides[3], int width, int height,
-                           AVPixelFormat format, int out_width, int out_height) {
+bool BgrConverter::convert(const uint8_t* const planes[3], const int strides[3], int width,
+                           int height, AVPixelFormat format, int out_width, int out_height) {
     m_scaler = sws_getCachedContext(m_scaler, width, height, format, out_width, out_height,
                                     AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!m_scaler) return false;

@@ -13,7 +13,7 @@ namespace vontrix::worker {
 
 // One output picture with its scaler, kept between stores and re-made when a size changes.
 class BgrConverter {
-public:
+  public:
     BgrConverter() = default;
     ~BgrConverter();
     BgrConverter(const BgrConverter&) = delete;
@@ -29,7 +29,7 @@ public:
     int width() const { return m_width; }
     int height() const { return m_height; }
 
-private:
+  private:
     SwsContext* m_scaler = nullptr;
     uint8_t* m_data = nullptr;  // av_malloc'ed, m_stride x m_height bytes
     int m_stride = 0;

@@ -20,8 +20,13 @@ namespace {
 constexpr int kBmpHeadBytes = 54;  // 14-byte file head + 40-byte information head
 constexpr size_t kExtensionChars = 4;
 
-void put16(uint8_t* p, uint16_t v) { p[0] = v & 0xFF; p[1] = v >> 8; }
-void put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xFF; }
+void put16(uint8_t* p, uint16_t v) {
+    p[0] = v & 0xFF;
+    p[1] = v >> 8;
+}
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xFF;
+}
 
 // Uncompressed 24-bit BMP, rows bottom-up, each row padded with black to `padded_width`.
 bool writeBmp(const std::string& name, const uint8_t* bgr, int stride, int width, int height,
@@ -90,8 +95,9 @@ bool reencode(const std::string& name, int format) {
 
 int SaveFrameImage(const uint8_t* bgr, int stride, int width, int height,
                    const std::string& final_name, int format) {
-    if (!bgr || width <= 0 || height <= 0 || stride < width * 3 || final_name.size() <= kExtensionChars ||
-        format < kFrameImageBmp || format > kFrameImagePng) {
+    if (!bgr || width <= 0 || height <= 0 || stride < width * 3 ||
+        final_name.size() <= kExtensionChars || format < kFrameImageBmp ||
+        format > kFrameImagePng) {
         FrameImageLog("SaveFrameImage: invalid picture or name for %s", final_name.c_str());
         return -1;
     }

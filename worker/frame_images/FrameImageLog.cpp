@@ -23,8 +23,10 @@ void FrameImageLog(const char* fmt, ...) {
     vsnprintf(line, sizeof line, fmt, args);
     va_end(args);
     std::lock_guard<std::mutex> guard(g_hook_lock);
-    if (g_hook) g_hook(line);
-    else fprintf(stderr, "%s\n", line);
+    if (g_hook)
+        g_hook(line);
+    else
+        fprintf(stderr, "%s\n", line);
 }
 
 }  // namespace vontrix::worker

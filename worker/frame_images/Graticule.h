@@ -6,9 +6,9 @@
 
 namespace vontrix::worker {
 
-inline constexpr int kGraticuleWidth = 1200;   // pixels, four panels side by side
-inline constexpr int kGraticuleHeight = 300;   // rows
-inline constexpr int kGraticulePanel = 300;    // pixels per panel side
+inline constexpr int kGraticuleWidth = 1200;  // pixels, four panels side by side
+inline constexpr int kGraticuleHeight = 300;  // rows
+inline constexpr int kGraticulePanel = 300;   // pixels per panel side
 
 // The high-definition graticule (BT.709 colour targets) serves pictures wider than 1000 and
 // higher than 700 pixels; the standard one (BT.601 targets) all others.

@@ -41,14 +41,15 @@ StoreState& state() {
 size_t utf16Length(const std::string& text) {
     size_t n = 0;
     for (unsigned char c : text) {
-        if ((c & 0xC0) != 0x80) ++n;   // a sequence starts
-        if ((c & 0xF8) == 0xF0) ++n;   // four-byte sequences need a surrogate pair
+        if ((c & 0xC0) != 0x80) ++n;  // a sequence starts
+        if ((c & 0xF8) == 0xF0) ++n;  // four-byte sequences need a surrogate pair
     }
     return n;
 }
 
 // Folder + prefix + suffix, or empty (logged) when it would exceed the name limit.
-std::string imageName(const std::string& folder, const std::string& prefix, const std::string& suffix) {
+std::string imageName(const std::string& folder, const std::string& prefix,
+                      const std::string& suffix) {
     std::string name = folder + prefix + suffix;
     if (utf16Length(name) > kMaxFrameImageNameChars) {
         FrameImageLog("vontrix_StoreFrame: file name longer than %zu characters, not written: %s",
@@ -73,17 +74,20 @@ bool fileExists(const std::string& name) {
 }
 
 // Converts the whole picture to BGR at the given size and saves it.
-void storeScaled(BgrConverter& converter, const FrameImageSource& p, ImageSize size, const std::string& name,
-                 const char* tag, int format) {
-    if (!converter.convert(p.plane, p.stride, p.width, p.height, p.format, size.width, size.height)) {
+void storeScaled(BgrConverter& converter, const FrameImageSource& p, ImageSize size,
+                 const std::string& name, const char* tag, int format) {
+    if (!converter.convert(p.plane, p.stride, p.width, p.height, p.format, size.width,
+                           size.height)) {
         fprintf(stderr, "%s\nin_width = %d\nin_height = %d\n", tag, p.width, p.height);
         fprintf(stderr, "Cannot initialize the conversion context\n");
         return;
     }
-    SaveFrameImage(converter.data(), converter.stride(), converter.width(), converter.height(), name, format);
+    SaveFrameImage(converter.data(), converter.stride(), converter.width(), converter.height(),
+                   name, format);
 }
 
-void storeWaveform(BgrConverter& converter, const FrameImageSource& p, const std::string& name, int format) {
+void storeWaveform(BgrConverter& converter, const FrameImageSource& p, const std::string& name,
+                   int format) {
     if (!WaveformSupports(p.format)) {
         FrameImageLog("vontrix_StoreFrame: no waveform for pixel format %d", int(p.format));
         return;
@@ -95,14 +99,16 @@ void storeWaveform(BgrConverter& converter, const FrameImageSource& p, const std
     RenderWaveform(p, kWaveScope, scope);
     ComposeWaveforms(luma, cb, cr, scope, composite);
     AddGraticule(composite, GraticuleLuma(UseHdGraticule(p.width, p.height)));
-    const uint8_t* planes[3] = {composite.plane[0].data(), composite.plane[1].data(), composite.plane[2].data()};
+    const uint8_t* planes[3] = {composite.plane[0].data(), composite.plane[1].data(),
+                                composite.plane[2].data()};
     const int strides[3] = {kWaveImageWidth, kWaveImageWidth, kWaveImageWidth};
-    if (!converter.convert(planes, strides, kWaveImageWidth, kWaveRows, AV_PIX_FMT_YUV444P, kWaveImageWidth,
-                           kWaveRows)) {
+    if (!converter.convert(planes, strides, kWaveImageWidth, kWaveRows, AV_PIX_FMT_YUV444P,
+                           kWaveImageWidth, kWaveRows)) {
         fprintf(stderr, "Cannot initialize the conversion context\n");
         return;
     }
-    SaveFrameImage(converter.data(), converter.stride(), converter.width(), converter.height(), name, format);
+    SaveFrameImage(converter.data(), converter.stride(), converter.width(), converter.height(),
+                   name, format);
 }
 
 // Runs one image's step; a failed allocation leaves that image unwritten and the store goes on.
@@ -131,7 +137,8 @@ int FrameImageFormatOf(uint32_t mode) {
     return kFrameImageBmp;
 }
 
-std::string FrameImageSuffix(FrameImageKind kind, int64_t frame_number, uint32_t mode, bool full_mode) {
+std::string FrameImageSuffix(FrameImageKind kind, int64_t frame_number, uint32_t mode,
+                             bool full_mode) {
     static const char* const kExtensions[] = {".bmp", ".jpg", ".png"};
     const char* ext = kExtensions[FrameImageFormatOf(mode)];
     if (full_mode) {
@@ -144,24 +151,27 @@ std::string FrameImageSuffix(FrameImageKind kind, int64_t frame_number, uint32_t
     return std::string(number) + kKinds[int(kind)] + ext;
 }
 
-int vontrix_StoreFrame(const FrameImageSource& picture, int64_t frame_number, const FrameStoreRequest& request,
-                       const std::string& output_folder, const std::string& name_prefix, bool full_mode) {
+int vontrix_StoreFrame(const FrameImageSource& picture, int64_t frame_number,
+                       const FrameStoreRequest& request, const std::string& output_folder,
+                       const std::string& name_prefix, bool full_mode) {
     StoreState& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     try {
         const uint32_t mode = request.mode;
         // The prefix is a bare file-name start: nothing may lead out of the output folder.
         if (output_folder.empty() || name_prefix.find('/') != std::string::npos ||
-            name_prefix.find("..") != std::string::npos || name_prefix.find('\0') != std::string::npos) {
-            FrameImageLog("vontrix_StoreFrame: refused folder \"%s\" / name \"%s\"", output_folder.c_str(),
-                          name_prefix.c_str());
+            name_prefix.find("..") != std::string::npos ||
+            name_prefix.find('\0') != std::string::npos) {
+            FrameImageLog("vontrix_StoreFrame: refused folder \"%s\" / name \"%s\"",
+                          output_folder.c_str(), name_prefix.c_str());
             return 1;
         }
         if (!pictureUsable(picture)) {
             FrameImageLog("vontrix_StoreFrame: no picture for frame %" PRId64, frame_number);
             return 1;
         }
-        const std::string folder = output_folder.back() == '/' ? output_folder : output_folder + "/";
+        const std::string folder =
+            output_folder.back() == '/' ? output_folder : output_folder + "/";
         const int format = FrameImageFormatOf(mode);
         auto nameOf = [&](FrameImageKind kind) {
             const std::string suffix = FrameImageSuffix(kind, frame_number, mode, full_mode);
@@ -172,7 +182,8 @@ int vontrix_StoreFrame(const FrameImageSource& picture, int64_t frame_number, co
             guarded("frame", [&] {
                 const std::string name = nameOf(FrameImageKind::Frame);
                 if (name.empty() || (!full_mode && fileExists(name))) return;
-                storeScaled(s.frame, picture, {picture.width, picture.height}, name, "szFilenameFull", format);
+                storeScaled(s.frame, picture, {picture.width, picture.height}, name,
+                            "szFilenameFull", format);
             });
         }
         if (mode & VONTRIX_STORE_WAVE) {
@@ -191,7 +202,8 @@ int vontrix_StoreFrame(const FrameImageSource& picture, int64_t frame_number, co
             guarded("thumbnail", [&] {
                 const std::string name = nameOf(FrameImageKind::Thumb);
                 if (name.empty()) return;
-                storeScaled(s.thumb, picture, ThumbnailSize(request), name, "szFilenameThumb", format);
+                storeScaled(s.thumb, picture, ThumbnailSize(request), name, "szFilenameThumb",
+                            format);
             });
         }
     } catch (...) {

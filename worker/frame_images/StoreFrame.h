@@ -16,13 +16,17 @@ extern "C" {
 namespace vontrix::worker {
 
 // The mode bits are VontrixFrameStoreMode in api/include/vontrix/records.h.
-struct FrameStoreRequest { uint32_t mode = 0; int32_t width = 0; int32_t height = 0; };
+struct FrameStoreRequest {
+    uint32_t mode = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
 
 // A decoded picture as the analysis holds it: planar YUV, 8-bit (AV_PIX_FMT_YUV420P/422P/444P)
 // or 10/12-bit little-endian (YUV420P10/422P10/444P10, ...12); plane[1], plane[2] chroma.
 struct FrameImageSource {
     const uint8_t* plane[3] = {};
-    int stride[3] = {};          // bytes per line
+    int stride[3] = {};  // bytes per line
     int width = 0, height = 0;
     AVPixelFormat format = AV_PIX_FMT_NONE;
 };
@@ -39,7 +43,9 @@ int vontrix_StoreFrame(const FrameImageSource& picture, int64_t frame_number,
 // Longest image path written, in UTF-16 units; longer names are refused.
 inline constexpr size_t kMaxFrameImageNameChars = 255;
 
-struct ImageSize { int width = 0, height = 0; };
+struct ImageSize {
+    int width = 0, height = 0;
+};
 
 // Thumbnail size of a request: 152 x 104 unless both are above 0, then the width rounded down
 // to a multiple of 8 and the height to a multiple of 4.
@@ -52,6 +58,7 @@ enum class FrameImageKind { Frame, Thumb, Wave };
 
 // File name after the prefix, e.g. "_0000000000000042_Thumb.jpg" or, in full mode,
 // "_Thumb.jpg"; empty when the image has no name in that mode (waveform in full mode).
-std::string FrameImageSuffix(FrameImageKind kind, int64_t frame_number, uint32_t mode, bool full_mode);
+std::string FrameImageSuffix(FrameImageKind kind, int64_t frame_number, uint32_t mode,
+                             bool full_mode);
 
 }  // namespace vontrix::worker

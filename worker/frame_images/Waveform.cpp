@@ -10,21 +10,21 @@ namespace vontrix::worker {
 
 namespace {
 
-constexpr int kTraceBase = 280;          // value v is plotted at row kTraceBase - v
-constexpr uint8_t kFirstHitLuma = 119;   // waveform point hit once
-constexpr uint8_t kHitStep = 8;          // added per further hit ...
-constexpr uint8_t kHitCeiling = 240;     // ... while the point is below this
-constexpr unsigned kLegalSpan = 220;     // (v - 16) mod 256 below this: inside 16..235
+constexpr int kTraceBase = 280;                       // value v is plotted at row kTraceBase - v
+constexpr uint8_t kFirstHitLuma = 119;                // waveform point hit once
+constexpr uint8_t kHitStep = 8;                       // added per further hit ...
+constexpr uint8_t kHitCeiling = 240;                  // ... while the point is below this
+constexpr unsigned kLegalSpan = 220;                  // (v - 16) mod 256 below this: inside 16..235
 constexpr uint8_t kIllegalCb = 90, kIllegalCr = 240;  // colour of out-of-range points
-constexpr uint8_t kScopeFirstHit = 40;   // vectorscope point hit once; +1 per further hit
+constexpr uint8_t kScopeFirstHit = 40;  // vectorscope point hit once; +1 per further hit
 constexpr int kScopeCentre = 150;
 constexpr uint8_t kChromaZero = 128;
 constexpr int kGraticuleOverflow = 256, kGraticuleClip = 250;
 
 struct Layout {
     int chroma_width = 0, chroma_height = 0;
-    int bytes = 1;   // per sample
-    int shift = 0;   // right shift to 8 bits
+    int bytes = 1;  // per sample
+    int shift = 0;  // right shift to 8 bits
 };
 
 bool layoutOf(AVPixelFormat format, int width, int height, Layout* layout) {
@@ -38,7 +38,8 @@ bool layoutOf(AVPixelFormat format, int width, int height, Layout* layout) {
     if (depth < 8 || depth > 16) return false;
     for (int c = 0; c < 3; ++c) {
         const AVComponentDescriptor& comp = d->comp[c];
-        if (comp.plane != c || comp.depth != depth || comp.step != bytes || comp.offset != 0 || comp.shift != 0)
+        if (comp.plane != c || comp.depth != depth || comp.step != bytes || comp.offset != 0 ||
+            comp.shift != 0)
             return false;
     }
     if (layout) {
@@ -63,8 +64,10 @@ inline unsigned sampleAt(const uint8_t* row, int x, int shift) {
 
 inline void plot(WavePicture& d, int row, int col, unsigned v) {
     uint8_t& y = d.at(0, row, col);
-    if (y == 0) y = kFirstHitLuma;
-    else if (y < kHitCeiling) y += kHitStep;
+    if (y == 0)
+        y = kFirstHitLuma;
+    else if (y < kHitCeiling)
+        y += kHitStep;
     if (((v - 16) & 0xFF) >= kLegalSpan) {
         d.at(1, row, col) = kIllegalCb;
         d.at(2, row, col) = kIllegalCr;
@@ -98,9 +101,12 @@ void render(const FrameImageSource& s, const Layout& l, int component, WavePictu
             for (int i = 0; i < l.chroma_width; ++i) {
                 const int cb = int(sampleAt<Bytes>(cb_row, i, sh));
                 const int cr = int(sampleAt<Bytes>(cr_row, i, sh));
-                uint8_t& p = d.at(0, kScopeCentre + kChromaZero - cr, kScopeCentre + cb - kChromaZero);
-                if (p == 0) p = kScopeFirstHit;
-                else if (p < kHitCeiling) ++p;
+                uint8_t& p =
+                    d.at(0, kScopeCentre + kChromaZero - cr, kScopeCentre + cb - kChromaZero);
+                if (p == 0)
+                    p = kScopeFirstHit;
+                else if (p < kHitCeiling)
+                    ++p;
             }
         }
     }
@@ -121,14 +127,18 @@ bool WaveformSupports(AVPixelFormat format) { return layoutOf(format, 0, 0, null
 
 bool RenderWaveform(const FrameImageSource& picture, int component, WavePicture& dst) {
     Layout l;
-    if (component < kWaveLuma || component > kWaveScope || picture.width <= 0 || picture.height <= 0 ||
-        !picture.plane[0] || !picture.plane[1] || !picture.plane[2] ||
+    if (component < kWaveLuma || component > kWaveScope || picture.width <= 0 ||
+        picture.height <= 0 || !picture.plane[0] || !picture.plane[1] || !picture.plane[2] ||
         !layoutOf(picture.format, picture.width, picture.height, &l))
         return false;
-    if (component == kWaveScope) dst.reset(kScopeSize, kScopeSize);
-    else dst.reset(picture.width, kWaveRows);
-    if (l.bytes == 1) render<1>(picture, l, component, dst);
-    else render<2>(picture, l, component, dst);
+    if (component == kWaveScope)
+        dst.reset(kScopeSize, kScopeSize);
+    else
+        dst.reset(picture.width, kWaveRows);
+    if (l.bytes == 1)
+        render<1>(picture, l, component, dst);
+    else
+        render<2>(picture, l, component, dst);
     return true;
 }
 
@@ -141,9 +151,11 @@ void ComposeWaveforms(const WavePicture& luma, const WavePicture& cb, const Wave
             for (int j = 0; j < 3; ++j) {
                 const WavePicture& w = *waves[j];
                 for (int k = 0; k < kScopeSize; ++k)
-                    composite.at(p, r, j * kScopeSize + k) = w.at(p, r, int(int64_t(k) * w.width / kScopeSize));
+                    composite.at(p, r, j * kScopeSize + k) =
+                        w.at(p, r, int(int64_t(k) * w.width / kScopeSize));
             }
-            for (int k = 0; k < kScopeSize; ++k) composite.at(p, r, 3 * kScopeSize + k) = scope.at(p, r, k);
+            for (int k = 0; k < kScopeSize; ++k)
+                composite.at(p, r, 3 * kScopeSize + k) = scope.at(p, r, k);
         }
     }
 }

@@ -9,9 +9,9 @@
 
 namespace vontrix::worker {
 
-inline constexpr int kWaveRows = 300;        // rows of every waveform picture
-inline constexpr int kScopeSize = 300;       // vectorscope side, pixels
-inline constexpr int kWaveImageWidth = 1200; // composite: three waveforms and the vectorscope
+inline constexpr int kWaveRows = 300;         // rows of every waveform picture
+inline constexpr int kScopeSize = 300;        // vectorscope side, pixels
+inline constexpr int kWaveImageWidth = 1200;  // composite: three waveforms and the vectorscope
 
 enum WaveComponent { kWaveLuma = 0, kWaveCb = 1, kWaveCr = 2, kWaveScope = 3 };
 
@@ -22,8 +22,12 @@ struct WavePicture {
 
     // Sizes the picture and clears it: luma 0, chroma 128.
     void reset(int w, int h);
-    uint8_t& at(int p, int row, int col) { return plane[p][size_t(row) * size_t(width) + size_t(col)]; }
-    uint8_t at(int p, int row, int col) const { return plane[p][size_t(row) * size_t(width) + size_t(col)]; }
+    uint8_t& at(int p, int row, int col) {
+        return plane[p][size_t(row) * size_t(width) + size_t(col)];
+    }
+    uint8_t at(int p, int row, int col) const {
+        return plane[p][size_t(row) * size_t(width) + size_t(col)];
+    }
 };
 
 // Whether the renderers read this pixel format: planar YUV of 8 bits, or 9 to 16 bits

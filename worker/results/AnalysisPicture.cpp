@@ -17,8 +17,7 @@ namespace {
 
 constexpr int kPointSampling = SWS_POINT;  // flag 16
 
-void describe(const PlanarPicture& p, int bit_depth, AnalysisPictureInfo& info)
-{
+void describe(const PlanarPicture& p, int bit_depth, AnalysisPictureInfo& info) {
     info.plane[0] = p.data[0];
     info.plane[1] = p.data[1];
     info.plane[2] = p.data[2];
@@ -46,8 +45,7 @@ void describe(const PlanarPicture& p, int bit_depth, AnalysisPictureInfo& info)
     }
 }
 
-int convert(SwsContext*& scaler, const AVFrame* frame, PlanarPicture& target)
-{
+int convert(SwsContext*& scaler, const AVFrame* frame, PlanarPicture& target) {
     const auto source = static_cast<AVPixelFormat>(frame->format);
     if (source == target.format && frame->width == target.width && frame->height == target.height) {
         av_image_copy(target.data, target.linesize, const_cast<const uint8_t**>(frame->data),
@@ -68,10 +66,8 @@ int convert(SwsContext*& scaler, const AVFrame* frame, PlanarPicture& target)
 
 }  // namespace
 
-bool PlanarPicture::ensure(int w, int h, AVPixelFormat f)
-{
-    if (data[0] && w == width && h == height && f == format)
-        return true;
+bool PlanarPicture::ensure(int w, int h, AVPixelFormat f) {
+    if (data[0] && w == width && h == height && f == format) return true;
     release();
     if (w <= 0 || h <= 0 || av_image_alloc(data, linesize, w, h, f, 64) < 0) {
         release();
@@ -83,74 +79,67 @@ bool PlanarPicture::ensure(int w, int h, AVPixelFormat f)
     return true;
 }
 
-void PlanarPicture::release()
-{
-    if (data[0])
-        av_freep(&data[0]);
+void PlanarPicture::release() {
+    if (data[0]) av_freep(&data[0]);
     std::memset(data, 0, sizeof data);
     std::memset(linesize, 0, sizeof linesize);
     width = height = 0;
     format = AV_PIX_FMT_NONE;
 }
 
-AVPixelFormat analysisFormatFor(AVPixelFormat source)
-{
+AVPixelFormat analysisFormatFor(AVPixelFormat source) {
     switch (source) {
-    case AV_PIX_FMT_YUV420P:
-    case AV_PIX_FMT_YUV420P10LE:
-    case AV_PIX_FMT_YUV420P12LE:
-        return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUV444P:
-    case AV_PIX_FMT_YUV444P16LE:
-    case AV_PIX_FMT_YUV444P10LE:
-    case AV_PIX_FMT_YUVA444P:
-    case AV_PIX_FMT_YUVA444P10LE:
-    case AV_PIX_FMT_YUVA444P16LE:
-    case AV_PIX_FMT_YUV444P12LE:
-        return AV_PIX_FMT_YUV444P;
-    default:
-        return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUV420P:
+        case AV_PIX_FMT_YUV420P10LE:
+        case AV_PIX_FMT_YUV420P12LE:
+            return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUV444P:
+        case AV_PIX_FMT_YUV444P16LE:
+        case AV_PIX_FMT_YUV444P10LE:
+        case AV_PIX_FMT_YUVA444P:
+        case AV_PIX_FMT_YUVA444P10LE:
+        case AV_PIX_FMT_YUVA444P16LE:
+        case AV_PIX_FMT_YUV444P12LE:
+            return AV_PIX_FMT_YUV444P;
+        default:
+            return AV_PIX_FMT_YUV422P;
     }
 }
 
-AVPixelFormat deepFormatFor(AVPixelFormat analysis, int bit_depth)
-{
+AVPixelFormat deepFormatFor(AVPixelFormat analysis, int bit_depth) {
     const bool ten = bit_depth == 10;
     switch (analysis) {
-    case AV_PIX_FMT_YUV420P: return ten ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P12LE;
-    case AV_PIX_FMT_YUV444P: return ten ? AV_PIX_FMT_YUV444P10LE : AV_PIX_FMT_YUV444P12LE;
-    default: return ten ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_YUV422P12LE;
+        case AV_PIX_FMT_YUV420P:
+            return ten ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P12LE;
+        case AV_PIX_FMT_YUV444P:
+            return ten ? AV_PIX_FMT_YUV444P10LE : AV_PIX_FMT_YUV444P12LE;
+        default:
+            return ten ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_YUV422P12LE;
     }
 }
 
-int bitDepthOf(AVPixelFormat format)
-{
+int bitDepthOf(AVPixelFormat format) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
     return d && d->nb_components > 0 ? d->comp[0].depth : 8;
 }
 
-const AnalysisPictureInfo* checkedPicture(const EntryPictures* entry)
-{
-    if (!entry)
-        return nullptr;
-    const AnalysisPictureInfo& info = entry->bit_depth > 8 ? entry->deep_info : entry->analysis_info;
-    if (!info.ready || !info.plane[0] || info.width <= 0 || info.height <= 0)
-        return nullptr;
+const AnalysisPictureInfo* checkedPicture(const EntryPictures* entry) {
+    if (!entry) return nullptr;
+    const AnalysisPictureInfo& info =
+        entry->bit_depth > 8 ? entry->deep_info : entry->analysis_info;
+    if (!info.ready || !info.plane[0] || info.width <= 0 || info.height <= 0) return nullptr;
     return &info;
 }
 
-bool allocSampleBuffers(EntryPictures& entry, int width, int height, int bit_depth, bool lowpass)
-{
+bool allocSampleBuffers(EntryPictures& entry, int width, int height, int bit_depth, bool lowpass) {
     const size_t plane = size_t(width) * size_t(height) * (bit_depth <= 8 ? 1 : 2);
     if (entry.samples && entry.plane_bytes == plane && (entry.lowpass != nullptr) == lowpass)
         return true;
     freeSampleBuffers(entry);
-    if (plane == 0)
-        return false;
+    if (plane == 0) return false;
     entry.plane_bytes = plane;
     entry.samples = static_cast<uint8_t*>(std::calloc(4, plane));
-    if (lowpass)
-        entry.lowpass = static_cast<uint8_t*>(std::calloc(4, plane));
+    if (lowpass) entry.lowpass = static_cast<uint8_t*>(std::calloc(4, plane));
     if (!entry.samples || (lowpass && !entry.lowpass)) {
         freeSampleBuffers(entry);
         return false;
@@ -162,8 +151,7 @@ bool allocSampleBuffers(EntryPictures& entry, int width, int height, int bit_dep
     return true;
 }
 
-void freeSampleBuffers(EntryPictures& entry)
-{
+void freeSampleBuffers(EntryPictures& entry) {
     std::free(entry.samples);
     std::free(entry.lowpass);
     entry.samples = entry.lowpass = nullptr;
@@ -172,36 +160,28 @@ void freeSampleBuffers(EntryPictures& entry)
     entry.plane_bytes = 0;
 }
 
-FrameConverter::~FrameConverter()
-{
+FrameConverter::~FrameConverter() {
     sws_freeContext(m_analysisScaler);
     sws_freeContext(m_deepScaler);
 }
 
-int FrameConverter::toAnalysis(const AVFrame* frame, EntryPictures& entry)
-{
-    if (!frame || frame->width <= 0 || frame->height <= 0)
-        return -1;
+int FrameConverter::toAnalysis(const AVFrame* frame, EntryPictures& entry) {
+    if (!frame || frame->width <= 0 || frame->height <= 0) return -1;
     const auto source = static_cast<AVPixelFormat>(frame->format);
-    if (!entry.analysis.ensure(frame->width, frame->height, analysisFormatFor(source)))
-        return -1;
-    if (convert(m_analysisScaler, frame, entry.analysis) != 0)
-        return -1;
+    if (!entry.analysis.ensure(frame->width, frame->height, analysisFormatFor(source))) return -1;
+    if (convert(m_analysisScaler, frame, entry.analysis) != 0) return -1;
     AnalysisPictureInfo& info = entry.analysis_info;
     const int ready = info.ready;
     describe(entry.analysis, 8, info);
-    if (info.chroma_format == kChromaOther)
-        info.ready = ready;
+    if (info.chroma_format == kChromaOther) info.ready = ready;
     info.color_model = source == AV_PIX_FMT_RGBA ? 2 : 0;
     info.key_frame = frame->key_frame;
     info.interlaced = frame->interlaced_frame;
     return 0;
 }
 
-int FrameConverter::toDeep(const AVFrame* frame, EntryPictures& entry)
-{
-    if (!frame)
-        return -1;
+int FrameConverter::toDeep(const AVFrame* frame, EntryPictures& entry) {
+    if (!frame) return -1;
     const int depth = bitDepthOf(static_cast<AVPixelFormat>(frame->format));
     if (depth <= 8) {
         entry.bit_depth = 8;
@@ -210,8 +190,7 @@ int FrameConverter::toDeep(const AVFrame* frame, EntryPictures& entry)
     }
     entry.bit_depth = depth == 10 ? 10 : 12;
     const AVPixelFormat target = deepFormatFor(entry.analysis.format, entry.bit_depth);
-    if (!entry.deep.ensure(frame->width, frame->height, target))
-        return -1;
+    if (!entry.deep.ensure(frame->width, frame->height, target)) return -1;
     if (convert(m_deepScaler, frame, entry.deep) != 0)
         return -1;  // the deep picture keeps its old content
     describe(entry.deep, entry.bit_depth, entry.deep_info);
@@ -222,8 +201,7 @@ int FrameConverter::toDeep(const AVFrame* frame, EntryPictures& entry)
 
 }  // namespace vontrix::worker
 
-EntryPictures::~EntryPictures()
-{
+EntryPictures::~EntryPictures() {
     analysis.release();
     deep.release();
     vontrix::worker::freeSampleBuffers(*this);

@@ -21,13 +21,13 @@ enum ChromaFormat { kChroma420 = 0, kChroma422 = 4, kChroma444 = 5, kChromaOther
 // A converted picture as the check engine sees it.
 struct AnalysisPictureInfo {
     uint8_t* plane[3] = {};
-    int luma_stride = 0;       // bytes per luma line
-    int chroma_stride = 0;     // bytes per chroma line
+    int luma_stride = 0;    // bytes per luma line
+    int chroma_stride = 0;  // bytes per chroma line
     int width = 0, height = 0;
     int chroma_width = 0, chroma_height = 0;
     int chroma_format = kChromaOther;
     int bit_depth = 8;
-    int color_model = 0;       // 2 when the source is RGBA
+    int color_model = 0;  // 2 when the source is RGBA
     int key_frame = 0;
     int interlaced = 0;
     int ready = 0;
@@ -59,9 +59,9 @@ int bitDepthOf(AVPixelFormat format);
 struct EntryPictures {
     vontrix::worker::PlanarPicture analysis;
     vontrix::worker::AnalysisPictureInfo analysis_info;
-    vontrix::worker::PlanarPicture deep;            // only for sources above 8 bits
+    vontrix::worker::PlanarPicture deep;  // only for sources above 8 bits
     vontrix::worker::AnalysisPictureInfo deep_info;
-    int bit_depth = 8;                              // 8, 10 or 12
+    int bit_depth = 8;  // 8, 10 or 12
     // Sample buffers of the check engine: 4 planes of width x height x (1 or 2) bytes each,
     // and a second set when the low-pass filter is on.
     uint8_t* samples = nullptr;
@@ -69,7 +69,7 @@ struct EntryPictures {
     uint8_t* lowpass = nullptr;
     uint8_t* lowpass_planes[4] = {};
     size_t plane_bytes = 0;
-    void* working[6] = {};                           // attached by the check engine
+    void* working[6] = {};  // attached by the check engine
 
     ~EntryPictures();
 };
@@ -88,7 +88,7 @@ void freeSampleBuffers(EntryPictures& entry);
 // changes, and pictures are reallocated with them, so a stream that switches resolution
 // mid-way is converted picture by picture without overrunning anything.
 class FrameConverter {
-public:
+  public:
     FrameConverter() = default;
     ~FrameConverter();
     FrameConverter(const FrameConverter&) = delete;
@@ -101,7 +101,7 @@ public:
     // copy of analysis_info. Returns 0 or -1.
     int toDeep(const AVFrame* frame, EntryPictures& entry);
 
-private:
+  private:
     SwsContext* m_analysisScaler = nullptr;
     SwsContext* m_deepScaler = nullptr;
 };

@@ -15,32 +15,45 @@ struct SpaceConstants {
 constexpr double kBt709Matrix[9] = {0.412391, 0.357584, 0.180481, 0.212639, 0.715169,
                                     0.072192, 0.019331, 0.119195, 0.950532};
 
-const SpaceConstants& constantsOf(int space)
-{
+const SpaceConstants& constantsOf(int space) {
     static const SpaceConstants kSpaces[4] = {
-        {0.729551, 0.5772184, 17035, 5093, 1942,
+        {0.729551,
+         0.5772184,
+         17035,
+         5093,
+         1942,
          {kBt709Matrix[0], kBt709Matrix[1], kBt709Matrix[2], kBt709Matrix[3], kBt709Matrix[4],
           kBt709Matrix[5], kBt709Matrix[6], kBt709Matrix[7], kBt709Matrix[8]}},
-        {0.649498, 0.55121, 13982, 2972, 1006,
+        {0.649498,
+         0.55121,
+         13982,
+         2972,
+         1006,
          {kBt709Matrix[0], kBt709Matrix[1], kBt709Matrix[2], kBt709Matrix[3], kBt709Matrix[4],
           kBt709Matrix[5], kBt709Matrix[6], kBt709Matrix[7], kBt709Matrix[8]}},
-        {0.693633, 0.543654, 14749, 3874, 875,
+        {0.693633,
+         0.543654,
+         14749,
+         3874,
+         875,
          {0.636958, 0.144617, 0.168881, 0.2627, 0.677998, 0.059302, 0, 0.028073, 1.060985}},
-        {0.693633, 0.543654, 14749, 3874, 875,
+        {0.693633,
+         0.543654,
+         14749,
+         3874,
+         875,
          {0.486569, 0.265673, 0.198187, 0.228973, 0.691752, 0.0792749, 0, 0.0451143, 1.04379}},
     };
     return kSpaces[std::clamp(space, 0, 3)];
 }
 
-double peakOf(int transfer)
-{
+double peakOf(int transfer) {
     return transfer == kHlg ? 1000.0 : transfer == kPq ? 10000.0 : 100.0;
 }
 
 }  // namespace
 
-double linearLight(int i, int black, int white, int transfer)
-{
+double linearLight(int i, int black, int white, int transfer) {
     double x = 0.0;
     if (i < black)
         x = 0.0;
@@ -49,21 +62,21 @@ double linearLight(int i, int black, int white, int transfer)
     else
         x = double(i - black) / double(white - black);
     switch (transfer) {
-    case kHlg:
-        return x <= 0.5 ? x * x / 3.0 : (std::exp((x - 0.55991072) / 0.17883277) + 0.28466892) / 12.0;
-    case kPq: {
-        const double u = std::pow(x, 1.0 / 78.84375);
-        return std::pow(std::max(u - 0.8359375, 0.0) / (18.8515625 - 18.6875 * u),
-                        1.0 / 0.1593017578125);
-    }
-    default:
-        return x * x;
+        case kHlg:
+            return x <= 0.5 ? x * x / 3.0
+                            : (std::exp((x - 0.55991072) / 0.17883277) + 0.28466892) / 12.0;
+        case kPq: {
+            const double u = std::pow(x, 1.0 / 78.84375);
+            return std::pow(std::max(u - 0.8359375, 0.0) / (18.8515625 - 18.6875 * u),
+                            1.0 / 0.1593017578125);
+        }
+        default:
+            return x * x;
     }
 }
 
 void InitColorMatrices2(ColorTables& t, int color_space, int transfer, int bit_depth,
-                        const ColorSettings& settings)
-{
+                        const ColorSettings& settings) {
     const int range = bit_depth <= 8 ? 256 : bit_depth == 10 ? 1024 : 4096;
     if (!t.is_initialised) {
         t.is_initialised = true;
@@ -90,8 +103,7 @@ void InitColorMatrices2(ColorTables& t, int color_space, int transfer, int bit_d
     t.a.assign(size_t(range), 0);
     t.b.assign(size_t(range), 0);
     t.c.assign(size_t(range), 0);
-    for (auto& table : t.xyz)
-        table.assign(size_t(range), 0.0f);
+    for (auto& table : t.xyz) table.assign(size_t(range), 0.0f);
     for (int i = 0; i < range; ++i) {
         t.cr[size_t(i)] = int16_t(std::round((i - range / 2) / k.k_cr));
         t.cb[size_t(i)] = int16_t(std::round((i - range / 2) / k.k_cb));
@@ -99,8 +111,7 @@ void InitColorMatrices2(ColorTables& t, int color_space, int transfer, int bit_d
         t.b[size_t(i)] = i * k.b;
         t.c[size_t(i)] = i * k.c;
         const double e = linearLight(i, black, white, transfer);
-        for (int m = 0; m < 9; ++m)
-            t.xyz[size_t(m)][size_t(i)] = float(e * k.matrix[m]);
+        for (int m = 0; m < 9; ++m) t.xyz[size_t(m)][size_t(i)] = float(e * k.matrix[m]);
     }
     const double peak = peakOf(transfer);
     t.luminance.assign(kLuminanceEntries, 0.0f);
@@ -112,25 +123,24 @@ void InitColorMatrices2(ColorTables& t, int color_space, int transfer, int bit_d
     }
 }
 
-int colorSpaceFromPrimaries(int primaries)
-{
+int colorSpaceFromPrimaries(int primaries) {
     switch (primaries) {
-    case 1: return kBt709;
-    case 9: return kBt2020;
-    case 11:
-    case 12: return kP3D65;
-    default: return kBt601;
+        case 1:
+            return kBt709;
+        case 9:
+            return kBt2020;
+        case 11:
+        case 12:
+            return kP3D65;
+        default:
+            return kBt601;
     }
 }
 
-int transferFromCharacteristics(int characteristics)
-{
+int transferFromCharacteristics(int characteristics) {
     return characteristics == 16 ? kPq : characteristics == 18 ? kHlg : kSdr;
 }
 
-void FreeColorMatrices(ColorTables& tables)
-{
-    tables = ColorTables{};
-}
+void FreeColorMatrices(ColorTables& tables) { tables = ColorTables{}; }
 
 }  // namespace vontrix::worker

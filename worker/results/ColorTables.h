@@ -16,22 +16,22 @@ constexpr int kLuminanceEntries = 4096;
 
 // Settings words that change the tables.
 struct ColorSettings {
-    bool full_range = false;      // QC_SETTING_VIDEO_USE_HDR_FULL_RANGE
+    bool full_range = false;  // QC_SETTING_VIDEO_USE_HDR_FULL_RANGE
     bool y_channel_maxcll = false;
     bool y_channel_maxfall = false;
 };
 
 struct ColorTables {
-    int video_range = 0;                       // code values: 256, 1,024 or 4,096
-    std::vector<int16_t> cr, cb, third;        // per code value
-    std::vector<int32_t> a, b, c;              // i x a, i x b, i x c
-    std::array<std::vector<float>, 9> xyz;     // E(i) x matrix coefficient, row by row
-    std::vector<float> luminance;              // cd/m2, kLuminanceEntries
-    std::vector<int32_t> luminance_fixed;      // cd/m2 x 100,000
-    int16_t maxcll_flag = 1;                   // 0 when MaxCLL uses the Y channel
+    int video_range = 0;                    // code values: 256, 1,024 or 4,096
+    std::vector<int16_t> cr, cb, third;     // per code value
+    std::vector<int32_t> a, b, c;           // i x a, i x b, i x c
+    std::array<std::vector<float>, 9> xyz;  // E(i) x matrix coefficient, row by row
+    std::vector<float> luminance;           // cd/m2, kLuminanceEntries
+    std::vector<int32_t> luminance_fixed;   // cd/m2 x 100,000
+    int16_t maxcll_flag = 1;                // 0 when MaxCLL uses the Y channel
     int16_t maxfall_flag = 1;
     int16_t black_level = 0, white_level = 0, level_span = 0;
-    int16_t color_space = 0, transfer = 0;     // of the first build
+    int16_t color_space = 0, transfer = 0;  // of the first build
     bool is_initialised = false;
 };
 

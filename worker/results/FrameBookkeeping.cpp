@@ -10,36 +10,30 @@ extern "C" {
 
 namespace vontrix::worker {
 
-bool SegmentWindow::contains(int64_t timestamp_ms) const
-{
-    if (start_us == 0 && duration_us == kNoSegmentDuration)
-        return true;
-    if (timestamp_ms < start_us / 1000)
-        return false;
+bool SegmentWindow::contains(int64_t timestamp_ms) const {
+    if (start_us == 0 && duration_us == kNoSegmentDuration) return true;
+    if (timestamp_ms < start_us / 1000) return false;
     return duration_us == kNoSegmentDuration || timestamp_ms <= (start_us + duration_us) / 1000;
 }
 
-bool SegmentWindow::passed(int64_t timestamp_ms) const
-{
+bool SegmentWindow::passed(int64_t timestamp_ms) const {
     return duration_us != kNoSegmentDuration && timestamp_ms > (start_us + duration_us) / 1000;
 }
 
-int64_t frameTimestampMs(double pts_seconds, AVRational frame_rate, int64_t n, bool* used_pts)
-{
+int64_t frameTimestampMs(double pts_seconds, AVRational frame_rate, int64_t n, bool* used_pts) {
     const double noTime = static_cast<double>(INT64_MIN);
-    const bool hasPts = !std::isnan(pts_seconds) && pts_seconds != noTime && std::isfinite(pts_seconds);
-    if (used_pts)
-        *used_pts = hasPts;
-    if (hasPts)
-        return std::llround(pts_seconds * 1000.0);
+    const bool hasPts =
+        !std::isnan(pts_seconds) && pts_seconds != noTime && std::isfinite(pts_seconds);
+    if (used_pts) *used_pts = hasPts;
+    if (hasPts) return std::llround(pts_seconds * 1000.0);
     if (frame_rate.num != 0 && frame_rate.den != 0)
-        return static_cast<int64_t>(double(frame_rate.den) * 1000.0 / double(frame_rate.num) * double(n));
+        return static_cast<int64_t>(double(frame_rate.den) * 1000.0 / double(frame_rate.num) *
+                                    double(n));
     return n;
 }
 
 FrameIdentity FrameBookkeeper::identify(const AVFrame* frame, const FrameFacts& facts,
-                                        const SegmentWindow& window)
-{
+                                        const SegmentWindow& window) {
     FrameIdentity id;
     const int64_t n = m_frameCounter;
     id.column[6] = frameCrc(frame);
@@ -54,15 +48,13 @@ FrameIdentity FrameBookkeeper::identify(const AVFrame* frame, const FrameFacts& 
         m_keyPositions[2] = facts.position;
     }
     id.column[5] = m_keyPositions[0];
-    if (window.contains(id.column[1]))
-        ++m_frameCounter;
+    if (window.contains(id.column[1])) ++m_frameCounter;
     id.column[0] = m_frameCounter - 1;
     ++m_calls;
     return id;
 }
 
-int32_t progressPercent(const ProgressSource& s)
-{
+int32_t progressPercent(const ProgressSource& s) {
     int64_t p = 0;
     if (s.dektec) {
         int64_t elapsed = 1;

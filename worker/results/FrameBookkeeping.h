@@ -39,23 +39,24 @@ struct FrameFacts {
 struct FrameIdentity {
     int64_t column[7] = {};
     bool interlaced = false;
-    bool used_pts = false;        // the timestamp came from the presentation time
+    bool used_pts = false;  // the timestamp came from the presentation time
 };
 
 // Per-run state: the frame counter and the last three key-frame positions.
 class FrameBookkeeper {
-public:
+  public:
     // Identifies one frame: fills the columns, counts it when inside the window.
     // The CRC is taken over the frame's first plane (frameCrc).
-    FrameIdentity identify(const AVFrame* frame, const FrameFacts& facts, const SegmentWindow& window);
+    FrameIdentity identify(const AVFrame* frame, const FrameFacts& facts,
+                           const SegmentWindow& window);
 
     int64_t frameCounter() const { return m_frameCounter; }
     void setFrameCounter(int64_t value) { m_frameCounter = value; }
     // Calls made so far (the first 100 report their time source).
     int64_t calls() const { return m_calls; }
 
-private:
-    int64_t m_frameCounter = 0;          // frames counted so far
+  private:
+    int64_t m_frameCounter = 0;             // frames counted so far
     int64_t m_keyPositions[3] = {0, 0, 0};  // input byte positions, oldest first
     int64_t m_calls = 0;
 };
@@ -65,16 +66,16 @@ int64_t frameTimestampMs(double pts_seconds, AVRational frame_rate, int64_t n, b
 
 // Where the progress figure of frame n comes from.
 struct ProgressSource {
-    int64_t frame = 0;                 // n, the frame counter before this frame
-    int64_t position = 0;              // input byte position of the frame's packet
-    int64_t input_size = 0;            // bytes of the input; 0 or less when unknown
-    int32_t processes_per_file = 0;    // chunk count; 0 = not chunked
-    int64_t chunk_start = 0;           // byte position where this chunk starts
-    bool dektec = false;               // DekTec card input
-    int64_t dektec_duration_s = 0;     // planned run time of a card input
+    int64_t frame = 0;               // n, the frame counter before this frame
+    int64_t position = 0;            // input byte position of the frame's packet
+    int64_t input_size = 0;          // bytes of the input; 0 or less when unknown
+    int32_t processes_per_file = 0;  // chunk count; 0 = not chunked
+    int64_t chunk_start = 0;         // byte position where this chunk starts
+    bool dektec = false;             // DekTec card input
+    int64_t dektec_duration_s = 0;   // planned run time of a card input
     AVRational frame_rate{0, 1};
     bool image_sequence = false;
-    int64_t sequence_frames = 0;       // frames of the sequence in this run
+    int64_t sequence_frames = 0;  // frames of the sequence in this run
 };
 
 // Whether frame n reports progress (every 100th frame, also the first).

@@ -24,8 +24,7 @@ struct RunFrames {
     FrameConverter converter;
 };
 
-RunFrames& runFrames(const InputState* is)
-{
+RunFrames& runFrames(const InputState* is) {
     static std::unique_ptr<RunFrames> state;
     if (!state || state->owner != is) {
         state = std::make_unique<RunFrames>();
@@ -34,21 +33,18 @@ RunFrames& runFrames(const InputState* is)
     return *state;
 }
 
-SegmentWindow windowOf(const InputState* is)
-{
+SegmentWindow windowOf(const InputState* is) {
     SegmentWindow w;
     w.start_us = is->segment_start == INT64_MIN ? 0 : is->segment_start;
     w.duration_us = is->segment_duration;
     return w;
 }
 
-int32_t qcSetting(const WorkerDecoder* d, int index)
-{
+int32_t qcSetting(const WorkerDecoder* d, int index) {
     return d->vontrix_input_details ? d->decoding_options().qc_paramter_settings[index] : 0;
 }
 
-ColorSettings colorSettingsOf(const WorkerDecoder* d)
-{
+ColorSettings colorSettingsOf(const WorkerDecoder* d) {
     ColorSettings s;
     s.full_range = qcSetting(d, QC_SETTING_VIDEO_USE_HDR_FULL_RANGE) == 1;
     s.y_channel_maxcll = qcSetting(d, QC_SETTING_VIDEO_USE_HDR_Y_CHANNEL_MAXCLL) != 0;
@@ -57,19 +53,22 @@ ColorSettings colorSettingsOf(const WorkerDecoder* d)
 }
 
 // Builds the colour tables once and notes their codes in the run's HDR results.
-void ensureColorTables(WorkerDecoder* d, InputState* is, int bit_depth)
-{
+void ensureColorTables(WorkerDecoder* d, InputState* is, int bit_depth) {
     ColorTables& t = RunColorTables();
-    if (t.is_initialised)
-        return;
-    WorkerLog("InitColorMatrices2:  qc_paramter_settings[QC_SETTING_COLOR_PRIMARIES]          = %d  ",
-              qcSetting(d, QC_SETTING_COLOR_PRIMARIES));
-    WorkerLog("InitColorMatrices2:  qc_paramter_settings[QC_SETTING_TRANSFER_CHARACTERISTICS] = %d  ",
-              qcSetting(d, QC_SETTING_TRANSFER_CHARACTERISTICS));
+    if (t.is_initialised) return;
+    WorkerLog(
+        "InitColorMatrices2:  qc_paramter_settings[QC_SETTING_COLOR_PRIMARIES]          = %d  ",
+        qcSetting(d, QC_SETTING_COLOR_PRIMARIES));
+    WorkerLog(
+        "InitColorMatrices2:  qc_paramter_settings[QC_SETTING_TRANSFER_CHARACTERISTICS] = %d  ",
+        qcSetting(d, QC_SETTING_TRANSFER_CHARACTERISTICS));
     const int space = colorSpaceFromPrimaries(qcSetting(d, QC_SETTING_COLOR_PRIMARIES));
-    const int transfer = transferFromCharacteristics(qcSetting(d, QC_SETTING_TRANSFER_CHARACTERISTICS));
-    WorkerLog("InitColorMatrices2:  color_space_601_709_2020:%d, hdr_format_SDR_HLG_PQ_SLOG:%d, bit_depth:%d",
-              space, transfer, bit_depth);
+    const int transfer =
+        transferFromCharacteristics(qcSetting(d, QC_SETTING_TRANSFER_CHARACTERISTICS));
+    WorkerLog(
+        "InitColorMatrices2:  color_space_601_709_2020:%d, hdr_format_SDR_HLG_PQ_SLOG:%d, "
+        "bit_depth:%d",
+        space, transfer, bit_depth);
     InitColorMatrices2(t, space, transfer, bit_depth, colorSettingsOf(d));
     const int32_t codes[3] = {space, transfer, bit_depth};
     std::memcpy(is->hdr_results, codes, sizeof codes);
@@ -77,17 +76,19 @@ void ensureColorTables(WorkerDecoder* d, InputState* is, int bit_depth)
 
 }  // namespace
 
-ColorTables& RunColorTables()
-{
+ColorTables& RunColorTables() {
     static ColorTables tables;
     return tables;
 }
 
-void InitColorMatricesFromSettings(WorkerDecoder* d, int bit_depth)
-{
+void InitColorMatricesFromSettings(WorkerDecoder* d, int bit_depth) {
     const int space = colorSpaceFromPrimaries(qcSetting(d, QC_SETTING_COLOR_PRIMARIES));
-    const int transfer = transferFromCharacteristics(qcSetting(d, QC_SETTING_TRANSFER_CHARACTERISTICS));
-    InitColorMatrices2(RunColorTables(), space, transfer, bit_depth <= 8 ? 8 : bit_depth == 10 ? 10 : 12,
+    const int transfer =
+        transferFromCharacteristics(qcSetting(d, QC_SETTING_TRANSFER_CHARACTERISTICS));
+    InitColorMatrices2(RunColorTables(), space, transfer,
+                       bit_depth <= 8    ? 8
+                       : bit_depth == 10 ? 10
+                                         : 12,
                        colorSettingsOf(d));
 }
 
@@ -95,13 +96,11 @@ void InitColorMatricesFromSettings(WorkerDecoder* d, int bit_depth)
 
 using namespace vontrix::worker;
 
-void ComputeFrameCRC32(WorkerDecoder* d, InputState* is, PictureQueueEntry* entry, AVFrame* frame)
-{
+void ComputeFrameCRC32(WorkerDecoder* d, InputState* is, PictureQueueEntry* entry, AVFrame* frame) {
     RunFrames& run = runFrames(is);
     const int64_t n = is->m_FrameCounter;
     AVRational rate{0, 1};
-    if (is->video_st)
-        rate = is->video_st->r_frame_rate;
+    if (is->video_st) rate = is->video_st->r_frame_rate;
 
     if (progressDue(n)) {
         ProgressSource p;
@@ -123,23 +122,19 @@ void ComputeFrameCRC32(WorkerDecoder* d, InputState* is, PictureQueueEntry* entr
     facts.frame_rate = rate;
     run.book.setFrameCounter(n);
     const FrameIdentity id = run.book.identify(frame, facts, windowOf(is));
-    if (run.book.calls() <= 100)
-        Vontrix_SetAnalysisFps(d->key, id.used_pts ? 1u : uint32_t(-1));
-    for (int c = 0; c < 7; ++c)
-        entry->result[c] = id.column[c];
+    if (run.book.calls() <= 100) Vontrix_SetAnalysisFps(d->key, id.used_pts ? 1u : uint32_t(-1));
+    for (int c = 0; c < 7; ++c) entry->result[c] = id.column[c];
     entry->interlaced = id.interlaced;
     is->m_FrameCounter = run.book.frameCounter();
     const int64_t counted = run.book.frameCounter();
     if (d->vontrix.single_frame_run)
         std::printf("Decode Frame #: %lld\n", static_cast<long long>(counted));
-    if (counted % 100 == 0)
-        WorkerLog("Decode Frame #: %lld", static_cast<long long>(counted - 1));
+    if (counted % 100 == 0) WorkerLog("Decode Frame #: %lld", static_cast<long long>(counted - 1));
 }
 
-void ConvertDecodedFrame(WorkerDecoder* d, InputState* is, PictureQueueEntry* entry, AVFrame* frame)
-{
-    if (!entry->pictures)
-        entry->pictures = new EntryPictures;
+void ConvertDecodedFrame(WorkerDecoder* d, InputState* is, PictureQueueEntry* entry,
+                         AVFrame* frame) {
+    if (!entry->pictures) entry->pictures = new EntryPictures;
     RunFrames& run = runFrames(is);
     EntryPictures& pictures = *entry->pictures;
     run.converter.toAnalysis(frame, pictures);
@@ -150,29 +145,22 @@ void ConvertDecodedFrame(WorkerDecoder* d, InputState* is, PictureQueueEntry* en
     ensureColorTables(d, is, pictures.bit_depth);
 }
 
-void AllocAnalysisPictures(WorkerDecoder*, InputState*, PictureQueueEntry* entry)
-{
-    if (!entry->pictures)
-        entry->pictures = new EntryPictures;
+void AllocAnalysisPictures(WorkerDecoder*, InputState*, PictureQueueEntry* entry) {
+    if (!entry->pictures) entry->pictures = new EntryPictures;
 }
 
-void AllocAnalysisBuffers(WorkerDecoder* d, InputState*, PictureQueueEntry* entry)
-{
-    if (!entry->pictures)
-        entry->pictures = new EntryPictures;
+void AllocAnalysisBuffers(WorkerDecoder* d, InputState*, PictureQueueEntry* entry) {
+    if (!entry->pictures) entry->pictures = new EntryPictures;
     const int depth = entry->bit_depth > 8 ? entry->bit_depth : 8;
     allocSampleBuffers(*entry->pictures, entry->width, entry->height, depth,
                        qcSetting(d, QC_SETTING_VIDEO_ACTIVATE_EBU103V2_LOWPASS_FILTER) != 0);
 }
 
-void FreeAnalysisPictures(WorkerDecoder*, InputState*, PictureQueueEntry* entry)
-{
-    if (entry->pictures)
-        entry->pictures->analysis.release();
+void FreeAnalysisPictures(WorkerDecoder*, InputState*, PictureQueueEntry* entry) {
+    if (entry->pictures) entry->pictures->analysis.release();
 }
 
-void FreeAnalysisBuffers(WorkerDecoder*, InputState*, PictureQueueEntry* entry)
-{
+void FreeAnalysisBuffers(WorkerDecoder*, InputState*, PictureQueueEntry* entry) {
     delete entry->pictures;
     entry->pictures = nullptr;
 }

@@ -18,8 +18,7 @@ constexpr int kCreated = 1;
 constexpr int kFailed = -1;
 constexpr int kNotMade = 0;
 
-std::u16string widen(const std::string& text)
-{
+std::u16string widen(const std::string& text) {
     std::u16string out;
     if (char16_t* wide = AnsiToUnicode(text.c_str())) {
         out = wide;
@@ -29,27 +28,22 @@ std::u16string widen(const std::string& text)
 }
 
 // The file's name without its folder.
-std::string baseName(const std::string& path)
-{
+std::string baseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int createEmpty(const std::string& path)
-{
+int createEmpty(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return kFailed;
+    if (fd < 0) return kFailed;
     ::close(fd);
     return kCreated;
 }
 
 // Creates a text file with its first line.
-int createText(const std::string& path, const std::string& firstLine)
-{
+int createText(const std::string& path, const std::string& firstLine) {
     FILE* f = std::fopen(path.c_str(), "w");
-    if (!f)
-        return kFailed;
+    if (!f) return kFailed;
     const bool ok = std::fputs(firstLine.c_str(), f) >= 0;
     return std::fclose(f) == 0 && ok ? kCreated : kFailed;
 }
@@ -57,24 +51,19 @@ int createText(const std::string& path, const std::string& firstLine)
 // Appends size bytes as one record at the end of the file. A write that fails is cut back, and
 // with a fixed record size (stride, 0: none) a record left half-written before is cut off
 // first, so records stay whole and each starts at a multiple of the record size.
-bool appendRecord(int fd, const void* data, size_t size, size_t stride)
-{
-    if (fd < 0)
-        return false;
+bool appendRecord(int fd, const void* data, size_t size, size_t stride) {
+    if (fd < 0) return false;
     off_t end = ::lseek(fd, 0, SEEK_END);
-    if (end < 0)
-        return false;
+    if (end < 0) return false;
     if (stride != 0 && end % off_t(stride) != 0) {
         end -= end % off_t(stride);
-        if (::ftruncate(fd, end) != 0)
-            return false;
+        if (::ftruncate(fd, end) != 0) return false;
     }
     const auto* bytes = static_cast<const uint8_t*>(data);
     size_t done = 0;
     while (done < size) {
         const ssize_t n = ::pwrite(fd, bytes + done, size - done, end + off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             (void)::ftruncate(fd, end);
             return false;
@@ -84,20 +73,17 @@ bool appendRecord(int fd, const void* data, size_t size, size_t stride)
     return true;
 }
 
-bool csvColumn(const ResultRunInfo& run, int id)
-{
+bool csvColumn(const ResultRunInfo& run, int id) {
     return id == 1 || id == 3 || id == 4 || run.video_check_words[id] != 0;
 }
 
-std::string videoCsvLine(const VontrixVideoFrameRecord& record, const ResultRunInfo& run)
-{
+std::string videoCsvLine(const VontrixVideoFrameRecord& record, const ResultRunInfo& run) {
     std::string line;
     char value[32];
     std::snprintf(value, sizeof value, "%" PRId64, record.columns[0]);
     line += value;
     for (int id = 1; id < 48; ++id) {
-        if (!csvColumn(run, id))
-            continue;
+        if (!csvColumn(run, id)) continue;
         if (id == VONTRIX_COL_STILL_IMAGES)
             std::snprintf(value, sizeof value, ",%" PRIx64, uint64_t(record.columns[id]));
         else
@@ -108,102 +94,100 @@ std::string videoCsvLine(const VontrixVideoFrameRecord& record, const ResultRunI
 }
 
 // The frame's dead-pixel record when it has at least one position.
-const DeadPixelRecord* deadPixelsOf(int64_t frame, const DeadPixelLookup& history)
-{
+const DeadPixelRecord* deadPixelsOf(int64_t frame, const DeadPixelLookup& history) {
     const DeadPixelRecord* r = history ? history(frame) : nullptr;
     return r && r->count > 0 ? r : nullptr;
 }
 
-void logLine(const ResultRunInfo& run, const std::string& text)
-{
-    if (!run.project_log.empty())
-        VontrixDebugOutput(run.project_log.c_str(), u"%hs", text.c_str());
+void logLine(const ResultRunInfo& run, const std::string& text) {
+    if (!run.project_log.empty()) VontrixDebugOutput(run.project_log.c_str(), u"%hs", text.c_str());
 }
 
 }  // namespace
 
-std::string resultFilePath(const ResultRunInfo& run, const std::string& name, ResultFile kind)
-{
+std::string resultFilePath(const ResultRunInfo& run, const std::string& name, ResultFile kind) {
     const bool chunk = run.chunkRun();
     const std::string sub = chunk ? "_sub_" + std::to_string(run.chunk_index) : std::string();
     std::string ending;
     switch (kind) {
-    case ResultFile::VideoBin: ending = chunk ? "_video" + sub + ".bin" : "_video.bin"; break;
-    case ResultFile::VideoInfo: ending = "_video.bin.info"; break;
-    case ResultFile::VideoCsv: ending = "_video" + (chunk ? sub : std::string()) + ".log"; break;
-    case ResultFile::AudioBin: ending = "_audio" + (chunk ? sub : std::string()) + ".bin"; break;
-    case ResultFile::AudioCsv: ending = "_audio" + (chunk ? sub : std::string()) + ".log"; break;
-    case ResultFile::DeadPixelCsv: ending = "_dead_pixel" + (chunk ? sub : std::string()) + ".log"; break;
-    case ResultFile::DeadPixelBin: ending = "_dead_pixel" + sub + ".bin"; break;
-    case ResultFile::HdrBin: ending = "_hdr" + sub + ".bin"; break;
+        case ResultFile::VideoBin:
+            ending = chunk ? "_video" + sub + ".bin" : "_video.bin";
+            break;
+        case ResultFile::VideoInfo:
+            ending = "_video.bin.info";
+            break;
+        case ResultFile::VideoCsv:
+            ending = "_video" + (chunk ? sub : std::string()) + ".log";
+            break;
+        case ResultFile::AudioBin:
+            ending = "_audio" + (chunk ? sub : std::string()) + ".bin";
+            break;
+        case ResultFile::AudioCsv:
+            ending = "_audio" + (chunk ? sub : std::string()) + ".log";
+            break;
+        case ResultFile::DeadPixelCsv:
+            ending = "_dead_pixel" + (chunk ? sub : std::string()) + ".log";
+            break;
+        case ResultFile::DeadPixelBin:
+            ending = "_dead_pixel" + sub + ".bin";
+            break;
+        case ResultFile::HdrBin:
+            ending = "_hdr" + sub + ".bin";
+            break;
     }
     return run.output_folder + name + ending;
 }
 
-int CreateVideoLogfileBin(const std::string& name, const ResultRunInfo& run, std::string* path)
-{
+int CreateVideoLogfileBin(const std::string& name, const ResultRunInfo& run, std::string* path) {
     const std::string p = resultFilePath(run, name, ResultFile::VideoBin);
-    if (path)
-        *path = p;
-    if (run.single_frame)
-        return kNotMade;
+    if (path) *path = p;
+    if (run.single_frame) return kNotMade;
     const std::string owner = run.chunkRun() ? run.project_key : name;
     Vontrix_SetLogfile(owner.c_str(), widen(baseName(p)).c_str(), VONTRIX_RESULT_VIDEO);
     return createEmpty(p);
 }
 
-int CreateVideoInfoLogfile(const std::string& name, const ResultRunInfo& run, std::string* path)
-{
+int CreateVideoInfoLogfile(const std::string& name, const ResultRunInfo& run, std::string* path) {
     const std::string p = resultFilePath(run, name, ResultFile::VideoInfo);
-    if (path)
-        *path = p;
+    if (path) *path = p;
     return run.single_frame ? kNotMade : createEmpty(p);
 }
 
-int CreateVideoLogfileCsv(const ResultRunInfo& run, const std::string& name, std::string* path)
-{
+int CreateVideoLogfileCsv(const ResultRunInfo& run, const std::string& name, std::string* path) {
     const std::string p = resultFilePath(run, name, ResultFile::VideoCsv);
-    if (path)
-        *path = p;
+    if (path) *path = p;
     std::string header = "Frame Nr,Timestamp";
     for (int id = 2; id < 48; ++id)
-        if (csvColumn(run, id))
-            header += std::string(",") + Vontrix_GetVideoCheckName(id);
+        if (csvColumn(run, id)) header += std::string(",") + Vontrix_GetVideoCheckName(id);
     logLine(run, "Active Video Analysis Parameter: " + header);
     return createText(p, header + "\n");
 }
 
-int CreateDeadPixelLogfileCsv(const ResultRunInfo& run, const std::string& name, std::string* path)
-{
+int CreateDeadPixelLogfileCsv(const ResultRunInfo& run, const std::string& name,
+                              std::string* path) {
     const std::string p = resultFilePath(run, name, ResultFile::DeadPixelCsv);
-    if (path)
-        *path = p;
+    if (path) *path = p;
     return createText(p, "Frame#:(x,y);(x,y)...\n");
 }
 
-int CreateDeadPixelLogfileBin(const ResultRunInfo& run, const std::string& name, std::string* path)
-{
+int CreateDeadPixelLogfileBin(const ResultRunInfo& run, const std::string& name,
+                              std::string* path) {
     const std::string p = resultFilePath(run, name, ResultFile::DeadPixelBin);
-    if (path)
-        *path = p;
+    if (path) *path = p;
     return run.chunkRun() ? createEmpty(p) : kNotMade;
 }
 
-int CreateAudioLogfileBin(const ResultRunInfo& run, const std::string& name, std::string* path)
-{
+int CreateAudioLogfileBin(const ResultRunInfo& run, const std::string& name, std::string* path) {
     const std::string p = resultFilePath(run, name, ResultFile::AudioBin);
-    if (path)
-        *path = p;
+    if (path) *path = p;
     Vontrix_SetLogfile(run.project_key.c_str(), widen(baseName(p)).c_str(), VONTRIX_RESULT_AUDIO);
     return createEmpty(p);
 }
 
 int CreateAudioLogfileCsv(const ResultRunInfo& run, const std::string& name, int channels,
-                          std::string* path)
-{
+                          std::string* path) {
     const std::string p = resultFilePath(run, name, ResultFile::AudioCsv);
-    if (path)
-        *path = p;
+    if (path) *path = p;
     std::string header = "AudioFrameNr,Timestamp";
     char column[64];
     for (int c = 0; c < channels; ++c)
@@ -216,18 +200,15 @@ int CreateAudioLogfileCsv(const ResultRunInfo& run, const std::string& name, int
 }
 
 int CreateHdrLogfileBin(const ResultRunInfo& run, const std::string& name,
-                        const VontrixHdrStreamResults& results)
-{
+                        const VontrixHdrStreamResults& results) {
     const std::string p = resultFilePath(run, name, ResultFile::HdrBin);
     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     const bool ok = appendRecord(fd, &results, sizeof results, sizeof results);
     return ::close(fd) == 0 && ok ? 0 : -1;
 }
 
-int CreateVideoResultFiles(VideoResultStream& stream, const ResultRunInfo& run)
-{
+int CreateVideoResultFiles(VideoResultStream& stream, const ResultRunInfo& run) {
     const std::string& name = stream.result_name;
     const int bin = CreateVideoLogfileBin(name, run, &stream.video_bin);
     const int info = CreateVideoInfoLogfile(name, run, &stream.video_info);
@@ -239,42 +220,34 @@ int CreateVideoResultFiles(VideoResultStream& stream, const ResultRunInfo& run)
     return bin == kFailed || info == kFailed ? kFailed : kCreated;
 }
 
-int OpenResultFileBin(const std::string& path, bool create)
-{
+int OpenResultFileBin(const std::string& path, bool create) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
     return fd < 0 ? -1 : fd;
 }
 
-void CloseResultHandle(int fd)
-{
-    if (fd >= 0)
-        ::close(fd);
+void CloseResultHandle(int fd) {
+    if (fd >= 0) ::close(fd);
 }
 
-FILE* OpenResultFileCsv(const std::string& path)
-{
+FILE* OpenResultFileCsv(const std::string& path) {
     return path.empty() ? nullptr : std::fopen(path.c_str(), "a+");
 }
 
-void CloseResultFile(FILE* file)
-{
-    if (file)
-        std::fclose(file);
+void CloseResultFile(FILE* file) {
+    if (file) std::fclose(file);
 }
 
-bool WriteVideoResultBin(const VontrixVideoFrameRecord& record, int fd)
-{
+bool WriteVideoResultBin(const VontrixVideoFrameRecord& record, int fd) {
     return appendRecord(fd, &record, sizeof record, sizeof record);
 }
 
-bool WriteVideoInfoBin(const VontrixVideoFrameRecord& record, int fd)
-{
+bool WriteVideoInfoBin(const VontrixVideoFrameRecord& record, int fd) {
     return appendRecord(fd, &record, sizeof(VontrixFrameInfo), sizeof(VontrixFrameInfo));
 }
 
-int WriteAudioResultBin(AudioFrameResult& result, const std::string& path, int fd)
-{
-    const unsigned channels = std::min<unsigned>(uint32_t(result.channels), VONTRIX_MAX_AUDIO_CHANNELS);
+int WriteAudioResultBin(AudioFrameResult& result, const std::string& path, int fd) {
+    const unsigned channels =
+        std::min<unsigned>(uint32_t(result.channels), VONTRIX_MAX_AUDIO_CHANNELS);
     VontrixAudioFrameRecord record{};
     record.head.frame_number = int32_t(result.frame_number);
     record.head.timestamp_ms = int32_t(result.timestamp_ms);
@@ -291,10 +264,8 @@ int WriteAudioResultBin(AudioFrameResult& result, const std::string& path, int f
         b.no_audio = int8_t(v[2]);
         b.clipping = int8_t(v[3]);
         b.sample_clipping = int8_t(v[4]);
-        for (int i = 0; i < 4; ++i)
-            b.loudness[i] = v[5 + i];
-        for (int i = 0; i < 16; ++i)
-            b.phase[i] = int8_t(v[9 + i]);
+        for (int i = 0; i < 4; ++i) b.loudness[i] = v[5 + i];
+        for (int i = 0; i < 16; ++i) b.phase[i] = int8_t(v[9 + i]);
         b.dominating_freq = v[25];
         b.true_peak = v[26];
         b.loudness_tp_max = v[27];
@@ -304,8 +275,7 @@ int WriteAudioResultBin(AudioFrameResult& result, const std::string& path, int f
     int own = -1;
     if (fd < 0) {
         own = OpenResultFileBin(path);
-        if (own < 0)
-            return -1;
+        if (own < 0) return -1;
         fd = own;
     }
     // Audio records differ in size between files, so the file's own layout is not guessed here.
@@ -314,25 +284,23 @@ int WriteAudioResultBin(AudioFrameResult& result, const std::string& path, int f
     return ok ? 1 : -1;
 }
 
-void WriteVideoResultCsv(const VontrixVideoFrameRecord& record, FILE* file, const ResultRunInfo& run,
-                         const std::string& path)
-{
+void WriteVideoResultCsv(const VontrixVideoFrameRecord& record, FILE* file,
+                         const ResultRunInfo& run, const std::string& path) {
     FILE* own = file ? nullptr : OpenResultFileCsv(path);
     FILE* out = file ? file : own;
-    if (out)
-        std::fputs(videoCsvLine(record, run).c_str(), out);
+    if (out) std::fputs(videoCsvLine(record, run).c_str(), out);
     CloseResultFile(own);
 }
 
-int WriteAudioResultCsv(const AudioFrameResult& result, FILE* file)
-{
-    if (!file)
-        return 0;
+int WriteAudioResultCsv(const AudioFrameResult& result, FILE* file) {
+    if (!file) return 0;
     std::string line;
     char value[32];
-    std::snprintf(value, sizeof value, "%" PRId64 ",%" PRId64, result.frame_number, result.timestamp_ms);
+    std::snprintf(value, sizeof value, "%" PRId64 ",%" PRId64, result.frame_number,
+                  result.timestamp_ms);
     line += value;
-    const unsigned channels = std::min<unsigned>(uint32_t(result.channels), VONTRIX_MAX_AUDIO_CHANNELS);
+    const unsigned channels =
+        std::min<unsigned>(uint32_t(result.channels), VONTRIX_MAX_AUDIO_CHANNELS);
     for (unsigned c = 0; c < channels; ++c)
         for (int id = 0; id < VONTRIX_AUDIO_CHECKS; ++id) {
             std::snprintf(value, sizeof value, ",%d", result.values[c][id]);
@@ -342,17 +310,15 @@ int WriteAudioResultCsv(const AudioFrameResult& result, FILE* file)
     return std::fputs(line.c_str(), file) >= 0 ? 1 : -1;
 }
 
-bool WriteDeadPixelBin(int64_t frame, int fd, const DeadPixelLookup& history)
-{
+bool WriteDeadPixelBin(int64_t frame, int fd, const DeadPixelLookup& history) {
     const DeadPixelRecord* r = deadPixelsOf(frame, history);
     return r && appendRecord(fd, r, sizeof *r, sizeof *r);
 }
 
-bool WriteDeadPixelCsv(int64_t frame, FILE* file, const DeadPixelLookup& history, const std::string& path)
-{
+bool WriteDeadPixelCsv(int64_t frame, FILE* file, const DeadPixelLookup& history,
+                       const std::string& path) {
     const DeadPixelRecord* r = deadPixelsOf(frame, history);
-    if (!r)
-        return false;
+    if (!r) return false;
     std::string line;
     char part[48];
     std::snprintf(part, sizeof part, "%" PRId64 ":", frame);
@@ -370,9 +336,9 @@ bool WriteDeadPixelCsv(int64_t frame, FILE* file, const DeadPixelLookup& history
     return ok;
 }
 
-int WriteVideoResults(VideoResultStream& stream, const ResultRunInfo& run, const SegmentWindow& window,
-                      const DeadPixelLookup& history, bool* segment_passed)
-{
+int WriteVideoResults(VideoResultStream& stream, const ResultRunInfo& run,
+                      const SegmentWindow& window, const DeadPixelLookup& history,
+                      bool* segment_passed) {
     const bool chunk = run.chunkRun();
     const bool withIndex = run.processes_per_file == 0;
     const int bin = OpenResultFileBin(stream.video_bin);
@@ -389,23 +355,19 @@ int WriteVideoResults(VideoResultStream& stream, const ResultRunInfo& run, const
     int result = 0;
     for (;;) {
         VontrixVideoFrameRecord record;
-        if (!stream.pop(record))
-            break;
+        if (!stream.pop(record)) break;
         const int64_t timestamp = record.columns[VONTRIX_COL_TIMESTAMP];
         if (window.contains(timestamp)) {
             WriteVideoResultBin(record, bin);
-            if (csv)
-                WriteVideoResultCsv(record, csv, run, stream.video_csv);
+            if (csv) WriteVideoResultCsv(record, csv, run, stream.video_csv);
             if (chunk)
                 WriteDeadPixelBin(record.columns[0], deadBin, history);
             else if (deadCsv)
                 WriteDeadPixelCsv(record.columns[0], deadCsv, history, stream.dead_pixel_csv);
-            if (withIndex)
-                WriteVideoInfoBin(record, index);
+            if (withIndex) WriteVideoInfoBin(record, index);
             result = 1;
         }
-        if (segment_passed && window.passed(timestamp))
-            *segment_passed = true;
+        if (segment_passed && window.passed(timestamp)) *segment_passed = true;
     }
     CloseResultHandle(bin);
     CloseResultHandle(index);
@@ -417,31 +379,26 @@ int WriteVideoResults(VideoResultStream& stream, const ResultRunInfo& run, const
 
 }  // namespace vontrix::worker
 
-void VideoResultStream::push(const VontrixVideoFrameRecord& record)
-{
+void VideoResultStream::push(const VontrixVideoFrameRecord& record) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_queue.push_back(record);
 }
 
-bool VideoResultStream::pop(VontrixVideoFrameRecord& record)
-{
+bool VideoResultStream::pop(VontrixVideoFrameRecord& record) {
     // The lock is held only for the queue; files are touched outside it.
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_abort || m_queue.empty())
-        return false;
+    if (m_abort || m_queue.empty()) return false;
     record = m_queue.front();
     m_queue.pop_front();
     return true;
 }
 
-size_t VideoResultStream::queued() const
-{
+size_t VideoResultStream::queued() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_queue.size();
 }
 
-void VideoResultStream::abort()
-{
+void VideoResultStream::abort() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_abort = true;
 }

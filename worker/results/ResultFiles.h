@@ -20,21 +20,31 @@ namespace vontrix::worker {
 
 // What the writers need to know of the run.
 struct ResultRunInfo {
-    std::string output_folder;      // ends with a separator
+    std::string output_folder;  // ends with a separator
     std::string project_key;
-    int32_t processes_per_file = 0; // chunk count of the project; 0 = not chunked
-    int32_t chunk_index = -1;       // this run's chunk, -1 for none or the main worker
-    bool single_frame = false;      // single-frame runs leave the source's files alone
+    int32_t processes_per_file = 0;      // chunk count of the project; 0 = not chunked
+    int32_t chunk_index = -1;            // this run's chunk, -1 for none or the main worker
+    bool single_frame = false;           // single-frame runs leave the source's files alone
     int32_t video_check_words[48] = {};  // nonzero: the check runs (selects CSV columns)
-    std::u16string project_log;     // project log for the parameter lines; empty: none
+    std::u16string project_log;          // project log for the parameter lines; empty: none
 
     bool chunkRun() const { return processes_per_file != 0 && chunk_index >= 0; }
 };
 
-enum class ResultFile { VideoBin, VideoInfo, VideoCsv, AudioBin, AudioCsv, DeadPixelCsv, DeadPixelBin, HdrBin };
+enum class ResultFile {
+    VideoBin,
+    VideoInfo,
+    VideoCsv,
+    AudioBin,
+    AudioCsv,
+    DeadPixelCsv,
+    DeadPixelBin,
+    HdrBin
+};
 
 // Full path of a result file: output folder + result name + the ending of the kind.
-std::string resultFilePath(const ResultRunInfo& run, const std::string& result_name, ResultFile kind);
+std::string resultFilePath(const ResultRunInfo& run, const std::string& result_name,
+                           ResultFile kind);
 
 // Looks a frame up in the check engine's dead-pixel history; null when it is not there.
 using DeadPixelLookup = std::function<const DeadPixelRecord*(int64_t frame)>;
@@ -44,7 +54,7 @@ using DeadPixelLookup = std::function<const DeadPixelRecord*(int64_t frame)>;
 // One analysed video stream: its result name, file paths and the queue of finished records.
 struct VideoResultStream {
     int32_t stream_index = -1;
-    std::string result_name;        // the video sub-stream key
+    std::string result_name;  // the video sub-stream key
     std::string video_bin, video_csv, dead_pixel_csv, dead_pixel_bin, video_info;
 
     // Queue of records waiting for the writer, in picture order.
@@ -54,7 +64,7 @@ struct VideoResultStream {
     size_t queued() const;
     void abort();
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::deque<VontrixVideoFrameRecord> m_queue;
     bool m_abort = false;
@@ -69,12 +79,18 @@ constexpr size_t kVideoBatchThreshold = 24;
 
 // Creators: each makes its file empty and closes it, copying the path into *path.
 // Result 1, -1 when the file cannot be made, 0 when the run makes no such file.
-int CreateVideoLogfileBin(const std::string& result_name, const ResultRunInfo& run, std::string* path);
-int CreateVideoInfoLogfile(const std::string& result_name, const ResultRunInfo& run, std::string* path);
-int CreateVideoLogfileCsv(const ResultRunInfo& run, const std::string& result_name, std::string* path);
-int CreateDeadPixelLogfileCsv(const ResultRunInfo& run, const std::string& result_name, std::string* path);
-int CreateDeadPixelLogfileBin(const ResultRunInfo& run, const std::string& result_name, std::string* path);
-int CreateAudioLogfileBin(const ResultRunInfo& run, const std::string& audio_name, std::string* path);
+int CreateVideoLogfileBin(const std::string& result_name, const ResultRunInfo& run,
+                          std::string* path);
+int CreateVideoInfoLogfile(const std::string& result_name, const ResultRunInfo& run,
+                           std::string* path);
+int CreateVideoLogfileCsv(const ResultRunInfo& run, const std::string& result_name,
+                          std::string* path);
+int CreateDeadPixelLogfileCsv(const ResultRunInfo& run, const std::string& result_name,
+                              std::string* path);
+int CreateDeadPixelLogfileBin(const ResultRunInfo& run, const std::string& result_name,
+                              std::string* path);
+int CreateAudioLogfileBin(const ResultRunInfo& run, const std::string& audio_name,
+                          std::string* path);
 int CreateAudioLogfileCsv(const ResultRunInfo& run, const std::string& audio_name, int channels,
                           std::string* path);
 // Chunk runs: writes the chunk's HDR summary. Result 0, or -1.
@@ -102,13 +118,15 @@ void WriteVideoResultCsv(const VontrixVideoFrameRecord& record, FILE* file,
                          const ResultRunInfo& run, const std::string& path);
 int WriteAudioResultCsv(const AudioFrameResult& result, FILE* file);
 bool WriteDeadPixelBin(int64_t frame, int fd, const DeadPixelLookup& history);
-bool WriteDeadPixelCsv(int64_t frame, FILE* file, const DeadPixelLookup& history, const std::string& path);
+bool WriteDeadPixelCsv(int64_t frame, FILE* file, const DeadPixelLookup& history,
+                       const std::string& path);
 
 // Drains the stream's queue into its files (only records inside the segment window).
 // *segment_passed is set when a record lay past the window's end. Result -1 when the video
 // record file or index file cannot be opened (records stay queued), else 1 when a record was
 // written, 0 when none.
-int WriteVideoResults(VideoResultStream& stream, const ResultRunInfo& run, const SegmentWindow& window,
-                      const DeadPixelLookup& history, bool* segment_passed);
+int WriteVideoResults(VideoResultStream& stream, const ResultRunInfo& run,
+                      const SegmentWindow& window, const DeadPixelLookup& history,
+                      bool* segment_passed);
 
 }  // namespace vontrix::worker

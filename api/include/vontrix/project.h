@@ -102,7 +102,8 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Delete(const char* key, char16_t* folder,
 // its worker ends. Waits up to about 0.5 s per stream for the file; a thumbnail not there by then
 // is no error. Results 0 (also without video streams), 14, 6 (no request), 3, or the code of a
 // failing Vontrix_Project_Create (thumbnail projects already started keep running).
-VONTRIX_EXPORT int32_t Vontrix_Project_DecodeThumbs(const char* key, const VontrixThumbRequest* request);
+VONTRIX_EXPORT int32_t Vontrix_Project_DecodeThumbs(const char* key,
+                                                    const VontrixThumbRequest* request);
 
 // --- Status and run-state requests ---
 
@@ -151,7 +152,8 @@ VONTRIX_EXPORT int32_t Vontrix_GetDecodingOptions(const char* key, VontrixDecodi
 VONTRIX_EXPORT int32_t Vontrix_GetStillImageDetails(const char* key,
                                                     VontrixStillImageDetails* still);
 // Opens the project, rebuilds check-selection words 0..57 into selection and word 106 into
-// selection_tail[48] (selection_tail is the part from word 58 on), gives the mode. 0 or Open's code.
+// selection_tail[48] (selection_tail is the part from word 58 on), gives the mode. 0 or Open's
+// code.
 VONTRIX_EXPORT int32_t Vontrix_GetAnalysisSettings(const char* key, char16_t* folder,
                                                    VontrixCheckSelection* selection,
                                                    int32_t* selection_tail, uint32_t* mode);

@@ -9,26 +9,26 @@
 #include <cstdint>
 
 // Table dimensions.
-inline constexpr int32_t VONTRIX_MAX_PROJECTS = 40;         // slots in the shared table
-inline constexpr int32_t VONTRIX_KEY_SIZE = 40;             // bytes of a project key field
-inline constexpr int32_t VONTRIX_MAX_STREAMS = 40;          // stream entries per project
+inline constexpr int32_t VONTRIX_MAX_PROJECTS = 40;  // slots in the shared table
+inline constexpr int32_t VONTRIX_KEY_SIZE = 40;      // bytes of a project key field
+inline constexpr int32_t VONTRIX_MAX_STREAMS = 40;   // stream entries per project
 inline constexpr int32_t VONTRIX_MAX_AUDIO_SUB_STREAMS = 16;
-inline constexpr int32_t VONTRIX_PATH_CHARS = 2048;         // input name, wide characters
-inline constexpr int32_t VONTRIX_FOLDER_CHARS = 256;        // output folder and file names
-inline constexpr int32_t VONTRIX_INSTALL_DIR_CHARS = 512;   // installation / library folder
+inline constexpr int32_t VONTRIX_PATH_CHARS = 2048;        // input name, wide characters
+inline constexpr int32_t VONTRIX_FOLDER_CHARS = 256;       // output folder and file names
+inline constexpr int32_t VONTRIX_INSTALL_DIR_CHARS = 512;  // installation / library folder
 inline constexpr int32_t VONTRIX_DLL_NAME_CHARS = 32;
 inline constexpr int32_t VONTRIX_PIC_QUEUE_MAX = 30;
 
 // Sizes of records whose fields another family of functions owns.
-inline constexpr size_t VONTRIX_DECODING_OPTIONS_SIZE = 35824;   // VontrixDecodingOptions
-inline constexpr size_t VONTRIX_ANALYSIS_OPTIONS_SIZE = 54640;   // per-check parameter block
-inline constexpr size_t VONTRIX_THRESHOLDS_SIZE = 639624;        // threshold rules and state
-inline constexpr size_t VONTRIX_DEKTEC_DEVICE_LIST_SIZE = 2896;  // VontrixDekTecDeviceList
-inline constexpr size_t VONTRIX_KLV_PARAMETER_SIZE = 3168;       // VontrixKlvParameter
-inline constexpr size_t VONTRIX_STILL_IMAGE_DETAILS_SIZE = 4196; // VontrixStillImageDetails
-inline constexpr size_t VONTRIX_SDI_MODE_TABLE_SIZE = 1068;      // VontrixSdiModeTable
-inline constexpr size_t VONTRIX_AUDIO_BLOCK_SIZE = 34624;        // audio analysis block
-inline constexpr size_t VONTRIX_RING_BINDING_SIZE = 32;          // input-ring binding of a slot
+inline constexpr size_t VONTRIX_DECODING_OPTIONS_SIZE = 35824;    // VontrixDecodingOptions
+inline constexpr size_t VONTRIX_ANALYSIS_OPTIONS_SIZE = 54640;    // per-check parameter block
+inline constexpr size_t VONTRIX_THRESHOLDS_SIZE = 639624;         // threshold rules and state
+inline constexpr size_t VONTRIX_DEKTEC_DEVICE_LIST_SIZE = 2896;   // VontrixDekTecDeviceList
+inline constexpr size_t VONTRIX_KLV_PARAMETER_SIZE = 3168;        // VontrixKlvParameter
+inline constexpr size_t VONTRIX_STILL_IMAGE_DETAILS_SIZE = 4196;  // VontrixStillImageDetails
+inline constexpr size_t VONTRIX_SDI_MODE_TABLE_SIZE = 1068;       // VontrixSdiModeTable
+inline constexpr size_t VONTRIX_AUDIO_BLOCK_SIZE = 34624;         // audio analysis block
+inline constexpr size_t VONTRIX_RING_BINDING_SIZE = 32;           // input-ring binding of a slot
 
 // Stream kinds of VontrixStreamEntry::kind; other media types keep their own number.
 enum VontrixStreamKind : int32_t {
@@ -49,13 +49,13 @@ enum VontrixRunState : int32_t {
 
 // Analysis_mode: the bit set that tells a worker run what to do.
 enum Analysis_mode : uint32_t {
-    GET_STREAM_INFO = 0x1,                           // format probe run
-    DECODE_SINGLE_FRAME = 0x2,                       // frame-store run (not an analysis)
+    GET_STREAM_INFO = 0x1,      // format probe run
+    DECODE_SINGLE_FRAME = 0x2,  // frame-store run (not an analysis)
     ANALYSE_VIDEO = 0x4,
     DISPLAY_VIDEO = 0x8,
     ANALYSE_AUDIO = 0x10,
     DISPLAY_AUDIO = 0x20,
-    ANALYSIS_MODE_STATUS_OUTPUT = 0x40,              // alone refused by Init
+    ANALYSIS_MODE_STATUS_OUTPUT = 0x40,  // alone refused by Init
     STREAMING_INPUT = 0x80,
     ANALYSIS_MODE_RAW_FRAMES = 0x100,
     ANALYSIS_MODE_FLAG_0X200 = 0x200,                // mirrored into the decoding options
@@ -150,36 +150,36 @@ enum VontrixAudioCheckId : int32_t {
 
 // Place of a host's video window (28 bytes).
 struct VontrixVideoOutput {
-    int32_t value;        // never negative (the setter refuses a negative one)
-    int32_t top;          // pixels
+    int32_t value;  // never negative (the setter refuses a negative one)
+    int32_t top;    // pixels
     int32_t left;
     int32_t width;
     int32_t height;
-    uint8_t opaque[8];    // stored and returned, never read
+    uint8_t opaque[8];  // stored and returned, never read
 };
 static_assert(sizeof(VontrixVideoOutput) == 28);
 
 // Input of a live or raw-frame project (96 bytes).
 struct VontrixRawInputParameter {
-    int32_t raw_input_mode;        // input kind; 2 = replay of a DekTec SDI capture file
-    int32_t raw_frame_flag;        // 0x100000: raw frames through the input ring
+    int32_t raw_input_mode;  // input kind; 2 = replay of a DekTec SDI capture file
+    int32_t raw_frame_flag;  // 0x100000: raw frames through the input ring
     uint8_t reserved_8[4];
-    int32_t raw_width;             // pixels
+    int32_t raw_width;  // pixels
     int32_t raw_height;
-    int32_t raw_pixel_format;      // 0 yuv420p, 4 yuv422p, 17 uyvy422
-    int32_t capture_flag;          // 1 in SDI capture's own copy
+    int32_t raw_pixel_format;  // 0 yuv420p, 4 yuv422p, 17 uyvy422
+    int32_t capture_flag;      // 1 in SDI capture's own copy
     int32_t raw_frame_rate;
-    uint64_t input_serial;         // DekTec card serial number of the input
+    uint64_t input_serial;  // DekTec card serial number of the input
     int32_t input_card_type;
     uint8_t reserved_44[4];
     int32_t input_port;
     uint8_t reserved_52[4];
-    uint8_t opaque_56[8];          // copied with the record, read by nobody
-    uint64_t output_serial;        // DekTec card serial number of the SDI output
+    uint8_t opaque_56[8];    // copied with the record, read by nobody
+    uint64_t output_serial;  // DekTec card serial number of the SDI output
     int32_t output_card_type;
     uint8_t reserved_76[4];
     int32_t output_port;
-    int32_t output_format_index;   // 0 to 21
+    int32_t output_format_index;  // 0 to 21
     uint8_t reserved_88[8];
 };
 static_assert(sizeof(VontrixRawInputParameter) == 96);
@@ -194,7 +194,7 @@ struct VontrixSdiKeyThresholds {
     int32_t luma_test_on;
     int32_t cb_test_on;
     int32_t cr_test_on;
-    int32_t luma_low;   // inclusive bounds
+    int32_t luma_low;  // inclusive bounds
     int32_t luma_high;
     int32_t cb_low;
     int32_t cb_high;
@@ -205,18 +205,18 @@ static_assert(sizeof(VontrixSdiKeyThresholds) == 40);
 
 // OpenCL platforms found by a GPU scan (516 bytes).
 struct VontrixGpuDeviceList {
-    uint32_t count;      // platforms found
-    char names[8][64];   // each cut to 63 characters, zero-terminated
+    uint32_t count;     // platforms found
+    char names[8][64];  // each cut to 63 characters, zero-terminated
 };
 static_assert(sizeof(VontrixGpuDeviceList) == 516);
 
 // Host feed state (32 bytes): the shared copy in the header and each reader's own copy.
 struct VontrixFeedState {
-    uint64_t host_value;        // left by the host with its data, not interpreted
-    uint32_t end_of_input;      // 1 = no more data will come
+    uint64_t host_value;    // left by the host with its data, not interpreted
+    uint32_t end_of_input;  // 1 = no more data will come
     uint8_t reserved_12[4];
-    int64_t total_bytes;        // shared: bytes written into the ring; reader: bytes taken
-    int32_t bytes_since_wrap;   // bytes written since the write position last wrapped
+    int64_t total_bytes;       // shared: bytes written into the ring; reader: bytes taken
+    int32_t bytes_since_wrap;  // bytes written since the write position last wrapped
     uint8_t reserved_28[4];
 };
 static_assert(sizeof(VontrixFeedState) == 32);
@@ -224,10 +224,10 @@ static_assert(offsetof(VontrixFeedState, total_bytes) == 16);
 
 // One entry of the shared picture queue (128 bytes).
 struct VontrixPictureDetails {
-    uint64_t planes[3];          // plane addresses Y, first chroma, second chroma
-    int32_t picture_size;        // bytes
-    int32_t luma_line_size;      // bytes
-    int32_t chroma_line_size;    // bytes
+    uint64_t planes[3];        // plane addresses Y, first chroma, second chroma
+    int32_t picture_size;      // bytes
+    int32_t luma_line_size;    // bytes
+    int32_t chroma_line_size;  // bytes
     int32_t luma_rows;
     int32_t chroma_rows;
     uint32_t producer_size_value;
@@ -253,8 +253,8 @@ struct DeadPixelPosition {
 
 // Dead-pixel positions of one picture (912 bytes).
 struct DeadPixelRecord {
-    int32_t examined;        // 1 data, 0 no data
-    int32_t count;           // positions, 0 to 150
+    int32_t examined;  // 1 data, 0 no data
+    int32_t count;     // positions, 0 to 150
     int32_t frame_number;
     DeadPixelPosition positions[150];
 };
@@ -269,9 +269,9 @@ static_assert(sizeof(VontrixVideoFrameRecord) == 384);
 
 // Per-frame result of the video checks (247 signed 64-bit values, 1,976 bytes).
 struct VqaFrameResult {
-    int64_t columns[48];            // by video check id
-    DeadPixelRecord dead_pixels;    // values 48 to 161
-    int64_t measures[85];           // values 162 to 246: HDR light levels and further measures
+    int64_t columns[48];          // by video check id
+    DeadPixelRecord dead_pixels;  // values 48 to 161
+    int64_t measures[85];         // values 162 to 246: HDR light levels and further measures
 };
 static_assert(sizeof(VqaFrameResult) == 1976);
 static_assert(offsetof(VqaFrameResult, dead_pixels) == 384);
@@ -279,11 +279,11 @@ static_assert(offsetof(VqaFrameResult, measures) == 162 * 8);
 
 // Result of one audio analysis frame (960 bytes).
 struct AudioFrameResult {
-    int64_t frame_number;           // analysis frames of the stream, from 0
-    int64_t timestamp_ms;           // frame number x analysis frame duration
-    int64_t input_position;         // taken from the input state
-    int32_t channels;               // at most 16
-    int16_t values[16][29];         // per channel, by audio check id (levels in tenths of dB)
+    int64_t frame_number;    // analysis frames of the stream, from 0
+    int64_t timestamp_ms;    // frame number x analysis frame duration
+    int64_t input_position;  // taken from the input state
+    int32_t channels;        // at most 16
+    int16_t values[16][29];  // per channel, by audio check id (levels in tenths of dB)
     uint8_t reserved_956[4];
 };
 static_assert(sizeof(AudioFrameResult) == 960);
@@ -292,11 +292,11 @@ static_assert(offsetof(AudioFrameResult, values) == 28);
 
 // HDR light levels of one record (24 bytes).
 struct VontrixHdrLightGroup {
-    int32_t code_value;   // key of the comparison
-    float nits;           // light level in cd/m2
-    float pq;             // normalized signal
-    int32_t frame;        // frame number
-    int32_t x;            // pixel position (pixel-level groups)
+    int32_t code_value;  // key of the comparison
+    float nits;          // light level in cd/m2
+    float pq;            // normalized signal
+    int32_t frame;       // frame number
+    int32_t x;           // pixel position (pixel-level groups)
     int32_t y;
 };
 static_assert(sizeof(VontrixHdrLightGroup) == 24);
@@ -312,15 +312,15 @@ static_assert(sizeof(VontrixHdrAverageGroup) == 16);
 
 // HDR and CIE results of one stream (240 bytes).
 struct VontrixHdrStreamResults {
-    int32_t colourspace;         // 0 other, 1 BT.709, 2 BT.2020, 3 DCI-P3
-    int32_t colourtransfer;      // 0 SDR, 1 HLG, 2 PQ
+    int32_t colourspace;     // 0 other, 1 BT.709, 2 BT.2020, 3 DCI-P3
+    int32_t colourtransfer;  // 0 SDR, 1 HLG, 2 PQ
     int32_t bit_depth;
     int32_t cie_percent_709;
     int32_t cie_percent_p3;
-    int32_t cie_percent_2020;    // share outside the P3 triangle
-    int64_t cie_cells_709;       // CIE cells inside the BT.709 triangle
-    int64_t cie_cells_p3;        // inside the P3 triangle only
-    int64_t cie_cells_outside;   // outside the P3 triangle
+    int32_t cie_percent_2020;   // share outside the P3 triangle
+    int64_t cie_cells_709;      // CIE cells inside the BT.709 triangle
+    int64_t cie_cells_p3;       // inside the P3 triangle only
+    int64_t cie_cells_outside;  // outside the P3 triangle
     VontrixHdrLightGroup max_fall_rgb;
     VontrixHdrLightGroup max_fall_y;
     VontrixHdrLightGroup max_cll_rgb;
@@ -346,18 +346,18 @@ static_assert(offsetof(VontrixHdrStreamResults, avg_cll_y) == 216);
 
 // What the service asks of an analysis run (35,524 bytes).
 struct VontrixAnalysisSettings {
-    char video_sub_guid[40];            // narrow; names the message and dead-pixel logs
-    char audio_sub_guids[16][40];       // the first selects the audio stream for time codes
-    char audio_program_guid[40];        // not empty: audio result files are named after it
+    char video_sub_guid[40];       // narrow; names the message and dead-pixel logs
+    char audio_sub_guids[16][40];  // the first selects the audio stream for time codes
+    char audio_program_guid[40];   // not empty: audio result files are named after it
     uint8_t audio_block[VONTRIX_AUDIO_BLOCK_SIZE];  // audio analysis block, copied whole
-    uint32_t analysis_mode;             // Analysis_mode bits
-    int32_t decoding_eof_timeout_ms;    // below -2 is replaced by 0
+    uint32_t analysis_mode;                         // Analysis_mode bits
+    int32_t decoding_eof_timeout_ms;                // below -2 is replaced by 0
     int32_t connection_timeout_ms;
     int32_t performance_priority;
-    VontrixVideoOutput video_output;    // output 0, used when video is displayed
+    VontrixVideoOutput video_output;  // output 0, used when video is displayed
     int32_t decoding_offset_frames;
     int32_t decoding_duration_frames;
-    int32_t qc_paramter_settings[32];   // setting words, see QC_SETTING_*
+    int32_t qc_paramter_settings[32];  // setting words, see QC_SETTING_*
 };
 static_assert(sizeof(VontrixAnalysisSettings) == 35524);
 static_assert(alignof(VontrixAnalysisSettings) == 4);
@@ -390,35 +390,35 @@ enum VontrixQcSetting : int32_t {
 
 // Which images a frame store writes (bits), and in which format.
 enum VontrixFrameStoreMode : uint32_t {
-    VONTRIX_STORE_FRAME = 0x01,            // frame image at full size
-    VONTRIX_STORE_THUMB = 0x02,            // thumbnail
-    VONTRIX_STORE_JPEG = 0x04,             // ".jpg"
-    VONTRIX_STORE_WAVE = 0x08,             // waveform and vectorscope image
-    VONTRIX_STORE_PNG = 0x10,              // ".png"; neither JPEG nor PNG: ".bmp"
-    VONTRIX_STORE_CIE_FRAME = 0x20,        // CIE image of the frame
-    VONTRIX_STORE_CIE_STREAM = 0x40,       // CIE image of the whole stream
-    VONTRIX_STORE_CIE_MARKING = 0x80,      // CIE image in the marking style
+    VONTRIX_STORE_FRAME = 0x01,               // frame image at full size
+    VONTRIX_STORE_THUMB = 0x02,               // thumbnail
+    VONTRIX_STORE_JPEG = 0x04,                // ".jpg"
+    VONTRIX_STORE_WAVE = 0x08,                // waveform and vectorscope image
+    VONTRIX_STORE_PNG = 0x10,                 // ".png"; neither JPEG nor PNG: ".bmp"
+    VONTRIX_STORE_CIE_FRAME = 0x20,           // CIE image of the frame
+    VONTRIX_STORE_CIE_STREAM = 0x40,          // CIE image of the whole stream
+    VONTRIX_STORE_CIE_MARKING = 0x80,         // CIE image in the marking style
     VONTRIX_STORE_CIE_MARKING_BLACK = 0x100,  // marking style on a black background
 };
 
 // Which checks a run performs (428 bytes, 107 signed 32-bit words).
 struct VontrixCheckSelection {
-    int32_t video[48];                // words 0-47 by video check id: 0 off, 1 CPU, 2 GPU
-    int32_t analysis_frame_filter;    // word 48
-    int32_t analysis_setting_49;      // word 49
-    int32_t frame_store_mode;         // word 50: VontrixFrameStoreMode of thumbnails/event images
-    int32_t thumb_width;              // word 51
-    int32_t thumb_height;             // word 52
-    int32_t runtime_thumb_interval;   // word 53, frames
-    int32_t max_event_frames;         // word 54
-    int32_t luma_headroom_level;      // word 55, 10-bit scale, 0 to 1024 (else 966)
-    int32_t luma_footroom_level;      // word 56, 10-bit scale, 0 to 1024 (else 55)
-    int32_t chroma_headroom_level;    // word 57, 10-bit scale, 0 to 1024 (else 474)
-    int32_t audio_0_8[9];             // words 58-66: audio check ids 0 to 8
-    int32_t phase_correlation[16];    // words 67-82: a nonzero sum switches on all 16
-    int32_t audio_25_28[4];           // words 83-86: audio check ids 25 to 28
-    int32_t unused_87[19];            // words 87-105, not read by the library
-    int32_t audio_integration_time;   // word 106, ms (below 1 reads as 10)
+    int32_t video[48];               // words 0-47 by video check id: 0 off, 1 CPU, 2 GPU
+    int32_t analysis_frame_filter;   // word 48
+    int32_t analysis_setting_49;     // word 49
+    int32_t frame_store_mode;        // word 50: VontrixFrameStoreMode of thumbnails/event images
+    int32_t thumb_width;             // word 51
+    int32_t thumb_height;            // word 52
+    int32_t runtime_thumb_interval;  // word 53, frames
+    int32_t max_event_frames;        // word 54
+    int32_t luma_headroom_level;     // word 55, 10-bit scale, 0 to 1024 (else 966)
+    int32_t luma_footroom_level;     // word 56, 10-bit scale, 0 to 1024 (else 55)
+    int32_t chroma_headroom_level;   // word 57, 10-bit scale, 0 to 1024 (else 474)
+    int32_t audio_0_8[9];            // words 58-66: audio check ids 0 to 8
+    int32_t phase_correlation[16];   // words 67-82: a nonzero sum switches on all 16
+    int32_t audio_25_28[4];          // words 83-86: audio check ids 25 to 28
+    int32_t unused_87[19];           // words 87-105, not read by the library
+    int32_t audio_integration_time;  // word 106, ms (below 1 reads as 10)
 };
 static_assert(sizeof(VontrixCheckSelection) == 428);
 static_assert(offsetof(VontrixCheckSelection, analysis_frame_filter) == 48 * 4);
@@ -430,13 +430,13 @@ static_assert(offsetof(VontrixCheckSelection, audio_integration_time) == 106 * 4
 
 // One threshold rule as the service passes it (1,556 bytes).
 struct VontrixThresholdSetting {
-    int32_t entry_number;       // written back: the rule's 1-based number
-    int32_t caller_value;       // the service's threshold id
-    int32_t store_mode;         // VontrixFrameStoreMode bits
+    int32_t entry_number;  // written back: the rule's 1-based number
+    int32_t caller_value;  // the service's threshold id
+    int32_t store_mode;    // VontrixFrameStoreMode bits
     int32_t thumb_width;
     int32_t thumb_height;
-    char rule[1024];            // "<severity>:<parameter>;<setting>", zero-terminated
-    char16_t display_text[256]; // empty lets the library build the text
+    char rule[1024];             // "<severity>:<parameter>;<setting>", zero-terminated
+    char16_t display_text[256];  // empty lets the library build the text
 };
 static_assert(sizeof(VontrixThresholdSetting) == 1556);
 static_assert(offsetof(VontrixThresholdSetting, rule) == 20);
@@ -447,25 +447,25 @@ static_assert(offsetof(VontrixThresholdSetting, display_text) == 1044);
 
 // One stream of the input as the format probe describes it (240 bytes).
 struct VontrixStreamEntry {
-    char sub_guid[40];                 // sub-stream GUID; the stream's result files are named after it
+    char sub_guid[40];  // sub-stream GUID; the stream's result files are named after it
     char codec_name[32];
     int32_t codec_id;
-    int32_t kind;                      // VontrixStreamKind; other media types keep their number
-    int32_t pid;                       // stream identifier in the container
+    int32_t kind;  // VontrixStreamKind; other media types keep their number
+    int32_t pid;   // stream identifier in the container
     int32_t program;
     int32_t stream_index;
-    int32_t duration_s;                // whole seconds
+    int32_t duration_s;  // whole seconds
     char sample_or_pixel_format[16];
     int32_t format_id;
     int32_t width;
     int32_t height;
-    int32_t sample_aspect[2];          // numerator, denominator
+    int32_t sample_aspect[2];  // numerator, denominator
     int32_t display_aspect[2];
     int32_t frame_rate[2];
-    int32_t bit_rate;                  // bits per second
+    int32_t bit_rate;  // bits per second
     int32_t channels;
     int32_t bits_per_sample;
-    int32_t channel_layout;            // low 32 bits
+    int32_t channel_layout;  // low 32 bits
     int32_t sample_rate;
     char service_name[32];
     char provider_name[32];
@@ -483,28 +483,28 @@ static_assert(offsetof(VontrixStreamEntry, start_time_ms) == 232);
 
 // Project status and input format (13,968 bytes).
 struct VontrixProjectInfo {
-    char guid[40];                       // project key, zero-padded
-    int32_t progress;                    // percent, 0 to 100
-    int32_t is_running;                  // VontrixRunState
+    char guid[40];       // project key, zero-padded
+    int32_t progress;    // percent, 0 to 100
+    int32_t is_running;  // VontrixRunState
     int32_t is_finished;
-    int32_t error;                       // last VONTRIX_RESULT stored by the worker
+    int32_t error;  // last VONTRIX_RESULT stored by the worker
     int32_t event_total;
-    uint32_t analysis_fps;               // frames per second
+    uint32_t analysis_fps;  // frames per second
     int32_t current_frame;
-    int32_t video_events[3];             // LOGGING, WARNING, ALARM
+    int32_t video_events[3];  // LOGGING, WARNING, ALARM
     int32_t mos_summary[2];
     uint8_t mos_status[56];
-    int32_t audio_events[3];             // LOGGING, WARNING, ALARM
+    int32_t audio_events[3];  // LOGGING, WARNING, ALARM
     uint8_t reserved_156[4];
-    int64_t file_size;                   // bytes; -1 unknown
+    int64_t file_size;  // bytes; -1 unknown
     char format_guid[40];
     int32_t probe_status;
     char16_t input[VONTRIX_PATH_CHARS];
     char format_name[32];
-    int32_t reserved_4340;               // -1, read by nobody
-    int32_t num_of_audio_streams;        // entries of kind 1
-    int32_t num_of_video_streams;        // entries of kind 0
-    int32_t decoded_video_stream;        // index in streams; -1 none
+    int32_t reserved_4340;         // -1, read by nobody
+    int32_t num_of_audio_streams;  // entries of kind 1
+    int32_t num_of_video_streams;  // entries of kind 0
+    int32_t decoded_video_stream;  // index in streams; -1 none
     int32_t decoded_audio_stream;
     int64_t start_time_ms;
     VontrixStreamEntry streams[VONTRIX_MAX_STREAMS];
@@ -537,23 +537,23 @@ inline constexpr size_t VONTRIX_DECODING_OPTIONS_AUDIO_PROGRAM_GUID = 680;
 
 // One project slot (798,016 bytes); a slot image is also the body of a project file.
 struct VontrixProjectSlot {
-    char guid[40];                                  // project key, compared over 40 characters
+    char guid[40];  // project key, compared over 40 characters
     VontrixProjectInfo info;
-    uint8_t decoding_options[VONTRIX_DECODING_OPTIONS_SIZE];   // VontrixDecodingOptions
-    char16_t input[VONTRIX_PATH_CHARS];             // input file name or stream address
-    char16_t output_folder[VONTRIX_FOLDER_CHARS];   // ends with a separator
-    char16_t video_file[VONTRIX_FOLDER_CHARS];      // result file names, relative to output_folder
+    uint8_t decoding_options[VONTRIX_DECODING_OPTIONS_SIZE];  // VontrixDecodingOptions
+    char16_t input[VONTRIX_PATH_CHARS];                       // input file name or stream address
+    char16_t output_folder[VONTRIX_FOLDER_CHARS];             // ends with a separator
+    char16_t video_file[VONTRIX_FOLDER_CHARS];  // result file names, relative to output_folder
     char16_t audio_file[VONTRIX_FOLDER_CHARS];
     char16_t header_file[VONTRIX_FOLDER_CHARS];
     uint8_t reserved_55976[16];
-    uint64_t stderr_handle;                         // 0 = none
-    uint32_t analysis_mode;                         // Analysis_mode in force
+    uint64_t stderr_handle;  // 0 = none
+    uint32_t analysis_mode;  // Analysis_mode in force
     uint8_t reserved_56004[4];
-    uint64_t process_handle;                        // worker identity; all ones or 0 = none
-    uint32_t process_id;                            // all ones or 0 = none
+    uint64_t process_handle;  // worker identity; all ones or 0 = none
+    uint32_t process_id;      // all ones or 0 = none
     uint8_t reserved_56020[4];
     uint64_t parent_handle;
-    uint32_t use_count;                             // openers; 0 = free
+    uint32_t use_count;  // openers; 0 = free
     uint8_t reserved_56036[4];
     uint32_t is_analysis_project;
     uint32_t is_frame_store;
@@ -561,29 +561,29 @@ struct VontrixProjectSlot {
     uint32_t ring_user;
     uint32_t format_reused;
     VontrixAnalysisSettings analysis_settings;
-    uint8_t analysis_options[VONTRIX_ANALYSIS_OPTIONS_SIZE];   // per-check parameter block
-    int64_t last_event_frame;                       // -1 after creation
+    uint8_t analysis_options[VONTRIX_ANALYSIS_OPTIONS_SIZE];  // per-check parameter block
+    int64_t last_event_frame;                                 // -1 after creation
     VontrixVideoOutput video_output[20];
     uint8_t reserved_146792[56];
     uint32_t video_output_changed[20];
     VontrixRawInputParameter raw_input_parameter;
     uint64_t raw_frame_address;
     uint8_t reserved_147032[16];
-    int32_t raw_frame_size;                         // 0 = no frame waiting
+    int32_t raw_frame_size;  // 0 = no frame waiting
     uint8_t reserved_147052[28];
     uint64_t raw_frame_result;
-    uint8_t thresholds[VONTRIX_THRESHOLDS_SIZE];    // threshold rules and their event state
-    uint8_t dektec_devices[VONTRIX_DEKTEC_DEVICE_LIST_SIZE];   // VontrixDekTecDeviceList
-    uint8_t klv_parameter[VONTRIX_KLV_PARAMETER_SIZE];         // VontrixKlvParameter
+    uint8_t thresholds[VONTRIX_THRESHOLDS_SIZE];  // threshold rules and their event state
+    uint8_t dektec_devices[VONTRIX_DEKTEC_DEVICE_LIST_SIZE];  // VontrixDekTecDeviceList
+    uint8_t klv_parameter[VONTRIX_KLV_PARAMETER_SIZE];        // VontrixKlvParameter
     int32_t max_rt_delay;
     int32_t fullscreen_mode;
     int32_t sync_mode;
     int32_t renderer_mode[3];
     uint8_t reserved_792800[8];
     uint8_t ring_binding[VONTRIX_RING_BINDING_SIZE];  // input ring fed or read, with use count
-    uint64_t asi_format_found;                      // non-zero once the ASI format is known
-    char status_text[208];                          // worker's realtime status line
-    uint8_t still_images[VONTRIX_STILL_IMAGE_DETAILS_SIZE];    // VontrixStillImageDetails
+    uint64_t asi_format_found;                        // non-zero once the ASI format is known
+    char status_text[208];                            // worker's realtime status line
+    uint8_t still_images[VONTRIX_STILL_IMAGE_DETAILS_SIZE];  // VontrixStillImageDetails
     uint8_t reserved_797252[4];
     VontrixHdrStreamResults hdr_results;
     VontrixGpuDeviceList gpu_devices;
@@ -606,7 +606,9 @@ static_assert(offsetof(VontrixProjectSlot, use_count) == 56032);
 static_assert(offsetof(VontrixProjectSlot, is_analysis_project) == 56040);
 static_assert(offsetof(VontrixProjectSlot, format_reused) == 56056);
 static_assert(offsetof(VontrixProjectSlot, analysis_settings) == 56060);
-static_assert(offsetof(VontrixProjectSlot, analysis_settings) + offsetof(VontrixAnalysisSettings, analysis_mode) == 91404);
+static_assert(offsetof(VontrixProjectSlot, analysis_settings) +
+                  offsetof(VontrixAnalysisSettings, analysis_mode) ==
+              91404);
 static_assert(offsetof(VontrixProjectSlot, analysis_options) == 91584);
 static_assert(offsetof(VontrixProjectSlot, last_event_frame) == 146224);
 static_assert(offsetof(VontrixProjectSlot, video_output) == 146232);
@@ -629,25 +631,25 @@ static_assert(offsetof(VontrixProjectSlot, gpu_devices) == 797496);
 
 // Header of the shared table (9,408 bytes). Initial values are those of a new table.
 struct VontrixSharedHeader {
-    int32_t num_of_slots;            // 40; 0 when the worker test start failed
+    int32_t num_of_slots;  // 40; 0 when the worker test start failed
     int32_t pic_queue_read_index;
-    int32_t m_UsedPicQSize;          // pictures waiting in the shared picture queue
-    int32_t pic_queue_size;          // 4; 1 to 30
+    int32_t m_UsedPicQSize;  // pictures waiting in the shared picture queue
+    int32_t pic_queue_size;  // 4; 1 to 30
     int32_t pic_queue_get_index;
     uint32_t realtime_buffer_mode;
-    uint32_t lock_wait_ms;           // 150; longest wait for the global lock, 0 = no wait
+    uint32_t lock_wait_ms;  // 150; longest wait for the global lock, 0 = no wait
     int32_t read_request_size;
     uint64_t read_event;
     uint8_t reserved_0x28[8];
-    uint64_t global_lock;            // stays 0: each process keeps its own handle
+    uint64_t global_lock;  // stays 0: each process keeps its own handle
     uint64_t shared_read_mutex;
-    uint32_t hide_console;           // 1
-    uint32_t sdi_mode;               // 8
+    uint32_t hide_console;  // 1
+    uint32_t sdi_mode;      // 8
     uint32_t continue_flag;
     uint32_t csv_output;
     uint64_t write_event;
-    VontrixFeedState feed;           // shared copy of the host feed state
-    int32_t max_running_projects;    // 40
+    VontrixFeedState feed;         // shared copy of the host feed state
+    int32_t max_running_projects;  // 40
     uint8_t reserved_0x7c[4];
     uint64_t write_raw_frame_event_name;  // unused: the names are constants of the library
     uint64_t read_raw_frame_event_name;
@@ -656,14 +658,14 @@ struct VontrixSharedHeader {
     char last_started_guid[40];
     uint8_t reserved_0xe8[8];
     char16_t dll_name[VONTRIX_DLL_NAME_CHARS];
-    char16_t install_dir[VONTRIX_INSTALL_DIR_CHARS];        // ends with a separator
+    char16_t install_dir[VONTRIX_INSTALL_DIR_CHARS];  // ends with a separator
     VontrixPictureDetails decoded_pictures[VONTRIX_PIC_QUEUE_MAX];
     char16_t install_dir_copy[VONTRIX_INSTALL_DIR_CHARS];
     uint8_t reserved_0x1830[32];
-    char16_t dll_dir[VONTRIX_INSTALL_DIR_CHARS];            // ends with a separator
-    uint8_t sdi_input_mode[VONTRIX_SDI_MODE_TABLE_SIZE];    // VontrixSdiModeTable, table 0
+    char16_t dll_dir[VONTRIX_INSTALL_DIR_CHARS];          // ends with a separator
+    uint8_t sdi_input_mode[VONTRIX_SDI_MODE_TABLE_SIZE];  // VontrixSdiModeTable, table 0
     uint8_t reserved_0x207c[4];
-    uint8_t sdi_output_mode[VONTRIX_SDI_MODE_TABLE_SIZE];   // VontrixSdiModeTable, table 1
+    uint8_t sdi_output_mode[VONTRIX_SDI_MODE_TABLE_SIZE];  // VontrixSdiModeTable, table 1
     uint8_t reserved_0x24ac[20];
 };
 static_assert(sizeof(VontrixSharedHeader) == 9408);
@@ -680,9 +682,12 @@ static_assert(offsetof(VontrixSharedHeader, continue_flag) == 0x48);
 static_assert(offsetof(VontrixSharedHeader, csv_output) == 0x4C);
 static_assert(offsetof(VontrixSharedHeader, write_event) == 0x50);
 static_assert(offsetof(VontrixSharedHeader, feed) == 0x58);
-static_assert(offsetof(VontrixSharedHeader, feed) + offsetof(VontrixFeedState, end_of_input) == 0x60);
-static_assert(offsetof(VontrixSharedHeader, feed) + offsetof(VontrixFeedState, total_bytes) == 0x68);
-static_assert(offsetof(VontrixSharedHeader, feed) + offsetof(VontrixFeedState, bytes_since_wrap) == 0x70);
+static_assert(offsetof(VontrixSharedHeader, feed) + offsetof(VontrixFeedState, end_of_input) ==
+              0x60);
+static_assert(offsetof(VontrixSharedHeader, feed) + offsetof(VontrixFeedState, total_bytes) ==
+              0x68);
+static_assert(offsetof(VontrixSharedHeader, feed) + offsetof(VontrixFeedState, bytes_since_wrap) ==
+              0x70);
 static_assert(offsetof(VontrixSharedHeader, max_running_projects) == 0x78);
 static_assert(offsetof(VontrixSharedHeader, write_raw_frame_event_name) == 0x80);
 static_assert(offsetof(VontrixSharedHeader, read_raw_frame_event_name) == 0x88);
@@ -712,5 +717,5 @@ inline constexpr const char* VONTRIX_READ_EVENT_NAME = "ReadEvent";
 inline constexpr const char* VONTRIX_WRITE_EVENT_NAME = "WriteEvent";
 inline constexpr const char* VONTRIX_SHARED_READ_MUTEX_NAME = "SharedRead_Mutex";
 inline constexpr const char* VONTRIX_PIC_QUEUE_MUTEX_NAME = "Lock_Mutex_PicQueueRead";
-inline constexpr size_t VONTRIX_INPUT_MAPPING_SIZE = 0x200001;   // "dllmemfilemap"
-inline constexpr size_t VONTRIX_INPUT_RING_SIZE = 0x200000;      // the last byte is never used
+inline constexpr size_t VONTRIX_INPUT_MAPPING_SIZE = 0x200001;  // "dllmemfilemap"
+inline constexpr size_t VONTRIX_INPUT_RING_SIZE = 0x200000;     // the last byte is never used

@@ -18,7 +18,11 @@ typedef intptr_t VontrixFileHandle;
 #define VONTRIX_INVALID_FILE_HANDLE ((VontrixFileHandle)-1)
 
 // Result kinds of the readers and of Vontrix_SetLogfile.
-enum VontrixResultKind { VONTRIX_RESULT_VIDEO = 0, VONTRIX_RESULT_AUDIO = 1, VONTRIX_RESULT_HEADER = 2 };
+enum VontrixResultKind {
+    VONTRIX_RESULT_VIDEO = 0,
+    VONTRIX_RESULT_AUDIO = 1,
+    VONTRIX_RESULT_HEADER = 2
+};
 
 #define VONTRIX_VIDEO_CHECKS 48        // columns of a video record, by video check id
 #define VONTRIX_AUDIO_CHECKS 29        // values of an audio channel block, by audio check id
@@ -27,14 +31,14 @@ enum VontrixResultKind { VONTRIX_RESULT_VIDEO = 0, VONTRIX_RESULT_AUDIO = 1, VON
 // Video check ids of the pipeline's own columns.
 enum VontrixVideoColumn {
     VONTRIX_COL_FRAME_NR = 0,
-    VONTRIX_COL_TIMESTAMP = 1,       // ms
+    VONTRIX_COL_TIMESTAMP = 1,  // ms
     VONTRIX_COL_IS_KEYFRAME = 2,
-    VONTRIX_COL_PICTURE_TYPE = 3,    // FFmpeg's AVPictureType
+    VONTRIX_COL_PICTURE_TYPE = 3,  // FFmpeg's AVPictureType
     VONTRIX_COL_BYTES_PER_FRAME = 4,
-    VONTRIX_COL_SEEK_ADDRESS = 5,    // input byte position safe to seek to
-    VONTRIX_COL_FRAME_ADDRESS = 6,   // CRC-32 of the frame
+    VONTRIX_COL_SEEK_ADDRESS = 5,   // input byte position safe to seek to
+    VONTRIX_COL_FRAME_ADDRESS = 6,  // CRC-32 of the frame
     VONTRIX_COL_DEAD_PIXEL = 32,
-    VONTRIX_COL_STILL_IMAGES = 44,   // eight byte lanes
+    VONTRIX_COL_STILL_IMAGES = 44,  // eight byte lanes
 };
 
 // One record of the frame index file "_video.bin.info": columns 0 to 6 (56 bytes).
@@ -60,17 +64,17 @@ typedef struct VontrixAudioFrameRecordHead {
 // One stored channel block of an audio record (38 bytes); levels in tenths of a dB.
 #pragma pack(push, 1)
 typedef struct VontrixAudioChannelBlock {
-    int16_t dbfs;               // id 0
-    int8_t mute;                // id 1
-    int8_t no_audio;            // id 2
-    int8_t clipping;            // id 3
-    int8_t sample_clipping;     // id 4
-    int16_t loudness[4];        // ids 5 to 8: M, S, I, LRA
-    int8_t phase[16];           // ids 9 to 24
-    int16_t dominating_freq;    // id 25
-    int16_t true_peak;          // id 26, -1,000 .. 100
-    int16_t loudness_tp_max;    // id 27, -1,000 .. 100
-    int16_t audio_noise;        // id 28, 0 .. 100
+    int16_t dbfs;             // id 0
+    int8_t mute;              // id 1
+    int8_t no_audio;          // id 2
+    int8_t clipping;          // id 3
+    int8_t sample_clipping;   // id 4
+    int16_t loudness[4];      // ids 5 to 8: M, S, I, LRA
+    int8_t phase[16];         // ids 9 to 24
+    int16_t dominating_freq;  // id 25
+    int16_t true_peak;        // id 26, -1,000 .. 100
+    int16_t loudness_tp_max;  // id 27, -1,000 .. 100
+    int16_t audio_noise;      // id 28, 0 .. 100
 } VontrixAudioChannelBlock;
 #pragma pack(pop)
 
@@ -82,7 +86,7 @@ typedef struct VontrixAudioFrameRecord {
 
 // Request and answer of Vontrix_GetFrameResult and Vontrix_GetNumOfFrames (1,088 bytes).
 typedef struct VontrixFrameResult {
-    int64_t frame;       // in: index to read (-2 last); out of GetNumOfFrames: last frame number
+    int64_t frame;  // in: index to read (-2 last); out of GetNumOfFrames: last frame number
     int64_t reserved0;
     int64_t last_index;  // out of GetNumOfFrames: frame - 1
     uint32_t kind;       // VontrixResultKind: 0 video, 1 audio
@@ -93,13 +97,13 @@ typedef struct VontrixFrameResult {
 
 // Request and answer of Vontrix_ConvertFrames2Timecode (64 bytes).
 typedef struct VontrixTimecode {
-    uint32_t kind;          // in: 0 video, else audio; out: kind whose rate was used
+    uint32_t kind;  // in: 0 video, else audio; out: kind whose rate was used
     uint8_t reserved0[4];
-    int64_t frame;          // in
-    int64_t milliseconds;   // out: start of the frame
-    char frame_code[14];    // out: "hh:mm:ss:ff"
-    char time_code[14];     // out: "hh:mm:ss.mmm"
-    int32_t rate_num;       // in/out: frames per rate_den seconds; 0/0 looks the rate up
+    int64_t frame;         // in
+    int64_t milliseconds;  // out: start of the frame
+    char frame_code[14];   // out: "hh:mm:ss:ff"
+    char time_code[14];    // out: "hh:mm:ss.mmm"
+    int32_t rate_num;      // in/out: frames per rate_den seconds; 0/0 looks the rate up
     int32_t rate_den;
     uint8_t reserved1[4];
 } VontrixTimecode;
@@ -156,8 +160,7 @@ static_assert(offsetof(VontrixDecodingErrors, frame) == 20);
 static_assert(offsetof(VontrixDecodingErrors, text) == 24);
 
 // Bytes of a stored audio record with the given channel count.
-constexpr size_t vontrix_audio_record_size(unsigned channels)
-{
+constexpr size_t vontrix_audio_record_size(unsigned channels) {
     return sizeof(VontrixAudioFrameRecordHead) +
            sizeof(VontrixAudioChannelBlock) * (channels < 16 ? channels : 16);
 }
@@ -200,9 +203,9 @@ VONTRIX_EXPORT void Vontrix_CloseLogfile(VontrixFileHandle handle);
 // Reads record `index` (-2 last) of the video (kind 0) or audio results unpacked into out
 // (1,024 bytes video, 960 audio). handle: an open file of that kind, left open, or 0.
 // Result 1 record read, 0 not found, 3 unexpected failure.
-VONTRIX_EXPORT int32_t Vontrix_GetFrameResultInternal(const char* key, int64_t index,
-                                                      uint32_t kind, void* out, uint8_t flag,
-                                                      int64_t value, VontrixFileHandle handle);
+VONTRIX_EXPORT int32_t Vontrix_GetFrameResultInternal(const char* key, int64_t index, uint32_t kind,
+                                                      void* out, uint8_t flag, int64_t value,
+                                                      VontrixFileHandle handle);
 // Reads record->frame of record->kind into record->result. Result 0, 23 not found, 14, 3.
 VONTRIX_EXPORT int32_t Vontrix_GetFrameResult(const char* key, VontrixFrameResult* record);
 // Frame number of the last record (frame index for video, audio results for audio) into
@@ -240,5 +243,5 @@ VONTRIX_EXTERN_C_END
 VONTRIX_EXPORT int32_t Vontrix_GetFrameDeadPixelXY(const char* key, frame_dead_pixel_xy_t* record);
 // Hands every line for a frame >= first_frame to consumer, in log order, until it returns
 // true. An empty consumer reads nothing. Result 0, 36, 14.
-VONTRIX_EXPORT int32_t Vontrix_GetMultipleFrameDeadPixelXY(const char* key, int32_t first_frame,
-                                                           const VontrixDeadPixelConsumer& consumer);
+VONTRIX_EXPORT int32_t Vontrix_GetMultipleFrameDeadPixelXY(
+    const char* key, int32_t first_frame, const VontrixDeadPixelConsumer& consumer);

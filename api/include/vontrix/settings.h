@@ -2,7 +2,8 @@
 // keeps in the slot (decoding options, check parameters, still images) and what the worker reads
 // back in one call (input details) or hands in after its format probe (stream information). They
 // lie in shared memory and project files: sizes and offsets are fixed. The records the service
-// fills (VontrixAnalysisSettings, VontrixCheckSelection, VontrixRawInputParameter) are in records.h.
+// fills (VontrixAnalysisSettings, VontrixCheckSelection, VontrixRawInputParameter) are in
+// records.h.
 #pragma once
 
 #include <cstddef>
@@ -27,11 +28,11 @@ struct VontrixDecodingOptions {
     char audio_sub_guids[VONTRIX_MAX_AUDIO_SUB_STREAMS][40];
     char audio_program_guid[40];
     uint8_t audio_block[VONTRIX_AUDIO_BLOCK_SIZE];
-    int32_t video_pid;                   // -1 none
-    int32_t audio_pid;                   // -1 none
+    int32_t video_pid;  // -1 none
+    int32_t audio_pid;  // -1 none
     uint32_t analysis_mode;
     int32_t decoding_eof_timeout_ms;
-    int32_t connection_timeout_ms;       // -1 none
+    int32_t connection_timeout_ms;  // -1 none
     int32_t reserved_zero;
     int32_t single_frame;
     int32_t analyse_video;
@@ -41,20 +42,20 @@ struct VontrixDecodingOptions {
     int32_t display_audio;
     int32_t flag_0x40;
     int32_t flag_0x100;
-    int32_t streaming_input;             // bit 0x80
+    int32_t streaming_input;  // bit 0x80
     int32_t flag_0x200;
     int32_t performance_priority;
     int32_t qc_paramter_settings[32];
-    int32_t processes_per_file;          // chunk count; 0 = not chunked
-    int32_t one;                         // 1 after Init
+    int32_t processes_per_file;  // chunk count; 0 = not chunked
+    int32_t one;                 // 1 after Init
     uint8_t reserved1[4];
     int64_t decoding_stream_offset_bytes;
     int32_t decoding_offset_frames;
     int32_t decoding_duration_frames;
-    int32_t chunk_index;                 // -1 in a chunked main project
+    int32_t chunk_index;  // -1 in a chunked main project
     char chunk_guids[VONTRIX_MAX_CHUNK_GUIDS][40];
     uint8_t reserved2[4];
-    int64_t target_frame_num;            // -1 decode list, -10 first thumbnail
+    int64_t target_frame_num;  // -1 decode list, -10 first thumbnail
     int64_t target_frame_crc_copy;
     int64_t seek_start_pos;
     int64_t target_frame_crc;
@@ -90,17 +91,17 @@ static_assert(offsetof(VontrixDecodingOptions, thumb_height) == 35820);
 struct VontrixAnalysisOptionsHalf {
     int32_t check_words[48];
     uint8_t rule_state[27276 - 192];
-    int32_t frame_filter;         // selection word 48
-    int32_t analysis_setting;     // selection word 49
+    int32_t frame_filter;            // selection word 48
+    int32_t analysis_setting;        // selection word 49
     int32_t audio_integration_time;  // ms, selection word 106 (audio half only)
-    int32_t store_mode;           // selection word 50
-    int32_t thumb_width;          // selection word 51
-    int32_t thumb_height;         // selection word 52
-    int32_t thumb_interval;       // selection word 53, frames
-    int32_t max_event_images;     // selection word 54
-    int32_t luma_footroom_level;  // selection word 56, 10-bit scale
-    int32_t luma_headroom_level;  // selection word 55, 10-bit scale
-    int32_t chroma_headroom_level;  // selection word 57, 10-bit scale
+    int32_t store_mode;              // selection word 50
+    int32_t thumb_width;             // selection word 51
+    int32_t thumb_height;            // selection word 52
+    int32_t thumb_interval;          // selection word 53, frames
+    int32_t max_event_images;        // selection word 54
+    int32_t luma_footroom_level;     // selection word 56, 10-bit scale
+    int32_t luma_headroom_level;     // selection word 55, 10-bit scale
+    int32_t chroma_headroom_level;   // selection word 57, 10-bit scale
 };
 static_assert(sizeof(VontrixAnalysisOptionsHalf) == 27320);
 static_assert(offsetof(VontrixAnalysisOptionsHalf, frame_filter) == 27276);
@@ -144,16 +145,16 @@ struct VontrixStreamInfo {
     char format_name[512];
     char format_long_name[512];
     int64_t bit_rate_kbps;
-    int64_t file_size;            // bytes; -1 when not known
-    int32_t duration[4];          // hours, minutes, seconds, hundredths
-    int32_t start_time[4];        // hours, minutes, seconds, milliseconds
+    int64_t file_size;      // bytes; -1 when not known
+    int32_t duration[4];    // hours, minutes, seconds, hundredths
+    int32_t start_time[4];  // hours, minutes, seconds, milliseconds
     int32_t num_of_video_streams;
     int32_t num_of_audio_streams;
-    int32_t num_of_streams;       // entries; more than 40 counts as 40
+    int32_t num_of_streams;  // entries; more than 40 counts as 40
     int32_t num_of_programs;
-    int32_t status;               // probe status code
+    int32_t status;  // probe status code
     int32_t reserved;
-    void* programs;               // the worker's own program list, or none
+    void* programs;  // the worker's own program list, or none
     const VontrixStreamEntry* streams;
 };
 static_assert(sizeof(VontrixStreamInfo) == 5248);

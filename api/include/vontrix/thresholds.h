@@ -12,7 +12,11 @@
 #include "vontrix/results.h"
 
 // Levels of a rule; also the index of the per-level hit flags and event counters.
-enum VontrixThresholdLevel { VONTRIX_LEVEL_LOGGING = 0, VONTRIX_LEVEL_WARNING = 1, VONTRIX_LEVEL_ALARM = 2 };
+enum VontrixThresholdLevel {
+    VONTRIX_LEVEL_LOGGING = 0,
+    VONTRIX_LEVEL_WARNING = 1,
+    VONTRIX_LEVEL_ALARM = 2
+};
 
 // Comparison operator codes of a condition.
 enum VontrixThresholdOp {
@@ -24,7 +28,11 @@ enum VontrixThresholdOp {
 };
 
 // Combiner of the two comparisons of one part.
-enum VontrixThresholdCombiner { VONTRIX_COMBINE_NONE = 0, VONTRIX_COMBINE_AND = 1, VONTRIX_COMBINE_OR = 2 };
+enum VontrixThresholdCombiner {
+    VONTRIX_COMBINE_NONE = 0,
+    VONTRIX_COMBINE_AND = 1,
+    VONTRIX_COMBINE_OR = 2
+};
 
 // Rule kinds, as bits of an entry's kind_bits and as evaluation selectors.
 enum VontrixThresholdKind {
@@ -35,9 +43,9 @@ enum VontrixThresholdKind {
 };
 
 #define VONTRIX_MAX_THRESHOLD_ENTRIES 320
-#define VONTRIX_MAX_RULE_CONDITIONS 5      // conditions a rule text may have
-#define VONTRIX_RULE_CONDITION_SLOTS 12    // condition records an entry has room for
-#define VONTRIX_MAX_CONDITION_TEXT 254     // characters of one condition text
+#define VONTRIX_MAX_RULE_CONDITIONS 5    // conditions a rule text may have
+#define VONTRIX_RULE_CONDITION_SLOTS 12  // condition records an entry has room for
+#define VONTRIX_MAX_CONDITION_TEXT 254   // characters of one condition text
 #define VONTRIX_THRESHOLD_EVENT_LIST_BYTES 3072
 
 // One condition (116 bytes).
@@ -56,11 +64,11 @@ typedef struct VontrixThresholdRule {
 
 // One rule (1,992 bytes).
 typedef struct VontrixThresholdEntry {
-    uint32_t level;           // VontrixThresholdLevel
-    uint32_t kind_bits;       // 0x100 has a video condition, 0x200 has an audio condition
-    int32_t rule_count;       // conditions used, 0 to 5
-    int32_t entry_number;     // 1-based number of the rule in its project
-    uint32_t user_value;      // the caller's value from the setting
+    uint32_t level;        // VontrixThresholdLevel
+    uint32_t kind_bits;    // 0x100 has a video condition, 0x200 has an audio condition
+    int32_t rule_count;    // conditions used, 0 to 5
+    int32_t entry_number;  // 1-based number of the rule in its project
+    uint32_t user_value;   // the caller's value from the setting
     uint8_t reserved0[4];
     uint32_t store_on_event;  // 1 when the setting asked for frame images
     uint32_t store_mode;      // VontrixFrameStoreMode bits handed to the worker
@@ -133,7 +141,8 @@ VONTRIX_EXPORT int32_t Vontrix_CheckThresholdsNew(const char* key, int64_t* fram
                                                   int32_t level_filter, int32_t* level_hits,
                                                   void* event_list, int32_t* rule_flags,
                                                   VontrixThumbRequest* store_request,
-                                                  VontrixFileHandle video_handle, VontrixFileHandle audio_handle);
+                                                  VontrixFileHandle video_handle,
+                                                  VontrixFileHandle audio_handle);
 
 // The evaluation of Vontrix_CheckThresholdsNew with the check options (the 54,640-byte
 // analysis_options block) and the rule block given by the caller; the key serves only the

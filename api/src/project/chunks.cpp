@@ -70,7 +70,8 @@ int32_t startChunkedAnalysis(const char* key) {
     const int32_t rememberedOffset = dM.decoding_offset_frames;
 
     // The loop borrows the main project's settings for each sub-project; they are given back.
-    std::unique_ptr<VontrixAnalysisSettings> savedSettings(new VontrixAnalysisSettings(M.analysis_settings));
+    std::unique_ptr<VontrixAnalysisSettings> savedSettings(
+        new VontrixAnalysisSettings(M.analysis_settings));
     std::unique_ptr<VontrixDecodingOptions> savedOptions(new VontrixDecodingOptions(dM));
     std::vector<std::string> created;
     auto fail = [&](int32_t code) {
@@ -85,7 +86,8 @@ int32_t startChunkedAnalysis(const char* key) {
         char16_t folder[VONTRIX_FOLDER_CHARS + 1] = {};
         std::memcpy(folder, M.output_folder, sizeof M.output_folder);
         VontrixRawInputParameter raw = M.raw_input_parameter;
-        int32_t rc = Vontrix_Project_Create(M.input, folder, info.get(), nullptr, nullptr, &raw, mi);
+        int32_t rc =
+            Vontrix_Project_Create(M.input, folder, info.get(), nullptr, nullptr, &raw, mi);
         std::string subKey = keyText(info->guid);
         if (!subKey.empty() && findSlot(subKey.c_str(), false) >= 0) created.push_back(subKey);
         if (rc != VONTRIX_RESULT_OK) return fail(rc);
@@ -115,12 +117,14 @@ int32_t startChunkedAnalysis(const char* key) {
         } else {  // video chunk i
             settings.analysis_mode = ANALYSE_VIDEO;
             dM.decoding_stream_offset_bytes = chunkByteOffset(M.info.file_size, C, i);
-            dM.decoding_offset_frames = i == 0 ? rememberedOffset : chunkFrameOffset(duration, rateNum, rateDen, C, i);
+            dM.decoding_offset_frames =
+                i == 0 ? rememberedOffset : chunkFrameOffset(duration, rateNum, rateDen, C, i);
             dM.chunk_index = i;
             setKey(dM.chunk_guids[i], subKey.c_str());
             VontrixCheckSelection sel = subProjectSelection(M, true);
             std::unique_ptr<VontrixAnalysisSettings> s(new VontrixAnalysisSettings(settings));
-            std::unique_ptr<VontrixStillImageDetails> still(new VontrixStillImageDetails(stillImages(M)));
+            std::unique_ptr<VontrixStillImageDetails> still(
+                new VontrixStillImageDetails(stillImages(M)));
             Vontrix_Project_Init(subKey.c_str(), s.get(), &sel, still.get());
             std::memcpy(D.analysis_options, M.analysis_options, sizeof D.analysis_options);
             decodingOptions(D) = dM;

@@ -15,7 +15,7 @@ using namespace vontrix::project;
 
 namespace {
 
-constexpr int kThumbChecks = 51;                        // looks for the thumbnail, 10 ms apart
+constexpr int kThumbChecks = 51;  // looks for the thumbnail, 10 ms apart
 constexpr auto kThumbCheckPause = std::chrono::milliseconds(10);
 constexpr int32_t kThumbStoreMode = VONTRIX_STORE_THUMB | VONTRIX_STORE_JPEG;
 
@@ -36,7 +36,8 @@ void waitForThumbnail(const std::string& path) {
 
 extern "C" {
 
-VONTRIX_EXPORT int32_t Vontrix_Project_DecodeThumbs(const char* key, const VontrixThumbRequest* request) {
+VONTRIX_EXPORT int32_t Vontrix_Project_DecodeThumbs(const char* key,
+                                                    const VontrixThumbRequest* request) {
     try {
         int src = findSlot(key, false);
         if (src < 0) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
@@ -45,7 +46,8 @@ VONTRIX_EXPORT int32_t Vontrix_Project_DecodeThumbs(const char* key, const Vontr
         const std::unique_ptr<VontrixProjectInfo> info(new VontrixProjectInfo(slot(src).info));
         const std::string sourceKey = keyText(slot(src).guid);
         const std::string folder = outputFolder(slot(src));
-        const int streams = std::min(info->num_of_video_streams + info->num_of_audio_streams, VONTRIX_MAX_STREAMS);
+        const int streams =
+            std::min(info->num_of_video_streams + info->num_of_audio_streams, VONTRIX_MAX_STREAMS);
         for (int k = 0; k < streams; ++k) {
             const VontrixStreamEntry& e = info->streams[k];
             if (e.kind != VONTRIX_STREAM_VIDEO) continue;

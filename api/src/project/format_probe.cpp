@@ -21,7 +21,8 @@ constexpr int64_t kAsiPollMs = 500;
 constexpr int64_t kAsiProbeEndMs = 10000;  // a DekTec probe that found its format ends by then
 
 bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 bool sameEntryApartFromGuid(const VontrixStreamEntry& a, const VontrixStreamEntry& b) {
@@ -33,7 +34,8 @@ bool sameEntryApartFromGuid(const VontrixStreamEntry& a, const VontrixStreamEntr
 bool sameStreamShape(const VontrixStreamEntry& a, const VontrixStreamEntry& b) {
     return a.pid == b.pid && a.program == b.program && a.width == b.width && a.height == b.height &&
            std::strncmp(a.codec_name, b.codec_name, sizeof a.codec_name) == 0 &&
-           std::strncmp(a.sample_or_pixel_format, b.sample_or_pixel_format, sizeof a.sample_or_pixel_format) == 0;
+           std::strncmp(a.sample_or_pixel_format, b.sample_or_pixel_format,
+                        sizeof a.sample_or_pixel_format) == 0;
 }
 
 int streamCount(const VontrixProjectInfo& info) {
@@ -58,7 +60,8 @@ bool findReusableProjectFile(const std::string& folder, VontrixProjectInfo& newI
         if (!endsWith(name, kProjectFileSuffix)) continue;
         // A fresh buffer for every file: a short file must not inherit the last one's bytes.
         std::memset(image.get(), 0, sizeof *image);
-        if (loadProjectFile(folder, name, reinterpret_cast<uint8_t*>(image.get()), loaded.get()) != 0)
+        if (loadProjectFile(folder, name, reinterpret_cast<uint8_t*>(image.get()), loaded.get()) !=
+            0)
             continue;
         *candidate = newInfo;
         if (Vontrix_CompareFormats(candidate.get(), loaded.get(), 0) != 1) continue;
@@ -90,11 +93,16 @@ VONTRIX_EXPORT int32_t Vontrix_SetStreamInfo(const char* key, const VontrixStrea
     pi.file_size = info->file_size;
     setKey(pi.format_guid, key);
     // hours, minutes, seconds, milliseconds, in 32-bit arithmetic as the record always had it
-    uint32_t ms = ((static_cast<uint32_t>(info->start_time[0]) * 60u + static_cast<uint32_t>(info->start_time[1])) * 60u +
-                   static_cast<uint32_t>(info->start_time[2])) * 1000u + static_cast<uint32_t>(info->start_time[3]);
+    uint32_t ms = ((static_cast<uint32_t>(info->start_time[0]) * 60u +
+                    static_cast<uint32_t>(info->start_time[1])) *
+                       60u +
+                   static_cast<uint32_t>(info->start_time[2])) *
+                      1000u +
+                  static_cast<uint32_t>(info->start_time[3]);
     pi.start_time_ms = static_cast<int32_t>(ms);
     std::memset(pi.format_name, 0, sizeof pi.format_name);
-    std::memcpy(pi.format_name, info->format_name, strnlen(info->format_name, sizeof pi.format_name - 1));
+    std::memcpy(pi.format_name, info->format_name,
+                strnlen(info->format_name, sizeof pi.format_name - 1));
     pi.reserved_4340 = -1;
     pi.num_of_audio_streams = 0;
     pi.num_of_video_streams = 0;
@@ -102,8 +110,10 @@ VONTRIX_EXPORT int32_t Vontrix_SetStreamInfo(const char* key, const VontrixStrea
     if (n < 1 || !info->streams) return VONTRIX_RESULT_OK;
     std::memcpy(pi.streams, info->streams, static_cast<size_t>(n) * sizeof(VontrixStreamEntry));
     for (int k = 0; k < n; ++k) {
-        if (pi.streams[k].kind == VONTRIX_STREAM_VIDEO) ++pi.num_of_video_streams;
-        else if (pi.streams[k].kind == VONTRIX_STREAM_AUDIO) ++pi.num_of_audio_streams;
+        if (pi.streams[k].kind == VONTRIX_STREAM_VIDEO)
+            ++pi.num_of_video_streams;
+        else if (pi.streams[k].kind == VONTRIX_STREAM_AUDIO)
+            ++pi.num_of_audio_streams;
     }
     return VONTRIX_RESULT_OK;
 }
@@ -148,7 +158,9 @@ VONTRIX_EXPORT int32_t Vontrix_GetStreamFormat(const char* key, int32_t wait_ms)
 
     if (toUtf8(s.input, 9) == "DekTecInp") {
         s.asi_format_found = 0;
-        for (int64_t elapsed = 0; s.asi_format_found == 0 && elapsed < wait && vontrix::platform::isAlive(probe); elapsed += kAsiPollMs)
+        for (int64_t elapsed = 0;
+             s.asi_format_found == 0 && elapsed < wait && vontrix::platform::isAlive(probe);
+             elapsed += kAsiPollMs)
             std::this_thread::sleep_for(std::chrono::milliseconds(kAsiPollMs));
         vontrix::platform::waitForExit(probe, kAsiProbeEndMs);
     } else {
@@ -159,7 +171,8 @@ VONTRIX_EXPORT int32_t Vontrix_GetStreamFormat(const char* key, int32_t wait_ms)
     forgetWorker(s, false);
 
     if (s.info.num_of_video_streams == 0 && s.info.num_of_audio_streams == 0)
-        return s.info.probe_status != 0 ? s.info.probe_status : VONTRIX_RESULT_ERROR_NO_VIDEO_OR_AUDIO_FOUND;
+        return s.info.probe_status != 0 ? s.info.probe_status
+                                        : VONTRIX_RESULT_ERROR_NO_VIDEO_OR_AUDIO_FOUND;
     setKey(s.guid, slotKey.c_str());
     setKey(s.info.guid, slotKey.c_str());
     return VONTRIX_RESULT_OK;

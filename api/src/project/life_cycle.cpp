@@ -48,7 +48,8 @@ bool startsWith(const std::string& text, const std::string& start) {
 }
 
 bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // Stream addresses and DekTec inputs change from run to run: never reused.
@@ -96,8 +97,8 @@ int32_t createDerived(int index, int source, const std::string& key, const std::
     if (Vontrix_IsValidProjectKey(formatKey.c_str())) {
         std::unique_ptr<VontrixProjectSlot> image(new VontrixProjectSlot());
         std::unique_ptr<VontrixProjectInfo> loaded(new VontrixProjectInfo());
-        rc = loadProjectFile(folder, formatKey + kProjectFileSuffix, reinterpret_cast<uint8_t*>(image.get()),
-                             loaded.get());
+        rc = loadProjectFile(folder, formatKey + kProjectFileSuffix,
+                             reinterpret_cast<uint8_t*>(image.get()), loaded.get());
         if (rc == VONTRIX_RESULT_OK) {
             s.info = *loaded;
             clearRunFigures(s.info);
@@ -147,7 +148,8 @@ void deleteResultFiles(const std::string& folder, const std::vector<std::string>
 int32_t deleteProject(const char* key, char16_t* folder, int32_t what) {
     if (findSlot(key, false) >= 0) return VONTRIX_RESULT_ERROR_CANNOT_DELETE_ACTIVE_PROJECT;
     VontrixProjectInfo info;
-    if (Vontrix_Project_Open(key, folder, &info) != VONTRIX_RESULT_OK) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
+    if (Vontrix_Project_Open(key, folder, &info) != VONTRIX_RESULT_OK)
+        return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
     int i = findSlot(key, true);
     if (i < 0) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
     VontrixProjectSlot& s = slot(i);
@@ -156,10 +158,12 @@ int32_t deleteProject(const char* key, char16_t* folder, int32_t what) {
     std::string dir = outputFolder(s);
     std::string video = d.analyse_video ? keyText(d.video_sub_guid) : std::string();
     std::string audio;
-    if (d.analyse_audio) audio = keyText(d.audio_program_guid_given ? d.audio_program_guid : d.audio_sub_guids[0]);
+    if (d.analyse_audio)
+        audio = keyText(d.audio_program_guid_given ? d.audio_program_guid : d.audio_sub_guids[0]);
     Vontrix_Project_Terminate(projectKey.c_str());
 
-    if (what == 0) deleteResultFiles(dir, {video, audio, projectKey}, {"_", "."});
+    if (what == 0)
+        deleteResultFiles(dir, {video, audio, projectKey}, {"_", "."});
     else if (what == 1) {
         deleteResultFiles(dir, {video}, {"_video."});
         deleteResultFiles(dir, {audio}, {"_audio."});
@@ -181,7 +185,8 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Create(const char16_t* input, char16_t* f
     vontrix::platform::reapChildren();
     if (!info) return VONTRIX_RESULT_WRONG_INPUT_PARAMETER;
     std::memset(info, 0, sizeof *info);
-    if (!input || input[0] == 0 || !folder || folder[0] == 0) return VONTRIX_RESULT_WRONG_INPUT_PARAMETER;
+    if (!input || input[0] == 0 || !folder || folder[0] == 0)
+        return VONTRIX_RESULT_WRONG_INPUT_PARAMETER;
     if (numSlots() < 1) return VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED;
     int index = takeSlot();
     if (index < 0) return VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED;
@@ -194,7 +199,8 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Create(const char16_t* input, char16_t* f
     if (!prepareFolder(folder)) return refuse(VONTRIX_RESULT_WRONG_INPUT_PARAMETER);
     std::string dir = toUtf8(folder, kMaxFolderChars + 1);
     if (!isFolder(dir)) return refuse(VONTRIX_RESULT_WRONG_INPUT_PARAMETER);
-    if (wideLength(input, kMaxInputChars + 1) > kMaxInputChars) return refuse(VONTRIX_RESULT_WRONG_INPUT_PARAMETER);
+    if (wideLength(input, kMaxInputChars + 1) > kMaxInputChars)
+        return refuse(VONTRIX_RESULT_WRONG_INPUT_PARAMETER);
     std::memcpy(s.input, input, wideLength(input, kMaxInputChars) * sizeof(char16_t));
     std::memcpy(s.output_folder, folder, wideLength(folder, kMaxFolderChars) * sizeof(char16_t));
 
@@ -204,7 +210,8 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Create(const char16_t* input, char16_t* f
         if (!Vontrix_IsValidProjectKey(name)) return refuse(VONTRIX_RESULT_WRONG_INPUT_PARAMETER);
         key = keyText(name);
         // A key held by another slot would hide one of the two projects from every lookup.
-        if (::access((dir + key + kProjectFileSuffix).c_str(), F_OK) == 0 || findSlot(key.c_str(), false) >= 0)
+        if (::access((dir + key + kProjectFileSuffix).c_str(), F_OK) == 0 ||
+            findSlot(key.c_str(), false) >= 0)
             return refuse(VONTRIX_RESULT_ERROR_GUID_ALREADY_USED);
     } else {
         char guid[40] = {};
@@ -217,8 +224,9 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Create(const char16_t* input, char16_t* f
         if (source >= 0 && source < numSlots() && source != index)
             return createDerived(index, source, key, dir, info);
 
-        s.analysis_mode = source == static_cast<int32_t>(DIRECT_DECODING) ? DIRECT_DECODING
-                                                                         : (GET_STREAM_INFO | STORE_FORMAT_FILES);
+        s.analysis_mode = source == static_cast<int32_t>(DIRECT_DECODING)
+                              ? DIRECT_DECODING
+                              : (GET_STREAM_INFO | STORE_FORMAT_FILES);
         if (raw) rawInput(s) = *raw;
         lock.release();
 
@@ -236,7 +244,8 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Create(const char16_t* input, char16_t* f
 
         std::string base = dir + key;
         std::unique_ptr<VontrixProjectInfo> earlier(new VontrixProjectInfo());
-        bool reused = source == VONTRIX_CREATE_WITH_REUSE && reusableInput(toUtf8(s.input, kMaxInputChars)) &&
+        bool reused = source == VONTRIX_CREATE_WITH_REUSE &&
+                      reusableInput(toUtf8(s.input, kMaxInputChars)) &&
                       findReusableProjectFile(dir, s.info, *earlier);
         if (reused) {
             removeFile(base + "_format.bin.tmp");
@@ -259,7 +268,8 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Create(const char16_t* input, char16_t* f
     }
 }
 
-VONTRIX_EXPORT int32_t Vontrix_Project_Open(const char* key, char16_t* folder, VontrixProjectInfo* info) {
+VONTRIX_EXPORT int32_t Vontrix_Project_Open(const char* key, char16_t* folder,
+                                            VontrixProjectInfo* info) {
     TableLock lock;
     vontrix::platform::reapChildren();
     VontrixProjectInfo scratch;
@@ -283,7 +293,8 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Open(const char* key, char16_t* folder, V
     std::unique_ptr<VontrixProjectInfo> loaded(new VontrixProjectInfo());
     auto load = [&](const std::string& name) {
         std::memset(image.get(), 0, sizeof *image);
-        return loadProjectFile(dir, name, reinterpret_cast<uint8_t*>(image.get()), loaded.get()) == 0;
+        return loadProjectFile(dir, name, reinterpret_cast<uint8_t*>(image.get()), loaded.get()) ==
+               0;
     };
 
     std::string wanted = keyText(key);
@@ -292,7 +303,8 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Open(const char* key, char16_t* folder, V
         for (const std::string& name : projectFilesOf(dir)) {
             if (!load(name) || isChunkSubProjectImage(*image)) continue;
             const VontrixDecodingOptions& d = decodingOptions(*image);
-            if (sameKey(d.video_sub_guid, wanted.c_str()) || sameKey(d.audio_sub_guids[0], wanted.c_str())) {
+            if (sameKey(d.video_sub_guid, wanted.c_str()) ||
+                sameKey(d.audio_sub_guids[0], wanted.c_str())) {
                 found = true;
                 break;
             }
@@ -318,11 +330,13 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Start(const char* key) {
         ++inUse;
         if (slot(q).is_analysis_project == 1) ++running;
     }
-    if (running >= header().max_running_projects) return VONTRIX_RESULT_MAX_NUM_OF_ACTIVE_PROJECTS_REACHED;
+    if (running >= header().max_running_projects)
+        return VONTRIX_RESULT_MAX_NUM_OF_ACTIVE_PROJECTS_REACHED;
 
     VontrixProjectSlot& s = slot(i);
     const uint32_t m = s.analysis_settings.analysis_mode;
-    s.is_analysis_project = (m & (ANALYSE_VIDEO | ANALYSE_AUDIO)) && !(m & DECODE_SINGLE_FRAME) ? 1 : 0;
+    s.is_analysis_project =
+        (m & (ANALYSE_VIDEO | ANALYSE_AUDIO)) && !(m & DECODE_SINGLE_FRAME) ? 1 : 0;
     s.is_frame_store = (m & DECODE_SINGLE_FRAME) ? 1 : 0;
     s.info.progress = 0;
     s.info.is_finished = 0;
@@ -393,7 +407,8 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Delete(const char* key, char16_t* folder,
     VontrixProjectInfo loaded;
     for (const std::string& name : projectFilesOf(dir)) {
         std::memset(image.get(), 0, sizeof *image);
-        if (loadProjectFile(dir, name, reinterpret_cast<uint8_t*>(image.get()), &loaded) != 0) continue;
+        if (loadProjectFile(dir, name, reinterpret_cast<uint8_t*>(image.get()), &loaded) != 0)
+            continue;
         std::string projectKey = keyText(loaded.guid);
         if (!Vontrix_IsValidProjectKey(projectKey.c_str())) continue;
         result = deleteProject(projectKey.c_str(), folder, 0);

@@ -51,7 +51,8 @@ int32_t saveProjectFile(const char* key, bool force) {
     if (s.is_analysis_project == 0 && !force) return VONTRIX_RESULT_OK;
 
     std::string name = keyText(key);
-    if (!Vontrix_IsValidProjectKey(name.c_str())) return VONTRIX_RESULT_ERROR_CANNOT_STORE_PROJECT_BIN;
+    if (!Vontrix_IsValidProjectKey(name.c_str()))
+        return VONTRIX_RESULT_ERROR_CANNOT_STORE_PROJECT_BIN;
     std::string path = outputFolder(s) + name + kProjectFileSuffix;
     std::string temp = path + ".tmp" + std::to_string(::getpid());
 

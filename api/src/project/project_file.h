@@ -16,10 +16,10 @@ constexpr size_t kProjectFileHeadSize = 16;
 constexpr size_t kSlotImageSize = 798016;
 constexpr size_t kVersion3BodySize = 790840;
 constexpr size_t kVersion2ImageSize = 781864;
-constexpr size_t kShortBodyLimit = 781584;       // bodies below this go through the short conversion
-constexpr size_t kHeaderlessV0Limit = 794080;    // headless files below this are version 0
-constexpr size_t kMinimumBodySize = 200192;      // shorter bodies do not load
-constexpr size_t kOutputFolderOffset = 53928;    // place of `output_folder` in the slot image
+constexpr size_t kShortBodyLimit = 781584;     // bodies below this go through the short conversion
+constexpr size_t kHeaderlessV0Limit = 794080;  // headless files below this are version 0
+constexpr size_t kMinimumBodySize = 200192;    // shorter bodies do not load
+constexpr size_t kOutputFolderOffset = 53928;  // place of `output_folder` in the slot image
 constexpr const char* kProjectFileSuffix = "_project.bin";
 
 // Writes the slot's project file when the slot runs an analysis or when forced. The file is

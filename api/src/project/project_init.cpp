@@ -11,7 +11,8 @@ using namespace vontrix::project;
 
 namespace {
 
-constexpr uint32_t kVideoRunBits = DECODE_SINGLE_FRAME | ANALYSE_VIDEO | DISPLAY_VIDEO | ANALYSIS_MODE_VIDEO_RUN;
+constexpr uint32_t kVideoRunBits =
+    DECODE_SINGLE_FRAME | ANALYSE_VIDEO | DISPLAY_VIDEO | ANALYSIS_MODE_VIDEO_RUN;
 
 int32_t clampWord(int32_t v, int32_t lo, int32_t hi, int32_t otherwise) {
     return (v < lo || v > hi) ? otherwise : v;
@@ -46,7 +47,7 @@ void storeCheckParameters(VontrixProjectSlot& s, const VontrixCheckSelection& se
     for (int k = 0; k < 48; ++k) v[k] = w[k];
     v[0] = v[1] = 1;  // frame number and timestamp are always measured
     v[37] = 0;
-    v[31] = w[30];    // the sequence score follows the picture-quality score
+    v[31] = w[30];  // the sequence score follows the picture-quality score
     // Checks that need the results of others switch those on.
     if ((w[18] == 1 || w[17] == 1) && w[15] == 0) v[15] = 1;
     if (w[30] == 1) {
@@ -117,7 +118,8 @@ VONTRIX_EXPORT int32_t Vontrix_FindSubStream(const char* key, const char* sub_gu
     return VONTRIX_RESULT_ERROR_SUB_GUID_NOT_FOUND;
 }
 
-VONTRIX_EXPORT int32_t Vontrix_SetResultFileNames(const char* key, const char* sub_guid, int32_t kind) {
+VONTRIX_EXPORT int32_t Vontrix_SetResultFileNames(const char* key, const char* sub_guid,
+                                                  int32_t kind) {
     int i = findSlot(key, false);
     if (i < 0) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
     if (emptyKey(sub_guid)) return VONTRIX_RESULT_OK;
@@ -129,11 +131,13 @@ VONTRIX_EXPORT int32_t Vontrix_SetResultFileNames(const char* key, const char* s
         const VontrixStreamEntry& e = s.info.streams[k];
         if (!sameKey(e.sub_guid, sub_guid)) continue;
         bool video = e.kind == VONTRIX_STREAM_VIDEO;
-        std::string base = keyText(!video && d.audio_program_guid_given ? d.audio_program_guid : e.sub_guid);
+        std::string base =
+            keyText(!video && d.audio_program_guid_given ? d.audio_program_guid : e.sub_guid);
         if (video) {
             setWide(s.video_file, VONTRIX_FOLDER_CHARS, toWide(base + "_video.bin"));
             s.info.decoded_video_stream = k;
-            if (kind == 2) setWide(s.header_file, VONTRIX_FOLDER_CHARS, toWide(base + "_header.bin"));
+            if (kind == 2)
+                setWide(s.header_file, VONTRIX_FOLDER_CHARS, toWide(base + "_header.bin"));
         } else {
             setWide(s.audio_file, VONTRIX_FOLDER_CHARS, toWide(base + "_audio.bin"));
             s.info.decoded_audio_stream = k;
@@ -153,7 +157,8 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Init(const char* key, VontrixAnalysisSett
     VontrixAnalysisSettings& S = *settings;
     if (S.decoding_eof_timeout_ms < -2) S.decoding_eof_timeout_ms = 0;
     const uint32_t m = S.analysis_mode;
-    if (m == 0 || m == ANALYSIS_MODE_STATUS_OUTPUT) return VONTRIX_RESULT_ERROR_INVALID_DECODING_MODE;
+    if (m == 0 || m == ANALYSIS_MODE_STATUS_OUTPUT)
+        return VONTRIX_RESULT_ERROR_INVALID_DECODING_MODE;
 
     VontrixDecodingOptions O;
     std::memset(&O, 0, sizeof O);
@@ -177,7 +182,8 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Init(const char* key, VontrixAnalysisSett
     if (m & kVideoRunBits) {
         std::memcpy(O.video_sub_guid, S.video_sub_guid, sizeof O.video_sub_guid);
         int32_t pid = -1;
-        if (Vontrix_FindSubStream(slotKey.c_str(), O.video_sub_guid, &pid, nullptr) == 0) O.video_pid = pid;
+        if (Vontrix_FindSubStream(slotKey.c_str(), O.video_sub_guid, &pid, nullptr) == 0)
+            O.video_pid = pid;
         if (m & DISPLAY_VIDEO) {
             s.video_output[0] = S.video_output;
             s.video_output_changed[0] = 1;
@@ -186,12 +192,14 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Init(const char* key, VontrixAnalysisSett
     if (m & (ANALYSE_AUDIO | DISPLAY_AUDIO)) {
         std::memcpy(O.audio_sub_guids, S.audio_sub_guids, sizeof O.audio_sub_guids);
         int32_t pid = -1;
-        if (Vontrix_FindSubStream(slotKey.c_str(), O.audio_sub_guids[0], &pid, nullptr) == 0) O.audio_pid = pid;
+        if (Vontrix_FindSubStream(slotKey.c_str(), O.audio_sub_guids[0], &pid, nullptr) == 0)
+            O.audio_pid = pid;
     }
     if (!(m & DIRECT_DECODING)) {
         if (O.analyse_video && O.video_pid == -1)
-            return (O.analyse_audio && O.audio_pid == -1) ? VONTRIX_RESULT_ERROR_VIDEO_AND_AUDIO_SUB_GUID_NOT_FOUND
-                                                         : VONTRIX_RESULT_ERROR_VIDEO_SUB_GUID_NOT_FOUND;
+            return (O.analyse_audio && O.audio_pid == -1)
+                       ? VONTRIX_RESULT_ERROR_VIDEO_AND_AUDIO_SUB_GUID_NOT_FOUND
+                       : VONTRIX_RESULT_ERROR_VIDEO_SUB_GUID_NOT_FOUND;
         if ((O.analyse_audio || O.display_audio) && O.audio_pid == -1)
             return VONTRIX_RESULT_ERROR_AUDIO_SUB_GUID_NOT_FOUND;
     }
@@ -243,14 +251,16 @@ VONTRIX_EXPORT int32_t Vontrix_GetInputDetails(const char* key, VontrixInputDeta
     return VONTRIX_RESULT_OK;
 }
 
-VONTRIX_EXPORT int32_t Vontrix_GetDecodingOptions(const char* key, VontrixDecodingOptions* options) {
+VONTRIX_EXPORT int32_t Vontrix_GetDecodingOptions(const char* key,
+                                                  VontrixDecodingOptions* options) {
     int i = findSlot(key, false);
     if (i < 0) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
     if (options) *options = decodingOptions(slot(i));
     return VONTRIX_RESULT_OK;
 }
 
-VONTRIX_EXPORT int32_t Vontrix_GetStillImageDetails(const char* key, VontrixStillImageDetails* still) {
+VONTRIX_EXPORT int32_t Vontrix_GetStillImageDetails(const char* key,
+                                                    VontrixStillImageDetails* still) {
     int i = findSlot(key, false);
     if (i < 0) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
     if (still) *still = stillImages(slot(i));

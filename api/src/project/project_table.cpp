@@ -46,7 +46,9 @@ void setKey(char* field, const char* key) {
 
 bool sameKey(const char* a, const char* b) { return std::strncmp(a, b, kKeySize) == 0; }
 
-size_t wideLength(const char16_t* text, size_t maxChars) { return platform::u16Length(text, maxChars); }
+size_t wideLength(const char16_t* text, size_t maxChars) {
+    return platform::u16Length(text, maxChars);
+}
 
 std::string toUtf8(const char16_t* text, size_t maxChars) {
     if (!text) return {};

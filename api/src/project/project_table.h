@@ -61,7 +61,7 @@ std::string outputFolder(const VontrixProjectSlot& s);
 
 // The table's global lock, held for the guard's life (bounded wait, recursive).
 class TableLock {
-public:
+  public:
     TableLock();
     ~TableLock();
     TableLock(const TableLock&) = delete;
@@ -69,7 +69,7 @@ public:
     void release();
     void acquire();
 
-private:
+  private:
     std::optional<table::GlobalLock> m_lock;
 };
 

@@ -12,7 +12,8 @@ namespace vontrix::project {
 namespace {
 
 // A thumbnail run reads nothing of its options but its stream, its mode and its target.
-void replaceWithThumbnailOptions(const std::string& key, VontrixProjectSlot& s, const VontrixAnalysisSettings& settings) {
+void replaceWithThumbnailOptions(const std::string& key, VontrixProjectSlot& s,
+                                 const VontrixAnalysisSettings& settings) {
     std::unique_ptr<VontrixDecodingOptions> o(new VontrixDecodingOptions());
     o->analysis_mode = DECODE_SINGLE_FRAME;
     o->audio_pid = -1;
@@ -27,7 +28,8 @@ void replaceWithThumbnailOptions(const std::string& key, VontrixProjectSlot& s, 
 
 }  // namespace
 
-int32_t startSingleFrameDecoder(const char* sourceKey, const SingleFrameTarget& target, char* decoderKey) {
+int32_t startSingleFrameDecoder(const char* sourceKey, const SingleFrameTarget& target,
+                                char* decoderKey) {
     int src = findSlot(sourceKey, false);
     if (src < 0) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
     VontrixProjectSlot& S = slot(src);
@@ -37,7 +39,8 @@ int32_t startSingleFrameDecoder(const char* sourceKey, const SingleFrameTarget& 
     VontrixCheckSelection selection{};
     settings->analysis_mode = DECODE_SINGLE_FRAME;
     settings->performance_priority = target.performance_priority;
-    std::memcpy(settings->video_sub_guid, target.video_sub_guid ? target.video_sub_guid : decodingOptions(S).video_sub_guid,
+    std::memcpy(settings->video_sub_guid,
+                target.video_sub_guid ? target.video_sub_guid : decodingOptions(S).video_sub_guid,
                 sizeof settings->video_sub_guid);
     const std::unique_ptr<VontrixAnalysisSettings> prepared(new VontrixAnalysisSettings(*settings));
 

@@ -14,10 +14,10 @@ struct SingleFrameTarget {
     int64_t target_frame_num = -1;  // -1: frames come from the decode list; kCreateFirstThumbnail
     uint64_t crc = 0;               // CRC-32 of the target frame
     int64_t seek_start_pos = 0;
-    int32_t store_frame_mode = 0;   // VontrixFrameStoreMode bits
+    int32_t store_frame_mode = 0;  // VontrixFrameStoreMode bits
     int32_t thumb_width = 0;
     int32_t thumb_height = 0;
-    int32_t performance_priority = 2;  // 2 single-frame decoder run, 1 thumbnail run
+    int32_t performance_priority = 2;      // 2 single-frame decoder run, 1 thumbnail run
     const char* video_sub_guid = nullptr;  // stream to decode; null: the source's video stream
 };
 
@@ -26,6 +26,7 @@ struct SingleFrameTarget {
 // freed again. A thumbnail run (kCreateFirstThumbnail) gets decoding options that hold only its
 // stream, mode and target, and only a failing Create is its result (a failing Init or Start
 // gives 0 with decoderKey untouched). Results 0, 14, or the failing step's code.
-int32_t startSingleFrameDecoder(const char* sourceKey, const SingleFrameTarget& target, char* decoderKey);
+int32_t startSingleFrameDecoder(const char* sourceKey, const SingleFrameTarget& target,
+                                char* decoderKey);
 
 }  // namespace vontrix::project

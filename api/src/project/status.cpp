@@ -152,8 +152,10 @@ VONTRIX_EXPORT int32_t Vontrix_ProjectPause(const char* key, int32_t* request) {
     if (*request == STATUS_PAUSE) {
         bool alive = false, present = false;
         getWorkerState(key, &alive, &present);
-        if (alive) pi.is_running = STATUS_PAUSE;
-        else result = VONTRIX_RESULT_ERROR_PROJECT_NOT_RUNNING;
+        if (alive)
+            pi.is_running = STATUS_PAUSE;
+        else
+            result = VONTRIX_RESULT_ERROR_PROJECT_NOT_RUNNING;
     }
     if (*request == STATUS_GET_PAUSE) *request = pi.is_running;
     if (*request == STATUS_RUNNING) pi.is_running = STATUS_RUNNING;

@@ -2,7 +2,6 @@
 // worker (pid and start time), liveness of the workers of a project, ending them.
 #include "project/worker_process.h"
 
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,13 +18,17 @@ namespace {
 constexpr uint64_t kNoWorkerHandle = ~uint64_t{0};
 constexpr uint32_t kNoWorkerId = ~uint32_t{0};
 
-int32_t spawnWorker(const std::vector<std::string>& args, uint32_t priorityClass, WorkerIdentity* started) {
+int32_t spawnWorker(const std::vector<std::string>& args, uint32_t priorityClass,
+                    WorkerIdentity* started) {
     std::string program = toUtf8(header().install_dir, VONTRIX_INSTALL_DIR_CHARS) + kWorkerProgram;
     WorkerIdentity id;
     switch (platform::spawnProcess(program, args, &id)) {
-        case platform::SpawnResult::Started: break;
-        case platform::SpawnResult::NotFound: return VONTRIX_RESULT_CANNOT_FIND_VONTRIX_DIRECTORY;
-        default: return VONTRIX_RESULT_ERROR_CANNOT_OPEN_PROCESS;
+        case platform::SpawnResult::Started:
+            break;
+        case platform::SpawnResult::NotFound:
+            return VONTRIX_RESULT_CANNOT_FIND_VONTRIX_DIRECTORY;
+        default:
+            return VONTRIX_RESULT_ERROR_CANNOT_OPEN_PROCESS;
     }
     platform::setPriorityClass(id, priorityClass);
     if (started) *started = id;
@@ -63,7 +66,8 @@ int32_t startConsoleProcess(const std::string& key, int slotIndex, WorkerIdentit
         if (slotIndex >= 0) {
             VontrixDecodingOptions& d = decodingOptions(slot(slotIndex));
             if (d.analyse_video)
-                priorityClass = static_cast<uint32_t>(d.qc_paramter_settings[QC_SETTING_PROCESS_PRIORITY_CLASS]);
+                priorityClass = static_cast<uint32_t>(
+                    d.qc_paramter_settings[QC_SETTING_PROCESS_PRIORITY_CLASS]);
         }
         std::vector<std::string> args;
         if (!key.empty()) args.push_back(key);
@@ -101,9 +105,10 @@ int32_t getWorkerState(const char* key, bool* alive, bool* present) {
         if (qs.use_count == 0) continue;
         const VontrixDecodingOptions& qd = decodingOptions(qs);
         if (pd.processes_per_file != 0 && pd.chunk_index != qd.chunk_index) continue;
-        bool same = (videoRun && pd.video_sub_guid[0] && sameKey(pd.video_sub_guid, qd.video_sub_guid)) ||
-                    (audioRun && pd.audio_sub_guids[0][0] &&
-                     sameKey(pd.audio_sub_guids[0], qd.audio_sub_guids[0]));
+        bool same =
+            (videoRun && pd.video_sub_guid[0] && sameKey(pd.video_sub_guid, qd.video_sub_guid)) ||
+            (audioRun && pd.audio_sub_guids[0][0] &&
+             sameKey(pd.audio_sub_guids[0], qd.audio_sub_guids[0]));
         if (!same) continue;
         if (qs.process_id != 0) *present = true;
         if (platform::isAlive(recordedWorker(qs))) {
@@ -122,7 +127,8 @@ int32_t terminateProjectWorker(const char* key) {
         freeSlot(i);
         return VONTRIX_RESULT_OK;
     }
-    if (!platform::terminateProcess(recordedWorker(s))) return VONTRIX_RESULT_ERROR_CANNOT_TERMINATE_PROCESS;
+    if (!platform::terminateProcess(recordedWorker(s)))
+        return VONTRIX_RESULT_ERROR_CANNOT_TERMINATE_PROCESS;
     forgetWorker(s, true);
     std::string name = keyText(s.guid);
     saveProjectFile(name.c_str(), false);
@@ -155,12 +161,14 @@ VONTRIX_EXPORT int32_t Vontrix_CloseStdErrHandle(const char* key, int32_t force)
     if (i < 0) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
     // Workers get no standard handles here, so there is never a channel to close.
     VontrixProjectSlot& s = slot(i);
-    bool ended = decodingOptions(s).analyse_video && s.info.is_finished == 1 && s.info.is_running == 0;
+    bool ended =
+        decodingOptions(s).analyse_video && s.info.is_finished == 1 && s.info.is_running == 0;
     if ((force || ended) && s.stderr_handle != 0) s.stderr_handle = 0;
     return VONTRIX_RESULT_OK;
 }
 
-VONTRIX_EXPORT int32_t Vontrix_WaitForConsole(const char* key, int32_t print, const char* log_path) {
+VONTRIX_EXPORT int32_t Vontrix_WaitForConsole(const char* key, int32_t print,
+                                              const char* log_path) {
     int i = findSlot(key, false);
     if (i < 0) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
     WorkerIdentity id = recordedWorker(slot(i));
@@ -189,7 +197,8 @@ VONTRIX_EXPORT int32_t Vontrix_MT_Test(const char* key, int32_t count) {
     std::string k = keyText(slot(i).guid);
     std::string folder = outputFolder(slot(i));
     for (int32_t n = 0; n < count; ++n)
-        spawnWorker({k, folder, std::to_string(n), "x", "x"}, VONTRIX_PRIORITY_ABOVE_NORMAL, nullptr);
+        spawnWorker({k, folder, std::to_string(n), "x", "x"}, VONTRIX_PRIORITY_ABOVE_NORMAL,
+                    nullptr);
     return VONTRIX_RESULT_OK;
 }
 

@@ -12,17 +12,16 @@
 namespace vontrix::results {
 namespace {
 
-constexpr int64_t kBisectWindow = 4000;    // frames left for the linear scan
+constexpr int64_t kBisectWindow = 4000;  // frames left for the linear scan
 constexpr int kMaxBisectSteps = 100;
-constexpr int kLateBisectSteps = 95;       // this many steps: scan from the start instead
-constexpr int64_t kScanLead = 100;         // frames scanned before the bisection's bound
-constexpr int kMaxOvershoot = 500;         // records past target before a quick scan gives up
+constexpr int kLateBisectSteps = 95;  // this many steps: scan from the start instead
+constexpr int64_t kScanLead = 100;    // frames scanned before the bisection's bound
+constexpr int kMaxOvershoot = 500;    // records past target before a quick scan gives up
 constexpr int64_t kNoDistance = 1099511627760;
-constexpr size_t kScanBlock = 4096;        // records read at once by the linear scan
+constexpr size_t kScanBlock = 4096;  // records read at once by the linear scan
 
 // Copies a text into a fixed field, cut to fit and always terminated.
-void copyText(char* field, size_t size, const char* text)
-{
+void copyText(char* field, size_t size, const char* text) {
     const size_t n = std::min(std::strlen(text), size - 1);
     std::memcpy(field, text, n);
     field[n] = 0;
@@ -31,8 +30,7 @@ void copyText(char* field, size_t size, const char* text)
 }  // namespace
 
 int32_t findFrameByPosition(VontrixFileHandle index, int64_t count, VontrixFramePosition& position,
-                            int64_t target, int64_t bound, bool exhaustive)
-{
+                            int64_t target, int64_t bound, bool exhaustive) {
     position.position = target;
     VontrixFrameInfo info{};
     if (bound != -1 && readRecord(index, 0, kFrameInfoSize, &info) && info.timestamp_ms > bound)
@@ -44,20 +42,17 @@ int32_t findFrameByPosition(VontrixFileHandle index, int64_t count, VontrixFrame
         int steps = 0;
         for (;;) {
             const int64_t mid = lo + (hi - lo) / 2;
-            if (!readRecord(index, mid, kFrameInfoSize, &info))
-                return 1;
+            if (!readRecord(index, mid, kFrameInfoSize, &info)) return 1;
             if (info.seek_address < target)
                 lo = info.frame_number;
             else
                 hi = info.frame_number;
             ++steps;
-            if (std::llabs(hi - lo) <= kBisectWindow || steps >= kMaxBisectSteps)
-                break;
+            if (std::llabs(hi - lo) <= kBisectWindow || steps >= kMaxBisectSteps) break;
             kept = lo;
         }
         start = kept - kScanLead;
-        if (start < 0 || steps >= kLateBisectSteps)
-            start = 0;
+        if (start < 0 || steps >= kLateBisectSteps) start = 0;
     }
 
     int64_t best = kNoDistance;
@@ -69,8 +64,7 @@ int32_t findFrameByPosition(VontrixFileHandle index, int64_t count, VontrixFrame
         const size_t n = readRecords(index, first, kFrameInfoSize, kScanBlock, block.data());
         for (size_t i = 0; i < n; ++i) {
             const VontrixFrameInfo& r = block[i];
-            if (r.seek_address > target && ++overshoot > kMaxOvershoot && !exhaustive)
-                goto done;
+            if (r.seek_address > target && ++overshoot > kMaxOvershoot && !exhaustive) goto done;
             if (r.frame_address == position.checksum) {
                 const int64_t d = target - r.seek_address;
                 if (d > 0 && d < best) {
@@ -80,26 +74,21 @@ int32_t findFrameByPosition(VontrixFileHandle index, int64_t count, VontrixFrame
                 }
             }
         }
-        if (n < kScanBlock)
-            break;
+        if (n < kScanBlock) break;
     }
 done:
-    if (!found)
-        return -1;
+    if (!found) return -1;
     position.position = match.seek_address;
     position.checksum = match.frame_address;
     position.frame_number = match.frame_number;
     return 0;
 }
 
-bool formatTimecode(VontrixTimecode& tc)
-{
-    if (tc.rate_num == 0 || tc.rate_den == 0)
-        return false;
+bool formatTimecode(VontrixTimecode& tc) {
+    if (tc.rate_num == 0 || tc.rate_den == 0) return false;
     const double frameMs = double(tc.rate_den) * 1000.0 / double(tc.rate_num);
     const double totalMsExact = double(tc.frame) * frameMs;
-    if (!std::isfinite(totalMsExact) || std::fabs(totalMsExact) > 9.0e15)
-        return false;
+    if (!std::isfinite(totalMsExact) || std::fabs(totalMsExact) > 9.0e15) return false;
     // Milliseconds are kept in 64 bits: a 32-bit count ends after 24 days of material.
     const int64_t totalMs = int64_t(totalMsExact);
     const int64_t frameUs = int64_t(frameMs * 1000.0);
@@ -111,11 +100,11 @@ bool formatTimecode(VontrixTimecode& tc)
     const int64_t millis = totalMs % 1000;
     tc.milliseconds = totalMs;
     char text[64];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", int(hours), int(minutes),
-                  int(seconds), int(ff));
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", int(hours), int(minutes), int(seconds),
+                  int(ff));
     copyText(tc.frame_code, sizeof tc.frame_code, text);
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", int(hours), int(minutes),
-                  int(seconds), int(millis));
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", int(hours), int(minutes), int(seconds),
+                  int(millis));
     copyText(tc.time_code, sizeof tc.time_code, text);
     return true;
 }

@@ -18,8 +18,7 @@ namespace {
 constexpr int32_t kException = VONTRIX_RESULT_ERROR_UNKNOWN_EXCEPTION;
 
 // output_folder + the video sub-stream GUID of the analysis settings + suffix.
-std::string videoLogPath(const VontrixProjectSlot& s, const char* suffix)
-{
+std::string videoLogPath(const VontrixProjectSlot& s, const char* suffix) {
     return toUtf8(s.output_folder, VONTRIX_FOLDER_CHARS) +
            slot::keyText(s.analysis_settings.video_sub_guid) + suffix;
 }
@@ -28,28 +27,22 @@ std::string videoLogPath(const VontrixProjectSlot& s, const char* suffix)
 
 extern "C" {
 
-VONTRIX_EXPORT int32_t Vontrix_GetDecodingErrors(const char* key, VontrixDecodingErrors* record)
-{
+VONTRIX_EXPORT int32_t Vontrix_GetDecodingErrors(const char* key, VontrixDecodingErrors* record) {
     return withProject(key, false, [&](const VontrixProjectSlot& s) -> int32_t {
-        if (!record)
-            return VONTRIX_RESULT_ERROR_WRONG_PARAMETER;
+        if (!record) return VONTRIX_RESULT_ERROR_WRONG_PARAMETER;
         record->error_count = 0;
         record->warning_count = 0;
         record->text[0] = 0;
-        if (slot::get<int32_t>(s.decoding_options, slot::kAnalyseVideo) == 0)
-            return 0;
+        if (slot::get<int32_t>(s.decoding_options, slot::kAnalyseVideo) == 0) return 0;
         return readDecodingErrors(videoLogPath(s, ".ERROR.log"), *record);
     });
 }
 
 VONTRIX_EXPORT int32_t Vontrix_GetRuntimeDecodingErrors(const char16_t* path, const char* key,
-                                                        VontrixDecodingErrors* record)
-{
+                                                        VontrixDecodingErrors* record) {
     try {
-        if (!record)
-            return VONTRIX_RESULT_ERROR_WRONG_PARAMETER;
-        if (path)
-            return readRuntimeDecodingErrors(toUtf8(path, 4096), *record);
+        if (!record) return VONTRIX_RESULT_ERROR_WRONG_PARAMETER;
+        if (path) return readRuntimeDecodingErrors(toUtf8(path, 4096), *record);
         return withProject(key, false, [&](const VontrixProjectSlot& s) -> int32_t {
             return readRuntimeDecodingErrors(videoLogPath(s, ".ERROR.log"), *record);
         });
@@ -58,12 +51,10 @@ VONTRIX_EXPORT int32_t Vontrix_GetRuntimeDecodingErrors(const char16_t* path, co
     }
 }
 
-VONTRIX_EXPORT int32_t Vontrix_GetDeadPixelDurationThreshold(const char* key)
-{
+VONTRIX_EXPORT int32_t Vontrix_GetDeadPixelDurationThreshold(const char* key) {
     try {
         const VontrixProjectSlot* s = vontrix::table::findProject(key, false);
-        if (!s)
-            return -1;
+        if (!s) return -1;
         return vontrix::thresholds::deadPixelDuration(
             *reinterpret_cast<const VontrixThresholdBlock*>(s->thresholds));
     } catch (...) {
@@ -73,31 +64,29 @@ VONTRIX_EXPORT int32_t Vontrix_GetDeadPixelDurationThreshold(const char* key)
 
 }  // extern "C"
 
-VONTRIX_EXPORT int32_t Vontrix_GetFrameDeadPixelXY(const char* key, frame_dead_pixel_xy_t* record)
-{
+VONTRIX_EXPORT int32_t Vontrix_GetFrameDeadPixelXY(const char* key, frame_dead_pixel_xy_t* record) {
     return withProject(key, false, [&](const VontrixProjectSlot& s) -> int32_t {
-        if (!record)
-            return VONTRIX_RESULT_ERROR_WRONG_PARAMETER;
+        if (!record) return VONTRIX_RESULT_ERROR_WRONG_PARAMETER;
         int32_t result = 0;
-        const bool opened = forEachDeadPixelLine(
-            videoLogPath(s, "_dead_pixel.log"), [&](int32_t frame, const std::u16string& positions) {
-                if (frame == record->frame) {
-                    record->positions = positions;
-                    return true;
-                }
-                if (frame > record->frame) {
-                    result = VONTRIX_RESULT_NO_EVENT_FOUND;
-                    return true;
-                }
-                return false;
-            });
+        const bool opened =
+            forEachDeadPixelLine(videoLogPath(s, "_dead_pixel.log"),
+                                 [&](int32_t frame, const std::u16string& positions) {
+                                     if (frame == record->frame) {
+                                         record->positions = positions;
+                                         return true;
+                                     }
+                                     if (frame > record->frame) {
+                                         result = VONTRIX_RESULT_NO_EVENT_FOUND;
+                                         return true;
+                                     }
+                                     return false;
+                                 });
         return opened ? result : VONTRIX_RESULT_ERROR_CANNOT_OPEN_BIN_LOGFILE;
     });
 }
 
-VONTRIX_EXPORT int32_t Vontrix_GetMultipleFrameDeadPixelXY(const char* key, int32_t first_frame,
-                                                           const VontrixDeadPixelConsumer& consumer)
-{
+VONTRIX_EXPORT int32_t Vontrix_GetMultipleFrameDeadPixelXY(
+    const char* key, int32_t first_frame, const VontrixDeadPixelConsumer& consumer) {
     return withProject(key, false, [&](const VontrixProjectSlot& s) -> int32_t {
         const std::string path = videoLogPath(s, "_dead_pixel.log");
         if (!consumer)
@@ -107,8 +96,7 @@ VONTRIX_EXPORT int32_t Vontrix_GetMultipleFrameDeadPixelXY(const char* key, int3
         frame_dead_pixel_xy_t record;
         const bool opened =
             forEachDeadPixelLine(path, [&](int32_t frame, const std::u16string& positions) {
-                if (frame < first_frame)
-                    return false;
+                if (frame < first_frame) return false;
                 record.frame = frame;
                 record.positions = positions;
                 return consumer(record);

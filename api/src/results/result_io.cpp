@@ -12,16 +12,13 @@ namespace vontrix::results {
 namespace {
 
 // Reads up to size bytes at offset; returns how many were read before the end of the file.
-size_t readAt(VontrixFileHandle handle, void* buffer, size_t size, off_t offset)
-{
+size_t readAt(VontrixFileHandle handle, void* buffer, size_t size, off_t offset) {
     auto* out = static_cast<uint8_t*>(buffer);
     size_t done = 0;
     while (done < size) {
         const ssize_t n = ::pread(int(handle), out + done, size - done, offset + off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
         done += size_t(n);
     }
     return done;
@@ -29,68 +26,54 @@ size_t readAt(VontrixFileHandle handle, void* buffer, size_t size, off_t offset)
 
 }  // namespace
 
-VontrixFileHandle openForReading(const std::string& path)
-{
+VontrixFileHandle openForReading(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return VONTRIX_INVALID_FILE_HANDLE;
+    if (fd < 0) return VONTRIX_INVALID_FILE_HANDLE;
     // 0 means "no handle" to the readers, so a descriptor must never be 0.
     if (fd == 0) {
         const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
         ::close(fd);
-        if (moved < 0)
-            return VONTRIX_INVALID_FILE_HANDLE;
+        if (moved < 0) return VONTRIX_INVALID_FILE_HANDLE;
         fd = moved;
     }
     return fd;
 }
 
-void closeHandle(VontrixFileHandle handle)
-{
-    if (handle > 0)
-        ::close(int(handle));
+void closeHandle(VontrixFileHandle handle) {
+    if (handle > 0) ::close(int(handle));
 }
 
-bool readRecord(VontrixFileHandle handle, int64_t index, size_t size, void* buffer)
-{
-    if (handle <= 0 || size == 0 || index == -1)
-        return false;
+bool readRecord(VontrixFileHandle handle, int64_t index, size_t size, void* buffer) {
+    if (handle <= 0 || size == 0 || index == -1) return false;
     off_t offset = 0;
     if (index == kLastRecord) {
         struct stat st {};
-        if (::fstat(int(handle), &st) != 0)
-            return false;
+        if (::fstat(int(handle), &st) != 0) return false;
         // The last whole record: a record still being appended is not read half.
         const off_t whole = st.st_size / off_t(size);
-        if (whole < 1)
-            return false;
+        if (whole < 1) return false;
         offset = (whole - 1) * off_t(size);
     } else {
-        if (index < 0 || index > INT64_MAX / int64_t(size))
-            return false;
+        if (index < 0 || index > INT64_MAX / int64_t(size)) return false;
         offset = off_t(index) * off_t(size);
     }
     return readAt(handle, buffer, size, offset) == size;
 }
 
-size_t readRecords(VontrixFileHandle handle, int64_t first, size_t size, size_t count, void* buffer)
-{
-    if (handle <= 0 || size == 0 || first < 0 || first > INT64_MAX / int64_t(size) / 2)
-        return 0;
+size_t readRecords(VontrixFileHandle handle, int64_t first, size_t size, size_t count,
+                   void* buffer) {
+    if (handle <= 0 || size == 0 || first < 0 || first > INT64_MAX / int64_t(size) / 2) return 0;
     const off_t offset = off_t(first) * off_t(size);
     return readAt(handle, buffer, size * count, offset) / size;
 }
 
-size_t audioRecordSize(VontrixFileHandle handle)
-{
+size_t audioRecordSize(VontrixFileHandle handle) {
     VontrixAudioFrameRecordHead head{};
-    if (!readRecord(handle, 0, sizeof head, &head))
-        return 0;
+    if (!readRecord(handle, 0, sizeof head, &head)) return 0;
     return vontrix_audio_record_size(head.channels);
 }
 
-void unpackAudioRecord(const uint8_t* stored, AudioFrameResult& out)
-{
+void unpackAudioRecord(const uint8_t* stored, AudioFrameResult& out) {
     out = AudioFrameResult{};
     VontrixAudioFrameRecordHead head;
     std::memcpy(&head, stored, sizeof head);
@@ -108,10 +91,8 @@ void unpackAudioRecord(const uint8_t* stored, AudioFrameResult& out)
         v[2] = block.no_audio;
         v[3] = block.clipping;
         v[4] = block.sample_clipping;
-        for (int i = 0; i < 4; ++i)
-            v[5 + i] = block.loudness[i];
-        for (int i = 0; i < 16; ++i)
-            v[9 + i] = block.phase[i];
+        for (int i = 0; i < 4; ++i) v[5 + i] = block.loudness[i];
+        for (int i = 0; i < 16; ++i) v[9 + i] = block.phase[i];
         v[25] = block.dominating_freq;
         v[26] = block.true_peak;
         v[27] = block.loudness_tp_max;
@@ -119,11 +100,9 @@ void unpackAudioRecord(const uint8_t* stored, AudioFrameResult& out)
     }
 }
 
-std::string toUtf8(const char16_t* text, size_t max)
-{
+std::string toUtf8(const char16_t* text, size_t max) {
     std::string out;
-    if (!text)
-        return out;
+    if (!text) return out;
     for (size_t i = 0; i < max && text[i] != 0; ++i) {
         uint32_t c = text[i];
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < max && text[i + 1] >= 0xDC00 &&
@@ -150,8 +129,7 @@ std::string toUtf8(const char16_t* text, size_t max)
     return out;
 }
 
-std::string narrow(const char* text, size_t max)
-{
+std::string narrow(const char* text, size_t max) {
     return text ? std::string(text, strnlen(text, max)) : std::string();
 }
 

@@ -25,7 +25,8 @@ void closeHandle(VontrixFileHandle handle);
 bool readRecord(VontrixFileHandle handle, int64_t index, size_t size, void* buffer);
 
 // Reads up to count whole records from index first on; returns how many were read.
-size_t readRecords(VontrixFileHandle handle, int64_t first, size_t size, size_t count, void* buffer);
+size_t readRecords(VontrixFileHandle handle, int64_t first, size_t size, size_t count,
+                   void* buffer);
 
 // Record size of an audio result file, from the channel count of its first record;
 // 0 when the file holds no head yet.

@@ -23,16 +23,14 @@ constexpr size_t kOptionsHalf = 27320;
 constexpr size_t kAudioIntegrationTime = 54604;  // ms
 
 template <typename T>
-T get(const uint8_t* block, size_t offset)
-{
+T get(const uint8_t* block, size_t offset) {
     T value;
     std::memcpy(&value, block + offset, sizeof value);
     return value;
 }
 
 // A narrow key field of 40 bytes as text.
-inline std::string keyText(const char* field)
-{
+inline std::string keyText(const char* field) {
     return std::string(field, strnlen(field, VONTRIX_KEY_SIZE));
 }
 

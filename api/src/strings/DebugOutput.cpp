@@ -13,7 +13,8 @@ constexpr size_t kMaxMessageChars = 511;
 
 }  // namespace
 
-extern "C" VONTRIX_EXPORT void VontrixDebugOutput(const char16_t* log_file, const char16_t* format, ...) {
+extern "C" VONTRIX_EXPORT void VontrixDebugOutput(const char16_t* log_file, const char16_t* format,
+                                                  ...) {
     using namespace vontrix;
     if (log_file == nullptr || format == nullptr) return;
     try {
@@ -23,7 +24,8 @@ extern "C" VONTRIX_EXPORT void VontrixDebugOutput(const char16_t* log_file, cons
         va_end(args);
         if (message.size() > kMaxMessageChars) {
             size_t cut = kMaxMessageChars;
-            if (message[cut - 1] >= 0xD800 && message[cut - 1] <= 0xDBFF) --cut;  // keep pairs whole
+            if (message[cut - 1] >= 0xD800 && message[cut - 1] <= 0xDBFF)
+                --cut;  // keep pairs whole
             message.resize(cut);
         }
         platform::appendLogLine(platform::utf16ToUtf8(log_file), platform::utf16ToUtf8(message));

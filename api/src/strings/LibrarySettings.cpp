@@ -16,8 +16,10 @@ VONTRIX_EXPORT int32_t Vontrix_GetDllName(char16_t* buffer, int32_t name_only) {
     const VontrixSharedHeader* h = vontrix::table::header();
     std::u16string text;
     if (h != nullptr) {
-        const std::u16string_view name(h->dll_name, u16Length(h->dll_name, VONTRIX_DLL_NAME_CHARS - 1));
-        const std::u16string_view dir(h->dll_dir, u16Length(h->dll_dir, VONTRIX_INSTALL_DIR_CHARS - 1));
+        const std::u16string_view name(h->dll_name,
+                                       u16Length(h->dll_name, VONTRIX_DLL_NAME_CHARS - 1));
+        const std::u16string_view dir(h->dll_dir,
+                                      u16Length(h->dll_dir, VONTRIX_INSTALL_DIR_CHARS - 1));
         if (name_only == 0) text = dir;
         text += name;
     }
@@ -29,9 +31,11 @@ VONTRIX_EXPORT int32_t Vontrix_SetDllPathName(const char16_t* folder, const char
     using namespace vontrix::platform;
     VontrixSharedHeader* h = vontrix::table::header();
     if (folder == nullptr || h == nullptr) return 0;
-    u16Copy(h->dll_dir, VONTRIX_INSTALL_DIR_CHARS, std::u16string_view(folder, u16Length(folder, VONTRIX_INSTALL_DIR_CHARS)));
+    u16Copy(h->dll_dir, VONTRIX_INSTALL_DIR_CHARS,
+            std::u16string_view(folder, u16Length(folder, VONTRIX_INSTALL_DIR_CHARS)));
     if (name == nullptr) return 0;
-    u16Copy(h->dll_name, VONTRIX_DLL_NAME_CHARS, std::u16string_view(name, u16Length(name, VONTRIX_DLL_NAME_CHARS)));
+    u16Copy(h->dll_name, VONTRIX_DLL_NAME_CHARS,
+            std::u16string_view(name, u16Length(name, VONTRIX_DLL_NAME_CHARS)));
     std::u16string whole(folder, u16Length(folder, VONTRIX_INSTALL_DIR_CHARS));
     whole += std::u16string_view(name, u16Length(name, VONTRIX_DLL_NAME_CHARS));
     struct stat st {};

@@ -24,7 +24,8 @@ VONTRIX_EXPORT int32_t Vontrix_CheckPathSlash(char16_t* path, uint32_t capacity)
     using vontrix::platform::u16Length;
     if (path == nullptr || capacity == 0) return VONTRIX_RESULT_WRONG_INPUT_PARAMETER;
     const size_t length = u16Length(path, capacity);
-    if (length == capacity) return VONTRIX_RESULT_WRONG_INPUT_PARAMETER;  // not terminated inside the buffer
+    if (length == capacity)
+        return VONTRIX_RESULT_WRONG_INPUT_PARAMETER;  // not terminated inside the buffer
     if (length == 0) return VONTRIX_RESULT_OK;
     const std::u16string_view text(path, length);
     if (text.back() == u'\\' || text.back() == u'/') return VONTRIX_RESULT_OK;

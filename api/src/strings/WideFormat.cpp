@@ -12,9 +12,9 @@ namespace {
 
 struct Conversion {
     std::string flags;
-    int width = -1;       // -1: none
-    int precision = -1;   // -1: none
-    std::string length;   // as written, "I64" and "I32" included
+    int width = -1;      // -1: none
+    int precision = -1;  // -1: none
+    std::string length;  // as written, "I64" and "I32" included
     char16_t kind = 0;
 };
 
@@ -43,8 +43,10 @@ void appendNumber(std::u16string& out, const Conversion& c, const char* lengthFo
 }
 
 void appendText(std::u16string& out, const Conversion& c, std::u16string_view text) {
-    if (c.precision >= 0 && static_cast<size_t>(c.precision) < text.size()) text = text.substr(0, c.precision);
-    const size_t pad = c.width > 0 && static_cast<size_t>(c.width) > text.size() ? c.width - text.size() : 0;
+    if (c.precision >= 0 && static_cast<size_t>(c.precision) < text.size())
+        text = text.substr(0, c.precision);
+    const size_t pad =
+        c.width > 0 && static_cast<size_t>(c.width) > text.size() ? c.width - text.size() : 0;
     const bool left = c.flags.find('-') != std::string::npos;
     if (!left) out.append(pad, u' ');
     out += text;
@@ -59,16 +61,22 @@ void appendInteger(std::u16string& out, const Conversion& c, va_list& args) {
     const bool isSigned = c.kind == u'd' || c.kind == u'i';
     const std::string& l = c.length;
     if (l == "ll" || l == "I64" || l == "q" || l == "j" || l == "L") {
-        if (isSigned) appendNumber(out, c, "ll", va_arg(args, long long));
-        else appendNumber(out, c, "ll", va_arg(args, unsigned long long));
+        if (isSigned)
+            appendNumber(out, c, "ll", va_arg(args, long long));
+        else
+            appendNumber(out, c, "ll", va_arg(args, unsigned long long));
     } else if (l == "l" || l == "z" || l == "t" || l == "I") {
-        if (isSigned) appendNumber(out, c, "l", va_arg(args, long));
-        else appendNumber(out, c, "l", va_arg(args, unsigned long));
+        if (isSigned)
+            appendNumber(out, c, "l", va_arg(args, long));
+        else
+            appendNumber(out, c, "l", va_arg(args, unsigned long));
     } else {
         // int and shorter arrive promoted to int
         const char* narrowLength = l == "h" ? "h" : (l == "hh" ? "hh" : "");
-        if (isSigned) appendNumber(out, c, narrowLength, va_arg(args, int));
-        else appendNumber(out, c, narrowLength, va_arg(args, unsigned int));
+        if (isSigned)
+            appendNumber(out, c, narrowLength, va_arg(args, int));
+        else
+            appendNumber(out, c, narrowLength, va_arg(args, unsigned int));
     }
 }
 
@@ -99,7 +107,8 @@ std::u16string formatWide(const char16_t* format, va_list args) {
             }
             ++p;
         } else {
-            for (; *p >= u'0' && *p <= u'9'; ++p) c.width = (c.width < 0 ? 0 : c.width * 10) + (*p - u'0');
+            for (; *p >= u'0' && *p <= u'9'; ++p)
+                c.width = (c.width < 0 ? 0 : c.width * 10) + (*p - u'0');
         }
         if (*p == u'.') {
             ++p;
@@ -123,25 +132,42 @@ std::u16string formatWide(const char16_t* format, va_list args) {
         c.kind = *p;
         if (c.kind == u'\0') break;
         switch (c.kind) {
-            case u'd': case u'i': case u'u': case u'o': case u'x': case u'X':
+            case u'd':
+            case u'i':
+            case u'u':
+            case u'o':
+            case u'x':
+            case u'X':
                 appendInteger(out, c, ap);
                 break;
-            case u'f': case u'F': case u'e': case u'E': case u'g': case u'G': case u'a': case u'A':
-                if (c.length == "L") appendNumber(out, c, "L", va_arg(ap, long double));
-                else appendNumber(out, c, "", va_arg(ap, double));
+            case u'f':
+            case u'F':
+            case u'e':
+            case u'E':
+            case u'g':
+            case u'G':
+            case u'a':
+            case u'A':
+                if (c.length == "L")
+                    appendNumber(out, c, "L", va_arg(ap, long double));
+                else
+                    appendNumber(out, c, "", va_arg(ap, double));
                 break;
             case u'p':
                 appendNumber(out, c, "", va_arg(ap, void*));
                 break;
-            case u'c': case u'C': {
+            case u'c':
+            case u'C': {
                 const int value = va_arg(ap, int);
                 const bool narrow = c.kind == u'C' || c.length == "h";
-                const char16_t unit = narrow ? static_cast<char16_t>(static_cast<unsigned char>(value))
-                                             : static_cast<char16_t>(value);
+                const char16_t unit = narrow
+                                          ? static_cast<char16_t>(static_cast<unsigned char>(value))
+                                          : static_cast<char16_t>(value);
                 appendText(out, c, std::u16string_view(&unit, 1));
                 break;
             }
-            case u's': case u'S': {
+            case u's':
+            case u'S': {
                 const bool narrow = c.kind == u'S' || c.length == "h";
                 if (narrow) {
                     const char* text = va_arg(ap, const char*);

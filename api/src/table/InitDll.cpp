@@ -18,8 +18,9 @@ constexpr char kWorkerProgram[] = "VontrixConsole";
 
 // Folder of the file this code was loaded from, with a trailing '/'.
 std::u16string libraryFolder() {
-    Dl_info info {};
-    if (dladdr(reinterpret_cast<void*>(&Vontrix_Init_DLL), &info) == 0 || info.dli_fname == nullptr) return u"";
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&Vontrix_Init_DLL), &info) == 0 || info.dli_fname == nullptr)
+        return u"";
     std::string path = info.dli_fname;
     const size_t slash = path.rfind('/');
     path = slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
@@ -39,7 +40,8 @@ extern "C" VONTRIX_EXPORT VONTRIX_RESULT Vontrix_Init_DLL(char16_t* install_dir)
     if (h == nullptr) return VONTRIX_RESULT_ERROR_CANNOT_OPEN_PROCESS;
 
     std::u16string folder;
-    if (install_dir != nullptr) folder.assign(install_dir, platform::u16Length(install_dir, VONTRIX_INSTALL_DIR_CHARS - 1));
+    if (install_dir != nullptr)
+        folder.assign(install_dir, platform::u16Length(install_dir, VONTRIX_INSTALL_DIR_CHARS - 1));
     if (folder.empty()) {
         char cwd[4096];
         if (getcwd(cwd, sizeof cwd) != nullptr) folder = platform::utf8ToUtf16(cwd);
@@ -61,8 +63,11 @@ extern "C" VONTRIX_EXPORT VONTRIX_RESULT Vontrix_Init_DLL(char16_t* install_dir)
     if (install_dir != nullptr) platform::u16Copy(install_dir, VONTRIX_INSTALL_DIR_CHARS, dir);
     platform::u16Copy(h->install_dir_copy, VONTRIX_INSTALL_DIR_CHARS, dir);
     switch (started) {
-        case platform::SpawnResult::Started: return VONTRIX_RESULT_OK;
-        case platform::SpawnResult::NotFound: return VONTRIX_RESULT_CANNOT_FIND_VONTRIX_DIRECTORY;
-        default: return VONTRIX_RESULT_ERROR_CANNOT_OPEN_PROCESS;
+        case platform::SpawnResult::Started:
+            return VONTRIX_RESULT_OK;
+        case platform::SpawnResult::NotFound:
+            return VONTRIX_RESULT_CANNOT_FIND_VONTRIX_DIRECTORY;
+        default:
+            return VONTRIX_RESULT_ERROR_CANNOT_OPEN_PROCESS;
     }
 }

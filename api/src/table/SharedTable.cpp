@@ -79,9 +79,7 @@ ProcessAttachment* attached() {
     return a;
 }
 
-SharedObjects* sharedObjects() {
-    return static_cast<SharedObjects*>(attached()->objects.data());
-}
+SharedObjects* sharedObjects() { return static_cast<SharedObjects*>(attached()->objects.data()); }
 
 // Library load and unload. The views stay mapped at unload: threads of an exiting process may
 // still touch the table, and the kernel drops the mappings with the process. The last process
@@ -101,7 +99,9 @@ __attribute__((destructor)) void onLibraryUnload() {
 
 }  // namespace
 
-VontrixSharedTable* sharedTable() { return static_cast<VontrixSharedTable*>(attached()->table.data()); }
+VontrixSharedTable* sharedTable() {
+    return static_cast<VontrixSharedTable*>(attached()->table.data());
+}
 
 VontrixSharedHeader* header() {
     VontrixSharedTable* t = sharedTable();
@@ -129,7 +129,9 @@ platform::SharedMutex* namedMutex(const char* name) {
 
 platform::SharedEvent* namedEvent(const char* name, bool manualReset) {
     SharedObjects* o = sharedObjects();
-    return o != nullptr && name != nullptr ? platform::findOrCreateEvent(&o->named, name, manualReset) : nullptr;
+    return o != nullptr && name != nullptr
+               ? platform::findOrCreateEvent(&o->named, name, manualReset)
+               : nullptr;
 }
 
 GlobalLock::GlobalLock() {

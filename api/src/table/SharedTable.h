@@ -12,7 +12,7 @@
 namespace vontrix::platform {
 struct SharedMutex;
 struct SharedEvent;
-}
+}  // namespace vontrix::platform
 
 namespace vontrix::table {
 
@@ -43,8 +43,8 @@ int32_t findStreamEntry(const VontrixProjectInfo& info, const char* subGuid);
 
 // How a taken slot starts.
 enum class TakeMode {
-    NewProject,   // last_event_frame -1 (Create, DirectDecoding)
-    LoadImage,    // last_event_frame 0; the caller loads a project file image (Open)
+    NewProject,  // last_event_frame -1 (Create, DirectDecoding)
+    LoadImage,   // last_event_frame 0; the caller loads a project file image (Open)
 };
 
 // Takes the lowest free slot: cleared to zero, parent_handle 0, use_count 1. The take itself is
@@ -62,14 +62,14 @@ void loadSlotImage(int32_t index, const VontrixProjectSlot& image);
 // otherwise waiting at most that long and then going on whether or not it was obtained.
 // Recursive for the holding thread; a lock left by a dead process is taken over.
 class GlobalLock {
-public:
+  public:
     GlobalLock();
     ~GlobalLock();
     GlobalLock(const GlobalLock&) = delete;
     GlobalLock& operator=(const GlobalLock&) = delete;
     bool held() const { return m_held; }
 
-private:
+  private:
     bool m_held = false;
 };
 

@@ -47,7 +47,8 @@ VONTRIX_EXPORT int32_t Vontrix_FindProjectSlot(const char* key, int32_t match_su
 }
 
 VONTRIX_EXPORT VONTRIX_RESULT Vontrix_IsProjectOpened(const char* key) {
-    return vontrix::table::findSlot(key, false) >= 0 ? VONTRIX_RESULT_OK : VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
+    return vontrix::table::findSlot(key, false) >= 0 ? VONTRIX_RESULT_OK
+                                                     : VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
 }
 
 }  // extern "C"

@@ -10,7 +10,9 @@
 namespace vontrix::table {
 namespace {
 
-std::atomic_ref<uint32_t> useCount(VontrixProjectSlot& s) { return std::atomic_ref<uint32_t>(s.use_count); }
+std::atomic_ref<uint32_t> useCount(VontrixProjectSlot& s) {
+    return std::atomic_ref<uint32_t>(s.use_count);
+}
 
 // Zeroes every byte of the slot except use_count.
 void clearAllButUseCount(VontrixProjectSlot& s) {

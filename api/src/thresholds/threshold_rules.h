@@ -28,7 +28,7 @@ struct Evaluation {
     int32_t* level_hits = nullptr;  // [3]
     int32_t* rule_flags = nullptr;  // one per stored rule
     VontrixThumbRequest* store_request = nullptr;
-    bool any_examined = false;      // out: a condition of some rule was examined
+    bool any_examined = false;  // out: a condition of some rule was examined
 };
 
 // Evaluates the rules of block selected by selector and level_filter on one frame.

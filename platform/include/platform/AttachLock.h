@@ -11,7 +11,7 @@
 namespace vontrix::platform {
 
 class AttachLock {
-public:
+  public:
     AttachLock() = default;
     ~AttachLock();
     AttachLock(const AttachLock&) = delete;
@@ -30,7 +30,7 @@ public:
 
     bool attached() const { return m_presence >= 0; }
 
-private:
+  private:
     int m_presence = -1;
     std::string m_gateName;
 };

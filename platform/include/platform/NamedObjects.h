@@ -12,8 +12,8 @@
 namespace vontrix::platform {
 
 struct NamedObjectEntry {
-    char name[64];       // zero-terminated; empty = unused entry
-    uint32_t kind;       // 1 mutex, 2 event
+    char name[64];  // zero-terminated; empty = unused entry
+    uint32_t kind;  // 1 mutex, 2 event
     uint32_t reserved;
     SharedMutex mutex;
     SharedEvent event;

@@ -17,8 +17,8 @@ struct ProcessIdentity {
 
 enum class SpawnResult {
     Started,
-    NotFound,   // the program does not exist
-    Failed,     // it exists but could not be started
+    NotFound,  // the program does not exist
+    Failed,    // it exists but could not be started
 };
 
 // Starts program (a path) with the given arguments after argv[0], inheriting the environment

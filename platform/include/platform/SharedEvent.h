@@ -9,10 +9,10 @@
 namespace vontrix::platform {
 
 struct SharedEvent {
-    pthread_mutex_t mutex;    // robust, process-shared
-    pthread_cond_t cond;      // process-shared
-    uint32_t signalled;       // 1 while set
-    uint32_t manual_reset;    // 1: stays set until reset
+    pthread_mutex_t mutex;  // robust, process-shared
+    pthread_cond_t cond;    // process-shared
+    uint32_t signalled;     // 1 while set
+    uint32_t manual_reset;  // 1: stays set until reset
 };
 
 // Initialises the event in place. Only for memory no process uses yet.

@@ -7,7 +7,7 @@
 namespace vontrix::platform {
 
 class SharedMemory {
-public:
+  public:
     SharedMemory() = default;
     ~SharedMemory();
     SharedMemory(const SharedMemory&) = delete;
@@ -27,7 +27,7 @@ public:
     // Removes the name; processes that have it mapped keep their view.
     static bool remove(const std::string& name);
 
-private:
+  private:
     void* m_data = nullptr;
     size_t m_size = 0;
     bool m_created = false;

@@ -8,10 +8,11 @@
 namespace sarnel::poco {
 
 class SSLCertificateHandler : public Poco::Net::InvalidCertificateHandler {
-public:
+  public:
     explicit SSLCertificateHandler(bool handleErrorsOnServerSide);
     ~SSLCertificateHandler() override;
-    void onInvalidCertificate(const void* sender, Poco::Net::VerificationErrorArgs& errorCert) override;
+    void onInvalidCertificate(const void* sender,
+                              Poco::Net::VerificationErrorArgs& errorCert) override;
 };
 
 // Registers the handler under the name "SSLCertificateHandler" once per process.

@@ -13,8 +13,7 @@ namespace {
 constexpr std::size_t kDigestBytes = 64;                 // SHA-512
 constexpr std::size_t kPayloadStart = 1 + kDigestBytes;  // byte 0 is not read
 
-std::string lowerHex(const std::uint8_t* bytes, std::size_t count)
-{
+std::string lowerHex(const std::uint8_t* bytes, std::size_t count) {
     static const char digits[] = "0123456789abcdef";
     std::string text;
     text.reserve(count * 2);
@@ -27,9 +26,8 @@ std::string lowerHex(const std::uint8_t* bytes, std::size_t count)
 
 }  // namespace
 
-std::vector<std::uint8_t> recoverHiddenString(const std::uint8_t* record, std::size_t size, std::uint8_t chaining,
-                                              std::uint8_t key)
-{
+std::vector<std::uint8_t> recoverHiddenString(const std::uint8_t* record, std::size_t size,
+                                              std::uint8_t chaining, std::uint8_t key) {
     if (!record || size < kPayloadStart + 1)
         throw std::invalid_argument("Data does not have the required size");
     const std::string expected = lowerHex(record + 1, kDigestBytes);

@@ -11,7 +11,7 @@ namespace sarnel::util {
 // The plain bytes of a record; std::invalid_argument when it is shorter than 66 bytes
 // ("Data does not have the required size") or does not match its digest
 // ("Mismatch should never happen").
-std::vector<std::uint8_t> recoverHiddenString(const std::uint8_t* record, std::size_t size, std::uint8_t chaining,
-                                              std::uint8_t key);
+std::vector<std::uint8_t> recoverHiddenString(const std::uint8_t* record, std::size_t size,
+                                              std::uint8_t chaining, std::uint8_t key);
 
 }  // namespace sarnel::util

@@ -8,7 +8,7 @@
 namespace sarnel::util {
 
 class QtLoopStarter {
-public:
+  public:
     static QtLoopStarter& instance();
 
     // Copies the arguments and creates the loop thread on the first call; later calls do
@@ -20,7 +20,7 @@ public:
 
     class Impl;
 
-private:
+  private:
     QtLoopStarter();
     ~QtLoopStarter();
     Impl* m_impl;  // released at process exit

@@ -15,13 +15,15 @@ namespace sarnel::util {
 
 class QtLoopStarter::Impl : public QObject {
     Q_OBJECT
-public:
+  public:
     class ToolThread : public QThread {
-    public:
+      public:
         explicit ToolThread(Impl& owner) : m_owner(owner) {}
-    protected:
+
+      protected:
         void run() override;
-    private:
+
+      private:
         Impl& m_owner;
     };
 
@@ -31,18 +33,18 @@ public:
     void start(const std::vector<char*>& arguments);
     void stop();
 
-signals:
+  signals:
     void stopApp();
 
-public slots:
+  public slots:
     void onStarted();
 
-private:
+  private:
     friend class ToolThread;
     std::vector<std::string> m_argumentText;  // own copies: the application keeps pointers to them
     std::vector<char*> m_arguments;           // into m_argumentText, closed by a null
     int m_argc = 0;                           // QCoreApplication keeps a reference to it
-    ToolThread* m_thread = nullptr;       // owned, made by the first start
+    ToolThread* m_thread = nullptr;           // owned, made by the first start
     std::atomic<QCoreApplication*> m_application{nullptr};  // owned, made on the loop thread
     std::atomic<bool> m_stopRequested{false};  // stop came, perhaps before the loop ran
 };

@@ -2,8 +2,7 @@
 
 namespace sarnel::util {
 
-std::mt19937_64& randomEngine()
-{
+std::mt19937_64& randomEngine() {
     static std::mt19937_64 engine{std::random_device{}()};
     return engine;
 }

@@ -5,15 +5,13 @@
 
 namespace sarnel::util {
 
-std::u16string toUtf16(const std::string& utf8)
-{
+std::u16string toUtf16(const std::string& utf8) {
     Poco::UTF16String converted;
     Poco::UnicodeConverter::convert(utf8, converted);
     return std::u16string(converted.begin(), converted.end());
 }
 
-std::string toUtf8(const std::u16string& utf16)
-{
+std::string toUtf8(const std::u16string& utf16) {
     Poco::UTF16String source(utf16.begin(), utf16.end());
     std::string converted;
     Poco::UnicodeConverter::convert(source, converted);

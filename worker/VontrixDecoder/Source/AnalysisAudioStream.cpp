@@ -23,33 +23,24 @@ using vontrix::worker::SegmentWindow;
 
 namespace {
 
-constexpr int kFlushAfterResults = 24;     // a queue holding more results is written out
-constexpr int kIdleVisitsAtEnd = 500;      // 1 s of empty visits after the input ended: stream over
-constexpr int kProgressEveryPackets = 200; // audio-only runs report progress this often
+constexpr int kFlushAfterResults = 24;  // a queue holding more results is written out
+constexpr int kIdleVisitsAtEnd = 500;   // 1 s of empty visits after the input ended: stream over
+constexpr int kProgressEveryPackets = 200;  // audio-only runs report progress this often
 constexpr auto kEmptyQueueWait = std::chrono::milliseconds(2);
 
-AnalysisAudioSet* audioSet(InputState* is)
-{
-    return is ? is->analysis_audio : nullptr;
-}
+AnalysisAudioSet* audioSet(InputState* is) { return is ? is->analysis_audio : nullptr; }
 
-const VontrixAnalysisOptionsHalf& audioOptions(const WorkerDecoder* d)
-{
+const VontrixAnalysisOptionsHalf& audioOptions(const WorkerDecoder* d) {
     return d->vontrix_input_details->analysis_options.audio;
 }
 
-const AudioAnalysisBlock& audioBlock(const WorkerDecoder* d)
-{
+const AudioAnalysisBlock& audioBlock(const WorkerDecoder* d) {
     return *reinterpret_cast<const AudioAnalysisBlock*>(d->decoding_options().audio_block);
 }
 
-bool checkSelected(const WorkerDecoder* d, int id)
-{
-    return audioOptions(d).check_words[id] != 0;
-}
+bool checkSelected(const WorkerDecoder* d, int id) { return audioOptions(d).check_words[id] != 0; }
 
-ResultRunInfo runInfo(const WorkerDecoder* d)
-{
+ResultRunInfo runInfo(const WorkerDecoder* d) {
     ResultRunInfo run;
     run.output_folder = d->output_folder;
     run.project_key = d->key;
@@ -59,8 +50,7 @@ ResultRunInfo runInfo(const WorkerDecoder* d)
     return run;
 }
 
-SegmentWindow segmentWindow(const InputState* is)
-{
+SegmentWindow segmentWindow(const InputState* is) {
     SegmentWindow w;
     if (!is->segment_active) return w;
     w.start_us = is->segment_start == INT64_MIN ? 0 : is->segment_start;
@@ -68,14 +58,10 @@ SegmentWindow segmentWindow(const InputState* is)
     return w;
 }
 
-std::string keyText(const char (&key)[40])
-{
-    return std::string(key, strnlen(key, sizeof key));
-}
+std::string keyText(const char (&key)[40]) { return std::string(key, strnlen(key, sizeof key)); }
 
 // Creates the result files of a stream once, before its first result.
-void createResultFiles(WorkerDecoder* d, AnalysisAudioStream& s, const std::string& name)
-{
+void createResultFiles(WorkerDecoder* d, AnalysisAudioStream& s, const std::string& name) {
     ResultRunInfo run = runInfo(d);
     vontrix::worker::CreateAudioLogfileBin(run, name, &s.result_file);
     vontrix::worker::CreateAudioLogfileCsv(run, name, s.channels, &s.log_file);
@@ -86,31 +72,28 @@ struct QueueSink : AudioFrameSink {
     WorkerDecoder* d;
     InputState* is;
     AnalysisAudioStream& s;
-    QueueSink(WorkerDecoder* d_, InputState* is_, AnalysisAudioStream& s_) : d(d_), is(is_), s(s_) {}
-    void onFrame(const AudioFrameResult& result) override
-    {
+    QueueSink(WorkerDecoder* d_, InputState* is_, AnalysisAudioStream& s_)
+        : d(d_), is(is_), s(s_) {}
+    void onFrame(const AudioFrameResult& result) override {
         push_audio_result(s.result_queue, result);  // a result without memory is lost
-        if (s.result_queue.count() > kFlushAfterResults || s.finished) flush_audio_results(d, is, s);
+        if (s.result_queue.count() > kFlushAfterResults || s.finished)
+            flush_audio_results(d, is, s);
     }
 };
 
 // Input position of the packet the listening decoder works on; the pipeline keeps none.
-int64_t listeningPosition(const InputState*)
-{
-    return 0;
-}
+int64_t listeningPosition(const InputState*) { return 0; }
 
-void logRefusal(const AnalysisAudioStream& s, int error, int integration)
-{
-    WorkerLog("audio analysis of stream %d refused (%d): %d Hz, %d channels, integration time %d ms",
-              s.stream_index, error, s.sample_rate, s.channels, integration);
+void logRefusal(const AnalysisAudioStream& s, int error, int integration) {
+    WorkerLog(
+        "audio analysis of stream %d refused (%d): %d Hz, %d channels, integration time %d ms",
+        s.stream_index, error, s.sample_rate, s.channels, integration);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Decoding
 
-int convertFrame(AnalysisAudioStream& s, AVFrame* frame)
-{
+int convertFrame(AnalysisAudioStream& s, AVFrame* frame) {
     const int count = frame->nb_samples;
     if (count <= 0) return 0;
     const bool direct = frame->format == AV_SAMPLE_FMT_S16 && frame->sample_rate == s.sample_rate &&
@@ -125,17 +108,23 @@ int convertFrame(AnalysisAudioStream& s, AVFrame* frame)
         av_channel_layout_compare(&frame->ch_layout, &s.swr_layout) != 0) {
         swr_free(&s.swr);
         AVChannelLayout in = {};
-        if (av_channel_layout_check(&frame->ch_layout)) av_channel_layout_copy(&in, &frame->ch_layout);
-        else av_channel_layout_default(&in, frame->ch_layout.nb_channels);
-        int ret = swr_alloc_set_opts2(&s.swr, &s.target_layout, AV_SAMPLE_FMT_S16, s.sample_rate, &in,
-                                      static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+        if (av_channel_layout_check(&frame->ch_layout))
+            av_channel_layout_copy(&in, &frame->ch_layout);
+        else
+            av_channel_layout_default(&in, frame->ch_layout.nb_channels);
+        int ret = swr_alloc_set_opts2(&s.swr, &s.target_layout, AV_SAMPLE_FMT_S16, s.sample_rate,
+                                      &in, static_cast<AVSampleFormat>(frame->format),
+                                      frame->sample_rate, 0, nullptr);
         if (ret < 0 || swr_init(s.swr) < 0) {
             char name[64] = {};
             av_channel_layout_describe(&in, name, sizeof name);
-            WorkerLog("Cannot create sample rate converter for conversion of %d Hz %s %d channels to %d Hz %s %d "
-                      "channels!",
-                      frame->sample_rate, av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format)),
-                      in.nb_channels, s.sample_rate, av_get_sample_fmt_name(AV_SAMPLE_FMT_S16), s.channels);
+            WorkerLog(
+                "Cannot create sample rate converter for conversion of %d Hz %s %d channels to %d "
+                "Hz %s %d "
+                "channels!",
+                frame->sample_rate,
+                av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format)), in.nb_channels,
+                s.sample_rate, av_get_sample_fmt_name(AV_SAMPLE_FMT_S16), s.channels);
             av_channel_layout_uninit(&in);
             swr_free(&s.swr);
             return 0;
@@ -149,7 +138,8 @@ int convertFrame(AnalysisAudioStream& s, AVFrame* frame)
     int room = swr_get_out_samples(s.swr, count) + 256;
     s.output.resize(static_cast<size_t>(room) * s.channels * 2);
     uint8_t* out[1] = {s.output.data()};
-    int made = swr_convert(s.swr, out, room, const_cast<const uint8_t**>(frame->extended_data), count);
+    int made =
+        swr_convert(s.swr, out, room, const_cast<const uint8_t**>(frame->extended_data), count);
     if (made < 0) {
         WorkerLog("swr_convert() failed");
         return 0;
@@ -157,11 +147,11 @@ int convertFrame(AnalysisAudioStream& s, AVFrame* frame)
     return made * s.channels * 2;
 }
 
-void reportAudioProgress(InputState* is, const AVPacket* pkt)
-{
+void reportAudioProgress(InputState* is, const AVPacket* pkt) {
     int64_t count = ++is->audio_packet_count;
     const WorkerDecoder& d = m_vontrix_decoder;
-    if (count % kProgressEveryPackets != 0 || (d.vontrix.analyse_video && is->video_stream >= 0)) return;
+    if (count % kProgressEveryPackets != 0 || (d.vontrix.analyse_video && is->video_stream >= 0))
+        return;
     int64_t size = is->ic && is->ic->pb ? avio_size(is->ic->pb) : 0;
     int percent = size > 0 && pkt->pos > 0 ? static_cast<int>(pkt->pos * 100 / size) : 0;
     Vontrix_SetProgress(d.key, count, percent);
@@ -170,9 +160,10 @@ void reportAudioProgress(InputState* is, const AVPacket* pkt)
 // ---------------------------------------------------------------------------------------------
 // Opening and closing
 
-int open_analysis_stream(WorkerDecoder* d, InputState* is, int stream_index, int k, int merged_rate)
-{
-    if (!is->ic || stream_index < 0 || stream_index >= static_cast<int>(is->ic->nb_streams)) return -1;
+int open_analysis_stream(WorkerDecoder* d, InputState* is, int stream_index, int k,
+                         int merged_rate) {
+    if (!is->ic || stream_index < 0 || stream_index >= static_cast<int>(is->ic->nb_streams))
+        return -1;
     AVStream* st = is->ic->streams[stream_index];
     if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) return -1;
     const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
@@ -194,7 +185,8 @@ int open_analysis_stream(WorkerDecoder* d, InputState* is, int stream_index, int
     s.sample_rate = merged_rate > 0 ? merged_rate : s.codec->sample_rate;
     if (s.channels < 1 || s.sample_rate < 1) return -1;
     av_channel_layout_uninit(&s.target_layout);
-    if (s.codec->ch_layout.nb_channels == s.channels && av_channel_layout_check(&s.codec->ch_layout))
+    if (s.codec->ch_layout.nb_channels == s.channels &&
+        av_channel_layout_check(&s.codec->ch_layout))
         av_channel_layout_copy(&s.target_layout, &s.codec->ch_layout);
     else
         av_channel_layout_default(&s.target_layout, s.channels);
@@ -212,15 +204,13 @@ int open_analysis_stream(WorkerDecoder* d, InputState* is, int stream_index, int
     return 0;
 }
 
-void releaseDecoder(AnalysisAudioStream& s)
-{
+void releaseDecoder(AnalysisAudioStream& s) {
     avcodec_free_context(&s.codec);
     av_frame_free(&s.frame);
     swr_free(&s.swr);
 }
 
-void closeEntry(AnalysisAudioStream& s)
-{
+void closeEntry(AnalysisAudioStream& s) {
     if (!s.in_use) return;
     packet_queue_abort(&s.queue);
     packet_queue_flush(&s.queue);
@@ -231,8 +221,7 @@ void closeEntry(AnalysisAudioStream& s)
     s.stream = nullptr;
 }
 
-void flushAll(WorkerDecoder* d, InputState* is)
-{
+void flushAll(WorkerDecoder* d, InputState* is) {
     AnalysisAudioSet* set = audioSet(is);
     std::lock_guard<std::mutex> lock(set->mutex);
     for (auto& s : set->entries)
@@ -240,8 +229,7 @@ void flushAll(WorkerDecoder* d, InputState* is)
     if (set->merged.analysis_state == 1) flush_audio_results(d, is, set->merged);
 }
 
-void finishFeed(InputState* is)
-{
+void finishFeed(InputState* is) {
     AnalysisAudioSet* set = audioSet(is);
     int serials = 0;
     for (auto& s : set->entries)
@@ -252,8 +240,7 @@ void finishFeed(InputState* is)
 }
 
 // One decoded block of entry k, waiting while its queue is empty and the input goes on.
-int decodeWaiting(InputState* is, int k)
-{
+int decodeWaiting(InputState* is, int k) {
     AnalysisAudioStream& s = audioSet(is)->entries[k];
     for (;;) {
         int r = decode_audio_for_analysis(is, k);
@@ -275,8 +262,7 @@ int decodeWaiting(InputState* is, int k)
     }
 }
 
-void audio_analysis_feed_thread(WorkerDecoder* d, InputState* is)
-{
+void audio_analysis_feed_thread(WorkerDecoder* d, InputState* is) {
     AnalysisAudioSet* set = audioSet(is);
     for (;;) {
         bool all_finished = true;
@@ -292,14 +278,15 @@ void audio_analysis_feed_thread(WorkerDecoder* d, InputState* is)
                 if (s.analysis_state == 1) flush_audio_results(d, is, s);
             }
         }
-        if (all_finished || is->abort_request || (is->segment_active && is->audio_segment_done == 1)) break;
+        if (all_finished || is->abort_request ||
+            (is->segment_active && is->audio_segment_done == 1))
+            break;
     }
     flushAll(d, is);
     finishFeed(is);
 }
 
-void audio_analysis_feed_thread_synced(WorkerDecoder* d, InputState* is)
-{
+void audio_analysis_feed_thread_synced(WorkerDecoder* d, InputState* is) {
     AnalysisAudioSet* set = audioSet(is);
     const int n = set->opened;
     for (;;) {
@@ -315,8 +302,8 @@ void audio_analysis_feed_thread_synced(WorkerDecoder* d, InputState* is)
             int64_t frames = r / (2 * s.channels);
             int64_t room = kGatheringBytes / (2 * s.channels) - s.gathered_frames;
             if (frames > room) {
-                WorkerLog("audio analysis: stream %d dropped %lld sample frames (buffer full)", s.stream_index,
-                          static_cast<long long>(frames));
+                WorkerLog("audio analysis: stream %d dropped %lld sample frames (buffer full)",
+                          s.stream_index, static_cast<long long>(frames));
                 continue;
             }
             std::memcpy(s.gathered.data() + s.gathered_frames * s.channels, s.output.data(),
@@ -330,9 +317,11 @@ void audio_analysis_feed_thread_synced(WorkerDecoder* d, InputState* is)
             bool all_asleep = true;
             for (int k = 0; k < n; ++k) {
                 const AnalysisAudioStream& s = set->entries[k];
-                if (!s.finished && (least < 0 || s.gathered_frames < least)) least = s.gathered_frames;
+                if (!s.finished && (least < 0 || s.gathered_frames < least))
+                    least = s.gathered_frames;
             }
-            int64_t tolerance = set->merged.analysis_state == 1 ? set->merged.analyser.max_frame_length() : 0;
+            int64_t tolerance =
+                set->merged.analysis_state == 1 ? set->merged.analyser.max_frame_length() : 0;
             for (int k = 0; k < n; ++k) {
                 AnalysisAudioStream& s = set->entries[k];
                 int was = s.sleeping;
@@ -346,7 +335,9 @@ void audio_analysis_feed_thread_synced(WorkerDecoder* d, InputState* is)
         bool all_finished = true;
         for (int k = 0; k < n; ++k) all_finished &= set->entries[k].finished != 0;
         if (appended || all_finished) analyse_audio_streams(d, is);
-        if (all_finished || is->abort_request || (is->segment_active && is->audio_segment_done == 1)) break;
+        if (all_finished || is->abort_request ||
+            (is->segment_active && is->audio_segment_done == 1))
+            break;
     }
     flushAll(d, is);
     finishFeed(is);
@@ -356,8 +347,7 @@ void audio_analysis_feed_thread_synced(WorkerDecoder* d, InputState* is)
 
 AnalysisAudioStream::AnalysisAudioStream() = default;
 
-AnalysisAudioStream::~AnalysisAudioStream()
-{
+AnalysisAudioStream::~AnalysisAudioStream() {
     avcodec_free_context(&codec);
     av_frame_free(&frame);
     swr_free(&swr);
@@ -365,15 +355,15 @@ AnalysisAudioStream::~AnalysisAudioStream()
     av_channel_layout_uninit(&swr_layout);
 }
 
-int decode_audio_for_analysis(InputState* is, int k)
-{
+int decode_audio_for_analysis(InputState* is, int k) {
     AnalysisAudioStream& s = audioSet(is)->entries[k];
     if (!s.in_use || !s.codec) return 0;
     for (;;) {
         int ret = avcodec_receive_frame(s.codec, s.frame);
         if (ret >= 0) {
             if (s.buffer_start_ms == kNoTime && s.frame->best_effort_timestamp != AV_NOPTS_VALUE)
-                s.buffer_start_ms = av_rescale_q(s.frame->best_effort_timestamp, s.stream->time_base, {1, 1000});
+                s.buffer_start_ms =
+                    av_rescale_q(s.frame->best_effort_timestamp, s.stream->time_base, {1, 1000});
             if (s.frame->sample_rate > 0 && s.frame->best_effort_timestamp != AV_NOPTS_VALUE)
                 s.audio_clock = s.frame->best_effort_timestamp * av_q2d(s.stream->time_base) +
                                 static_cast<double>(s.frame->nb_samples) / s.frame->sample_rate;
@@ -404,14 +394,14 @@ int decode_audio_for_analysis(InputState* is, int k)
             avcodec_send_packet(s.codec, nullptr);  // end of the stream: drain the decoder
         } else {
             reportAudioProgress(is, pkt);
-            if (avcodec_send_packet(s.codec, pkt) < 0) WorkerLog("audio analysis: packet of stream %d not decoded", s.stream_index);
+            if (avcodec_send_packet(s.codec, pkt) < 0)
+                WorkerLog("audio analysis: packet of stream %d not decoded", s.stream_index);
         }
         av_packet_free(&pkt);
     }
 }
 
-int analyse_audio_samples(WorkerDecoder* d, InputState* is, int k, const uint8_t* data, int bytes)
-{
+int analyse_audio_samples(WorkerDecoder* d, InputState* is, int k, const uint8_t* data, int bytes) {
     AnalysisAudioSet* set = audioSet(is);
     if (!set || k < 0 || k >= kAnalysisAudioStreams) return 0;
     std::lock_guard<std::mutex> lock(set->mutex);
@@ -433,21 +423,20 @@ int analyse_audio_samples(WorkerDecoder* d, InputState* is, int k, const uint8_t
     }
     if (s.analysis_state != 1) return 0;
     QueueSink sink(d, is, s);
-    if (bytes > 0 && data) s.analyser.feed(reinterpret_cast<const int16_t*>(data), bytes / (2 * s.channels),
-                                           listeningPosition(is), sink);
+    if (bytes > 0 && data)
+        s.analyser.feed(reinterpret_cast<const int16_t*>(data), bytes / (2 * s.channels),
+                        listeningPosition(is), sink);
     if (bytes <= 0) flush_audio_results(d, is, s);
     return 0;
 }
 
-int analyse_audio_packet(WorkerDecoder* d, InputState* is, int k, int bytes)
-{
+int analyse_audio_packet(WorkerDecoder* d, InputState* is, int k, int bytes) {
     AnalysisAudioSet* set = audioSet(is);
     if (!set || k < 0 || k >= kAnalysisAudioStreams) return 0;
     return analyse_audio_samples(d, is, k, set->entries[k].output.data(), bytes);
 }
 
-int analyse_audio_streams(WorkerDecoder* d, InputState* is)
-{
+int analyse_audio_streams(WorkerDecoder* d, InputState* is) {
     AnalysisAudioSet* set = audioSet(is);
     if (!set) return 0;
     std::lock_guard<std::mutex> lock(set->mutex);
@@ -485,7 +474,8 @@ int analyse_audio_streams(WorkerDecoder* d, InputState* is)
             int64_t start = first.buffer_start_ms;
             setup.start_time_ms = (start >= 0 ? start / t : -((-start + t - 1) / t)) * t;
         }
-        if (is->segment_active && is->segment_start != INT64_MIN) setup.segment_start_ms = is->segment_start / 1000;
+        if (is->segment_active && is->segment_start != INT64_MIN)
+            setup.segment_start_ms = is->segment_start / 1000;
         setup.programs = &audioBlock(d).lists[0];
         int err = m.analyser.open(setup);
         if (err != 0) {
@@ -498,7 +488,8 @@ int analyse_audio_streams(WorkerDecoder* d, InputState* is)
         }
     }
     if (m.analysis_state != 1) {
-        for (int k = 0; k < set->opened; ++k) set->entries[k].gathered_frames = 0;  // nothing to measure
+        for (int k = 0; k < set->opened; ++k)
+            set->entries[k].gathered_frames = 0;  // nothing to measure
         return 0;
     }
 
@@ -519,7 +510,8 @@ int analyse_audio_streams(WorkerDecoder* d, InputState* is)
     // Interleave in blocks that fit the merged frame buffer, measuring as frames complete.
     QueueSink sink(d, is, m);
     m.finished = all_finished ? 1 : 0;
-    const int64_t block = std::max<int64_t>(1, static_cast<int64_t>(m.gathered.size()) / m.channels);
+    const int64_t block =
+        std::max<int64_t>(1, static_cast<int64_t>(m.gathered.size()) / m.channels);
     for (int64_t done = 0; done < n;) {
         int64_t count = std::min(block, n - done);
         int16_t* out = m.gathered.data();
@@ -528,8 +520,10 @@ int analyse_audio_streams(WorkerDecoder* d, InputState* is)
                 const AnalysisAudioStream& s = set->entries[k];
                 int take = set->merged_channels_of[k];
                 int64_t at = done + f;
-                if (at < s.gathered_frames) std::memcpy(out, s.gathered.data() + at * s.channels, take * 2);
-                else std::memset(out, 0, take * 2);
+                if (at < s.gathered_frames)
+                    std::memcpy(out, s.gathered.data() + at * s.channels, take * 2);
+                else
+                    std::memset(out, 0, take * 2);
                 out += take;
             }
         }
@@ -549,12 +543,13 @@ int analyse_audio_streams(WorkerDecoder* d, InputState* is)
     return 0;
 }
 
-int flush_audio_results(WorkerDecoder* d, InputState* is, AnalysisAudioStream& s)
-{
+int flush_audio_results(WorkerDecoder* d, InputState* is, AnalysisAudioStream& s) {
     if (s.result_file.empty()) return -1;
     int fd = vontrix::worker::OpenResultFileBin(s.result_file);
     if (fd < 0) return -1;
-    FILE* csv = d->csv_output && !s.log_file.empty() ? vontrix::worker::OpenResultFileCsv(s.log_file) : nullptr;
+    FILE* csv = d->csv_output && !s.log_file.empty()
+                    ? vontrix::worker::OpenResultFileCsv(s.log_file)
+                    : nullptr;
     const SegmentWindow window = segmentWindow(is);
     AudioFrameResult r;
     while (s.result_queue.pop(r)) {
@@ -575,8 +570,7 @@ int flush_audio_results(WorkerDecoder* d, InputState* is, AnalysisAudioStream& s
 // ---------------------------------------------------------------------------------------------
 // The pipeline's side
 
-int open_analysis_audio_streams(InputState* is)
-{
+int open_analysis_audio_streams(InputState* is) {
     WorkerDecoder* d = &m_vontrix_decoder;
     delete is->analysis_audio;
     is->analysis_audio = new AnalysisAudioSet;
@@ -590,7 +584,8 @@ int open_analysis_audio_streams(InputState* is)
         if (wanted[0] == '\0') continue;
         for (int e = 0; e < d->stream_info.num_entries && a < kAnalysisAudioStreams; ++e) {
             const VontrixStreamEntry& entry = d->stream_info.entries[e];
-            if (entry.kind != VONTRIX_STREAM_AUDIO || strncmp(wanted, entry.sub_guid, 40) != 0) continue;
+            if (entry.kind != VONTRIX_STREAM_AUDIO || strncmp(wanted, entry.sub_guid, 40) != 0)
+                continue;
             int index = -1;  // the last input stream with that id
             for (unsigned i = 0; is->ic && i < is->ic->nb_streams; ++i)
                 if (is->ic->streams[i]->id == entry.pid) index = static_cast<int>(i);
@@ -614,33 +609,31 @@ int open_analysis_audio_streams(InputState* is)
     return a;
 }
 
-void start_analysis_audio_feed(WorkerDecoder* d, InputState* is)
-{
+void start_analysis_audio_feed(WorkerDecoder* d, InputState* is) {
     AnalysisAudioSet* set = audioSet(is);
     if (!set || set->opened == 0) return;
     is->audio_packet_count = 0;
     is->analysis_audio_done = 0;
     is->audio_segment_done = 0;
-    if (d->vontrix.synced_audio) set->feed = std::thread(audio_analysis_feed_thread_synced, d, is);
-    else set->feed = std::thread(audio_analysis_feed_thread, d, is);
+    if (d->vontrix.synced_audio)
+        set->feed = std::thread(audio_analysis_feed_thread_synced, d, is);
+    else
+        set->feed = std::thread(audio_analysis_feed_thread, d, is);
 }
 
-PacketQueue* analysis_audio_queue(InputState* is, int k)
-{
+PacketQueue* analysis_audio_queue(InputState* is, int k) {
     AnalysisAudioSet* set = audioSet(is);
     if (!set || k < 0 || k >= kAnalysisAudioStreams || !set->entries[k].in_use) return nullptr;
     return &set->entries[k].queue;
 }
 
-int analysis_audio_stream_index(InputState* is, int k)
-{
+int analysis_audio_stream_index(InputState* is, int k) {
     AnalysisAudioSet* set = audioSet(is);
     if (!set || k < 0 || k >= kAnalysisAudioStreams || !set->entries[k].in_use) return -1;
     return set->entries[k].stream_index;
 }
 
-void close_analysis_audio_streams(WorkerDecoder*, InputState* is)
-{
+void close_analysis_audio_streams(WorkerDecoder*, InputState* is) {
     AnalysisAudioSet* set = audioSet(is);
     if (!set) return;
     for (auto& s : set->entries) {

@@ -30,50 +30,50 @@ struct AnalysisAudioStream {
     AnalysisAudioStream& operator=(const AnalysisAudioStream&) = delete;
 
     vontrix::audio::AudioResultQueue result_queue;
-    std::string result_file;             // the stream's "_audio.bin"
-    std::string log_file;                // its CSV log
-    std::atomic<int> finished{1};        // 1: nothing more comes (also for unused entries)
+    std::string result_file;       // the stream's "_audio.bin"
+    std::string log_file;          // its CSV log
+    std::atomic<int> finished{1};  // 1: nothing more comes (also for unused entries)
     int in_use = 0;
     int64_t buffer_start_ms = vontrix::audio::kNoTime;  // time of the first decoded sample
     char stream_key[40] = {};
 
     // Samples of the synced feed waiting to be merged: whole sample frames only.
     std::vector<int16_t> gathered;
-    int64_t gathered_frames = 0;         // sample frames held
-    int sleeping = 0;                    // synced feed: ahead of the others, not decoded
+    int64_t gathered_frames = 0;  // sample frames held
+    int sleeping = 0;             // synced feed: ahead of the others, not decoded
 
     // Format of the samples handed to the checks (the stream's own rate and channels).
-    int channels = 0;                    // 1 to 16
+    int channels = 0;  // 1 to 16
     int sample_rate = 0;
     AVChannelLayout target_layout{};
 
     // Decoding.
-    int stream_index = -1;               // in the input
+    int stream_index = -1;  // in the input
     AVStream* stream = nullptr;
     PacketQueue queue;
     AVCodecContext* codec = nullptr;
     AVFrame* frame = nullptr;
     SwrContext* swr = nullptr;
-    int swr_rate = 0, swr_format = -1;   // source of the converter
+    int swr_rate = 0, swr_format = -1;  // source of the converter
     AVChannelLayout swr_layout{};
-    std::vector<uint8_t> output;         // converted bytes of the last decoded frame
+    std::vector<uint8_t> output;  // converted bytes of the last decoded frame
     int packet_serial = 0;
     int finished_serial = 0;
-    double audio_clock = 0;              // end of the last decoded block, seconds
-    int idle_visits = 0;                 // empty visits after the end of the input
+    double audio_clock = 0;  // end of the last decoded block, seconds
+    int idle_visits = 0;     // empty visits after the end of the input
 
     // Checks.
     vontrix::audio::AudioFrameAnalyser analyser;
-    int analysis_state = 0;              // 0 not set up, 1 measuring, -1 refused
+    int analysis_state = 0;  // 0 not set up, 1 measuring, -1 refused
 };
 
 // Every analysis audio entry of an input, the merged record of the synced feed and the feed
 // thread. Made by open_analysis_audio_streams, freed by close_analysis_audio_streams.
 struct AnalysisAudioSet {
-    std::mutex mutex;                    // the analysis audio mutex: one analysis call at a time
+    std::mutex mutex;  // the analysis audio mutex: one analysis call at a time
     AnalysisAudioStream entries[kAnalysisAudioStreams];
     AnalysisAudioStream merged;
-    int merged_sources = 0;              // entries merged (in stream order)
+    int merged_sources = 0;                              // entries merged (in stream order)
     int merged_channels_of[kAnalysisAudioStreams] = {};  // channels each entry gives the merge
     std::thread feed;
     int opened = 0;
@@ -84,7 +84,8 @@ struct AnalysisAudioSet {
 int analyse_audio_packet(WorkerDecoder* d, InputState* is, int entry, int bytes);
 // Same, for samples the caller holds (the listening output feeding entry 0): interleaved
 // signed 16-bit in the entry's channel count.
-int analyse_audio_samples(WorkerDecoder* d, InputState* is, int entry, const uint8_t* data, int bytes);
+int analyse_audio_samples(WorkerDecoder* d, InputState* is, int entry, const uint8_t* data,
+                          int bytes);
 // Merges whole sample frames of every merged entry and measures every whole merged frame.
 int analyse_audio_streams(WorkerDecoder* d, InputState* is);
 // Drains a stream's result queue into its result files; -1 when the result file cannot be

@@ -14,7 +14,8 @@ struct WorkerDecoder;
 // Columns 0-6 of the entry, frame counting and progress.
 void ComputeFrameCRC32(WorkerDecoder* d, InputState* is, PictureQueueEntry* entry, AVFrame* frame);
 // Converts the frame into the entry's analysis pictures.
-void ConvertDecodedFrame(WorkerDecoder* d, InputState* is, PictureQueueEntry* entry, AVFrame* frame);
+void ConvertDecodedFrame(WorkerDecoder* d, InputState* is, PictureQueueEntry* entry,
+                         AVFrame* frame);
 // Per-entry analysis pictures and buffers, made when an entry first takes a picture of a
 // new size and freed by stream_close.
 void AllocAnalysisPictures(WorkerDecoder* d, InputState* is, PictureQueueEntry* entry);

@@ -99,4 +99,3 @@ void decoder_main(const char* key) {
     }
     run_event_loop(opened);
 }
-

@@ -13,7 +13,7 @@ std::atomic<int64_t> g_message_log_frame{0};
 
 namespace {
 
-std::mutex g_log_mutex;            // entries from several decoding threads stay whole
+std::mutex g_log_mutex;  // entries from several decoding threads stay whole
 std::string g_log_path;
 uint64_t g_last_written_frame = 0;
 bool g_first_message = true;

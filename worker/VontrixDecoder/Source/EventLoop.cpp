@@ -24,7 +24,8 @@ int open_video_window(InputState* is, int width, int height) {
     }
     width = std::min(width, kMaxWindowWidth);
     if (g_screen && g_screen->w == width && g_screen->h == height) return 0;
-    g_screen = SDL_SetVideoMode(width, height, 0, SDL_HWSURFACE | SDL_ASYNCBLIT | SDL_HWACCEL | SDL_RESIZABLE);
+    g_screen = SDL_SetVideoMode(width, height, 0,
+                                SDL_HWSURFACE | SDL_ASYNCBLIT | SDL_HWACCEL | SDL_RESIZABLE);
     if (!g_screen) {
         av_log(nullptr, AV_LOG_FATAL, "SDL: could not set video mode - exiting\n");
         return -1;
@@ -95,7 +96,8 @@ void update_display_status(InputState* is, double* remaining_time) {
     PictureQueueEntry* vp = &is->pictq[is->read_index];
     if (!(v.analyse_video && !v.status_output) && !is->pause_request) {
         // Played at the pictures' own pace: each is due one frame duration after the last.
-        double delay = vp->duration > 0 && vp->duration < is->frame_duration_limit ? vp->duration : 0.04;
+        double delay =
+            vp->duration > 0 && vp->duration < is->frame_duration_limit ? vp->duration : 0.04;
         double now = now_seconds();
         if (is->frame_timer == 0) is->frame_timer = now;
         if (now < is->frame_timer + delay) {
@@ -130,7 +132,8 @@ void run_event_loop(InputState* is) {
         SDL_PumpEvents();
         while (!SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_ALLEVENTS)) {
             if (remaining > 0)
-                std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(remaining * 1e6)));
+                std::this_thread::sleep_for(
+                    std::chrono::microseconds(static_cast<int64_t>(remaining * 1e6)));
             remaining = 0.01;
             if (!v.display_video && v.single_frame_run) {
                 serve_queued_picture(is, &remaining);
@@ -153,7 +156,8 @@ void run_event_loop(InputState* is) {
                 if (v.display_video) {
                     int w = std::min(event.resize.w + event.resize.w % 16, kMaxWindowWidth);
                     int h = event.resize.h + event.resize.h % 8;
-                    g_screen = SDL_SetVideoMode(w, h, 0, SDL_HWSURFACE | SDL_RESIZABLE | SDL_ASYNCBLIT | SDL_HWACCEL);
+                    g_screen = SDL_SetVideoMode(
+                        w, h, 0, SDL_HWSURFACE | SDL_RESIZABLE | SDL_ASYNCBLIT | SDL_HWACCEL);
                     if (!g_screen) {
                         av_log(nullptr, AV_LOG_FATAL, "Failed to set video mode\n");
                         do_exit(is, 1);

@@ -5,16 +5,19 @@
 
 namespace {
 
-const char* const kFileColumns[] = {"GUID", "Filename", "Filepath", "ContainerFormat", "Filesize",
-                                    "NumOfVideoES", "NumOfAudioES"};
+const char* const kFileColumns[] = {"GUID",     "Filename",     "Filepath",    "ContainerFormat",
+                                    "Filesize", "NumOfVideoES", "NumOfAudioES"};
 const char* const kStreamColumns[] = {
-    "SubStreamIndex", "SubGUID", "SubPID", "StreamType", "ProgramID", "ProgramName",
-    "Codec", "OutputPath", "Duration", "Bitrate", "AspectRatio", "Framerate",
-    "Width", "Height", "PixelFormat", "NumerOfChannels", "BitsPerSample", "SampleRate"};
+    "SubStreamIndex",  "SubGUID",       "SubPID",     "StreamType", "ProgramID",
+    "ProgramName",     "Codec",         "OutputPath", "Duration",   "Bitrate",
+    "AspectRatio",     "Framerate",     "Width",      "Height",     "PixelFormat",
+    "NumerOfChannels", "BitsPerSample", "SampleRate"};
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
-std::string text_of(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+std::string text_of(const char* field, size_t size) {
+    return std::string(field, strnlen(field, size));
+}
 
 std::string key_text(const WorkerDecoder* d) { return text_of(d->key, 40); }
 
@@ -23,14 +26,22 @@ std::string key_text(const WorkerDecoder* d) { return text_of(d->key, 40); }
 std::string FormatProbeFileValue(WorkerDecoder* d, int column) {
     const StreamInformation& info = d->stream_info;
     switch (column) {
-        case 0: return key_text(d);
-        case 1: return quoted(LoggableInputName(d->input_name));
-        case 2: return "";
-        case 3: return quoted(info.format_name);
-        case 4: return std::to_string(info.file_size);
-        case 5: return std::to_string(info.num_video);
-        case 6: return std::to_string(info.num_audio);
-        default: return "";
+        case 0:
+            return key_text(d);
+        case 1:
+            return quoted(LoggableInputName(d->input_name));
+        case 2:
+            return "";
+        case 3:
+            return quoted(info.format_name);
+        case 4:
+            return std::to_string(info.file_size);
+        case 5:
+            return std::to_string(info.num_video);
+        case 6:
+            return std::to_string(info.num_audio);
+        default:
+            return "";
     }
 }
 
@@ -39,31 +50,48 @@ std::string FormatProbeStreamValue(WorkerDecoder* d, const VontrixStreamEntry& e
                                    int column) {
     const StreamInformation& info = d->stream_info;
     switch (column) {
-        case 0: return std::to_string(e.stream_index);
-        case 1: return text_of(e.sub_guid, sizeof e.sub_guid);
-        case 2: return std::to_string(e.pid);
-        case 3: return std::to_string(e.kind);
-        case 4: return program < 0 ? "0" : std::to_string(info.programs[program].program_id);
+        case 0:
+            return std::to_string(e.stream_index);
+        case 1:
+            return text_of(e.sub_guid, sizeof e.sub_guid);
+        case 2:
+            return std::to_string(e.pid);
+        case 3:
+            return std::to_string(e.kind);
+        case 4:
+            return program < 0 ? "0" : std::to_string(info.programs[program].program_id);
         case 5:
             return program < 0 ? "0"
                                : quoted(text_of(info.programs[program].service_name,
                                                 sizeof info.programs[program].service_name));
-        case 6: return quoted(text_of(e.codec_name, sizeof e.codec_name));
-        case 7: return quoted(d->output_folder);
-        case 8: return std::to_string(e.duration_s);
-        case 9: return std::to_string(e.bit_rate);
-        case 10: return std::to_string(e.display_aspect[0]) + ":" + std::to_string(e.display_aspect[1]);
+        case 6:
+            return quoted(text_of(e.codec_name, sizeof e.codec_name));
+        case 7:
+            return quoted(d->output_folder);
+        case 8:
+            return std::to_string(e.duration_s);
+        case 9:
+            return std::to_string(e.bit_rate);
+        case 10:
+            return std::to_string(e.display_aspect[0]) + ":" + std::to_string(e.display_aspect[1]);
         case 11:
             return e.frame_rate[1] == 0
                        ? ""
                        : std::to_string(e.frame_rate[0]) + "/" + std::to_string(e.frame_rate[1]);
-        case 12: return std::to_string(e.width);
-        case 13: return std::to_string(e.height);
-        case 14: return quoted(text_of(e.sample_or_pixel_format, sizeof e.sample_or_pixel_format));
-        case 15: return std::to_string(e.channels);
-        case 16: return std::to_string(e.bits_per_sample);
-        case 17: return std::to_string(e.sample_rate);
-        default: return "";
+        case 12:
+            return std::to_string(e.width);
+        case 13:
+            return std::to_string(e.height);
+        case 14:
+            return quoted(text_of(e.sample_or_pixel_format, sizeof e.sample_or_pixel_format));
+        case 15:
+            return std::to_string(e.channels);
+        case 16:
+            return std::to_string(e.bits_per_sample);
+        case 17:
+            return std::to_string(e.sample_rate);
+        default:
+            return "";
     }
 }
 
@@ -101,7 +129,8 @@ int WriteFormatProbeLog(WorkerDecoder* d) {
     } else {
         for (int kind = 0; kind <= 1; kind++)
             for (int i = 0; i < info.num_entries; i++)
-                if (info.entries[i].kind == kind) WriteFormatProbeStreamLine(d, f, info.entries[i], -1);
+                if (info.entries[i].kind == kind)
+                    WriteFormatProbeStreamLine(d, f, info.entries[i], -1);
     }
     fclose(f);
     return 1;

@@ -7,7 +7,7 @@
 #include "WorkerDecoder.h"
 
 // Offsets of the binary record (little-endian, no padding).
-constexpr size_t kFormatProbeHeadSize = 4152;   // key 40 + path 4096 + size 8 + two counts
+constexpr size_t kFormatProbeHeadSize = 4152;  // key 40 + path 4096 + size 8 + two counts
 
 int OutputStreamInfo(WorkerDecoder* d, InputState* is);
 int WriteFormatProbeLog(WorkerDecoder* d);

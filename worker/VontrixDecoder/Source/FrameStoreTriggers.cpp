@@ -13,14 +13,15 @@ namespace {
 using vontrix::worker::FrameImageSource;
 using vontrix::worker::FrameStoreRequest;
 
-int storeEntry(WorkerDecoder* d, InputState* is, PictureQueueEntry* entry, const FrameStoreRequest& request,
-               bool full_mode) {
+int storeEntry(WorkerDecoder* d, InputState* is, PictureQueueEntry* entry,
+               const FrameStoreRequest& request, bool full_mode) {
     FrameImageSource source;
     if (!entry_image_source(*entry, source)) return 0;
-    const std::string prefix(is->video_result_name, strnlen(is->video_result_name, sizeof is->video_result_name));
+    const std::string prefix(is->video_result_name,
+                             strnlen(is->video_result_name, sizeof is->video_result_name));
     if (prefix.empty()) return 0;
-    return vontrix::worker::vontrix_StoreFrame(source, entry->result[0], request, d->output_folder, prefix,
-                                               full_mode);
+    return vontrix::worker::vontrix_StoreFrame(source, entry->result[0], request, d->output_folder,
+                                               prefix, full_mode);
 }
 
 }  // namespace
@@ -29,8 +30,9 @@ int check_for_event_frame_store(WorkerDecoder* d, InputState* is, PictureQueueEn
     int32_t levelHits[3] = {};
     int32_t ruleFlags[VONTRIX_MAX_THRESHOLD_ENTRIES] = {};
     VontrixThumbRequest request{};
-    const int32_t asks = Vontrix_CheckThresholdsNew(d->key, nullptr, entry->result, VONTRIX_THRESHOLD_VIDEO, -1,
-                                                    levelHits, nullptr, ruleFlags, &request, 0, 0);
+    const int32_t asks =
+        Vontrix_CheckThresholdsNew(d->key, nullptr, entry->result, VONTRIX_THRESHOLD_VIDEO, -1,
+                                   levelHits, nullptr, ruleFlags, &request, 0, 0);
     if (asks == VONTRIX_RESULT_ERROR_GUID_NOT_FOUND) return 0;
 
     EventFrameState& state = d->event_frames;
@@ -47,7 +49,8 @@ int check_for_event_frame_store(WorkerDecoder* d, InputState* is, PictureQueueEn
         }
     }
     if (!store || asks != 1) return 0;
-    WorkerLog("check_for_event_frame_store: store_current_frame=1, Frame: %" PRId64, entry->result[0]);
+    WorkerLog("check_for_event_frame_store: store_current_frame=1, Frame: %" PRId64,
+              entry->result[0]);
     const FrameStoreRequest r{request.mode, int32_t(request.width), int32_t(request.height)};
     return storeEntry(d, is, entry, r, false);
 }

@@ -17,7 +17,10 @@ struct ImageSequencePattern {
     int kind;
 };
 const ImageSequencePattern kImageSequencePatterns[] = {
-    {".dpx", 0}, {".tiff", 1}, {".tif", 1}, {".exr", 2},
+    {".dpx", 0},
+    {".tiff", 1},
+    {".tif", 1},
+    {".exr", 2},
 };
 
 }  // namespace
@@ -30,18 +33,41 @@ PriorityProfile priority_profile(int performance_priority, bool analyse_video) {
     PriorityProfile p{kDefaultPictureQueueLength, 1, 4};
     if (!analyse_video) return p;
     switch (performance_priority) {
-        case 1: p = {8, 1, 1}; break;
-        case 2: p = {8, 1, 2}; break;
-        case 3: p = {8, 1, 3}; break;
-        case 4: p = {8, 1, 6}; break;
-        case 5: p = {16, 2, 2}; break;
-        case 6: p = {16, 2, 3}; break;
-        case 7: p = {16, 2, 6}; break;
-        case 8: p = {24, 4, 6}; break;
-        case 9: p = {24, 6, 6}; break;
-        case 10: p = {32, 8, 6}; break;
-        case 15: p = {32, 8, 7}; break;
-        default: break;
+        case 1:
+            p = {8, 1, 1};
+            break;
+        case 2:
+            p = {8, 1, 2};
+            break;
+        case 3:
+            p = {8, 1, 3};
+            break;
+        case 4:
+            p = {8, 1, 6};
+            break;
+        case 5:
+            p = {16, 2, 2};
+            break;
+        case 6:
+            p = {16, 2, 3};
+            break;
+        case 7:
+            p = {16, 2, 6};
+            break;
+        case 8:
+            p = {24, 4, 6};
+            break;
+        case 9:
+            p = {24, 6, 6};
+            break;
+        case 10:
+            p = {32, 8, 6};
+            break;
+        case 15:
+            p = {32, 8, 7};
+            break;
+        default:
+            break;
     }
     // The decoder hands at most length - 3 pictures to the checks, and the checks give one
     // back only when a fifth follows the four-picture window: below this length the run hangs.
@@ -129,7 +155,8 @@ int vontrix_is_DPX_frame_input(WorkerDecoder* d, InputState* is) {
     VontrixRawInputParameter raw{};
     if (WorkerGetRawInputParameter(d->key, &raw) == 0) {
         v.raw_input_mode = raw.raw_input_mode;
-        if (raw.raw_input_mode == 2) v.analysis_mode |= ANALYSIS_MODE_DEKTEC_INPUT | STREAMING_INPUT;
+        if (raw.raw_input_mode == 2)
+            v.analysis_mode |= ANALYSIS_MODE_DEKTEC_INPUT | STREAMING_INPUT;
         v.raw_frame_flag = raw.raw_frame_flag;
         if (raw.raw_input_mode != 0 || v.dektec_input) v.status_output = 1;
     }
@@ -145,8 +172,8 @@ int vontrix_is_DPX_frame_input(WorkerDecoder* d, InputState* is) {
     d->raw_frame_input = v.analyse_video ? 0 : (v.analysis_mode & ANALYSIS_MODE_RAW_FRAME_INPUT);
     is->display_disable = (v.analysis_mode & DISPLAY_VIDEO) ? 0 : 1;
     is->audio_disable = (v.analysis_mode & (ANALYSE_AUDIO | DISPLAY_AUDIO)) ? 0 : 1;
-    bool video_wanted = (v.analysis_mode & (DECODE_SINGLE_FRAME | ANALYSE_VIDEO |
-                                            DISPLAY_VIDEO | ANALYSIS_MODE_VIDEO_RUN)) ||
+    bool video_wanted = (v.analysis_mode & (DECODE_SINGLE_FRAME | ANALYSE_VIDEO | DISPLAY_VIDEO |
+                                            ANALYSIS_MODE_VIDEO_RUN)) ||
                         d->raw_frame_input;
     is->video_disable = video_wanted ? 0 : 1;
     if (is->display_disable) is->video_disable = 1;
@@ -187,7 +214,10 @@ InputState* InitDecoder(WorkerDecoder* d, const char* key) {
     vontrix::worker::SetFrameImageLog([](const char* line) { WorkerLog("%s", line); });
 
     WorkerLog("InitDecoder() => Analysis_mode: 0x%x", mode);
-    static const struct { uint32_t bit; const char* text; } kModeNames[] = {
+    static const struct {
+        uint32_t bit;
+        const char* text;
+    } kModeNames[] = {
         {ANALYSE_VIDEO, " - ANALYSE_VIDEO  "},
         {ANALYSE_AUDIO, " - ANALYSE_AUDIO  "},
         {GET_STREAM_INFO, " - GET_STREAM_INFO  "},
@@ -197,7 +227,8 @@ InputState* InitDecoder(WorkerDecoder* d, const char* key) {
         if (mode & m.bit) WorkerLog("%s", m.text);
     const VontrixDecodingOptions& opt = in.decoding_options;
     if (mode & ANALYSE_AUDIO) {
-        WorkerLog("audio_integration_time: %d ms", in.analysis_options.audio.audio_integration_time);
+        WorkerLog("audio_integration_time: %d ms",
+                  in.analysis_options.audio.audio_integration_time);
         WorkerLog("audio_loudness_analysis_start_offset_ms: %d ms", opt.qc_paramter_settings[0]);
         WorkerLog("audio_loudness_analysis_duration_ms: %d ms", opt.qc_paramter_settings[1]);
     }
@@ -217,8 +248,8 @@ InputState* InitDecoder(WorkerDecoder* d, const char* key) {
         char sub[41] = {};
         memcpy(sub, opt.video_sub_guid, 40);
         if (opt.processes_per_file >= 1 && opt.chunk_index >= 0)
-            d->message_log_path = d->output_folder + sub + ".ERROR_sub_" +
-                                  std::to_string(opt.chunk_index) + ".log";
+            d->message_log_path =
+                d->output_folder + sub + ".ERROR_sub_" + std::to_string(opt.chunk_index) + ".log";
         else
             d->message_log_path = d->output_folder + sub + ".ERROR.log";
     }

@@ -19,8 +19,11 @@ bool starts_with(const char* text, const char* prefix) {
 int SetHttpInputOptions(WorkerDecoder* d, InputState* is, AVFormatContext* ic) {
     if (!starts_with(is->filename, "http:") && !starts_with(is->filename, "https:")) return 0;
     static const char* const kHttpOptions[][2] = {
-        {"seekable", "1"},       {"reconnect", "1"},  {"reconnect_streamed", "1"},
-        {"reconnect_delay_max", "5"}, {"user_agent", "trelmo/ffmpeg"},
+        {"seekable", "1"},
+        {"reconnect", "1"},
+        {"reconnect_streamed", "1"},
+        {"reconnect_delay_max", "5"},
+        {"user_agent", "trelmo/ffmpeg"},
     };
     for (const auto& o : kHttpOptions) av_dict_set(&format_opts, o[0], o[1], 0);
     // HTTPS checks the server's certificate against the system's trust store.
@@ -54,12 +57,14 @@ int SelectStreamByKey(WorkerDecoder* d, AVFormatContext* ic, const char* key, in
     for (int e = 0; e < info.num_entries && e < kMaxStreamEntries; e++) {
         const VontrixStreamEntry& entry = info.entries[e];
         if (strncmp(entry.sub_guid, key, 40) != 0) continue;
-        if (entry.kind == 1) memcpy(d->chosen_audio_key[audio_slot], key, 40);
-        else memcpy(d->chosen_video_key, key, 40);
+        if (entry.kind == 1)
+            memcpy(d->chosen_audio_key[audio_slot], key, 40);
+        else
+            memcpy(d->chosen_video_key, key, 40);
         result = entry.pid;
         if (d->sdi_input) continue;
         result = -1;
-        enum AVMediaType type = entry.kind == 0 ? AVMEDIA_TYPE_VIDEO
+        enum AVMediaType type = entry.kind == 0   ? AVMEDIA_TYPE_VIDEO
                                 : entry.kind == 1 ? AVMEDIA_TYPE_AUDIO
                                                   : static_cast<AVMediaType>(entry.kind);
         for (unsigned i = 0; i < ic->nb_streams; i++)

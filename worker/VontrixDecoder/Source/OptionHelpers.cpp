@@ -36,10 +36,20 @@ AVDictionary* filter_stream_codec_options(AVDictionary* opts, enum AVCodecID cod
     if (!codec)
         codec = s->oformat ? avcodec_find_encoder(codec_id) : avcodec_find_decoder(codec_id);
     switch (st->codecpar->codec_type) {
-        case AVMEDIA_TYPE_VIDEO: prefix = 'v'; flags |= AV_OPT_FLAG_VIDEO_PARAM; break;
-        case AVMEDIA_TYPE_AUDIO: prefix = 'a'; flags |= AV_OPT_FLAG_AUDIO_PARAM; break;
-        case AVMEDIA_TYPE_SUBTITLE: prefix = 's'; flags |= AV_OPT_FLAG_SUBTITLE_PARAM; break;
-        default: break;
+        case AVMEDIA_TYPE_VIDEO:
+            prefix = 'v';
+            flags |= AV_OPT_FLAG_VIDEO_PARAM;
+            break;
+        case AVMEDIA_TYPE_AUDIO:
+            prefix = 'a';
+            flags |= AV_OPT_FLAG_AUDIO_PARAM;
+            break;
+        case AVMEDIA_TYPE_SUBTITLE:
+            prefix = 's';
+            flags |= AV_OPT_FLAG_SUBTITLE_PARAM;
+            break;
+        default:
+            break;
     }
     while ((t = av_dict_get(opts, "", t, AV_DICT_IGNORE_SUFFIX))) {
         std::string key = t->key;

@@ -41,8 +41,10 @@ static int put_locked(PacketQueue* q, AVPacket* pkt) {
     if (!node) return -1;
     if (is_flush_packet(pkt)) q->serial++;
     node->serial = q->serial;
-    if (q->last) q->last->next = node;
-    else q->first = node;
+    if (q->last)
+        q->last->next = node;
+    else
+        q->first = node;
     q->last = node;
     q->packet_count++;
     q->byte_size += (is_flush_packet(pkt) ? 0 : pkt->size) + kPacketNodeOverhead;
@@ -143,7 +145,9 @@ void set_clock_at(Clock* c, double value, int serial, double time) {
     c->serial = serial;
 }
 
-void set_clock(Clock* c, double value, int serial) { set_clock_at(c, value, serial, now_seconds()); }
+void set_clock(Clock* c, double value, int serial) {
+    set_clock_at(c, value, serial, now_seconds());
+}
 
 void set_clock_speed(Clock* c, double speed) {
     set_clock(c, clock_time(c), c->serial);

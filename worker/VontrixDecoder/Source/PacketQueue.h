@@ -4,7 +4,7 @@
 
 #include "InputState.h"
 
-constexpr int kPacketNodeOverhead = 104;   // bytes each node counts besides its payload
+constexpr int kPacketNodeOverhead = 104;  // bytes each node counts besides its payload
 
 // The process-wide flush packet: its data pointer points to itself.
 AVPacket* flush_packet();

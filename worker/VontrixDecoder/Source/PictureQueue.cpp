@@ -83,9 +83,8 @@ int enqueue_picture(WorkerDecoder* d, InputState* is, AVFrame* frame, double pts
     vp->output_width = frame->width;
     vp->output_height = frame->height;
 
-    if (v.display_video &&
-        (!vp->overlay || vp->reallocate || !vp->allocated || vp->width != frame->width ||
-         vp->height != frame->height)) {
+    if (v.display_video && (!vp->overlay || vp->reallocate || !vp->allocated ||
+                            vp->width != frame->width || vp->height != frame->height)) {
         vp->width = frame->width;
         vp->height = frame->height;
         {

@@ -22,9 +22,9 @@
 
 namespace {
 
-constexpr int64_t kAudioAnalysisQueueLimit = 300LL * 1024 * 1024;   // bytes
-constexpr int64_t kUnlimitedQueueLimit = 600LL * 1024 * 1024;       // bytes
-constexpr int kMinAudioPackets = 25;                                // per audio queue
+constexpr int64_t kAudioAnalysisQueueLimit = 300LL * 1024 * 1024;  // bytes
+constexpr int64_t kUnlimitedQueueLimit = 600LL * 1024 * 1024;      // bytes
+constexpr int kMinAudioPackets = 25;                               // per audio queue
 constexpr int kMinVideoPackets = 250;
 constexpr int kMinSubtitlePackets = 25;
 
@@ -84,7 +84,8 @@ int open_input(InputState* is, AVFormatContext** icp, AVDictionary** leftover) {
             sleep_ms(20);
         }
     } else if (is->http_input) {
-        std::string url = (d.vontrix.use_http_cache ? "async:cache:" : "async:") + std::string(is->filename);
+        std::string url =
+            (d.vontrix.use_http_cache ? "async:cache:" : "async:") + std::string(is->filename);
         WorkerLog("-> avformat_open_input URL = %s", LoggableInputName(url).c_str());
         AVFormatContext* ic = new_format_context(is);
         if (!ic) return AVERROR(ENOMEM);
@@ -159,11 +160,12 @@ bool queues_full(InputState* is, const AudioTotals& a) {
     if (is->unlimited_buffering >= 1 && sum <= kUnlimitedQueueLimit) return false;
     if (sum > kUnlimitedQueueLimit) return true;
     bool audio_done = a.packets > kMinAudioPackets * a.queues || !a.has_stream || a.all_aborted;
-    bool video_done = is->videoq.packet_count > kMinVideoPackets || is->video_stream < 0 ||
-                      is->videoq.aborted;
-    bool subtitle_done = is->subtitleq.packet_count > kMinSubtitlePackets ||
-                         is->subtitle_stream < 0 || is->subtitleq.aborted ||
-                         (is->video_st && (is->video_st->disposition & AV_DISPOSITION_ATTACHED_PIC));
+    bool video_done =
+        is->videoq.packet_count > kMinVideoPackets || is->video_stream < 0 || is->videoq.aborted;
+    bool subtitle_done =
+        is->subtitleq.packet_count > kMinSubtitlePackets || is->subtitle_stream < 0 ||
+        is->subtitleq.aborted ||
+        (is->video_st && (is->video_st->disposition & AV_DISPOSITION_ATTACHED_PIC));
     return audio_done && video_done && subtitle_done;
 }
 
@@ -174,8 +176,8 @@ bool drained(InputState* is, const AudioTotals& a) {
         std::lock_guard<std::mutex> lock(is->pictq_mutex);
         pictures = is->picture_count;
     }
-    bool video = is->video_stream < 0 ||
-                 (is->videoq.serial == is->video_finished_serial && pictures == 0);
+    bool video =
+        is->video_stream < 0 || (is->videoq.serial == is->video_finished_serial && pictures == 0);
     return audio && video;
 }
 
@@ -212,8 +214,10 @@ void handle_seek_request(InputState* is) {
             packet_queue_flush(&is->videoq);
             packet_queue_put(&is->videoq, flush_packet());
         }
-        if (is->seek_mode_flags & AVSEEK_FLAG_BYTE) set_clock(&is->extclk, NAN, 0);
-        else set_clock(&is->extclk, target / 1000000.0, 0);
+        if (is->seek_mode_flags & AVSEEK_FLAG_BYTE)
+            set_clock(&is->extclk, NAN, 0);
+        else
+            set_clock(&is->extclk, target / 1000000.0, 0);
         sleep_ms(100);
     }
     is->attachments_request = 1;
@@ -234,15 +238,20 @@ void set_segment(InputState* is, AVRational rate) {
     const RunSettings& v = m_vontrix_decoder.vontrix;
     WorkerLog("SEGMENTED ANALYSIS");
     WorkerLog("m_vontrix_decoder.vontrix.decoding_offset_frames : %d", v.decoding_offset_frames);
-    WorkerLog("m_vontrix_decoder.vontrix.decoding_duration_frames : %d", v.decoding_duration_frames);
+    WorkerLog("m_vontrix_decoder.vontrix.decoding_duration_frames : %d",
+              v.decoding_duration_frames);
     WorkerLog("frame_rate.num : %d", rate.num);
     if (!rate.num || !rate.den) return;
     is->segment_active = 1;
     int64_t frame_us = static_cast<int64_t>(rate.den) * 1000000 / rate.num;
-    if (v.decoding_offset_frames < 0) is->segment_active = 0;
-    else is->segment_start = v.decoding_offset_frames * frame_us;
-    if (v.decoding_duration_frames < 1) is->segment_active = 0;
-    else is->segment_duration = v.decoding_duration_frames * frame_us;
+    if (v.decoding_offset_frames < 0)
+        is->segment_active = 0;
+    else
+        is->segment_start = v.decoding_offset_frames * frame_us;
+    if (v.decoding_duration_frames < 1)
+        is->segment_active = 0;
+    else
+        is->segment_duration = v.decoding_duration_frames * frame_us;
     if (is->segment_start != INT64_MIN && is->segment_start > 0) {
         int64_t ts = is->segment_start;
         if (is->ic->start_time != AV_NOPTS_VALUE) ts += is->ic->start_time;
@@ -290,7 +299,8 @@ void choose_streams(InputState* is) {
         for (unsigned i = 0; i < ic->nb_streams; i++) ic->streams[i]->discard = AVDISCARD_ALL;
         is->video_disable = 0;
         int v = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        int a = is->audio_disable ? -1 : av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, v, nullptr, 0);
+        int a =
+            is->audio_disable ? -1 : av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, v, nullptr, 0);
         is->video_stream = v >= 0 ? v : -1;
         is->audio_stream = a >= 0 ? a : -1;
     } else {
@@ -309,7 +319,8 @@ void open_decoders(InputState* is) {
         WorkerLog("m_vontrix_decoder.vontrix.analyse_audio=1");
         int opened = open_analysis_audio_streams(is);
         if (opened > 0) {
-            if (v.synced_audio) memcpy(is->audio_program_guid, d.decoding_options().audio_program_guid, 40);
+            if (v.synced_audio)
+                memcpy(is->audio_program_guid, d.decoding_options().audio_program_guid, 40);
             start_analysis_audio_feed(&d, is);
         } else if (!v.display_audio) {
             is->audio_stream = -1;
@@ -325,7 +336,7 @@ void open_decoders(InputState* is) {
     }
     int video_ret = -1;
     int chosen_video = is->video_stream;
-    is->video_stream = -1;   // set again when its decoder opens
+    is->video_stream = -1;  // set again when its decoder opens
     if ((v.display_video || v.analyse_video || v.single_frame_run) && chosen_video >= 0) {
         WorkerLog("-> stream_component_open (VIDEO)");
         video_ret = stream_component_open(is, chosen_video);
@@ -344,7 +355,8 @@ void open_decoders(InputState* is) {
         start_video_analysis_threads(&d, is);
     }
     if (is->display_mode < 0 && video_ret >= 0) is->display_mode = 0;
-    if (is->unlimited_buffering < 0) is->unlimited_buffering = is->realtime == 1 && is->realtime_delay_allowed;
+    if (is->unlimited_buffering < 0)
+        is->unlimited_buffering = is->realtime == 1 && is->realtime_delay_allowed;
 }
 
 // Final reports of every run, also of a format probe.
@@ -397,8 +409,10 @@ int read_packets(InputState* is) {
         if (is->abort_request) break;
         if (is->pause_request != is->pause_applied) {
             is->pause_applied = is->pause_request;
-            if (is->pause_applied) is->pause_result = av_read_pause(ic);
-            else av_read_play(ic);
+            if (is->pause_applied)
+                is->pause_result = av_read_pause(ic);
+            else
+                av_read_play(ic);
         }
         if (is->seek_request) {
             handle_seek_request(is);
@@ -435,7 +449,8 @@ int read_packets(InputState* is) {
         if (eof_state) {
             is->input_ended = 1;
             if (eof_state < 100) {
-                if (is->video_stream >= 0) packet_queue_put_nullpacket(&is->videoq, is->video_stream);
+                if (is->video_stream >= 0)
+                    packet_queue_put_nullpacket(&is->videoq, is->video_stream);
                 if (is->audio_stream >= 0) {
                     packet_queue_put_nullpacket(&is->audioq, is->audio_stream);
                     for (int k = 0; k < kAnalysisAudioStreams; k++)
@@ -612,7 +627,8 @@ void read_thread(InputState* is) {
 
     if (ic->pb) ic->pb->eof_reached = 0;
     if (is->seek_in_bytes < 0)
-        is->seek_in_bytes = (ic->iformat->flags & AVFMT_TS_DISCONT) && strcmp("ogg", ic->iformat->name) != 0;
+        is->seek_in_bytes =
+            (ic->iformat->flags & AVFMT_TS_DISCONT) && strcmp("ogg", ic->iformat->name) != 0;
     is->frame_duration_limit = (ic->iformat->flags & AVFMT_TS_DISCONT) ? 10.0 : 3600.0;
     is->realtime = input_is_realtime(ic);
     if (v.dektec_input || v.raw_input_mode) is->realtime = 2;

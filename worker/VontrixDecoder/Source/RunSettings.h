@@ -4,10 +4,9 @@
 
 #include <cstdint>
 
-#include "ProjectRecords.h"   // Analysis_mode bits
+#include "ProjectRecords.h"  // Analysis_mode bits
 
 struct AVIOContext;
-
 
 constexpr int kAnalysisThreadGroups = 8;
 constexpr int kDefaultPictureQueueLength = 4;
@@ -16,7 +15,7 @@ constexpr int kGrowingInputBit = 1 << 30;
 
 struct RunSettings {
     uint32_t analysis_mode = 0;
-    int analysis_group_count = 1;                     // analysis thread groups in use, 1-8
+    int analysis_group_count = 1;  // analysis thread groups in use, 1-8
     int analysis_threads_per_group[kAnalysisThreadGroups] = {6, 6, 6, 6, 6, 6, 6, 6};
     int performance_priority = 0;
     int dektec_input = 0;
@@ -24,7 +23,7 @@ struct RunSettings {
     int decoding_offset_frames = -1;
     int decoding_duration_frames = 0;
     int64_t decoding_stream_offset_bytes = 0;
-    int decoding_eof_timeout_ms = 0;                  // flags decoded by the reading thread
+    int decoding_eof_timeout_ms = 0;  // flags decoded by the reading thread
     int connection_timeout_ms = 0;
     int processes_per_file = 0;
     int chunk_index = -1;
@@ -40,12 +39,12 @@ struct RunSettings {
     int status_output = 0;
     int raw_frame_flag = 0;
     int raw_input_mode = 0;
-    int use_http_cache = 0;                           // qc_paramter_settings word 16
-    int frame_filter = 0;                             // check-selection word 48
+    int use_http_cache = 0;  // qc_paramter_settings word 16
+    int frame_filter = 0;    // check-selection word 48
 
     // The worker's own input I/O (files by path).
-    int input_fd = -1;                                // -1 not opened yet, -2 open failed
-    int64_t input_size = 0;                           // cached size, 0 = not asked
+    int input_fd = -1;       // -1 not opened yet, -2 open failed
+    int64_t input_size = 0;  // cached size, 0 = not asked
     int realtime_io_buffer_size = 0;
     unsigned char* StreamingUnicodeBuffer = nullptr;
     AVIOContext* StreamingUnicodeIOCtx = nullptr;

@@ -73,16 +73,21 @@ int check_for_single_frame_store(WorkerDecoder* d, InputState* is, PictureQueueE
     const int64_t frame = entry->result[0];
     const int64_t crc = entry->result[6];
     WorkerLog("check_for_single_frame_store:  m_SeekFrame.target_frame_crc %" PRId64
-              ",  m_SeekFrame.target_frame_num: %" PRId64 ",   curFrame: %" PRId64 ",   curCRC: %" PRId64,
+              ",  m_SeekFrame.target_frame_num: %" PRId64 ",   curFrame: %" PRId64
+              ",   curCRC: %" PRId64,
               s.target_frame_crc.load(), target, frame, crc);
     if (target == CREATE_FIRST_THUMBNAIL) {
-        WorkerLog("check_for_single_frame_store: target_frame_num == CREATE_FIRST_THUMBNAIL, Frame: %" PRId64, frame);
+        WorkerLog(
+            "check_for_single_frame_store: target_frame_num == CREATE_FIRST_THUMBNAIL, Frame: "
+            "%" PRId64,
+            frame);
     } else {
         if (crc != s.target_frame_crc) return 0;
         entry->result[0] = target;
-        WorkerLog("check_for_single_frame_store: [FRAMEINFO_FRAME_CRC] == m_SeekFrame.target_frame_crc,  "
-                  "m_SeekFrame.target_frame_num: %" PRId64 ",   curFrame: %" PRId64,
-                  target, frame);
+        WorkerLog(
+            "check_for_single_frame_store: [FRAMEINFO_FRAME_CRC] == m_SeekFrame.target_frame_crc,  "
+            "m_SeekFrame.target_frame_num: %" PRId64 ",   curFrame: %" PRId64,
+            target, frame);
     }
     s.seek_in_progress = 0;
     WorkerLog("check_for_single_frame_store: vontrix_StoreFrame ()");

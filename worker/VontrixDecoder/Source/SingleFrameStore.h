@@ -26,11 +26,11 @@ constexpr int kSeekByFrame = 8;
 // the decoding thread reads it too.
 struct SeekFrame {
     std::atomic<int64_t> target_frame_num{kNoFrameRequest};
-    std::atomic<int64_t> target_frame_crc{0};     // CRC-32 of the target (result column 6)
-    std::atomic<int64_t> seek_start_pos{0};       // input byte position; -1 no seek needed
+    std::atomic<int64_t> target_frame_crc{0};  // CRC-32 of the target (result column 6)
+    std::atomic<int64_t> seek_start_pos{0};    // input byte position; -1 no seek needed
     std::atomic<int> seek_mode{kSeekByBytes};
-    std::atomic<int> seek_in_progress{0};         // 0 idle, 1 target expected, 2 seeking
-    std::atomic<int> active{0};                   // single-frame service on; off once a run is done
+    std::atomic<int> seek_in_progress{0};  // 0 idle, 1 target expected, 2 seeking
+    std::atomic<int> active{0};            // single-frame service on; off once a run is done
 };
 
 // Takes the target from the decoding options at the start of a run and logs it.

@@ -11,7 +11,7 @@ namespace {
 
 // Send/receive state of the video decoder (video decoding thread only).
 struct VideoDecoderState {
-    AVPacket* pending = nullptr;     // packet the decoder refused (EAGAIN), sent again first
+    AVPacket* pending = nullptr;  // packet the decoder refused (EAGAIN), sent again first
     int pkt_serial = -1;
     int finished = 0;
 };
@@ -37,7 +37,8 @@ const AVCodec* choose_decoder(const AVCodecParameters* par) {
 int open_stream_decoder(InputState* is, AVStream* st, AVCodecContext** out) {
     const AVCodec* codec = choose_decoder(st->codecpar);
     if (!codec) {
-        av_log(nullptr, AV_LOG_WARNING, "No codec could be found with id %d\n", st->codecpar->codec_id);
+        av_log(nullptr, AV_LOG_WARNING, "No codec could be found with id %d\n",
+               st->codecpar->codec_id);
         return -1;
     }
     AVCodecContext* avctx = avcodec_alloc_context3(codec);
@@ -78,8 +79,10 @@ int stream_component_open(InputState* is, int stream_index) {
     if (stream_index < 0 || stream_index >= static_cast<int>(ic->nb_streams)) return -1;
     AVStream* st = ic->streams[stream_index];
     enum AVMediaType type = st->codecpar->codec_type;
-    if (type == AVMEDIA_TYPE_VIDEO) is->last_video_stream = stream_index;
-    else if (type == AVMEDIA_TYPE_AUDIO) is->last_audio_stream = stream_index;
+    if (type == AVMEDIA_TYPE_VIDEO)
+        is->last_video_stream = stream_index;
+    else if (type == AVMEDIA_TYPE_AUDIO)
+        is->last_audio_stream = stream_index;
     if (type != AVMEDIA_TYPE_VIDEO) {
         // The listening output (SDL audio) is not built in this worker.
         WorkerLog("stream_component_open: no listening audio output for stream %d", stream_index);
@@ -152,7 +155,7 @@ int decode_video_frame(InputState* is, AVFrame* frame, int* serial) {
         // An empty packet marks the end of the stream: drain the decoder.
         int ret = avcodec_send_packet(avctx, pkt->size ? pkt : nullptr);
         if (ret == AVERROR(EAGAIN)) {
-            g_video.pending = pkt;   // take frames first, then send it again
+            g_video.pending = pkt;  // take frames first, then send it again
             continue;
         }
         av_packet_free(&pkt);
@@ -177,7 +180,8 @@ void video_decode_thread(InputState* is) {
         if (ret == 0) continue;
         double duration = rate.num && rate.den ? av_q2d(AVRational{rate.den, rate.num}) : 0;
         double pts = frame->pts == AV_NOPTS_VALUE ? NAN : frame->pts * av_q2d(tb);
-        if (enqueue_picture(&m_vontrix_decoder, is, frame, pts, duration, frame->pkt_pos, serial) < 0)
+        if (enqueue_picture(&m_vontrix_decoder, is, frame, pts, duration, frame->pkt_pos, serial) <
+            0)
             break;
     }
     is->video_decoding_active = 0;

@@ -85,8 +85,8 @@ void fill_codec_info(WorkerDecoder* d, AVStream* st, InputState* is, int e, int 
         if (par->width) {
             entry.width = par->width;
             entry.height = par->height;
-            AVRational sar = par->sample_aspect_ratio.num ? par->sample_aspect_ratio
-                                                          : st->sample_aspect_ratio;
+            AVRational sar =
+                par->sample_aspect_ratio.num ? par->sample_aspect_ratio : st->sample_aspect_ratio;
             entry.sample_aspect[0] = sar.num;
             entry.sample_aspect[1] = sar.den;
             int num = 0, den = 0;
@@ -123,7 +123,8 @@ int vontrix_get_stream_info(WorkerDecoder* d, AVFormatContext* ic, InputState* i
     entry.program = program;
     entry.stream_index = e;
     if (st->duration > 0 && st->time_base.den)
-        entry.duration_s = static_cast<int32_t>(st->duration * st->time_base.num / st->time_base.den);
+        entry.duration_s =
+            static_cast<int32_t>(st->duration * st->time_base.num / st->time_base.den);
     if (st->start_time != AV_NOPTS_VALUE && st->start_time > 0 && st->time_base.den)
         entry.start_time_ms = st->start_time * st->time_base.num / st->time_base.den * 1000;
     if (entry.kind == 0 && st->r_frame_rate.num && st->r_frame_rate.den) {
@@ -202,8 +203,8 @@ int GetStreamInfo(WorkerDecoder* d, InputState* is) {
         for (int e = info.num_entries - 1; e >= 0; e--) {
             const VontrixStreamEntry& v = info.entries[e];
             if (v.kind == 0 && v.frame_rate[0] && v.frame_rate[1]) {
-                info.start_time[3] = static_cast<int>(
-                    static_cast<int64_t>(g_timecode_frames) * 1000 * v.frame_rate[1] / v.frame_rate[0]);
+                info.start_time[3] = static_cast<int>(static_cast<int64_t>(g_timecode_frames) *
+                                                      1000 * v.frame_rate[1] / v.frame_rate[0]);
                 break;
             }
         }
@@ -215,7 +216,8 @@ int GetStreamInfo(WorkerDecoder* d, InputState* is) {
     memset(worker.get(), 0, sizeof *worker);
     const char16_t* input16 = d->vontrix_input_details->input;
     memcpy(worker->input, input16, sizeof worker->input);
-    worker->file_size = (is->image_sequence_input && d->vontrix.processes_per_file) ? -1 : info.file_size;
+    worker->file_size =
+        (is->image_sequence_input && d->vontrix.processes_per_file) ? -1 : info.file_size;
     worker->num_of_audio_streams = info.num_audio;
     worker->num_of_video_streams = info.num_video;
     memcpy(worker->streams, info.entries, sizeof worker->streams);

@@ -8,12 +8,12 @@
 
 namespace {
 
-constexpr size_t kMaxArgumentChars = 511;   // the argument buffer holds 512 wide characters
+constexpr size_t kMaxArgumentChars = 511;  // the argument buffer holds 512 wide characters
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return 0;   // the library test-starts the worker this way
+    if (argc < 2) return 0;  // the library test-starts the worker this way
     const char* arg = argv[1];
     if (strlen(arg) > kMaxArgumentChars) return 0;
     if (strcmp(arg, "DEBUG") == 0 || strcmp(arg, "API_TEST_PROGRAM") == 0) {

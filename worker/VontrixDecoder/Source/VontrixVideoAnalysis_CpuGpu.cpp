@@ -41,7 +41,8 @@ void writeResults(WorkerDecoder* d, InputState* is, VideoAnalysisRun& r) {
 
 // The entry's checked picture as the engine takes it, with the frame's first seven columns.
 bool entryPicture(const InputState* is, const PictureQueueEntry& e, EnginePicture& out) {
-    const vontrix::worker::AnalysisPictureInfo* checked = vontrix::worker::checkedPicture(e.pictures);
+    const vontrix::worker::AnalysisPictureInfo* checked =
+        vontrix::worker::checkedPicture(e.pictures);
     if (!checked) return false;
     const vontrix::worker::AnalysisPictureInfo& info = *checked;
     out.pixel_format = info.format;
@@ -95,7 +96,8 @@ void start_video_analysis_threads(WorkerDecoder* d, InputState* is) {
     r.run.processes_per_file = opt.processes_per_file;
     r.run.chunk_index = opt.chunk_index;
     r.run.single_frame = d->vontrix.single_frame_run != 0;
-    std::memcpy(r.run.video_check_words, d->vontrix_input_details->analysis_options.video.check_words,
+    std::memcpy(r.run.video_check_words,
+                d->vontrix_input_details->analysis_options.video.check_words,
                 sizeof r.run.video_check_words);
     r.run.project_log = d->log_path16;
     if (is->segment_active) {
@@ -117,7 +119,9 @@ void start_video_analysis_threads(WorkerDecoder* d, InputState* is) {
     ring.release_one = [is] { --is->analysis_count; };
     ring.decoder_running = [is] { return is->video_decoding_active.load() != 0; };
     ring.aborted = [is] { return is->abort_request.load() != 0; };
-    ring.picture = [is](int p, EnginePicture& out) { return entryPicture(is, is->pictq[size_t(p)], out); };
+    ring.picture = [is](int p, EnginePicture& out) {
+        return entryPicture(is, is->pictq[size_t(p)], out);
+    };
     ring.columns = [is](int p) { return is->pictq[size_t(p)].result; };
     ring.picture_freed = [is] { signal_picture_queue(is); };
 

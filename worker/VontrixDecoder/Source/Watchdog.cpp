@@ -40,15 +40,21 @@ bool watch_dog_tick(InputState* is, const WatchdogLimits& limits, int tick_ms) {
         is->watch_dog_connection_timeout_reached = 1;
     }
     if (over(is->watch_dog_decoding_waiting_time_ms, limits.eof_timeout_ms)) {
-        WorkerLog("watch_dog_decoding_waiting_time_ms > m_vontrix_decoder.vontrix.decoding_eof_timeout_ms\n");
+        WorkerLog(
+            "watch_dog_decoding_waiting_time_ms > "
+            "m_vontrix_decoder.vontrix.decoding_eof_timeout_ms\n");
         abort = true;
     }
     if (over(is->watch_dog_display_waiting_time_ms, limits.eof_timeout_ms)) {
-        WorkerLog("watch_dog_display_waiting_time_ms > m_vontrix_decoder.vontrix.decoding_eof_timeout_ms\n");
+        WorkerLog(
+            "watch_dog_display_waiting_time_ms > "
+            "m_vontrix_decoder.vontrix.decoding_eof_timeout_ms\n");
         abort = true;
     }
     if (over(is->watch_dog_parent_process_waiting_time_ms, limits.eof_timeout_ms)) {
-        WorkerLog("watch_dog_parent_process_waiting_time_ms > m_vontrix_decoder.vontrix.decoding_eof_timeout_ms\n");
+        WorkerLog(
+            "watch_dog_parent_process_waiting_time_ms > "
+            "m_vontrix_decoder.vontrix.decoding_eof_timeout_ms\n");
         abort = true;
     }
     return abort;

@@ -6,8 +6,8 @@
 #include "InputState.h"
 
 struct WatchdogLimits {
-    int connection_timeout_ms;   // 0 or less: no limit
-    int eof_timeout_ms;          // 0 or less: no limit
+    int connection_timeout_ms;  // 0 or less: no limit
+    int eof_timeout_ms;         // 0 or less: no limit
 };
 
 // One tick of 1,000 ms: grows the counters and raises the flags. Returns true when the run

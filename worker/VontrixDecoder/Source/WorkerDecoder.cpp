@@ -25,7 +25,7 @@ int build_yuv_to_rgb_tables(WorkerDecoder* d) {
     if (d->yuv_to_rgb_tables) return 0;
     // cU, cV per table: R, G, B for BT.601, then for BT.709.
     static const double kCoefficients[6][2] = {
-        {0.001, 1.402},   {-0.344, -0.714},   {1.772, -0.001},
+        {0.001, 1.402},    {-0.344, -0.714},   {1.772, -0.001},
         {-0.0002, 1.5748}, {-0.1873, -0.4681}, {1.8556, 0.0001},
     };
     auto* tables = static_cast<int16_t*>(malloc(6 * 65536 * sizeof(int16_t)));

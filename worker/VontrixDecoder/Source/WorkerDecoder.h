@@ -25,7 +25,7 @@ struct ProgramRecord {
     int program_id = 0;
     char service_name[32] = {};
     char provider_name[32] = {};
-    int entries[kMaxStreamEntries] = {};   // indices into the stream entries
+    int entries[kMaxStreamEntries] = {};  // indices into the stream entries
 };
 
 // Stream information of the input (what the format probe reports).
@@ -34,8 +34,8 @@ struct StreamInformation {
     std::string format_long_name;
     int64_t bit_rate_kbps = 0;
     int64_t file_size = 0;
-    int duration[4] = {};                  // hours, minutes, seconds, hundredths
-    int start_time[4] = {};                // hours, minutes, seconds, milliseconds
+    int duration[4] = {};    // hours, minutes, seconds, hundredths
+    int start_time[4] = {};  // hours, minutes, seconds, milliseconds
     int num_video = 0, num_audio = 0, num_entries = 0;
     int num_programs = 0;
     ProgramRecord programs[kMaxPrograms];
@@ -48,12 +48,12 @@ struct WorkerDecoder {
     WorkerDecoder(const WorkerDecoder&) = delete;
     WorkerDecoder& operator=(const WorkerDecoder&) = delete;
 
-    char key[41] = {};                     // project key, narrow
-    std::string log_path;                  // <output>/<key>_log.txt
+    char key[41] = {};     // project key, narrow
+    std::string log_path;  // <output>/<key>_log.txt
     std::u16string log_path16;
-    std::string message_log_path;          // <output>/<video sub guid>.ERROR.log (video analysis)
-    std::string output_folder;             // UTF-8, with trailing '/'
-    std::string input_name;                // UTF-8 input name
+    std::string message_log_path;  // <output>/<video sub guid>.ERROR.log (video analysis)
+    std::string output_folder;     // UTF-8, with trailing '/'
+    std::string input_name;        // UTF-8 input name
     int csv_output = 1;
 
     std::unique_ptr<VontrixInputDetails> vontrix_input_details;
@@ -68,11 +68,11 @@ struct WorkerDecoder {
     int picture_queue_length = kDefaultPictureQueueLength;
     int raw_frame_input = 0;
 
-    int16_t* yuv_to_rgb_tables = nullptr; // six tables of 65,536 values (BT.601 then BT.709)
+    int16_t* yuv_to_rgb_tables = nullptr;  // six tables of 65,536 values (BT.601 then BT.709)
 
     InputState* m_is = nullptr;
-    EventFrameState event_frames;          // threshold events of the run
-    SeekFrame m_SeekFrame;                 // target of a single-frame run
+    EventFrameState event_frames;  // threshold events of the run
+    SeekFrame m_SeekFrame;         // target of a single-frame run
 
     // Format probe file names (set when written).
     std::string format_bin_path;

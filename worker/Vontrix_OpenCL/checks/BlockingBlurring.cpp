@@ -97,7 +97,8 @@ void BlockingBlurringColumns(const BlockingSums& s, int width, int height, int64
 }
 
 double vqa_PerformBlockingBlurringChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker) {
-    CheckStepFrame step(e, "vqa_PerformBlockingBlurringChecks", {VONTRIX_VIDEO_CHECK_BLOCKINESS, VONTRIX_VIDEO_CHECK_BLURRINESS});
+    CheckStepFrame step(e, "vqa_PerformBlockingBlurringChecks",
+                        {VONTRIX_VIDEO_CHECK_BLOCKINESS, VONTRIX_VIDEO_CHECK_BLURRINESS});
     if (!step.runs()) return 0;
     BlockingSums s;
     const VqaBuffer* pic = slot.analysis8_ref;

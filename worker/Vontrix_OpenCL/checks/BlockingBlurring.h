@@ -7,25 +7,25 @@
 #include "PlaneView.h"
 
 struct BlockingParams {
-    int32_t edge_step = 4;          // a step across a boundary counts when larger than this
-    int32_t flatness = 2;           // each side must change by less than this from its neighbour
-    int32_t side_margin = 32;       // columns left out at left and right
-    int32_t top_margin = 4;         // rows left out at top and bottom
-    int32_t row_step = 2;           // every second row is examined
-    int32_t blur_min_rise = 6;      // smallest rise over the eight samples of a blurred edge
-    int32_t blur_boundary_step = 2; // largest step at the boundary of a blurred edge
+    int32_t edge_step = 4;           // a step across a boundary counts when larger than this
+    int32_t flatness = 2;            // each side must change by less than this from its neighbour
+    int32_t side_margin = 32;        // columns left out at left and right
+    int32_t top_margin = 4;          // rows left out at top and bottom
+    int32_t row_step = 2;            // every second row is examined
+    int32_t blur_min_rise = 6;       // smallest rise over the eight samples of a blurred edge
+    int32_t blur_boundary_step = 2;  // largest step at the boundary of a blurred edge
 };
 
 // Per-block counters (one byte per block). The caller owns the memory; each map must hold
 // MapWidth x MapHeight bytes for its block size. Maps are rounded up so that partial blocks
 // at the right and bottom edge have a counter of their own.
 struct BlockMaps {
-    uint8_t* luma = nullptr;    // 8 x 8 blocks
-    uint8_t* cb = nullptr;      // 16 x 16 blocks
-    uint8_t* cr = nullptr;      // 16 x 16 blocks
-    uint8_t* blur = nullptr;    // 16 x 16 blocks
-    int32_t luma_pitch = 0;     // bytes per map row
-    int32_t chroma_pitch = 0;   // of the cb, cr and blur maps
+    uint8_t* luma = nullptr;   // 8 x 8 blocks
+    uint8_t* cb = nullptr;     // 16 x 16 blocks
+    uint8_t* cr = nullptr;     // 16 x 16 blocks
+    uint8_t* blur = nullptr;   // 16 x 16 blocks
+    int32_t luma_pitch = 0;    // bytes per map row
+    int32_t chroma_pitch = 0;  // of the cb, cr and blur maps
 };
 
 inline int BlockMapWidth(int width, int block) { return (width + block - 1) / block; }

@@ -1,7 +1,6 @@
 #include "CheckStep.h"
 
-CheckStepFrame::CheckStepFrame(CpuGpuAnalyzer& e, const char* name,
-                               std::initializer_list<int> ids)
+CheckStepFrame::CheckStepFrame(CpuGpuAnalyzer& e, const char* name, std::initializer_list<int> ids)
     : m_engine(e), m_name(name) {
     m_runs = e.AnyMode(ids);
     if (!m_runs) return;

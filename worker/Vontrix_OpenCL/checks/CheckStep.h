@@ -6,7 +6,7 @@
 #include "../CpuGpuAnalyzer.h"
 
 class CheckStepFrame {
-public:
+  public:
     // Runs when any of the ids has a non-zero mode word; logs "===> " and the name then.
     CheckStepFrame(CpuGpuAnalyzer& engine, const char* name, std::initializer_list<int> ids);
 
@@ -16,7 +16,7 @@ public:
     // Logs the name with " [GPU]..%2.2f" or " [cpu]..%2.2f" and gives the milliseconds.
     double finish();
 
-private:
+  private:
     CpuGpuAnalyzer& m_engine;
     const char* m_name;
     bool m_runs = false;

@@ -15,9 +15,7 @@ struct RowDifference {
     uint32_t abs, largest;
 };
 
-VQA_HOT_LOOP RowDifference rowDifference(const uint8_t* a,
-                                                                               const uint8_t* b,
-                                                                               int width) {
+VQA_HOT_LOOP RowDifference rowDifference(const uint8_t* a, const uint8_t* b, int width) {
     int32_t sum = 0;
     uint32_t abs = 0, mx = 0;
     for (int x = 0; x < width; ++x) {
@@ -55,7 +53,8 @@ void FreezeColumns(const FreezeStatistics& s, int64_t* col) {
     }
     const double n = double(s.pixel_count);
     int64_t x = s.largest_difference <= kFreezeSignedSumLimit ? s.signed_sum : s.absolute_sum;
-    col[VONTRIX_VIDEO_CHECK_FREEZE] = int64_t(100.0 - std::min(100.0, std::fabs(double(x) * 150.0 / n)));
+    col[VONTRIX_VIDEO_CHECK_FREEZE] =
+        int64_t(100.0 - std::min(100.0, std::fabs(double(x) * 150.0 / n)));
     col[VONTRIX_VIDEO_CHECK_TEMPORAL_COMPLEXITY] =
         int64_t(std::min(100.0, (double(s.absolute_sum) / n) * 100.0 / 150.0));
 }
@@ -74,6 +73,7 @@ double vqa_PerformFreezeAndTemporalComplexity(CpuGpuAnalyzer& e, AnalysisSlot& s
     int64_t cols[VONTRIX_VIDEO_CHECK_END] = {};
     FreezeColumns(s, cols);
     StoreColumn(e, slot, VONTRIX_VIDEO_CHECK_FREEZE, cols[VONTRIX_VIDEO_CHECK_FREEZE]);
-    StoreColumn(e, slot, VONTRIX_VIDEO_CHECK_TEMPORAL_COMPLEXITY, cols[VONTRIX_VIDEO_CHECK_TEMPORAL_COMPLEXITY]);
+    StoreColumn(e, slot, VONTRIX_VIDEO_CHECK_TEMPORAL_COMPLEXITY,
+                cols[VONTRIX_VIDEO_CHECK_TEMPORAL_COMPLEXITY]);
     return step.finish();
 }

@@ -57,20 +57,16 @@ inline void chromaRowT(const Sample* cb, const Sample* cr, int width, int32_t ze
 }
 
 // The hot 8-bit rows get a wider-vector version where the processor has one.
-VQA_HOT_LOOP void lumaRow(const uint8_t* row, int width,
-                                                                int shift, int32_t footroom,
-                                                                int32_t headroom,
-                                                                LevelStatistics& s) {
+VQA_HOT_LOOP void lumaRow(const uint8_t* row, int width, int shift, int32_t footroom,
+                          int32_t headroom, LevelStatistics& s) {
     lumaRowT<uint8_t, uint32_t>(row, width, shift, footroom, headroom, s);
 }
 void lumaRow(const uint16_t* row, int width, int shift, int32_t footroom, int32_t headroom,
              LevelStatistics& s) {
     lumaRowT<uint16_t, uint64_t>(row, width, shift, footroom, headroom, s);
 }
-VQA_HOT_LOOP void chromaRow(const uint8_t* cb,
-                                                                  const uint8_t* cr, int width,
-                                                                  int32_t zero, int32_t limit,
-                                                                  LevelStatistics& s) {
+VQA_HOT_LOOP void chromaRow(const uint8_t* cb, const uint8_t* cr, int width, int32_t zero,
+                            int32_t limit, LevelStatistics& s) {
     chromaRowT(cb, cr, width, zero, limit, s);
 }
 void chromaRow(const uint16_t* cb, const uint16_t* cr, int width, int32_t zero, int32_t limit,
@@ -96,8 +92,8 @@ void measure(const PlaneView& y, const PlaneView& cb, const PlaneView& cr, const
     int cw = std::min(cb.width, cr.width);
     int ch = std::min(cb.height, cr.height);
     for (int r = rows.first; r < std::min(rows.end, ch); ++r)
-        chromaRow(rowOf<Sample>(cb, r), rowOf<Sample>(cr, r), cw, p.chroma_zero,
-                  p.chroma_headroom, s);
+        chromaRow(rowOf<Sample>(cb, r), rowOf<Sample>(cr, r), cw, p.chroma_zero, p.chroma_headroom,
+                  s);
 }
 
 int64_t clampPercent(int64_t v) { return std::clamp<int64_t>(v, 0, 100); }
@@ -144,30 +140,38 @@ void LevelColumns(const LevelStatistics& s, const LevelParams& p, int64_t* col) 
     col[VONTRIX_VIDEO_CHECK_HIGHEST_CHROMA] = s.chroma_max * 1024 / f;
     if (n > 0) {
         col[VONTRIX_VIDEO_CHECK_CHROMA_HEADROOM] = s.chroma_count * 100 / n;
-        col[VONTRIX_VIDEO_CHECK_SUPER_BLACK] = clampPercent(std::llround(double(s.footroom_count) * 100.0 / n));
-        col[VONTRIX_VIDEO_CHECK_LUMA_HEADROOM] = clampPercent(std::llround(double(s.headroom_count) * 100.0 / n));
+        col[VONTRIX_VIDEO_CHECK_SUPER_BLACK] =
+            clampPercent(std::llround(double(s.footroom_count) * 100.0 / n));
+        col[VONTRIX_VIDEO_CHECK_LUMA_HEADROOM] =
+            clampPercent(std::llround(double(s.headroom_count) * 100.0 / n));
         col[VONTRIX_VIDEO_CHECK_BRIGHTNESS] = clampPercent((s.luma_sum / n) * 100 / p.luma_range);
         col[VONTRIX_VIDEO_CHECK_CONTRAST] = clampPercent((s.luma_max - s.luma_min) * 100 / f);
     } else {
-        col[VONTRIX_VIDEO_CHECK_CHROMA_HEADROOM] = col[VONTRIX_VIDEO_CHECK_SUPER_BLACK] = col[VONTRIX_VIDEO_CHECK_LUMA_HEADROOM] = 0;
+        col[VONTRIX_VIDEO_CHECK_CHROMA_HEADROOM] = col[VONTRIX_VIDEO_CHECK_SUPER_BLACK] =
+            col[VONTRIX_VIDEO_CHECK_LUMA_HEADROOM] = 0;
         col[VONTRIX_VIDEO_CHECK_BRIGHTNESS] = col[VONTRIX_VIDEO_CHECK_CONTRAST] = 0;
     }
 }
 
 double vqa_PerformVideoLevelChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker) {
     CheckStepFrame step(e, "vqa_PerformVideoLevelChecks",
-                        {VONTRIX_VIDEO_CHECK_BLACKNESS, VONTRIX_VIDEO_CHECK_HIGHEST_LUMA, VONTRIX_VIDEO_CHECK_HIGHEST_CHROMA,
-                         VONTRIX_VIDEO_CHECK_CHROMA_HEADROOM, VONTRIX_VIDEO_CHECK_SUPER_BLACK, VONTRIX_VIDEO_CHECK_LUMA_HEADROOM, VONTRIX_VIDEO_CHECK_BRIGHTNESS});
+                        {VONTRIX_VIDEO_CHECK_BLACKNESS, VONTRIX_VIDEO_CHECK_HIGHEST_LUMA,
+                         VONTRIX_VIDEO_CHECK_HIGHEST_CHROMA, VONTRIX_VIDEO_CHECK_CHROMA_HEADROOM,
+                         VONTRIX_VIDEO_CHECK_SUPER_BLACK, VONTRIX_VIDEO_CHECK_LUMA_HEADROOM,
+                         VONTRIX_VIDEO_CHECK_BRIGHTNESS});
     if (!step.runs()) return 0;
     const VqaBuffer& pic = (slot.analysis.geo.bit_depth > 8 || !slot.analysis8_ref)
                                ? slot.analysis
                                : *slot.analysis8_ref;
-    LevelStatistics s = MeasureLevels(PlaneOf(pic, 0), PlaneOf(pic, 1), PlaneOf(pic, 2), e.m_levels);
+    LevelStatistics s =
+        MeasureLevels(PlaneOf(pic, 0), PlaneOf(pic, 1), PlaneOf(pic, 2), e.m_levels);
     int64_t cols[VONTRIX_VIDEO_CHECK_END] = {};
     LevelColumns(s, e.m_levels, cols);
-    for (int id : {VONTRIX_VIDEO_CHECK_BLACKNESS, VONTRIX_VIDEO_CHECK_LOWEST_LUMA, VONTRIX_VIDEO_CHECK_HIGHEST_LUMA,
-                   VONTRIX_VIDEO_CHECK_HIGHEST_CHROMA, VONTRIX_VIDEO_CHECK_CHROMA_HEADROOM, VONTRIX_VIDEO_CHECK_SUPER_BLACK,
-                   VONTRIX_VIDEO_CHECK_LUMA_HEADROOM, VONTRIX_VIDEO_CHECK_BRIGHTNESS, VONTRIX_VIDEO_CHECK_CONTRAST})
+    for (int id : {VONTRIX_VIDEO_CHECK_BLACKNESS, VONTRIX_VIDEO_CHECK_LOWEST_LUMA,
+                   VONTRIX_VIDEO_CHECK_HIGHEST_LUMA, VONTRIX_VIDEO_CHECK_HIGHEST_CHROMA,
+                   VONTRIX_VIDEO_CHECK_CHROMA_HEADROOM, VONTRIX_VIDEO_CHECK_SUPER_BLACK,
+                   VONTRIX_VIDEO_CHECK_LUMA_HEADROOM, VONTRIX_VIDEO_CHECK_BRIGHTNESS,
+                   VONTRIX_VIDEO_CHECK_CONTRAST})
         StoreColumn(e, slot, id, cols[id]);
     return step.finish();
 }

@@ -20,9 +20,9 @@ int64_t PictureQualityScore(int64_t k, int64_t u, bool h264) {
 double vqa_check_video_quality_cpu(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker) {
     if (e.ModeWord(VONTRIX_VIDEO_CHECK_PICTURE_QUALITY) == VQA_MODE_OFF) return 0;
     VqaFrameResult& r = slot.result;
-    int64_t score = PictureQualityScore(r.columns[VONTRIX_VIDEO_CHECK_BLOCKINESS],
-                                        r.columns[VONTRIX_VIDEO_CHECK_BLURRINESS],
-                                        slot.codec_mark == 2);
+    int64_t score =
+        PictureQualityScore(r.columns[VONTRIX_VIDEO_CHECK_BLOCKINESS],
+                            r.columns[VONTRIX_VIDEO_CHECK_BLURRINESS], slot.codec_mark == 2);
     r.measures[kVqaQualityScoreMeasure] = score;
     r.columns[VONTRIX_VIDEO_CHECK_PICTURE_QUALITY] = score;
     r.columns[VONTRIX_VIDEO_CHECK_MOS_SEQ] = r.measures[kVqaSequenceScoreMeasure];
