@@ -17,7 +17,8 @@ function(vontrix_add_test)
     VONTRIX_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/install/bin"
     VONTRIX_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VONTRIX_TEST_WORK_DIR="${CMAKE_BINARY_DIR}/testwork/${T_NAME}")
-  target_link_libraries(${T_NAME} PRIVATE vontrix_test_support)
+  # Every test program owns what it starts: its group keeper ends what is left when it ends.
+  target_link_libraries(${T_NAME} PRIVATE vontrix_test_support vontrix_test_program)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -1,13 +1,11 @@
 // Project files of every layout and of bodies shorter than the current one load into the table;
 // a worker named by a loaded file is never trusted.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <memory>
 
+#include "ChildProcess.h"
 #include "VontrixAPI.h"
 #include "project_fixture.h"
 #include "test_support.h"
@@ -110,14 +108,9 @@ TEST(ProjectFile, ShortBodiesAndUnknownVersions) {
 
 TEST(ProjectFile, AWorkerNamedByAFileIsNeverSignalled) {
     vt::TempDir dir("stale");
-    pid_t bystander = fork();
-    ASSERT_GE(bystander, 0);
-    if (bystander == 0) {
-        execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    vt::ChildProcess bystander("sleep", {"30"});
     pt::FixtureProject p = fixture("stale", dir.dir());
-    p.stale_pid = bystander;
+    p.stale_pid = bystander.pid();
     p.is_analysis_project = 1;
     p.analysis_mode = ANALYSE_VIDEO;
     pt::writeProjectFile(dir.dir() + "stale_project.bin", p, pt::Layout::V4);
@@ -128,9 +121,8 @@ TEST(ProjectFile, AWorkerNamedByAFileIsNeverSignalled) {
     ASSERT_EQ(Vontrix_GetStatus("stale", info.get()), 0);
     EXPECT_EQ(info->is_running, 0);
     EXPECT_EQ(Vontrix_Project_Terminate("stale"), 0);
-    EXPECT_EQ(waitpid(bystander, nullptr, WNOHANG), 0) << "the bystander still runs";
-    kill(bystander, SIGKILL);
-    waitpid(bystander, nullptr, 0);
+    EXPECT_TRUE(bystander.running()) << "the bystander still runs";
+    bystander.stop();
 
     // The save of the terminated project names no worker either.
     std::string file = vt::readFile(dir / "stale_project.bin");

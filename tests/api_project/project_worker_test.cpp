@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "VontrixAPI.h"
+#include "WorkerProject.h"
 #include "project_fixture.h"
 #include "test_support.h"
 
@@ -86,18 +87,6 @@ int32_t initAndStart(const std::string& key, const VontrixProjectInfo& info, uin
     return Vontrix_Project_Start(key.c_str());
 }
 
-// Polls the status until pred holds or the time is up; gives the last record.
-template <typename Pred>
-VontrixProjectInfo waitFor(const std::string& key, Pred pred, int seconds) {
-    VontrixProjectInfo info{};
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (Vontrix_GetStatus(key.c_str(), &info) != 0 || pred(info)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return info;
-}
-
 // Our VontrixConsole children that still run (with zombies: also those not yet reaped).
 std::vector<pid_t> liveWorkers(bool withZombies = false) {
     std::vector<pid_t> pids;
@@ -152,13 +141,15 @@ TEST_F(WorkerProjects, CreateAnalyseTerminateDelete) {
         EXPECT_FALSE(fs::exists(dir / (std::string(c.name) + "_format.bin.tmp")));
 
         ASSERT_EQ(initAndStart(c.name, *info, ANALYSE_VIDEO | ANALYSE_AUDIO), 0);
-        VontrixProjectInfo last = waitFor(
-            c.name, [](const VontrixProjectInfo& s) { return s.is_finished == 1; }, 60);
+        VontrixProjectInfo last = wt::waitForStatus(
+            c.name, [](const VontrixProjectInfo& s) { return s.is_finished == 1; },
+            std::chrono::seconds(60));
         EXPECT_EQ(last.is_finished, 1);
         EXPECT_EQ(last.progress, 100);
         EXPECT_EQ(last.error, 0);
-        last = waitFor(
-            c.name, [](const VontrixProjectInfo& s) { return s.is_running == 0; }, 10);
+        last = wt::waitForStatus(
+            c.name, [](const VontrixProjectInfo& s) { return s.is_running == 0; },
+            std::chrono::seconds(10));
         EXPECT_EQ(last.is_running, 0);
 
         EXPECT_EQ(Vontrix_Project_Terminate(c.name), 0);
@@ -194,8 +185,9 @@ TEST_F(WorkerProjects, AKilledWorkerReadsAsNotRunningEvenWhenPaused) {
     auto info = std::make_unique<VontrixProjectInfo>();
     ASSERT_EQ(create(mp4Clip(120), dir, "killed", info.get()), 0);
     ASSERT_EQ(initAndStart("killed", *info, ANALYSE_VIDEO | ANALYSE_AUDIO), 0);
-    VontrixProjectInfo s = waitFor(
-        "killed", [](const VontrixProjectInfo& r) { return r.is_running == 1; }, 10);
+    VontrixProjectInfo s = wt::waitForStatus(
+        "killed", [](const VontrixProjectInfo& r) { return r.is_running == 1; },
+        std::chrono::seconds(10));
     ASSERT_EQ(s.is_running, 1);
     int32_t request = STATUS_PAUSE;
     ASSERT_EQ(Vontrix_ProjectPause("killed", &request), 0);
@@ -206,8 +198,9 @@ TEST_F(WorkerProjects, AKilledWorkerReadsAsNotRunningEvenWhenPaused) {
     std::vector<pid_t> workers = liveWorkers();
     ASSERT_EQ(workers.size(), 1u);
     ASSERT_EQ(kill(workers[0], SIGKILL), 0);
-    s = waitFor(
-        "killed", [](const VontrixProjectInfo& r) { return r.is_running == 0; }, 10);
+    s = wt::waitForStatus(
+        "killed", [](const VontrixProjectInfo& r) { return r.is_running == 0; },
+        std::chrono::seconds(10));
     EXPECT_EQ(s.is_running, 0);
     request = STATUS_PAUSE;
     EXPECT_EQ(Vontrix_ProjectPause("killed", &request), VONTRIX_RESULT_ERROR_PROJECT_NOT_RUNNING);

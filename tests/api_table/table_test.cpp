@@ -207,7 +207,7 @@ TEST_F(SharedTableTest, GlobalLockWaitIsBoundedAndALockLeftByAKilledHolderIsTake
     EXPECT_LT(msSince(start), 140) << "a wait of 0 does not wait";
 
     holder.kill(SIGKILL);
-    EXPECT_EQ(holder.wait(), -1);
+    EXPECT_EQ(holder.wait(), 128 + SIGKILL);
     Vontrix_SetWaitingTimoutInterval(150);
     start = Clock::now();
     {

@@ -2,10 +2,8 @@
 // writes carry the loudness, true peak, phase and frequency values of the signals.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "LoudnessProgram.h"
 #include "VontrixAPI.h"
@@ -60,15 +58,7 @@ std::vector<Record> runAudio(const std::string& name, const std::string& media,
     std::fill(std::begin(selection.phase_correlation), std::end(selection.phase_correlation), 1);
     std::fill(std::begin(selection.audio_25_28), std::end(selection.audio_25_28), 1);
     selection.audio_integration_time = integrationMs;
-    EXPECT_EQ(Vontrix_Project_Init(p.key.c_str(), &s, &selection, nullptr), 0);
-    EXPECT_EQ(Vontrix_Project_Start(p.key.c_str()), 0);
-    VontrixProjectInfo status{};
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-        Vontrix_GetStatus(p.key.c_str(), &status);
-        if (status.is_finished || (status.is_running == 0 && status.error)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const VontrixProjectInfo status = wt::runToEnd(p, s, 60, &selection);
     EXPECT_TRUE(status.is_finished) << name;
     Vontrix_Project_Terminate(p.key.c_str());
     std::string file = dir.dir() +

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "ChildProcess.h"
 #include "platform/NamedObjects.h"
 #include "platform/SharedMemory.h"
 #include "platform/SharedNames.h"
@@ -35,18 +37,11 @@ class SharedObjectsTest : public ::testing::Test {
     }
     void TearDown() override { SharedMemory::remove(m_name); }
 
-    // Runs body in a child process; returns its exit code.
-    template <typename Body>
-    pid_t fork(Body body) {
-        const pid_t pid = ::fork();
-        if (pid == 0) _exit(body());
-        return pid;
+    // Runs body in a child process, owned by the caller.
+    static std::unique_ptr<vt::ChildProcess> fork(const std::function<int()>& body) {
+        return std::make_unique<vt::ChildProcess>(body);
     }
-    static int exitCodeOf(pid_t pid) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    static int exitCodeOf(vt::ChildProcess& child) { return child.wait().value_or(-1); }
 
     std::string m_name;
     SharedMemory m_memory;
@@ -91,9 +86,9 @@ TEST_F(SharedObjectsTest, MutexIsRecursiveAndItsWaitIsBounded) {
 
 TEST_F(SharedObjectsTest, LockOfAProcessThatDiedIsTakenOver) {
     SharedMutex* m = findOrCreateMutex(m_table, "lock");
-    const pid_t child =
+    const auto child =
         fork([m] { return lockSharedMutex(m, 1000) == LockResult::Acquired ? 0 : 1; });
-    ASSERT_EQ(exitCodeOf(child), 0);  // ended while holding it
+    ASSERT_EQ(exitCodeOf(*child), 0);  // ended while holding it
     const auto start = Clock::now();
     ASSERT_EQ(lockSharedMutex(m, 2000), LockResult::Acquired);
     EXPECT_LT(msSince(start), 1000);
@@ -106,13 +101,13 @@ TEST_F(SharedObjectsTest, AutoResetEventReleasesOneWaiterManualResetReleasesAll)
     for (const bool manual : {false, true}) {
         SharedEvent* e = findOrCreateEvent(m_table, manual ? "manual" : "auto", manual);
         ASSERT_NE(e, nullptr);
-        std::vector<pid_t> waiters;
+        std::vector<std::unique_ptr<vt::ChildProcess>> waiters;
         for (int i = 0; i < 2; ++i)
             waiters.push_back(fork([e] { return waitEvent(e, 1500) ? 0 : 1; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         setEvent(e);
         int released = 0;
-        for (pid_t w : waiters) released += exitCodeOf(w) == 0 ? 1 : 0;
+        for (auto& w : waiters) released += exitCodeOf(*w) == 0 ? 1 : 0;
         EXPECT_EQ(released, manual ? 2 : 1) << (manual ? "manual" : "auto");
         EXPECT_EQ(waitEvent(e, 0), manual) << "a manual-reset event stays set";
         resetEvent(e);

@@ -4,11 +4,9 @@
 // of the frames they begin on.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "RunsClip.h"
@@ -43,15 +41,7 @@ std::string runVideo(const std::string& media, int priority, const Prepare& prep
     sel.luma_footroom_level = 55;
     sel.chroma_headroom_level = 474;
     if (prepare) prepare(p.key, sel);
-    EXPECT_EQ(Vontrix_Project_Init(p.key.c_str(), &s, &sel, nullptr), 0);
-    EXPECT_EQ(Vontrix_Project_Start(p.key.c_str()), 0);
-    VontrixProjectInfo status{};
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (std::chrono::steady_clock::now() < end) {
-        Vontrix_GetStatus(p.key.c_str(), &status);
-        if (status.is_finished || (status.is_running == 0 && status.error)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const VontrixProjectInfo status = wt::runToEnd(p, s, 90, &sel);
     EXPECT_TRUE(status.is_finished) << "priority " << priority;
     Vontrix_Project_Terminate(p.key.c_str());
     std::string guid(s.video_sub_guid, strnlen(s.video_sub_guid, 40));

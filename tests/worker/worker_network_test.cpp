@@ -5,19 +5,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "WorkerProject.h"
-
-extern char** environ;
 
 namespace {
 
@@ -106,44 +104,26 @@ class LoopbackHttpServer {
     std::thread m_thread;
 };
 
-pid_t spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-    return pid;
-}
-
-void stop(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
-// Sends a transport stream to udp://127.0.0.1:port in real time, looping, until stopped.
-pid_t startUdpSender(const vt::fs::path& file, int port) {
-    return spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-stream_loop",
-                  "-1", "-i", file.string(), "-c", "copy", "-f", "mpegts",
-                  "udp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1316"});
+// Sends a transport stream to udp://127.0.0.1:port in real time, looping, until its owner
+// ends it.
+std::unique_ptr<vt::ChildProcess> startUdpSender(const vt::fs::path& file, int port) {
+    return std::make_unique<vt::ChildProcess>(
+        "ffmpeg", std::vector<std::string>{
+                      "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-stream_loop", "-1",
+                      "-i", file.string(), "-c", "copy", "-f", "mpegts",
+                      "udp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1316"});
 }
 
 // A project over a 2 s test-pattern stream sent from ts_name to a free loopback UDP port;
-// the sender keeps running (pid in *sender).
+// the sender keeps running until *sender ends it.
 wt::Project udpProject(const std::string& ts_name, const vt::TempDir& dir, const std::string& key,
-                       pid_t* sender) {
+                       std::unique_ptr<vt::ChildProcess>* sender) {
     vt::fs::path ts = vt::makeMedia(
         ts_name, "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -c:v mpeg2video -f mpegts");
     int port = freePort(SOCK_DGRAM);
     *sender = startUdpSender(ts, port);
     int32_t connect_ms = 10000;
     return wt::createProject("udp://127.0.0.1:" + std::to_string(port), dir, key, &connect_ms);
-}
-
-VontrixProjectInfo status(const wt::Project& p) {
-    VontrixProjectInfo s{};
-    Vontrix_GetStatus(p.key.c_str(), &s);
-    return s;
 }
 
 }  // namespace
@@ -174,23 +154,22 @@ TEST(WorkerNetwork, HttpInputIsProbedAndAnalysedWithoutCredentialsInTheLogs) {
 
 TEST(WorkerNetwork, UdpStreamIsAnalysedUntilItStops) {
     vt::TempDir dir("udp");
-    pid_t sender = -1;
+    std::unique_ptr<vt::ChildProcess> sender;
     wt::Project p = udpProject("udp_clip.ts", dir, "udp_input", &sender);
     ASSERT_EQ(p.create_result, 0);
     ASSERT_EQ(p.info.num_of_video_streams, 1);
 
     ASSERT_EQ(wt::initProject(p, wt::analysisSettings(p, ANALYSE_VIDEO, 2000)), 0);
     ASSERT_EQ(Vontrix_Project_Start(p.key.c_str()), 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (status(p).current_frame < 50 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_GE(status(p).current_frame, 50);
-    stop(sender);  // the stream stops; the end-of-input time-out ends the run
+    VontrixProjectInfo st = wt::waitForStatus(
+        p.key, [](const VontrixProjectInfo& s) { return s.current_frame >= 50; },
+        std::chrono::seconds(30));
+    EXPECT_GE(st.current_frame, 50);
+    sender->stop();  // the stream stops; the end-of-input time-out ends the run
 
-    VontrixProjectInfo st{};
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!(st = status(p)).is_finished && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    st = wt::waitForStatus(
+        p.key, [](const VontrixProjectInfo& s) { return s.is_finished != 0; },
+        std::chrono::seconds(30));
     EXPECT_EQ(st.is_finished, 1);
     EXPECT_EQ(st.progress, 100);
     EXPECT_EQ(st.error, 0);
@@ -211,14 +190,14 @@ TEST(WorkerNetwork, ConnectionThatNeverComesUpGivesTheConnectionError) {
 
 TEST(WorkerProcess, SigtermEndsTheWorkerWithCode123) {
     vt::TempDir dir("term");
-    pid_t sender = -1;
+    std::unique_ptr<vt::ChildProcess> sender;
     wt::Project p = udpProject("term_clip.ts", dir, "term_run", &sender);
-    stop(sender);
+    sender->stop();
     ASSERT_EQ(p.create_result, 0);
     // No stream and no time-outs: the worker waits for data until it is told to end.
     ASSERT_EQ(wt::initProject(p, wt::analysisSettings(p, ANALYSE_VIDEO, 0)), 0);
-    pid_t worker = spawn({(vt::binDir() / "VontrixConsole").string(), p.key});
-    ASSERT_GT(worker, 0);
+    vt::ChildProcess worker((vt::binDir() / "VontrixConsole").string(), {p.key}, {},
+                            dir / "console.txt");
     // Once its reading thread has started (the probe's was the first), the worker is waiting
     // for the stream.
     auto started = [&] {
@@ -231,10 +210,7 @@ TEST(WorkerProcess, SigtermEndsTheWorkerWithCode123) {
     while (!started() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    kill(worker, SIGTERM);
-    int wstatus = 0;
-    ASSERT_EQ(waitpid(worker, &wstatus, 0), worker);
-    ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus);
-    EXPECT_EQ(WEXITSTATUS(wstatus), 123);
+    worker.kill(SIGTERM);
+    EXPECT_EQ(worker.wait(std::chrono::seconds(30)), 123) << "128 + n: ended by signal n";
     Vontrix_Project_Terminate(p.key.c_str());
 }

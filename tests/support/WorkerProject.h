@@ -2,6 +2,8 @@
 // probe), initialise, start and wait for the worker VontrixConsole.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,12 +31,20 @@ Project createProject(const std::string& input, const vt::TempDir& folder, const
 // Settings analysing the first video stream and every audio stream (those the mode asks for).
 VontrixAnalysisSettings analysisSettings(const Project& p, uint32_t mode, int eof_timeout_ms = 0);
 
-// Initialises the project with the settings and an empty check selection; Init's result.
-int initProject(const Project& p, const VontrixAnalysisSettings& settings);
+// Initialises the project with the settings and the check selection (none: every check off);
+// Init's result.
+int initProject(const Project& p, const VontrixAnalysisSettings& settings,
+                const VontrixCheckSelection* selection = nullptr);
 
-// Initialises and starts; waits until finished or until timeout_s. Returns the last status.
+// Polls the project's status until done(status) holds or limit passes; the last status.
+VontrixProjectInfo waitForStatus(const std::string& key,
+                                 const std::function<bool(const VontrixProjectInfo&)>& done,
+                                 std::chrono::milliseconds limit);
+
+// Initialises with the selection (none: every check off) and starts; waits until finished or
+// until timeout_s. Returns the last status.
 VontrixProjectInfo runToEnd(const Project& p, const VontrixAnalysisSettings& settings,
-                            int timeout_s);
+                            int timeout_s, const VontrixCheckSelection* selection = nullptr);
 
 std::u16string toU16(const std::string& s);
 

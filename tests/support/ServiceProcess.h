@@ -2,6 +2,7 @@
 // loopback ports, and small HTTP/HTTPS clients to talk to it.
 #pragma once
 
+#include "ChildProcess.h"
 #include "test_support.h"
 
 #include <Poco/Net/Context.h>
@@ -49,11 +50,11 @@ class Installation {
     int m_httpsPort;
 };
 
-// A running service; killed when it goes out of scope.
+// A running service in a process group of its own (its workers join that group); the group
+// ends when the object goes out of scope.
 class ServiceProcess {
   public:
     ServiceProcess(const Installation& inst, const std::vector<std::string>& args = {});
-    ~ServiceProcess();
     // True once the HTTP port answers; false when the program ended first or the time ran out.
     bool waitListening(std::chrono::seconds limit = std::chrono::seconds(30));
     // Sends the signal and returns the exit code (-1 when it did not end in time).
@@ -65,8 +66,7 @@ class ServiceProcess {
   private:
     const Installation& m_inst;
     fs::path m_outputFile;
-    int m_pid = -1;
-    int m_exitCode = -1;
+    vt::ChildProcess m_child;
 };
 
 // Runs the program to its end with the arguments; the exit code, and the output in *output.

@@ -10,11 +10,6 @@
 #include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -54,6 +49,13 @@ Reply readReply(Poco::Net::HTTPClientSession& session, Poco::Net::HTTPRequest& r
     }
     reply.body = text.str();
     return reply;
+}
+
+std::vector<std::string> serviceArguments(const Installation& inst,
+                                          const std::vector<std::string>& args) {
+    std::vector<std::string> all{"--root=" + inst.root().string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
 }
 
 }  // namespace
@@ -125,59 +127,24 @@ std::string Installation::log() const {
 }
 
 ServiceProcess::ServiceProcess(const Installation& inst, const std::vector<std::string>& args)
-    : m_inst(inst), m_outputFile(inst.root() / "console.txt") {
-    std::vector<std::string> argv{inst.program().string(), "--root=" + inst.root().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    m_pid = fork();
-    if (m_pid == 0) {
-        int fd = ::open(m_outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::vector<char*> pointers;
-        for (auto& a : argv) pointers.push_back(a.data());
-        pointers.push_back(nullptr);
-        execv(pointers[0], pointers.data());
-        _exit(127);
-    }
-}
-
-ServiceProcess::~ServiceProcess() {
-    if (m_pid > 0 && m_exitCode < 0) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
-}
+    : m_inst(inst),
+      m_outputFile(inst.root() / "console.txt"),
+      m_child(inst.program().string(), serviceArguments(inst, args), {}, m_outputFile) {}
 
 bool ServiceProcess::waitListening(std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (portOpen(m_inst.httpPort())) return true;
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return false;
-        }
+        if (!m_child.running()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
 }
 
-int ServiceProcess::wait(std::chrono::seconds limit) {
-    if (m_exitCode >= 0) return m_exitCode;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return m_exitCode;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-}
+int ServiceProcess::wait(std::chrono::seconds limit) { return m_child.wait(limit).value_or(-1); }
 
 int ServiceProcess::stop(int signal) {
-    if (m_exitCode < 0) kill(m_pid, signal);
+    m_child.kill(signal);
     return wait(std::chrono::seconds(30));
 }
 

@@ -80,30 +80,41 @@ VontrixAnalysisSettings analysisSettings(const Project& p, uint32_t mode, int eo
     return s;
 }
 
-int initProject(const Project& p, const VontrixAnalysisSettings& settings) {
+int initProject(const Project& p, const VontrixAnalysisSettings& settings,
+                const VontrixCheckSelection* selection) {
     VontrixAnalysisSettings s = settings;
     VontrixCheckSelection sel;
-    memset(&sel, 0, sizeof sel);
+    if (selection)
+        sel = *selection;
+    else
+        memset(&sel, 0, sizeof sel);
     return Vontrix_Project_Init(p.key.c_str(), &s, &sel, nullptr);
 }
 
-VontrixProjectInfo runToEnd(const Project& p, const VontrixAnalysisSettings& settings,
-                            int timeout_s) {
+VontrixProjectInfo waitForStatus(const std::string& key,
+                                 const std::function<bool(const VontrixProjectInfo&)>& done,
+                                 std::chrono::milliseconds limit) {
     VontrixProjectInfo status{};
-    EXPECT_EQ(initProject(p, settings), 0);
-    EXPECT_EQ(Vontrix_Project_Start(p.key.c_str()), 0);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    while (std::chrono::steady_clock::now() < end) {
-        Vontrix_GetStatus(p.key.c_str(), &status);
-        if (status.is_finished || (status.is_running == 0 && status.error)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    // The worker reports the end before it leaves; give it the moment to go.
-    for (int i = 0; i < 50 && status.is_running; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        Vontrix_GetStatus(p.key.c_str(), &status);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (Vontrix_GetStatus(key.c_str(), &status) != 0 || done(status)) break;
+        if (std::chrono::steady_clock::now() >= end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return status;
+}
+
+VontrixProjectInfo runToEnd(const Project& p, const VontrixAnalysisSettings& settings,
+                            int timeout_s, const VontrixCheckSelection* selection) {
+    EXPECT_EQ(initProject(p, settings, selection), 0);
+    EXPECT_EQ(Vontrix_Project_Start(p.key.c_str()), 0);
+    waitForStatus(
+        p.key,
+        [](const VontrixProjectInfo& s) { return s.is_finished || (!s.is_running && s.error); },
+        std::chrono::seconds(timeout_s));
+    // The worker reports the end before it leaves; give it the moment to go.
+    return waitForStatus(
+        p.key, [](const VontrixProjectInfo& s) { return !s.is_running; }, std::chrono::seconds(5));
 }
 
 }  // namespace wt

@@ -1,0 +1,228 @@
+// Times what users run: the worker VontrixConsole over a clip, started through the library as
+// the service starts it, with every video check id selected, the audio checks and the
+// loudness of channels 1 and 2 on, and its result files written; against ffmpeg on the same
+// clip (decode only, and its analysis filters with ebur128=peak=true and astats). Prints
+// frames per second, the cores each run kept busy, and the ratios.
+//   bench_video_worker <clip> <scratch folder> [performance priority...]   (default: 0 8)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LoudnessProgram.h"
+#include "VontrixAPI.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Timing {
+    double seconds = 0;
+    double cpuSeconds = 0;  // user and system time of the children that ran
+    int64_t frames = 0;
+};
+
+double childrenCpuSeconds() {
+    rusage r{};
+    getrusage(RUSAGE_CHILDREN, &r);
+    auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return s(r.ru_utime) + s(r.ru_stime);
+}
+
+// Paths here are plain ASCII: the build tree's scratch folder and the clip.
+std::vector<char16_t> wide(const std::string& text, size_t room) {
+    std::vector<char16_t> out(std::max(room, text.size() + 1), 0);
+    std::copy(text.begin(), text.end(), out.begin());
+    return out;
+}
+
+// Runs ffmpeg with the arguments, its output thrown away.
+Timing timeFfmpeg(const std::vector<std::string>& args, int64_t frames) {
+    std::vector<std::string> all{"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    Timing t;
+    t.frames = frames;
+    const double cpu0 = childrenCpuSeconds();
+    const auto start = Clock::now();
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot start ffmpeg\n");
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    t.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    t.cpuSeconds = childrenCpuSeconds() - cpu0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "ffmpeg failed\n");
+        std::exit(1);
+    }
+    return t;
+}
+
+// True while a VontrixConsole child of ours is still there (zombies included).
+bool workerChildLeft() {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        FILE* f = std::fopen((e.path() / "stat").c_str(), "r");
+        if (!f) continue;
+        char text[512] = {};
+        const size_t n = std::fread(text, 1, sizeof text - 1, f);
+        std::fclose(f);
+        text[n] = 0;
+        const char* open = std::strchr(text, '(');
+        const char* close = std::strrchr(text, ')');
+        int parent = 0;
+        char state = 0;
+        if (!open || !close || std::sscanf(close + 1, " %c %d", &state, &parent) != 2) continue;
+        if (std::string(open + 1, close) == "VontrixConsole" && parent == getpid()) return true;
+    }
+    return false;
+}
+
+// One run of the worker over the clip at the priority, through the library.
+Timing timeWorker(const std::string& clip, const fs::path& scratch, int priority) {
+    const std::string key = "bench" + std::to_string(priority);
+    const fs::path folder = scratch / key;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::vector<char16_t> input = wide(clip, 0), dir = wide(folder.string() + "/", 512);
+    VontrixProjectInfo info{};
+    const double cpu0 = childrenCpuSeconds();
+    const auto start = Clock::now();
+    int rc = Vontrix_Project_Create(input.data(), dir.data(), &info, key.c_str(), nullptr, nullptr,
+                                    VONTRIX_CREATE_WITH_REUSE);
+    if (rc != 0) {
+        std::fprintf(stderr, "project create failed: %d\n", rc);
+        std::exit(1);
+    }
+    auto settings = std::make_unique<VontrixAnalysisSettings>();
+    std::memset(settings.get(), 0, sizeof *settings);
+    int audio = 0;
+    for (int i = 0; i < info.num_of_video_streams + info.num_of_audio_streams; ++i) {
+        const VontrixStreamEntry& e = info.streams[i];
+        if (e.kind == VONTRIX_STREAM_VIDEO && !settings->video_sub_guid[0])
+            std::memcpy(settings->video_sub_guid, e.sub_guid, sizeof e.sub_guid);
+        if (e.kind == VONTRIX_STREAM_AUDIO && audio < VONTRIX_MAX_AUDIO_SUB_STREAMS)
+            std::memcpy(settings->audio_sub_guids[audio++], e.sub_guid, sizeof e.sub_guid);
+    }
+    settings->analysis_mode = ANALYSE_VIDEO | (audio ? ANALYSE_AUDIO : 0);
+    settings->performance_priority = priority;
+    settings->decoding_offset_frames = -1;
+    auto& block = *reinterpret_cast<vontrix::audio::AudioAnalysisBlock*>(settings->audio_block);
+    block.lists[0].count = 1;
+    std::strncpy(block.lists[0].programs[0].front, "1,2", vontrix::audio::kProgramTextChars);
+
+    // Every check id: checks added later are timed without a change here.
+    VontrixCheckSelection selection{};
+    std::fill(std::begin(selection.video), std::end(selection.video), 1);
+    std::fill(std::begin(selection.audio_0_8), std::end(selection.audio_0_8), 1);
+    std::fill(std::begin(selection.phase_correlation), std::end(selection.phase_correlation), 1);
+    std::fill(std::begin(selection.audio_25_28), std::end(selection.audio_25_28), 1);
+    selection.audio_integration_time = 100;
+    if ((rc = Vontrix_Project_Init(key.c_str(), settings.get(), &selection, nullptr)) != 0 ||
+        (rc = Vontrix_Project_Start(key.c_str())) != 0) {
+        std::fprintf(stderr, "project start failed: %d\n", rc);
+        std::exit(1);
+    }
+    VontrixProjectInfo status{};
+    for (;;) {
+        Vontrix_GetStatus(key.c_str(), &status);
+        if (status.is_finished || (!status.is_running && status.error)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Timing t;
+    t.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!status.is_finished) {
+        std::fprintf(stderr, "the worker failed: error %d\n", status.error);
+        std::exit(1);
+    }
+    // The worker's CPU time counts once the library has collected it.
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (workerChildLeft() && Clock::now() < end) {
+        Vontrix_GetStatus(key.c_str(), &status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    t.cpuSeconds = childrenCpuSeconds() - cpu0;
+    Vontrix_Project_Terminate(key.c_str());
+    const std::string video(settings->video_sub_guid,
+                            strnlen(settings->video_sub_guid, sizeof settings->video_sub_guid));
+    std::error_code ec;
+    t.frames = int64_t(fs::file_size(folder / (video + "_video.bin"), ec) /
+                       sizeof(VontrixVideoFrameRecord));
+    fs::remove_all(folder, ec);
+    return t;
+}
+
+void print(const std::string& what, const Timing& t) {
+    std::printf("%-44s %8.1f fps  %5.2f s  %4.1f cores busy\n", what.c_str(),
+                double(t.frames) / t.seconds, t.seconds, t.cpuSeconds / t.seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s clip scratch-folder [performance priority...]\n", argv[0]);
+        return 2;
+    }
+    const std::string clip = argv[1];
+    const fs::path scratch = argv[2];
+    std::vector<int> priorities;
+    for (int i = 3; i < argc; ++i) priorities.push_back(std::atoi(argv[i]));
+    if (priorities.empty()) priorities = {0, 8};
+
+    // The library finds the worker next to itself, as in an installation.
+    std::vector<char16_t> bin =
+        wide(fs::canonical("/proc/self/exe").parent_path().string() + "/", 1024);
+    if (Vontrix_Init_DLL(bin.data()) != 0) {
+        std::fprintf(stderr, "library initialisation failed\n");
+        return 1;
+    }
+    std::vector<Timing> workers;
+    for (int p : priorities) workers.push_back(timeWorker(clip, scratch, p));
+    const int64_t frames = workers.front().frames;
+    const Timing decode = timeFfmpeg({"-i", clip, "-map", "0", "-f", "null", "-"}, frames);
+    const Timing filters =
+        timeFfmpeg({"-i", clip, "-filter_complex",
+                    "[0:v]signalstats,blackdetect,freezedetect,idet,cropdetect[v];"
+                    "[0:a]ebur128=peak=true,astats[a]",
+                    "-map", "[v]", "-map", "[a]", "-f", "null", "-"},
+                   frames);
+
+    std::printf("%s: %lld frames, %u cores\n", clip.c_str(), static_cast<long long>(frames),
+                std::thread::hardware_concurrency());
+    print("ffmpeg decode only", decode);
+    print("ffmpeg analysis filters (ebur128, astats)", filters);
+    for (size_t i = 0; i < priorities.size(); ++i)
+        print("VontrixConsole, performance priority " + std::to_string(priorities[i]), workers[i]);
+    for (size_t i = 0; i < priorities.size(); ++i) {
+        const double fps = double(workers[i].frames) / workers[i].seconds;
+        std::printf("priority %2d: %.2f x the filter chain, %.2f x decode only\n", priorities[i],
+                    fps / (double(frames) / filters.seconds),
+                    fps / (double(frames) / decode.seconds));
+    }
+    return 0;
+}
