@@ -30,6 +30,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Where the figures and errors go (the program's own output goes to the workers).
+FILE* g_report = stdout;
+
 struct Timing {
     double seconds = 0;
     double cpuSeconds = 0;  // user and system time of the children that ran
@@ -66,7 +69,7 @@ Timing timeFfmpeg(const std::vector<std::string>& args, int64_t frames) {
     const auto start = Clock::now();
     pid_t pid = -1;
     if (posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ) != 0) {
-        std::fprintf(stderr, "cannot start ffmpeg\n");
+        std::fprintf(g_report, "cannot start ffmpeg\n");
         std::exit(1);
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -75,7 +78,7 @@ Timing timeFfmpeg(const std::vector<std::string>& args, int64_t frames) {
     t.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     t.cpuSeconds = childrenCpuSeconds() - cpu0;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "ffmpeg failed\n");
+        std::fprintf(g_report, "ffmpeg failed\n");
         std::exit(1);
     }
     return t;
@@ -115,7 +118,7 @@ Timing timeWorker(const std::string& clip, const fs::path& scratch, int priority
     int rc = Vontrix_Project_Create(input.data(), dir.data(), &info, key.c_str(), nullptr, nullptr,
                                     VONTRIX_CREATE_WITH_REUSE);
     if (rc != 0) {
-        std::fprintf(stderr, "project create failed: %d\n", rc);
+        std::fprintf(g_report, "project create failed: %d\n", rc);
         std::exit(1);
     }
     auto settings = std::make_unique<VontrixAnalysisSettings>();
@@ -128,7 +131,7 @@ Timing timeWorker(const std::string& clip, const fs::path& scratch, int priority
         if (e.kind == VONTRIX_STREAM_AUDIO && audio < VONTRIX_MAX_AUDIO_SUB_STREAMS)
             std::memcpy(settings->audio_sub_guids[audio++], e.sub_guid, sizeof e.sub_guid);
     }
-    settings->analysis_mode = ANALYSE_VIDEO | (audio ? ANALYSE_AUDIO : 0);
+    settings->analysis_mode = audio ? ANALYSE_VIDEO | ANALYSE_AUDIO : ANALYSE_VIDEO;
     settings->performance_priority = priority;
     settings->decoding_offset_frames = -1;
     auto& block = *reinterpret_cast<vontrix::audio::AudioAnalysisBlock*>(settings->audio_block);
@@ -144,19 +147,23 @@ Timing timeWorker(const std::string& clip, const fs::path& scratch, int priority
     selection.audio_integration_time = 100;
     if ((rc = Vontrix_Project_Init(key.c_str(), settings.get(), &selection, nullptr)) != 0 ||
         (rc = Vontrix_Project_Start(key.c_str())) != 0) {
-        std::fprintf(stderr, "project start failed: %d\n", rc);
+        std::fprintf(g_report, "project start failed: %d\n", rc);
         std::exit(1);
     }
     VontrixProjectInfo status{};
+    bool ran = false;
     for (;;) {
         Vontrix_GetStatus(key.c_str(), &status);
-        if (status.is_finished || (!status.is_running && status.error)) break;
+        ran |= status.is_running != 0;
+        // A worker that left without finishing (a crash) reads as not running.
+        if (status.is_finished || (!status.is_running && (status.error || ran))) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     Timing t;
     t.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!status.is_finished) {
-        std::fprintf(stderr, "the worker failed: error %d\n", status.error);
+        std::fprintf(g_report, "the worker failed at frame %lld: error %d (see %s)\n",
+                     static_cast<long long>(status.current_frame), status.error, folder.c_str());
         std::exit(1);
     }
     // The worker's CPU time counts once the library has collected it.
@@ -177,8 +184,9 @@ Timing timeWorker(const std::string& clip, const fs::path& scratch, int priority
 }
 
 void print(const std::string& what, const Timing& t) {
-    std::printf("%-44s %8.1f fps  %5.2f s  %4.1f cores busy\n", what.c_str(),
-                double(t.frames) / t.seconds, t.seconds, t.cpuSeconds / t.seconds);
+    std::fprintf(g_report, "%-44s %7.1f fps %7.2f s %5.1f cores busy %6.1f CPU ms/frame\n",
+                 what.c_str(), double(t.frames) / t.seconds, t.seconds, t.cpuSeconds / t.seconds,
+                 1000 * t.cpuSeconds / double(t.frames));
 }
 
 }  // namespace
@@ -201,6 +209,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "library initialisation failed\n");
         return 1;
     }
+    // The workers write to the output they inherit: into a file, the report stays readable.
+    g_report = fdopen(dup(STDOUT_FILENO), "w");
+    const int log =
+        open((scratch / "worker_output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!g_report || log < 0) return 1;
+    std::fflush(stdout);
+    dup2(log, STDOUT_FILENO);
+    dup2(log, STDERR_FILENO);
     std::vector<Timing> workers;
     for (int p : priorities) workers.push_back(timeWorker(clip, scratch, p));
     const int64_t frames = workers.front().frames;
@@ -212,17 +228,19 @@ int main(int argc, char** argv) {
                     "-map", "[v]", "-map", "[a]", "-f", "null", "-"},
                    frames);
 
-    std::printf("%s: %lld frames, %u cores\n", clip.c_str(), static_cast<long long>(frames),
-                std::thread::hardware_concurrency());
+    double load[3] = {};
+    getloadavg(load, 3);
+    std::fprintf(g_report, "%s: %lld frames; %u cores, load average %.1f\n", clip.c_str(),
+                 static_cast<long long>(frames), std::thread::hardware_concurrency(), load[0]);
     print("ffmpeg decode only", decode);
     print("ffmpeg analysis filters (ebur128, astats)", filters);
     for (size_t i = 0; i < priorities.size(); ++i)
         print("VontrixConsole, performance priority " + std::to_string(priorities[i]), workers[i]);
     for (size_t i = 0; i < priorities.size(); ++i) {
         const double fps = double(workers[i].frames) / workers[i].seconds;
-        std::printf("priority %2d: %.2f x the filter chain, %.2f x decode only\n", priorities[i],
-                    fps / (double(frames) / filters.seconds),
-                    fps / (double(frames) / decode.seconds));
+        std::fprintf(g_report, "priority %2d: %.2f x the filter chain, %.2f x decode only\n",
+                     priorities[i], fps / (double(frames) / filters.seconds),
+                     fps / (double(frames) / decode.seconds));
     }
     return 0;
 }
