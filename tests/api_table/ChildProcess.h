@@ -1,5 +1,6 @@
-// A helper program run by a test: started with extra environment, its standard output read
-// line by line with a time limit, killed or waited for.
+// A helper program run by a test: started with extra environment in a process group of its
+// own, its standard output read line by line with a time limit, killed or waited for. The
+// owner ends the whole group, so nothing the helper started outlives the test.
 #pragma once
 
 #include <string>
