@@ -149,6 +149,7 @@ VONTRIX_EXPORT int32_t Vontrix_GetStreamFormat(const char* key, int32_t wait_ms)
     int i = findSlot(key, false);
     if (i < 0) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
     std::string slotKey = keyText(slot(i).guid);
+    const uint32_t generation = vontrix::table::slotGeneration(i);
     WorkerIdentity probe;
     int32_t rc = startConsoleProcess(slotKey, i, &probe);
     if (rc != VONTRIX_RESULT_OK) return rc;
@@ -168,6 +169,10 @@ VONTRIX_EXPORT int32_t Vontrix_GetStreamFormat(const char* key, int32_t wait_ms)
     }
     // A probe that outlived its wait must not write into a slot that may be reused.
     vontrix::platform::terminateProcess(probe);
+    // The wait was without the lock: the project may have been ended and its slot retaken.
+    TableLock lock;
+    if (!vontrix::table::slotStillHolds(i, generation, slotKey.c_str()))
+        return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
     forgetWorker(s, false);
 
     if (s.info.num_of_video_streams == 0 && s.info.num_of_audio_streams == 0)

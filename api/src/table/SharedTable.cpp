@@ -16,10 +16,12 @@
 namespace vontrix::table {
 namespace {
 
-// Lock objects beside the table: pthread objects do not fit the header's fixed layout.
+// Lock objects and slot bookkeeping beside the table: neither fits the fixed slot layout that
+// project files store.
 struct SharedObjects {
     platform::SharedMutex global_lock;
     platform::NamedObjectTable named;
+    SlotBook slot_books[VONTRIX_MAX_PROJECTS];
 };
 
 struct ProcessAttachment {
@@ -139,6 +141,12 @@ int32_t numSlots() {
 VontrixProjectSlot* slotAt(int32_t index) {
     if (index < 0 || index >= numSlots()) return nullptr;
     return &sharedTable()->slots[index];
+}
+
+SlotBook* slotBook(int32_t index) {
+    SharedObjects* o = sharedObjects();
+    if (o == nullptr || index < 0 || index >= VONTRIX_MAX_PROJECTS) return nullptr;
+    return &o->slot_books[index];
 }
 
 uint8_t* inputMapping() { return static_cast<uint8_t*>(attached()->ring.data()); }
