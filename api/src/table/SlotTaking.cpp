@@ -60,9 +60,12 @@ void bookUse(SlotBook* book) {
             if (entryWord(h).compare_exchange_weak(word, word + 1)) return;
     }
     for (SlotHolder& h : book->holders) {
+        // Claimed with no use first: an entry without uses is never taken back, so nobody
+        // judges this process by the start time the entry's last owner left.
         uint64_t expected = 0;
-        if (entryWord(h).compare_exchange_strong(expected, packed(me().pid, 1))) {
+        if (entryWord(h).compare_exchange_strong(expected, packed(me().pid, 0))) {
             std::atomic_ref<uint64_t>(h.start_time).store(me().start_time);
+            entryWord(h).fetch_add(1);
             return;
         }
     }
@@ -157,7 +160,7 @@ bool reclaimDeadUses(int32_t index) {
     bool orphaned = false;
     for (SlotHolder& h : book->holders) {
         uint64_t word = entryWord(h).load();
-        if (word == 0) continue;
+        if (usesOf(word) == 0) continue;
         const platform::ProcessIdentity holder{pidOf(word),
                                                std::atomic_ref<uint64_t>(h.start_time).load()};
         if (platform::isAlive(holder) || !entryWord(h).compare_exchange_strong(word, 0)) continue;
