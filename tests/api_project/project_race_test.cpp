@@ -22,13 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct FolderText {
-    char16_t text[300] = {};
-    explicit FolderText(const std::string& folder) {
-        std::u16string w = pt::wide(folder);
-        std::memcpy(text, w.data(), w.size() * 2);
-    }
-};
+using pt::FolderText;
 
 // The table as every process maps it, to read what no export gives: use counts and workers.
 const VontrixSharedTable& table() {

@@ -22,6 +22,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxInputChars = 2047;
+
+// Files a project writes under its own key: the project file, the format probe's files (also
+// while still ".tmp") and the probe's log.
+constexpr const char* kProjectKeyFiles[] = {"_project.bin",    "_format.bin",     "_format.log",
+                                            "_format.bin.tmp", "_format.log.tmp", "_log.txt"};
 constexpr size_t kMaxFolderChars = 255;
 
 // Appends "/" to the caller's folder text when it lacks a separator. False when it is empty or
@@ -167,11 +172,20 @@ int32_t deleteProject(const char* key, char16_t* folder, int32_t what) {
     std::string audio;
     if (d.analyse_audio)
         audio = keyText(d.audio_program_guid_given ? d.audio_program_guid : d.audio_sub_guids[0]);
+    std::vector<std::string> recorded;
+    for (const char16_t* name : {s.video_file, s.audio_file, s.header_file})
+        if (name[0] != 0) recorded.push_back(toUtf8(name, VONTRIX_FOLDER_CHARS));
     Vontrix_Project_Terminate(projectKey.c_str());
 
-    if (what == 0)
-        deleteResultFiles(dir, {video, audio, projectKey}, {"_", "."});
-    else if (what == 1) {
+    if (what == 0) {
+        // Keys may hold "_" and ".", so the files of key "q" are named one by one: a prefix
+        // would also take those of project "q_1".
+        for (const char* suffix : kProjectKeyFiles) removeFile(dir + projectKey + suffix);
+        for (const std::string& name : recorded)
+            if (name.find('/') == std::string::npos && name.find(".info") == std::string::npos)
+                removeFile(dir + name);
+        deleteResultFiles(dir, {video, audio}, {"_", "."});
+    } else if (what == 1) {
         deleteResultFiles(dir, {video}, {"_video."});
         deleteResultFiles(dir, {audio}, {"_audio."});
     } else if (what == 2) {
