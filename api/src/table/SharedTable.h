@@ -54,6 +54,12 @@ int32_t findSlot(const char* key, bool matchSubStreams);
 // The slot holding the key, or null (the caller reports 14).
 VontrixProjectSlot* findProject(const char* key, bool matchSubStreams);
 
+// Stream entries stored in a record: the probe stores every stream it found in order (data and
+// subtitle streams among them), while the record's two counts cover video and audio only; an
+// entry that is all zero is no stream. Walks over the entries go this far and filter by kind.
+int32_t storedStreams(const VontrixStreamEntry* entries, int32_t capacity);
+int32_t storedStreams(const VontrixProjectInfo& info);
+
 // Index of the stream entry whose sub_guid equals subGuid, searching every stored entry: kinds
 // other than audio and video may lie between them, so the two counts are no bound. -1: none.
 int32_t findStreamEntry(const VontrixProjectInfo& info, const char* subGuid);
