@@ -1,5 +1,7 @@
 #include "platform/SharedMemory.h"
 
+#include "platform/PrivateObject.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -12,23 +14,24 @@ SharedMemory::~SharedMemory() { close(); }
 
 bool SharedMemory::open(const std::string& name, size_t size) {
     close();
-    bool created = true;
-    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd < 0 && errno == EEXIST) {
-        created = false;
-        fd = shm_open(name.c_str(), O_RDWR, 0600);
-    }
+    m_error.clear();
+    bool created = false;
+    int fd = openPrivateObject(name, true, &created, &m_refused, &m_error);
     if (fd < 0) return false;
 
     struct stat st {};
     if (fstat(fd, &st) != 0 ||
         (static_cast<size_t>(st.st_size) < size && ftruncate(fd, static_cast<off_t>(size)) != 0)) {
+        m_error = "shared object " + name + " cannot be sized";
         ::close(fd);
         return false;
     }
     void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     ::close(fd);  // the mapping keeps the object
-    if (view == MAP_FAILED) return false;
+    if (view == MAP_FAILED) {
+        m_error = "shared object " + name + " cannot be mapped";
+        return false;
+    }
     m_data = view;
     m_size = size;
     m_created = created;

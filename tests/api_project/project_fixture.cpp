@@ -1,5 +1,6 @@
 #include "project_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -8,6 +9,11 @@
 namespace pt {
 
 std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+FolderText::FolderText(const std::string& folder) {
+    const std::u16string w = wide(folder);
+    std::memcpy(text, w.data(), std::min(w.size(), size_t{299}) * 2);
+}
 
 std::string narrow(const char16_t* text) {
     std::string out;

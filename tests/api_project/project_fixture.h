@@ -13,6 +13,12 @@ namespace pt {
 std::u16string wide(const std::string& text);
 std::string narrow(const char16_t* text);
 
+// A folder text in a buffer with room for the separator the library appends.
+struct FolderText {
+    char16_t text[300] = {};
+    explicit FolderText(const std::string& folder);
+};
+
 // What a fixture project holds.
 struct FixtureProject {
     std::string key;

@@ -367,10 +367,11 @@ TEST(ProjectDelete, RemovesTheFilesOfThatKeyOnly) {
     p.video_guid = "vg1";
     p.analysis_mode = ANALYSE_VIDEO;
     pt::writeProjectFile(dir.dir() + "p1_project.bin", p, pt::Layout::V4);
-    const std::set<std::string> kept = {"p10_log.txt", "p1x.txt", "vg1_video.bin.info",
-                                        "vg10_video.bin", "other.txt"};
-    const std::set<std::string> removed = {"p1_log.txt", "p1.ERROR.log", "vg1_video.bin",
-                                           "vg1.ERROR.log"};
+    // The decoder log is named after the video stream, never after the key.
+    const std::set<std::string> kept = {"p10_log.txt",    "p1x.txt",   "vg1_video.bin.info",
+                                        "vg10_video.bin", "other.txt", "p1.ERROR.log"};
+    const std::set<std::string> removed = {"p1_log.txt", "p1_format.bin", "p1_format.log",
+                                           "vg1_video.bin", "vg1.ERROR.log"};
     for (const auto& names : {kept, removed})
         for (const std::string& n : names) std::ofstream(dir / n) << "x";
 

@@ -12,6 +12,7 @@
 
 #include "vontrix/export.h"
 #include "vontrix/records.h"
+#include "vontrix/result_codes.h"
 
 // An open result file: a file descriptor. 0 in an argument means "none, open it yourself".
 typedef intptr_t VontrixFileHandle;
@@ -165,15 +166,10 @@ constexpr size_t vontrix_audio_record_size(unsigned channels) {
            sizeof(VontrixAudioChannelBlock) * (channels < 16 ? channels : 16);
 }
 
-// Dead-pixel positions of one frame: the text after the colon of its log line,
-// e.g. u"(12,40);(13,40);".
-struct frame_dead_pixel_xy_t {
-    int32_t frame = 0;
-    std::u16string positions;
-};
-
-// Called with each dead-pixel line read; returns true to stop the reading.
-using VontrixDeadPixelConsumer = std::function<bool(const frame_dead_pixel_xy_t&)>;
+// Called for each dead-pixel line read: its frame and positions (the text after the colon,
+// e.g. u"(12,40);(13,40);", length characters, zero-terminated). Non-zero stops the reading.
+typedef int32_t (*VontrixDeadPixelVisitor)(void* context, int32_t frame, const char16_t* positions,
+                                           uint32_t length);
 
 VONTRIX_EXTERN_C_BEGIN
 
@@ -235,13 +231,67 @@ VONTRIX_EXPORT int32_t Vontrix_GetRuntimeDecodingErrors(const char16_t* path, co
 // -1 for an unknown key.
 VONTRIX_EXPORT int32_t Vontrix_GetDeadPixelDurationThreshold(const char* key);
 
+// Dead-pixel positions of one frame from the project's dead-pixel log (own key): frame, the
+// positions text into positions (capacity characters with the terminator, cut to fit) and its
+// whole length into *length (may be null). Malformed lines are skipped.
+// Returns VONTRIX_RESULT_OK when the line was found or the log ended first (positions then
+// untouched), VONTRIX_RESULT_NO_EVENT_FOUND when the log passes the frame without a line,
+// VONTRIX_RESULT_ERROR_CANNOT_OPEN_BIN_LOGFILE without a log, VONTRIX_RESULT_ERROR_WRONG_PARAMETER
+// without a buffer, VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown key.
+VONTRIX_EXPORT VONTRIX_RESULT Vontrix_GetFrameDeadPixelXY(const char* key, int32_t frame,
+                                                          char16_t* positions, uint32_t capacity,
+                                                          uint32_t* length);
+// Hands every line for a frame >= first_frame to visitor, in log order, until it returns
+// non-zero. A null visitor reads nothing.
+// Returns VONTRIX_RESULT_OK, VONTRIX_RESULT_ERROR_CANNOT_OPEN_BIN_LOGFILE without a log,
+// VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown key.
+VONTRIX_EXPORT VONTRIX_RESULT Vontrix_GetMultipleFrameDeadPixelXY(const char* key,
+                                                                  int32_t first_frame,
+                                                                  VontrixDeadPixelVisitor visitor,
+                                                                  void* context);
+
 VONTRIX_EXTERN_C_END
 
-// Fills record->positions for record->frame from the project's dead-pixel log. Result 0 (also
-// when the log ends first), 24 the log passes the frame without a line, 36 no log, 14.
-// Malformed lines are skipped.
-VONTRIX_EXPORT int32_t Vontrix_GetFrameDeadPixelXY(const char* key, frame_dead_pixel_xy_t* record);
-// Hands every line for a frame >= first_frame to consumer, in log order, until it returns
-// true. An empty consumer reads nothing. Result 0, 36, 14.
-VONTRIX_EXPORT int32_t Vontrix_GetMultipleFrameDeadPixelXY(
-    const char* key, int32_t first_frame, const VontrixDeadPixelConsumer& consumer);
+#ifdef __cplusplus
+// The same readers for C++ callers, on top of the C functions above (nothing of them is
+// exported).
+struct frame_dead_pixel_xy_t {
+    int32_t frame = 0;
+    std::u16string positions;
+};
+using VontrixDeadPixelConsumer = std::function<bool(const frame_dead_pixel_xy_t&)>;
+
+// Fills record->positions for record->frame; the results of the C reader.
+inline int32_t Vontrix_GetFrameDeadPixelXY(const char* key, frame_dead_pixel_xy_t* record) {
+    if (record == nullptr) return VONTRIX_RESULT_ERROR_WRONG_PARAMETER;
+    std::u16string text(256, u'\0');
+    uint32_t length = 0;
+    for (;;) {
+        const uint32_t capacity = static_cast<uint32_t>(text.size());
+        const int32_t rc =
+            Vontrix_GetFrameDeadPixelXY(key, record->frame, text.data(), capacity, &length);
+        if (rc != VONTRIX_RESULT_OK || length == 0) return rc;
+        if (length < capacity) {
+            record->positions.assign(text.data(), length);
+            return rc;
+        }
+        text.assign(length + 1, u'\0');
+    }
+}
+
+// Hands each line for a frame >= first_frame to consumer until it returns true; an empty
+// consumer reads nothing.
+inline int32_t Vontrix_GetMultipleFrameDeadPixelXY(const char* key, int32_t first_frame,
+                                                   const VontrixDeadPixelConsumer& consumer) {
+    if (!consumer) return Vontrix_GetMultipleFrameDeadPixelXY(key, first_frame, nullptr, nullptr);
+    auto visit = [](void* context, int32_t frame, const char16_t* positions,
+                    uint32_t length) -> int32_t {
+        frame_dead_pixel_xy_t record;
+        record.frame = frame;
+        record.positions.assign(positions, length);
+        return (*static_cast<const VontrixDeadPixelConsumer*>(context))(record) ? 1 : 0;
+    };
+    return Vontrix_GetMultipleFrameDeadPixelXY(key, first_frame, visit,
+                                               const_cast<VontrixDeadPixelConsumer*>(&consumer));
+}
+#endif

@@ -61,8 +61,8 @@ int32_t startChunkedAnalysis(const char* key) {
     const int32_t first = dM.analyse_audio ? C : C - 1;
 
     int v = -1;
-    int streams = M.info.num_of_audio_streams + M.info.num_of_video_streams;
-    for (int k = 0; k < streams && k < VONTRIX_MAX_STREAMS; ++k)
+    const int streams = vontrix::table::storedStreams(M.info);
+    for (int k = 0; k < streams; ++k)
         if (M.info.streams[k].kind == VONTRIX_STREAM_VIDEO) v = k;
     const int32_t duration = M.info.streams[0].duration_s;
     const int32_t rateNum = v >= 0 ? M.info.streams[v].frame_rate[0] : 0;

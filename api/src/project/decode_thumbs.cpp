@@ -46,8 +46,7 @@ VONTRIX_EXPORT int32_t Vontrix_Project_DecodeThumbs(const char* key,
         const std::unique_ptr<VontrixProjectInfo> info(new VontrixProjectInfo(slot(src).info));
         const std::string sourceKey = keyText(slot(src).guid);
         const std::string folder = outputFolder(slot(src));
-        const int streams =
-            std::min(info->num_of_video_streams + info->num_of_audio_streams, VONTRIX_MAX_STREAMS);
+        const int streams = vontrix::table::storedStreams(*info);
         for (int k = 0; k < streams; ++k) {
             const VontrixStreamEntry& e = info->streams[k];
             if (e.kind != VONTRIX_STREAM_VIDEO) continue;

@@ -38,11 +38,6 @@ bool sameStreamShape(const VontrixStreamEntry& a, const VontrixStreamEntry& b) {
                         sizeof a.sample_or_pixel_format) == 0;
 }
 
-int streamCount(const VontrixProjectInfo& info) {
-    int n = info.num_of_audio_streams + info.num_of_video_streams;
-    return n < 0 ? 0 : (n > VONTRIX_MAX_STREAMS ? VONTRIX_MAX_STREAMS : n);
-}
-
 }  // namespace
 
 namespace vontrix::project {
@@ -127,7 +122,9 @@ VONTRIX_EXPORT int32_t Vontrix_CompareFormats(VontrixProjectInfo* new_info,
     if (new_info->num_of_audio_streams != S.num_of_audio_streams) return 0;
     // Work on a copy: the new record changes only when both describe the same input.
     std::unique_ptr<VontrixProjectInfo> N(new VontrixProjectInfo(*new_info));
-    int n = streamCount(*N);
+    const int n = vontrix::table::storedStreams(*N);
+    const int stored = vontrix::table::storedStreams(S);
+    if (mode == 0 && n != stored) return 0;
     for (int i = 0; i < n; ++i) {
         VontrixStreamEntry& mine = N->streams[i];
         if (mode == 0) {
@@ -135,8 +132,10 @@ VONTRIX_EXPORT int32_t Vontrix_CompareFormats(VontrixProjectInfo* new_info,
             std::memcpy(mine.sub_guid, S.streams[i].sub_guid, sizeof mine.sub_guid);
         } else {
             int j = 0;
-            while (j < n && !sameStreamShape(mine, S.streams[j])) ++j;
-            if (j == n) return 0;
+            while (j < stored &&
+                   (S.streams[j].kind != mine.kind || !sameStreamShape(mine, S.streams[j])))
+                ++j;
+            if (j == stored) return 0;
             std::memcpy(mine.sub_guid, S.streams[j].sub_guid, sizeof mine.sub_guid);
         }
     }
@@ -149,6 +148,7 @@ VONTRIX_EXPORT int32_t Vontrix_GetStreamFormat(const char* key, int32_t wait_ms)
     int i = findSlot(key, false);
     if (i < 0) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
     std::string slotKey = keyText(slot(i).guid);
+    const uint32_t generation = vontrix::table::slotGeneration(i);
     WorkerIdentity probe;
     int32_t rc = startConsoleProcess(slotKey, i, &probe);
     if (rc != VONTRIX_RESULT_OK) return rc;
@@ -168,6 +168,10 @@ VONTRIX_EXPORT int32_t Vontrix_GetStreamFormat(const char* key, int32_t wait_ms)
     }
     // A probe that outlived its wait must not write into a slot that may be reused.
     vontrix::platform::terminateProcess(probe);
+    // The wait was without the lock: the project may have been ended and its slot retaken.
+    TableLock lock;
+    if (!vontrix::table::slotStillHolds(i, generation, slotKey.c_str()))
+        return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
     forgetWorker(s, false);
 
     if (s.info.num_of_video_streams == 0 && s.info.num_of_audio_streams == 0)
@@ -183,9 +187,8 @@ VONTRIX_EXPORT int32_t Vontrix_GetSubGuid(const char* key, VontrixStreamTable* t
     if (i < 0) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
     if (!table) return 1;
     const VontrixProjectInfo& pi = slot(i).info;
-    int mine = streamCount(pi);
-    int theirs = table->num_of_audio_streams + table->num_of_video_streams;
-    theirs = theirs < 0 ? 0 : (theirs > VONTRIX_MAX_STREAMS ? VONTRIX_MAX_STREAMS : theirs);
+    const int mine = vontrix::table::storedStreams(pi);
+    const int theirs = vontrix::table::storedStreams(table->streams, VONTRIX_MAX_STREAMS);
     for (int k = 0; k < mine; ++k)
         for (int t = 0; t < theirs; ++t) {
             VontrixStreamEntry& e = table->streams[t];

@@ -22,6 +22,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxInputChars = 2047;
+
+// Files a project writes under its own key: the project file, the format probe's files (also
+// while still ".tmp") and the probe's log.
+constexpr const char* kProjectKeyFiles[] = {"_project.bin",    "_format.bin",     "_format.log",
+                                            "_format.bin.tmp", "_format.log.tmp", "_log.txt"};
 constexpr size_t kMaxFolderChars = 255;
 
 // Appends "/" to the caller's folder text when it lacks a separator. False when it is empty or
@@ -146,7 +151,14 @@ void deleteResultFiles(const std::string& folder, const std::vector<std::string>
 }
 
 int32_t deleteProject(const char* key, char16_t* folder, int32_t what) {
-    if (findSlot(key, false) >= 0) return VONTRIX_RESULT_ERROR_CANNOT_DELETE_ACTIVE_PROJECT;
+    if (int open = findSlot(key, false); open >= 0) {
+        // Users that died (a service killed while its worker ran) no longer keep it open.
+        TableLock lock;
+        if (!vontrix::table::reclaimDeadUses(open) ||
+            Vontrix_Project_Terminate(keyText(slot(open).guid).c_str()) != VONTRIX_RESULT_OK ||
+            findSlot(key, false) >= 0)
+            return VONTRIX_RESULT_ERROR_CANNOT_DELETE_ACTIVE_PROJECT;
+    }
     VontrixProjectInfo info;
     if (Vontrix_Project_Open(key, folder, &info) != VONTRIX_RESULT_OK)
         return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
@@ -160,11 +172,20 @@ int32_t deleteProject(const char* key, char16_t* folder, int32_t what) {
     std::string audio;
     if (d.analyse_audio)
         audio = keyText(d.audio_program_guid_given ? d.audio_program_guid : d.audio_sub_guids[0]);
+    std::vector<std::string> recorded;
+    for (const char16_t* name : {s.video_file, s.audio_file, s.header_file})
+        if (name[0] != 0) recorded.push_back(toUtf8(name, VONTRIX_FOLDER_CHARS));
     Vontrix_Project_Terminate(projectKey.c_str());
 
-    if (what == 0)
-        deleteResultFiles(dir, {video, audio, projectKey}, {"_", "."});
-    else if (what == 1) {
+    if (what == 0) {
+        // Keys may hold "_" and ".", so the files of key "q" are named one by one: a prefix
+        // would also take those of project "q_1".
+        for (const char* suffix : kProjectKeyFiles) removeFile(dir + projectKey + suffix);
+        for (const std::string& name : recorded)
+            if (name.find('/') == std::string::npos && name.find(".info") == std::string::npos)
+                removeFile(dir + name);
+        deleteResultFiles(dir, {video, audio}, {"_", "."});
+    } else if (what == 1) {
         deleteResultFiles(dir, {video}, {"_video."});
         deleteResultFiles(dir, {audio}, {"_audio."});
     } else if (what == 2) {
@@ -190,6 +211,7 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Create(const char16_t* input, char16_t* f
     if (numSlots() < 1) return VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED;
     int index = takeSlot();
     if (index < 0) return VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED;
+    const uint32_t generation = vontrix::table::slotGeneration(index);
     VontrixProjectSlot& s = slot(index);
 
     auto refuse = [&](int32_t code) {
@@ -240,6 +262,10 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Create(const char16_t* input, char16_t* f
 
         int32_t rc = Vontrix_GetStreamFormat(key.c_str(), d.connection_timeout_ms);
         lock.acquire();
+        // While the probe ran the project may have been ended and its slot given to another:
+        // that slot is not ours to fill or free.
+        if (!vontrix::table::slotStillHolds(index, generation, key.c_str()))
+            return rc != VONTRIX_RESULT_OK ? rc : VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
         if (rc != VONTRIX_RESULT_OK) return refuse(rc);
 
         std::string base = dir + key;
@@ -276,9 +302,15 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Open(const char* key, char16_t* folder,
     if (!info) info = &scratch;
     int open = findSlot(key, true);
     if (open >= 0) {
+        // A project whose every user died is taken over as it stands.
+        if (vontrix::table::reclaimDeadUses(open))
+            vontrix::table::adoptUse(open);
+        else if (!vontrix::table::addUse(open))
+            open = -1;  // ended meanwhile: load it from its file like any closed project
+    }
+    if (open >= 0) {
         Vontrix_GetStatus(key, info);
         VontrixProjectSlot& s = slot(open);
-        ++s.use_count;
         std::memset(s.thresholds, 0, sizeof s.thresholds);
         return VONTRIX_RESULT_OK;
     }
@@ -358,12 +390,20 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Terminate(const char* key) {
     int i = findSlot(key, true);
     if (i < 0) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
     VontrixProjectSlot& s = slot(i);
+    const uint32_t generation = vontrix::table::slotGeneration(i);
+    const bool orphaned = vontrix::table::reclaimDeadUses(i);
     const VontrixDecodingOptions& d = decodingOptions(s);
     if (d.analyse_video) s.stderr_handle = 0;
     if (s.ring_owner >= 2) return static_cast<int32_t>(s.ring_owner);
-    if (s.use_count > 1) {
-        --s.use_count;
-        return VONTRIX_RESULT_ERROR_PROJECT_IN_USE_BY_OTHER_PROCESS;
+    if (!orphaned) {
+        switch (vontrix::table::dropUse(i)) {
+            case vontrix::table::UseDrop::Dropped:
+                return VONTRIX_RESULT_ERROR_PROJECT_IN_USE_BY_OTHER_PROCESS;
+            case vontrix::table::UseDrop::NotInUse:
+                return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
+            case vontrix::table::UseDrop::LastUse:
+                break;
+        }
     }
 
     std::string slotKey = keyText(s.guid);
@@ -378,7 +418,7 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Terminate(const char* key) {
         TableLock again;
         terminateProjectWorker(keyText(qs.guid).c_str());
     }
-    if (s.use_count == 0 || !sameKey(s.guid, slotKey.c_str())) return VONTRIX_RESULT_OK;
+    if (!vontrix::table::slotStillHolds(i, generation, slotKey.c_str())) return VONTRIX_RESULT_OK;
 
     // A chunked main project takes its chunks and its audio sub-project with it.
     if (d.processes_per_file >= 1 && d.chunk_index == -1) {

@@ -50,7 +50,9 @@ int32_t saveProjectFile(const char* key, bool force) {
     VontrixProjectSlot& s = slot(index);
     if (s.is_analysis_project == 0 && !force) return VONTRIX_RESULT_OK;
 
-    std::string name = keyText(key);
+    // Named after the project's own key even when found by a sub-stream GUID: a file under
+    // another name would not load as this project.
+    std::string name = keyText(s.guid);
     if (!Vontrix_IsValidProjectKey(name.c_str()))
         return VONTRIX_RESULT_ERROR_CANNOT_STORE_PROJECT_BIN;
     std::string path = outputFolder(s) + name + kProjectFileSuffix;
@@ -135,6 +137,12 @@ int32_t loadProjectFile(const std::string& folder, const std::string& fileName, 
         if (known) convertProjectV2(v2.get(), slotImage);
     }
     std::memcpy(info, slotImage + offsetof(VontrixProjectSlot, info), sizeof(VontrixProjectInfo));
+    // A project is known by its key: a file under another key's name, or one whose key is
+    // missing or could not name a file (random or zeroed bytes), is no project of this name.
+    const std::string storedKey = keyText(reinterpret_cast<const char*>(slotImage));
+    if (result == VONTRIX_RESULT_OK && (!Vontrix_IsValidProjectKey(storedKey.c_str()) ||
+                                        fileName != storedKey + kProjectFileSuffix))
+        result = VONTRIX_RESULT_ERROR_INCOMPATIBLE_PROJECT_VERSION;
     return result;
 }
 

@@ -24,13 +24,13 @@ constexpr const char* kProjectFileSuffix = "_project.bin";
 
 // Writes the slot's project file when the slot runs an analysis or when forced. The file is
 // written beside and renamed over the old one, so a reader never meets a torn file.
-// key: the text to name the file (the slot's key or the sub-stream GUID it was found by).
+// key: the slot's key or a sub-stream GUID of it; the file is named after the slot's key.
 // Results 0, 14, 25.
 int32_t saveProjectFile(const char* key, bool force);
 
 // Reads folder + fileName into slotImage (798,016 bytes, owned by the caller) and its project
-// info into info. folder ends with a separator. Results 0, 14 (cannot open), 53 (too short or
-// unknown version).
+// info into info. folder ends with a separator. Results 0, 14 (cannot open), 53 (too short,
+// unknown version, or a stored key that is empty, invalid or not the one fileName names).
 int32_t loadProjectFile(const std::string& folder, const std::string& fileName, uint8_t* slotImage,
                         VontrixProjectInfo* info);
 

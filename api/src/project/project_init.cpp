@@ -108,14 +108,11 @@ VONTRIX_EXPORT int32_t Vontrix_FindSubStream(const char* key, const char* sub_gu
     if (index) *index = -1;
     if (emptyKey(sub_guid)) return VONTRIX_RESULT_OK;
     const VontrixProjectInfo& pi = slot(i).info;
-    int n = pi.num_of_audio_streams + pi.num_of_video_streams;
-    for (int k = 0; k < n && k < VONTRIX_MAX_STREAMS; ++k) {
-        if (!sameKey(pi.streams[k].sub_guid, sub_guid)) continue;
-        if (pid) *pid = pi.streams[k].pid;
-        if (index) *index = k;
-        return VONTRIX_RESULT_OK;
-    }
-    return VONTRIX_RESULT_ERROR_SUB_GUID_NOT_FOUND;
+    const int k = vontrix::table::findStreamEntry(pi, sub_guid);
+    if (k < 0) return VONTRIX_RESULT_ERROR_SUB_GUID_NOT_FOUND;
+    if (pid) *pid = pi.streams[k].pid;
+    if (index) *index = k;
+    return VONTRIX_RESULT_OK;
 }
 
 VONTRIX_EXPORT int32_t Vontrix_SetResultFileNames(const char* key, const char* sub_guid,
@@ -126,10 +123,11 @@ VONTRIX_EXPORT int32_t Vontrix_SetResultFileNames(const char* key, const char* s
     VontrixProjectSlot& s = slot(i);
     const VontrixDecodingOptions& d = decodingOptions(s);
     std::string slotKey = keyText(s.guid);
-    int n = s.info.num_of_audio_streams + s.info.num_of_video_streams;
-    for (int k = 0; k < n && k < VONTRIX_MAX_STREAMS; ++k) {
+    const int n = vontrix::table::storedStreams(s.info);
+    for (int k = 0; k < n; ++k) {
         const VontrixStreamEntry& e = s.info.streams[k];
         if (!sameKey(e.sub_guid, sub_guid)) continue;
+        if (e.kind != VONTRIX_STREAM_VIDEO && e.kind != VONTRIX_STREAM_AUDIO) continue;
         bool video = e.kind == VONTRIX_STREAM_VIDEO;
         std::string base =
             keyText(!video && d.audio_program_guid_given ? d.audio_program_guid : e.sub_guid);

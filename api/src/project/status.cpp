@@ -129,9 +129,13 @@ VONTRIX_EXPORT int32_t Vontrix_SetDecodedSubStreamPID(const char* key, int32_t w
     if (i < 0) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
     VontrixProjectSlot& s = slot(i);
     VontrixDecodingOptions& d = decodingOptions(s);
-    int n = s.info.num_of_audio_streams + s.info.num_of_video_streams;
-    for (int k = 0; k < n && k < 40; ++k) {
-        if (s.info.streams[k].pid != pid) continue;
+    const int n = vontrix::table::storedStreams(s.info);
+    for (int k = 0; k < n; ++k) {
+        const VontrixStreamEntry& e = s.info.streams[k];
+        if (e.pid != pid) continue;
+        if ((which == 1 && e.kind != VONTRIX_STREAM_AUDIO) ||
+            (which == 0 && e.kind != VONTRIX_STREAM_VIDEO))
+            continue;
         if (which == 1) {
             s.info.decoded_audio_stream = k;
             if (d.audio_pid == -1) d.audio_pid = pid;

@@ -123,14 +123,17 @@ int32_t terminateProjectWorker(const char* key) {
     int i = findSlot(key, false);
     if (i < 0) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
     VontrixProjectSlot& s = slot(i);
+    std::string name = keyText(s.guid);
+    const uint32_t generation = table::slotGeneration(i);
     if (s.process_id == kNoWorkerId || s.process_handle == kNoWorkerHandle) {
         freeSlot(i);
         return VONTRIX_RESULT_OK;
     }
     if (!platform::terminateProcess(recordedWorker(s)))
         return VONTRIX_RESULT_ERROR_CANNOT_TERMINATE_PROCESS;
+    // Ending the worker is a wait: the slot may have been freed and taken again meanwhile.
+    if (!table::slotStillHolds(i, generation, name.c_str())) return VONTRIX_RESULT_OK;
     forgetWorker(s, true);
-    std::string name = keyText(s.guid);
     saveProjectFile(name.c_str(), false);
     freeSlot(i);
     return VONTRIX_RESULT_OK;

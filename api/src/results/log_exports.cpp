@@ -1,6 +1,7 @@
 // Exports that read a project's decoder message log and dead-pixel log.
 #include <string>
 
+#include "platform/Utf.h"
 #include "results/dead_pixel_log.h"
 #include "results/decoder_log.h"
 #include "results/project_call.h"
@@ -62,45 +63,46 @@ VONTRIX_EXPORT int32_t Vontrix_GetDeadPixelDurationThreshold(const char* key) {
     }
 }
 
+VONTRIX_EXPORT VONTRIX_RESULT Vontrix_GetFrameDeadPixelXY(const char* key, int32_t frame,
+                                                          char16_t* positions, uint32_t capacity,
+                                                          uint32_t* length) {
+    if (length) *length = 0;
+    return static_cast<VONTRIX_RESULT>(
+        withProject(key, false, [&](const VontrixProjectSlot& s) -> int32_t {
+            if (!positions || capacity == 0) return VONTRIX_RESULT_ERROR_WRONG_PARAMETER;
+            int32_t result = 0;
+            const bool opened = forEachDeadPixelLine(
+                videoLogPath(s, "_dead_pixel.log"), [&](int32_t line, const std::u16string& text) {
+                    if (line == frame) {
+                        vontrix::platform::u16Copy(positions, capacity, text);
+                        if (length) *length = static_cast<uint32_t>(text.size());
+                        return true;
+                    }
+                    if (line > frame) {
+                        result = VONTRIX_RESULT_NO_EVENT_FOUND;
+                        return true;
+                    }
+                    return false;
+                });
+            return opened ? result : VONTRIX_RESULT_ERROR_CANNOT_OPEN_BIN_LOGFILE;
+        }));
+}
+
+VONTRIX_EXPORT VONTRIX_RESULT Vontrix_GetMultipleFrameDeadPixelXY(const char* key,
+                                                                  int32_t first_frame,
+                                                                  VontrixDeadPixelVisitor visitor,
+                                                                  void* context) {
+    return static_cast<VONTRIX_RESULT>(
+        withProject(key, false, [&](const VontrixProjectSlot& s) -> int32_t {
+            const bool opened = forEachDeadPixelLine(
+                videoLogPath(s, "_dead_pixel.log"), [&](int32_t frame, const std::u16string& text) {
+                    if (!visitor) return true;
+                    if (frame < first_frame) return false;
+                    return visitor(context, frame, text.c_str(),
+                                   static_cast<uint32_t>(text.size())) != 0;
+                });
+            return opened ? 0 : VONTRIX_RESULT_ERROR_CANNOT_OPEN_BIN_LOGFILE;
+        }));
+}
+
 }  // extern "C"
-
-VONTRIX_EXPORT int32_t Vontrix_GetFrameDeadPixelXY(const char* key, frame_dead_pixel_xy_t* record) {
-    return withProject(key, false, [&](const VontrixProjectSlot& s) -> int32_t {
-        if (!record) return VONTRIX_RESULT_ERROR_WRONG_PARAMETER;
-        int32_t result = 0;
-        const bool opened =
-            forEachDeadPixelLine(videoLogPath(s, "_dead_pixel.log"),
-                                 [&](int32_t frame, const std::u16string& positions) {
-                                     if (frame == record->frame) {
-                                         record->positions = positions;
-                                         return true;
-                                     }
-                                     if (frame > record->frame) {
-                                         result = VONTRIX_RESULT_NO_EVENT_FOUND;
-                                         return true;
-                                     }
-                                     return false;
-                                 });
-        return opened ? result : VONTRIX_RESULT_ERROR_CANNOT_OPEN_BIN_LOGFILE;
-    });
-}
-
-VONTRIX_EXPORT int32_t Vontrix_GetMultipleFrameDeadPixelXY(
-    const char* key, int32_t first_frame, const VontrixDeadPixelConsumer& consumer) {
-    return withProject(key, false, [&](const VontrixProjectSlot& s) -> int32_t {
-        const std::string path = videoLogPath(s, "_dead_pixel.log");
-        if (!consumer)
-            return forEachDeadPixelLine(path, [](int32_t, const std::u16string&) { return true; })
-                       ? 0
-                       : VONTRIX_RESULT_ERROR_CANNOT_OPEN_BIN_LOGFILE;
-        frame_dead_pixel_xy_t record;
-        const bool opened =
-            forEachDeadPixelLine(path, [&](int32_t frame, const std::u16string& positions) {
-                if (frame < first_frame) return false;
-                record.frame = frame;
-                record.positions = positions;
-                return consumer(record);
-            });
-        return opened ? 0 : VONTRIX_RESULT_ERROR_CANNOT_OPEN_BIN_LOGFILE;
-    });
-}

@@ -212,8 +212,7 @@ VONTRIX_EXPORT int32_t Vontrix_ConvertFrames2Timecode(const char* key, VontrixTi
     return withProject(key, true, [&](const VontrixProjectSlot& s) -> int32_t {
         if (!timecode) return VONTRIX_RESULT_ERROR_WRONG_PARAMETER;
         if (timecode->rate_num == 0 && timecode->rate_den == 0) {
-            const int32_t streams = std::clamp(
-                s.info.num_of_audio_streams + s.info.num_of_video_streams, 0, VONTRIX_MAX_STREAMS);
+            const int32_t streams = vontrix::table::storedStreams(s.info);
             const int32_t integration =
                 slot::get<int32_t>(s.analysis_options, slot::kAudioIntegrationTime);
             auto apply = [&](const char* wanted) {

@@ -4,9 +4,11 @@
 #include "table/SharedTable.h"
 
 #include <cstring>
+#include <string>
 
 #include "platform/AttachLock.h"
 #include "platform/NamedObjects.h"
+#include "platform/PrivateObject.h"
 #include "platform/SharedMemory.h"
 #include "platform/SharedMutex.h"
 #include "platform/SharedNames.h"
@@ -14,10 +16,12 @@
 namespace vontrix::table {
 namespace {
 
-// Lock objects beside the table: pthread objects do not fit the header's fixed layout.
+// Lock objects and slot bookkeeping beside the table: neither fits the fixed slot layout that
+// project files store.
 struct SharedObjects {
     platform::SharedMutex global_lock;
     platform::NamedObjectTable named;
+    SlotBook slot_books[VONTRIX_MAX_PROJECTS];
 };
 
 struct ProcessAttachment {
@@ -37,23 +41,39 @@ void writeInitialHeader(VontrixSharedHeader& h) {
 }
 
 // Alone: the previous users are gone, so every object starts as new (the Windows data section
-// and page-file mapping vanish with their last user). Otherwise the objects are used as they
-// are, feed counters included: a later process must not reset a running host feed.
+// and page-file mapping vanish with their last user). An object this process had to make is new
+// as well, whoever else is attached. Otherwise the objects are used as they are, feed counters
+// included: a later process must not reset a running host feed.
 void prepareObjects(ProcessAttachment& a, bool alone) {
     using platform::sharedObjectName;
-    if (a.table.open(sharedObjectName("table"), sizeof(VontrixSharedTable)) && alone) {
+    if (a.table.open(sharedObjectName("table"), sizeof(VontrixSharedTable)) &&
+        (alone || a.table.created())) {
         std::memset(a.table.data(), 0, sizeof(VontrixSharedTable));
         writeInitialHeader(static_cast<VontrixSharedTable*>(a.table.data())->header);
     }
-    if (a.ring.open(sharedObjectName("dllmemfilemap"), VONTRIX_INPUT_MAPPING_SIZE) && alone) {
+    if (a.ring.open(sharedObjectName("dllmemfilemap"), VONTRIX_INPUT_MAPPING_SIZE) &&
+        (alone || a.ring.created())) {
         std::memset(a.ring.data(), 0x80, VONTRIX_INPUT_MAPPING_SIZE);
     }
-    if (a.objects.open(sharedObjectName("objects"), sizeof(SharedObjects)) && alone) {
+    if (a.objects.open(sharedObjectName("objects"), sizeof(SharedObjects)) &&
+        (alone || a.objects.created())) {
         auto* o = static_cast<SharedObjects*>(a.objects.data());
         std::memset(o, 0, sizeof *o);
         platform::initSharedMutex(&o->global_lock);
         platform::initNamedObjectTable(&o->named);
     }
+}
+
+// Why this process works without a table, or empty when it is attached. Objects of another
+// account are never used: whoever may write the table decides which program the next project
+// start runs.
+std::string attachProblem(const ProcessAttachment& a) {
+    if (!a.attach.attached()) return a.attach.error();
+    for (const platform::SharedMemory* m : {&a.table, &a.objects, &a.ring})
+        if (m->refused()) return m->error();
+    if (a.table.data() == nullptr) return a.table.error();
+    if (a.objects.data() == nullptr) return a.objects.error();
+    return {};
 }
 
 ProcessAttachment*& attachment() {
@@ -68,11 +88,14 @@ ProcessAttachment* attached() {
         using platform::sharedObjectName;
         fresh->attach.attach(sharedObjectName("attach.gate"), sharedObjectName("attach.lock"),
                              [fresh](bool alone) { prepareObjects(*fresh, alone); });
-        if (!fresh->attach.attached()) {
+        const std::string problem = attachProblem(*fresh);
+        if (!problem.empty()) {
             // Without the attach rule nobody can tell a live table from a stale one.
+            platform::reportSharedObjectProblem(problem);
             fresh->table.close();
             fresh->ring.close();
             fresh->objects.close();
+            fresh->attach.detach();
         }
         a = fresh;
     }
@@ -118,6 +141,12 @@ int32_t numSlots() {
 VontrixProjectSlot* slotAt(int32_t index) {
     if (index < 0 || index >= numSlots()) return nullptr;
     return &sharedTable()->slots[index];
+}
+
+SlotBook* slotBook(int32_t index) {
+    SharedObjects* o = sharedObjects();
+    if (o == nullptr || index < 0 || index >= VONTRIX_MAX_PROJECTS) return nullptr;
+    return &o->slot_books[index];
 }
 
 uint8_t* inputMapping() { return static_cast<uint8_t*>(attached()->ring.data()); }

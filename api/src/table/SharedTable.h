@@ -16,6 +16,23 @@ struct SharedEvent;
 
 namespace vontrix::table {
 
+// Who holds uses of a slot: a process (pid and start time, so a reused pid is not taken for
+// it) and how many uses it holds.
+struct SlotHolder {
+    uint64_t pid_and_uses;  // pid in the high half, its uses in the low half; 0 = unused entry
+    uint64_t start_time;    // of that pid, in clock ticks after boot
+};
+inline constexpr int kMaxSlotHolders = 16;
+
+struct SlotBook {
+    uint32_t generation;  // raised at every take
+    uint32_t reserved;
+    SlotHolder holders[kMaxSlotHolders];  // uses beyond these are counted but not reclaimable
+};
+
+// The bookkeeping of a slot, null without shared objects.
+SlotBook* slotBook(int32_t index);
+
 // The mapped table of this process; null when it could not be mapped (then every lookup
 // fails with 14 and every take with 2).
 VontrixSharedTable* sharedTable();
@@ -37,6 +54,12 @@ int32_t findSlot(const char* key, bool matchSubStreams);
 // The slot holding the key, or null (the caller reports 14).
 VontrixProjectSlot* findProject(const char* key, bool matchSubStreams);
 
+// Stream entries stored in a record: the probe stores every stream it found in order (data and
+// subtitle streams among them), while the record's two counts cover video and audio only; an
+// entry that is all zero is no stream. Walks over the entries go this far and filter by kind.
+int32_t storedStreams(const VontrixStreamEntry* entries, int32_t capacity);
+int32_t storedStreams(const VontrixProjectInfo& info);
+
 // Index of the stream entry whose sub_guid equals subGuid, searching every stored entry: kinds
 // other than audio and video may lie between them, so the two counts are no bound. -1: none.
 int32_t findStreamEntry(const VontrixProjectInfo& info, const char* subGuid);
@@ -54,6 +77,33 @@ VONTRIX_RESULT takeSlot(int32_t* index, TakeMode mode);
 
 // Frees a slot: every byte becomes zero, use_count last.
 void clearSlot(int32_t index);
+
+// Raised every time the slot is taken. A caller that waited without the global lock (a format
+// probe, a worker's end) compares it with the value it took the slot with before it writes
+// or frees the slot: a different value means the slot went to another project meanwhile.
+uint32_t slotGeneration(int32_t index);
+
+// True while the slot is in use under the same generation and still holds key.
+bool slotStillHolds(int32_t index, uint32_t generation, const char* key);
+
+// One more use of a slot in use, counted for this process. False when the slot is free.
+bool addUse(int32_t index);
+
+enum class UseDrop {
+    Dropped,   // one use given up, others remain (result 38)
+    LastUse,   // the caller holds the only use: it ends the project and frees the slot
+    NotInUse,  // the slot is free
+};
+// Gives up one use of this process atomically; the last use is left for the caller to free.
+UseDrop dropUse(int32_t index);
+
+// Takes back the uses of processes that have died since they opened the slot. True when no
+// live process holds a use any more: one use is left, which the caller either ends as the
+// project's last user would or takes over with adoptUse.
+bool reclaimDeadUses(int32_t index);
+
+// Counts the one use a reclaim left as this process's own.
+void adoptUse(int32_t index);
 
 // Copies a whole slot image into a taken slot, keeping its use_count.
 void loadSlotImage(int32_t index, const VontrixProjectSlot& image);

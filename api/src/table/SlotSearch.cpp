@@ -27,6 +27,19 @@ int32_t findSlot(const char* key, bool matchSubStreams) {
     return -1;
 }
 
+int32_t storedStreams(const VontrixStreamEntry* entries, int32_t capacity) {
+    for (int32_t n = capacity; n > 0; --n) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&entries[n - 1]);
+        for (size_t b = 0; b < sizeof(VontrixStreamEntry); ++b)
+            if (bytes[b] != 0) return n;
+    }
+    return 0;
+}
+
+int32_t storedStreams(const VontrixProjectInfo& info) {
+    return storedStreams(info.streams, VONTRIX_MAX_STREAMS);
+}
+
 int32_t findStreamEntry(const VontrixProjectInfo& info, const char* subGuid) {
     for (int32_t i = 0; i < VONTRIX_MAX_STREAMS; ++i) {
         if (keyEquals(info.streams[i].sub_guid, subGuid)) return i;

@@ -21,8 +21,10 @@ enum class SpawnResult {
     Failed,    // it exists but could not be started
 };
 
-// Starts program (a path) with the given arguments after argv[0], inheriting the environment
-// and the standard channels. Ended children of earlier starts are reaped first.
+// Starts program (a path) with the given arguments after argv[0], inheriting the environment.
+// The child gets /dev/null as its standard channels, no other descriptor of this process, an
+// empty signal mask and every signal at its default, from whichever thread it is started.
+// Ended children of earlier starts are reaped first.
 SpawnResult spawnProcess(const std::string& program, const std::vector<std::string>& args,
                          ProcessIdentity* started);
 
