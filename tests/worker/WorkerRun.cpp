@@ -34,7 +34,10 @@ std::vector<VontrixVideoFrameRecord> WorkerRun::video() const {
 }
 
 std::vector<AudioRecord> WorkerRun::audio(int k) const {
-    std::string guid(settings.audio_sub_guids[k], strnlen(settings.audio_sub_guids[k], 40));
+    // The merged way names its one file after the audio program.
+    const char* name =
+        settings.audio_program_guid[0] ? settings.audio_program_guid : settings.audio_sub_guids[k];
+    std::string guid(name, strnlen(name, 40));
     const vt::fs::path file = dir / (guid + "_audio.bin");
     std::vector<AudioRecord> out;
     if (!vt::fs::exists(file)) return out;

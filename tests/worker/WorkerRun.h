@@ -45,7 +45,7 @@ class WorkerRun {
     std::string videoGuid() const;
     std::vector<VontrixVideoFrameRecord> video() const;
     std::string videoBytes() const;
-    // Records of the k-th analysed audio stream.
+    // Records of the k-th analysed audio stream (of the audio program when one is named).
     std::vector<AudioRecord> audio(int k) const;
     // Names of the files in the output folder.
     std::vector<std::string> files() const;

@@ -330,9 +330,11 @@ TEST(SeveralAudioStreams, EachMatroskaStreamIsMeasuredOnItsOwn) {
     const auto loud = run->audio(0), quiet = run->audio(1);
     ASSERT_EQ(loud.size(), 30u);
     ASSERT_EQ(quiet.size(), 30u);
-    // Sample peaks -6.0 and -26.0 dBFS, in tenths of a dB.
-    EXPECT_NEAR(loud.back().channel[0].true_peak, -60, 4);
-    EXPECT_NEAR(quiet.back().channel[0].true_peak, -260, 4);
+    // Sample peaks of -6 and -26 dBFS.
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_EQ(loud.back().channel[c].dbfs, -6) << c;
+        EXPECT_EQ(quiet.back().channel[c].dbfs, -26) << c;
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -373,6 +375,9 @@ TEST(TruePeak, APeakInTheLastSamplesIsMeasured) {
     RunRequest req;
     req.mode = ANALYSE_AUDIO;
     req.audio_checks = true;
+    req.prepare = [](const std::string&, VontrixAnalysisSettings& s, VontrixCheckSelection&) {
+        std::strncpy(s.audio_program_guid, "lastpeak", sizeof s.audio_program_guid);
+    };
     auto run = runWorker("last_peak", media.string(), req);
     ASSERT_TRUE(run->finished);
     const auto records = run->audio(0);

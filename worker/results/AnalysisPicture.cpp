@@ -75,12 +75,15 @@ int convert(SwsContext*& scaler, const AVFrame* frame, PlanarPicture& target) {
         std::fprintf(stderr, "Cannot initialize the conversion context\n");
         return -1;
     }
-    // The checks measure the source's own codes: no range conversion, whatever the source's
-    // range (full-range sources are not squeezed to limited range).
+    // The checks measure a YUV source's own codes: no range conversion, whatever its range
+    // (full-range sources are not squeezed to limited range).
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(source);
+    const bool yuv = d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3;
     int* inv = nullptr;
     int* table = nullptr;
     int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-    if (sws_getColorspaceDetails(scaler, &inv, &srcRange, &table, &dstRange, &brightness, &contrast,
+    if (yuv &&
+        sws_getColorspaceDetails(scaler, &inv, &srcRange, &table, &dstRange, &brightness, &contrast,
                                  &saturation) >= 0 &&
         srcRange != dstRange)
         sws_setColorspaceDetails(scaler, inv, srcRange, table, srcRange, brightness, contrast,
@@ -113,13 +116,20 @@ void PlanarPicture::release() {
 }
 
 AVPixelFormat analysisFormatFor(AVPixelFormat source) {
-    // Planar and semi-planar YUV keeps its chroma layout (the full-range "J" formats and
-    // 4:4:4 included); everything else is analysed as 4:2:2.
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(source);
-    if (d && d->nb_components >= 3 && !(d->flags & AV_PIX_FMT_FLAG_RGB)) {
-        if (d->log2_chroma_w == 1 && d->log2_chroma_h == 1) return AV_PIX_FMT_YUV420P;
-        if (d->log2_chroma_w == 0 && d->log2_chroma_h == 0) return AV_PIX_FMT_YUV444P;
+    switch (source) {
+        case AV_PIX_FMT_YUV420P:
+        case AV_PIX_FMT_YUVJ420P:  // full range: the same samples
+        case AV_PIX_FMT_YUV420P10LE:
+        case AV_PIX_FMT_YUV420P12LE:
+            return AV_PIX_FMT_YUV420P;
+        default:
+            break;
     }
+    // Every YUV 4:4:4 source (full range and alpha included) stays 4:4:4.
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(source);
+    if (d && d->nb_components >= 3 && !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->log2_chroma_w == 0 &&
+        d->log2_chroma_h == 0)
+        return AV_PIX_FMT_YUV444P;
     return AV_PIX_FMT_YUV422P;
 }
 

@@ -63,13 +63,10 @@ int SelectStreamByKey(WorkerDecoder* d, AVFormatContext* ic, const char* key, in
             memcpy(d->chosen_video_key, key, 40);
         result = entry.pid;
         if (d->sdi_input) continue;
-        result = -1;
         enum AVMediaType type = entry.kind == 0   ? AVMEDIA_TYPE_VIDEO
                                 : entry.kind == 1 ? AVMEDIA_TYPE_AUDIO
                                                   : static_cast<AVMediaType>(entry.kind);
-        for (unsigned i = 0; i < ic->nb_streams; i++)
-            if (ic->streams[i]->id == entry.pid && ic->streams[i]->codecpar->codec_type == type)
-                result = static_cast<int>(i);
+        result = InputStreamOfEntry(info, ic, e, type);
     }
     return result;
 }
