@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "LibraryOptional.h"
 #include "OptionHelpers.h"
 
 const char* const kProtocolWhitelist =
@@ -37,8 +36,9 @@ int SetStreamingInputOptions(WorkerDecoder* d, InputState* is, AVFormatContext* 
     for (const char* s : kRealtimeSchemes) realtime = realtime || starts_with(is->filename, s);
     if (!realtime) return 0;
     is->realtime = 1;
-    int32_t delay = -1;
-    WorkerGetMaxRTDelay(d->key, &delay);
+    uint32_t stored = 0;
+    const int32_t delay =
+        Vontrix_GetMaxRTDelay(d->key, &stored) == 0 ? static_cast<int32_t>(stored) : -1;
     is->realtime_delay_allowed = 1;
     if (delay == 0) {
         ic->probesize = 0x200000;

@@ -11,7 +11,6 @@
 #include "DecoderMessageLog.h"
 #include "EventLoop.h"
 #include "FormatProbeOutput.h"
-#include "LibraryOptional.h"
 #include "NetworkInput.h"
 #include "OptionHelpers.h"
 #include "PacketQueue.h"
@@ -675,8 +674,12 @@ InputState* stream_open(const AVInputFormat* iformat) {
     init_clock(&is->vidclk, &is->videoq.serial);
     init_clock(&is->audclk, &is->audioq.serial);
     init_clock(&is->extclk, nullptr);
-    int32_t mode = 0;
-    is->sync_mode = WorkerGetSyncMode(m_vontrix_decoder.key, &mode) == 0 ? mode : 0;
+    // Player settings of the project; without them the defaults (audio master, a window).
+    uint32_t mode = 0, full_screen = 0;
+    is->sync_mode =
+        Vontrix_GetSyncMode(m_vontrix_decoder.key, &mode) == 0 ? static_cast<int32_t>(mode) : 0;
+    if (Vontrix_GetFullscreenMode(m_vontrix_decoder.key, &full_screen) == 0)
+        is->full_screen = full_screen != 0;
     try {
         is->read_thread = std::thread(read_thread, is);
     } catch (...) {
