@@ -73,6 +73,7 @@ CpuGpuAnalyzer::CpuGpuAnalyzer(const CpuGpuAnalyzer& o)
       m_lookup(o.m_lookup),
       m_bit_depth(o.m_bit_depth),
       m_levels(o.m_levels),
+      m_project(o.m_project),
       m_blocking(o.m_blocking),
       m_full_range(o.m_full_range),
       m_dct(o.m_dct),
@@ -147,11 +148,18 @@ void CpuGpuAnalyzer::SetEngineSettings(const EngineProjectSettings& s, AnalysisS
     m_lowpass = s.lowpass_filter;
     m_slots = slots;
     if (m_bit_depth == 0 && bitDepth > 0) {
+        m_project = s;
         m_full_range = s.hdr_full_range;
         m_levels = MakeLevelParams(bitDepth, s.luma_headroom_level, s.luma_footroom_level,
                                    s.chroma_headroom_level, s.line_offset);
         m_bit_depth = m_levels.bit_depth;
     }
+}
+
+LevelParams CpuGpuAnalyzer::LevelsForDepth(int bitDepth) const {
+    if (bitDepth == m_levels.bit_depth || bitDepth <= 0) return m_levels;
+    return MakeLevelParams(bitDepth, m_project.luma_headroom_level, m_project.luma_footroom_level,
+                           m_project.chroma_headroom_level, m_project.line_offset);
 }
 
 double CpuGpuAnalyzer::RunPreprocessingSteps(int job, int thread) {

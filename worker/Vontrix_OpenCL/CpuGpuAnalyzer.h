@@ -110,6 +110,10 @@ class CpuGpuAnalyzer {
     // Timing-log line, only while the log switch is on (pictures numbered by 100s).
     void Log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
+    // Level parameters for a picture of the given depth: the stream's own, or made from the
+    // project's levels when the depth changed mid-stream.
+    LevelParams LevelsForDepth(int bitDepth) const;
+
     int32_t ModeWord(int id) const { return m_modes[id]; }
     bool AnyMode(std::initializer_list<int> ids) const;
     bool AnyGpuMode(std::initializer_list<int> ids) const;
@@ -125,6 +129,7 @@ class CpuGpuAnalyzer {
     ColorLookupView m_lookup;
     int32_t m_bit_depth = 0;  // 0 until the stream's depth is known
     LevelParams m_levels;
+    EngineProjectSettings m_project;  // the settings the level parameters are made from
     BlockingParams m_blocking;
     int32_t m_full_range = 0;
     std::shared_ptr<const DctTables> m_dct;

@@ -47,6 +47,7 @@ int AudioFrameAnalyser::open(const AudioAnalysisSetup& setup) {
     m_fill = 0;
     m_index = 0;
     m_first_index = -1;
+    m_holding = false;
 
     m_programs = setup.programs ? program_count(*setup.programs) : 0;
     for (int i = 0; i < kMaxLoudnessPrograms; ++i) m_meters[i].reset();
@@ -138,7 +139,39 @@ void AudioFrameAnalyser::measure(int64_t position, AudioFrameSink& sink) {
     r.input_position = position;
     r.channels = channels;
     ++m_index;
+    if (!m_setup.hold_last_frame) {
+        sink.onFrame(r);
+        return;
+    }
+    if (m_holding) sink.onFrame(m_held);
+    m_held = r;
+    m_holding = true;
+}
+
+int AudioFrameAnalyser::finish(AudioFrameSink& sink) {
+    if (!m_holding) return 0;
+    AudioFrameResult& r = m_held;
+    if (m_setup.true_peak && m_true_peak.ready()) {
+        double peaks[kMaxAudioChannels];
+        m_true_peak.flush(peaks);
+        for (int c = 0; c < m_setup.channels; ++c) {
+            int16_t& peak = r.values[c][VONTRIX_AUDIO_CHECK_TRUE_PEAK];
+            peak = std::max(peak, true_peak_tenths(peaks[c]));
+        }
+        for (int i = 0; i < m_programs; ++i) {
+            LoudnessMeter& meter = m_meters[i];
+            if (!meter.initialised()) continue;
+            for (int c = 0; c < m_setup.channels; ++c) {
+                if (meter.channel_kind(c) == kChannelNotInProgram) continue;
+                meter.true_peak_max = std::max<int32_t>(meter.true_peak_max,
+                                                        r.values[c][VONTRIX_AUDIO_CHECK_TRUE_PEAK]);
+                r.values[c][VONTRIX_AUDIO_CHECK_LOUDNESS_TP_MAX] = int16_t(meter.true_peak_max);
+            }
+        }
+    }
+    m_holding = false;
     sink.onFrame(r);
+    return 1;
 }
 
 }  // namespace vontrix::audio

@@ -39,6 +39,9 @@ struct AudioAnalysisSetup {
     // kNoTime: from the first frame.
     int64_t segment_start_ms = kNoTime;
     const LoudnessProgramList* programs = nullptr;  // may be null: no loudness
+    // The last frame made waits for finish(), which adds the true peak of the stream's last
+    // samples (they are still within the oversampling filter's delay when the frame is made).
+    bool hold_last_frame = false;
 };
 
 enum AudioAnalysisError : int {
@@ -67,6 +70,10 @@ class AudioFrameAnalyser {
     // each result's head. Returns the number of results made.
     int feed(const int16_t* samples, int64_t frames, int64_t position, AudioFrameSink& sink);
 
+    // End of the stream: hands over the frame held back (hold_last_frame), with the true peak
+    // of the samples still in the filter. Returns the number of results made (0 or 1).
+    int finish(AudioFrameSink& sink);
+
     int64_t frames_made() const { return m_index; }
     int64_t first_index() const { return m_first_index; }
     // Sample frames of frame k (k counted from 0).
@@ -91,6 +98,8 @@ class AudioFrameAnalyser {
     int64_t m_first_index = -1;
     int64_t m_max_length = 0;
     AudioFrameResult m_result = {};
+    AudioFrameResult m_held = {};  // the last frame made, with hold_last_frame
+    bool m_holding = false;
 };
 
 }  // namespace vontrix::audio

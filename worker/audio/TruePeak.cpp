@@ -92,6 +92,12 @@ void TruePeakMeter::process(const int16_t* samples, int64_t frames, double* peak
     }
 }
 
+void TruePeakMeter::flush(double* peaks) {
+    // A whole filter length of silence brings the last sample past every tap.
+    const int16_t silence[kTapsPerPhase * kMaxAudioChannels] = {};
+    process(silence, kTapsPerPhase, peaks);
+}
+
 int16_t true_peak_tenths(double peak) {
     if (!(peak > 0.0)) return -1000;
     double db = std::round(20.0 * std::log10(peak) * 10.0);

@@ -25,6 +25,10 @@ class TruePeakMeter {
     // largest absolute oversampled value of channel c produced by this call (full scale 1.0).
     void process(const int16_t* samples, int64_t frames, double* peaks);
 
+    // End of the signal: runs the filter over the silence that follows, so that the last
+    // samples (still within the filter's delay) are measured too. peaks[c] as for process().
+    void flush(double* peaks);
+
     // Clears the filter history (a new, unrelated signal follows).
     void reset();
 

@@ -8,8 +8,13 @@ extern "C" {
 namespace vontrix::worker {
 
 namespace {
-constexpr int kRowAlign = 32;  // bytes; keeps the scaler on its fast paths
-}
+// The scaler's vector paths write whole blocks of pixels: each row holds a width rounded up to
+// kPixelBlock pixels, rows are kRowAlign-aligned, and the picture ends with slack for the
+// block written past the last row's end.
+constexpr int kRowAlign = 64;    // bytes
+constexpr int kPixelBlock = 32;  // pixels
+constexpr int kTailSlack = 256;  // bytes
+}  // namespace
 
 BgrConverter::~BgrConverter() {
     sws_freeContext(m_scaler);
@@ -24,8 +29,10 @@ bool BgrConverter::convert(const uint8_t* const planes[3], const int strides[3],
     if (out_width != m_width || out_height != m_height) {
         av_freep(&m_data);
         m_width = m_height = 0;
-        m_stride = (out_width * 3 + kRowAlign - 1) / kRowAlign * kRowAlign;
-        m_data = static_cast<uint8_t*>(av_malloc(size_t(m_stride) * size_t(out_height)));
+        const int padded = (out_width + kPixelBlock - 1) / kPixelBlock * kPixelBlock;
+        m_stride = (padded * 3 + kRowAlign - 1) / kRowAlign * kRowAlign;
+        m_data =
+            static_cast<uint8_t*>(av_mallocz(size_t(m_stride) * size_t(out_height) + kTailSlack));
         if (!m_data) return false;
         m_width = out_width;
         m_height = out_height;

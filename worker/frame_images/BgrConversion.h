@@ -31,7 +31,7 @@ class BgrConverter {
 
   private:
     SwsContext* m_scaler = nullptr;
-    uint8_t* m_data = nullptr;  // av_malloc'ed, m_stride x m_height bytes
+    uint8_t* m_data = nullptr;  // av_malloc'ed, m_stride x m_height bytes and tail slack
     int m_stride = 0;
     int m_width = 0, m_height = 0;
 };

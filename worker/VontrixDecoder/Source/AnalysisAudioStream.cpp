@@ -224,9 +224,14 @@ void closeEntry(AnalysisAudioStream& s) {
 void flushAll(WorkerDecoder* d, InputState* is) {
     AnalysisAudioSet* set = audioSet(is);
     std::lock_guard<std::mutex> lock(set->mutex);
-    for (auto& s : set->entries)
-        if (s.analysis_state == 1) flush_audio_results(d, is, s);
-    if (set->merged.analysis_state == 1) flush_audio_results(d, is, set->merged);
+    auto finish = [&](AnalysisAudioStream& s) {
+        if (s.analysis_state != 1) return;
+        QueueSink sink(d, is, s);
+        s.analyser.finish(sink);
+        flush_audio_results(d, is, s);
+    };
+    for (auto& s : set->entries) finish(s);
+    finish(set->merged);
 }
 
 void finishFeed(InputState* is) {
@@ -412,6 +417,7 @@ int analyse_audio_samples(WorkerDecoder* d, InputState* is, int k, const uint8_t
         setup.channels = s.channels;
         setup.integration_ms = audioOptions(d).audio_integration_time;
         setup.programs = &audioBlock(d).lists[k];
+        setup.hold_last_frame = true;
         int err = s.analyser.open(setup);
         if (err != 0) {
             logRefusal(s, err, setup.integration_ms);
@@ -477,6 +483,7 @@ int analyse_audio_streams(WorkerDecoder* d, InputState* is) {
         if (is->segment_active && is->segment_start != INT64_MIN)
             setup.segment_start_ms = is->segment_start / 1000;
         setup.programs = &audioBlock(d).lists[0];
+        setup.hold_last_frame = true;
         int err = m.analyser.open(setup);
         if (err != 0) {
             logRefusal(m, err, setup.integration_ms);
@@ -586,9 +593,7 @@ int open_analysis_audio_streams(InputState* is) {
             const VontrixStreamEntry& entry = d->stream_info.entries[e];
             if (entry.kind != VONTRIX_STREAM_AUDIO || strncmp(wanted, entry.sub_guid, 40) != 0)
                 continue;
-            int index = -1;  // the last input stream with that id
-            for (unsigned i = 0; is->ic && i < is->ic->nb_streams; ++i)
-                if (is->ic->streams[i]->id == entry.pid) index = static_cast<int>(i);
+            const int index = InputStreamOfEntry(d->stream_info, is->ic, e, AVMEDIA_TYPE_AUDIO);
             // The merged way measures every stream at the rate of the first one opened.
             if (open_analysis_stream(d, is, index, a, synced ? merged_rate : 0) != 0) {
                 releaseDecoder(set->entries[a]);

@@ -1,8 +1,6 @@
 // Where the decoding pipeline meets the frame conversion, the video checks and the audio
-// checks. Each function here has a default in SeamDefaults/ that does the least the pipeline
-// needs (count frames, give pictures back, measure no audio); the real implementation replaces
-// it by defining the same function, in a file of Source/ or in one of the worker's libraries
-// (linked before the defaults, which are weak).
+// checks. Each function here is defined once, in a file of Source/ or in one of the worker's
+// libraries; there are no fall-backs, so a missing definition fails the link.
 #pragma once
 
 #include "InputState.h"

@@ -7,7 +7,6 @@
 
 #include "DecoderMessageLog.h"
 #include "FrameImageLog.h"
-#include "LibraryOptional.h"
 
 namespace {
 
@@ -153,7 +152,7 @@ int vontrix_is_DPX_frame_input(WorkerDecoder* d, InputState* is) {
     if (v.analyse_audio) v.synced_audio = opt.audio_program_guid_given;
 
     VontrixRawInputParameter raw{};
-    if (WorkerGetRawInputParameter(d->key, &raw) == 0) {
+    if (Vontrix_GetRawInputParameter(d->key, &raw) == 0) {
         v.raw_input_mode = raw.raw_input_mode;
         if (raw.raw_input_mode == 2)
             v.analysis_mode |= ANALYSIS_MODE_DEKTEC_INPUT | STREAMING_INPUT;

@@ -141,6 +141,7 @@ struct InputState {
     Clock audclk, vidclk, extclk;
     int audio_stream = -1;  // listening audio stream
     int sync_mode = 0;      // 0 audio master, 1 video, -1 whatever exists
+    int full_screen = 0;    // a displaying run starts in full screen
 
     // Listening audio.
     AVStream* audio_st = nullptr;

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "LibraryOptional.h"
 #include "OptionHelpers.h"
 
 const char* const kProtocolWhitelist =
@@ -37,8 +36,9 @@ int SetStreamingInputOptions(WorkerDecoder* d, InputState* is, AVFormatContext* 
     for (const char* s : kRealtimeSchemes) realtime = realtime || starts_with(is->filename, s);
     if (!realtime) return 0;
     is->realtime = 1;
-    int32_t delay = -1;
-    WorkerGetMaxRTDelay(d->key, &delay);
+    uint32_t stored = 0;
+    const int32_t delay =
+        Vontrix_GetMaxRTDelay(d->key, &stored) == 0 ? static_cast<int32_t>(stored) : -1;
     is->realtime_delay_allowed = 1;
     if (delay == 0) {
         ic->probesize = 0x200000;
@@ -63,13 +63,10 @@ int SelectStreamByKey(WorkerDecoder* d, AVFormatContext* ic, const char* key, in
             memcpy(d->chosen_video_key, key, 40);
         result = entry.pid;
         if (d->sdi_input) continue;
-        result = -1;
         enum AVMediaType type = entry.kind == 0   ? AVMEDIA_TYPE_VIDEO
                                 : entry.kind == 1 ? AVMEDIA_TYPE_AUDIO
                                                   : static_cast<AVMediaType>(entry.kind);
-        for (unsigned i = 0; i < ic->nb_streams; i++)
-            if (ic->streams[i]->id == entry.pid && ic->streams[i]->codecpar->codec_type == type)
-                result = static_cast<int>(i);
+        result = InputStreamOfEntry(info, ic, e, type);
     }
     return result;
 }

@@ -11,7 +11,6 @@
 #include "DecoderMessageLog.h"
 #include "EventLoop.h"
 #include "FormatProbeOutput.h"
-#include "LibraryOptional.h"
 #include "NetworkInput.h"
 #include "OptionHelpers.h"
 #include "PacketQueue.h"
@@ -402,6 +401,7 @@ int read_packets(InputState* is) {
     const RunSettings& v = d.vontrix;
     AVFormatContext* ic = is->ic;
     int eof_state = 0;
+    bool read_failed = false;  // an I/O error ended the input
     AVPacket* pkt = av_packet_alloc();
     if (!pkt) return AVERROR(ENOMEM);
     int result = 0;
@@ -426,7 +426,7 @@ int read_packets(InputState* is) {
             continue;
         }
         if (!is->pause_request && drained(is, a)) {
-            if (is->loop_at_eof && is->realtime == 0) {
+            if (is->loop_at_eof && is->realtime == 0 && !read_failed) {
                 if (!v.player_mode && !is->seek_request) {
                     is->seek_target = is->segment_start == INT64_MIN ? 0 : is->segment_start;
                     is->seek_relative = 0;
@@ -434,11 +434,12 @@ int read_packets(InputState* is) {
                     is->seek_request = 1;
                     is->continue_read_cond.notify_all();
                 }
-            } else if ((v.decoding_eof_timeout_ms >= 0 &&
+            } else if (read_failed ||
+                       (v.decoding_eof_timeout_ms >= 0 &&
                         (is->realtime == 0 || is->watch_dog_read_timeout_reached)) ||
                        v.decoding_eof_timeout_ms == -2) {
                 if (is->reading_state == 1) is->reading_state = 2;
-                result = AVERROR_EOF;
+                if (!read_failed) result = AVERROR_EOF;
                 break;
             } else {
                 sleep_ms(10);
@@ -492,13 +493,19 @@ int read_packets(InputState* is) {
             continue;
         }
         if (io_error && is->realtime == 0) {
-            // The input cannot be read any further: end the run with the error stored.
-            char text[128];
-            av_strerror(ic->pb->error, text, sizeof text);
-            WorkerLog("ERROR: reading the input failed: %s", text);
-            set_error(kErrorPrematureEnd);
-            result = ic->pb->error;
-            break;
+            // The input cannot be read any further: what was read is still decoded and
+            // analysed (the end of input drains every queue), then the run ends with the
+            // error stored.
+            if (!read_failed) {
+                char text[128];
+                av_strerror(ic->pb->error, text, sizeof text);
+                WorkerLog("ERROR: reading the input failed: %s", text);
+                set_error(kErrorPrematureEnd);
+                result = ic->pb->error;
+                read_failed = true;
+            }
+            eof_state = 1;
+            continue;
         }
         if (is->abort_request) break;
         wait_continue_reading(is, 10);
@@ -667,8 +674,12 @@ InputState* stream_open(const AVInputFormat* iformat) {
     init_clock(&is->vidclk, &is->videoq.serial);
     init_clock(&is->audclk, &is->audioq.serial);
     init_clock(&is->extclk, nullptr);
-    int32_t mode = 0;
-    is->sync_mode = WorkerGetSyncMode(m_vontrix_decoder.key, &mode) == 0 ? mode : 0;
+    // Player settings of the project; without them the defaults (audio master, a window).
+    uint32_t mode = 0, full_screen = 0;
+    is->sync_mode =
+        Vontrix_GetSyncMode(m_vontrix_decoder.key, &mode) == 0 ? static_cast<int32_t>(mode) : 0;
+    if (Vontrix_GetFullscreenMode(m_vontrix_decoder.key, &full_screen) == 0)
+        is->full_screen = full_screen != 0;
     try {
         is->read_thread = std::thread(read_thread, is);
     } catch (...) {

@@ -106,6 +106,7 @@ int vontrix_get_stream_info(WorkerDecoder* d, AVFormatContext* ic, InputState* i
     AVStream* st = ic->streams[index];
     take_timecode_tag(d, st->metadata);
     int e = info.num_entries;
+    info.input_index[e] = index;
     fill_codec_info(d, st, is, e, program);
     ProgramRecord& prog = info.programs[program];
     int before = prog.entry_total;
@@ -225,4 +226,19 @@ int GetStreamInfo(WorkerDecoder* d, InputState* is) {
         Vontrix_CompareFormats(worker.get(), project.get(), is->realtime ? 1 : 0))
         memcpy(info.entries, project->streams, sizeof info.entries);
     return 1;
+}
+
+int InputStreamOfEntry(const StreamInformation& info, const AVFormatContext* ic, int e,
+                       AVMediaType type) {
+    if (!ic || e < 0 || e >= info.num_entries) return -1;
+    const int32_t pid = info.entries[e].pid;
+    auto matches = [&](int i) {
+        return i >= 0 && i < static_cast<int>(ic->nb_streams) && ic->streams[i]->id == pid &&
+               ic->streams[i]->codecpar->codec_type == type;
+    };
+    if (matches(info.input_index[e])) return info.input_index[e];
+    int index = -1;  // the last input stream with that id
+    for (int i = 0; i < static_cast<int>(ic->nb_streams); ++i)
+        if (matches(i)) index = i;
+    return index;
 }

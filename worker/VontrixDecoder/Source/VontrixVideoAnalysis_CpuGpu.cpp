@@ -69,7 +69,7 @@ VideoAnalysisConfig VideoAnalysisConfigOf(const WorkerDecoder& d, const InputSta
     s.luma_headroom_level = video.luma_headroom_level;
     s.luma_footroom_level = video.luma_footroom_level;
     s.chroma_headroom_level = video.chroma_headroom_level;
-    s.line_offset = kMinLineOffset;
+    s.line_offset = std::max(kMinLineOffset, video.analysis_setting);
     s.lowpass_filter = opt.qc_paramter_settings[QC_SETTING_VIDEO_ACTIVATE_EBU103V2_LOWPASS_FILTER];
     s.hdr_full_range = opt.qc_paramter_settings[QC_SETTING_VIDEO_USE_HDR_FULL_RANGE];
     s.still_image_check = d.vontrix.still_images_present != 0;

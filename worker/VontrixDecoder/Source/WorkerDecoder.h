@@ -40,7 +40,14 @@ struct StreamInformation {
     int num_programs = 0;
     ProgramRecord programs[kMaxPrograms];
     VontrixStreamEntry entries[kMaxStreamEntries] = {};
+    // Input stream of each entry: ids repeat in some containers (Matroska gives every
+    // stream id 0), so an entry is bound to its stream by index.
+    int input_index[kMaxStreamEntries] = {};
 };
+
+// Input stream of stream-table entry e of the media type, -1 when it has none.
+int InputStreamOfEntry(const StreamInformation& info, const AVFormatContext* ic, int e,
+                       AVMediaType type);
 
 struct WorkerDecoder {
     WorkerDecoder();

@@ -67,8 +67,9 @@ double vqa_PerformFreezeAndTemporalComplexity(CpuGpuAnalyzer& e, AnalysisSlot& s
     const VqaBuffer* cur = slot.analysis8_ref;
     const AnalysisSlot* before = slot.window[1];
     const VqaBuffer* prev = before ? before->analysis8_ref : nullptr;
-    // Only a picture's direct predecessor counts; anything else gives zeros.
-    if (cur && prev && prev->planes[0] && prev->frame_number + 1 == cur->frame_number)
+    // Only a picture's direct predecessor of the same size counts; anything else gives zeros.
+    if (cur && prev && prev->planes[0] && prev->frame_number + 1 == cur->frame_number &&
+        prev->geo.width == cur->geo.width && prev->geo.height == cur->geo.height)
         s = MeasureFreeze(PlaneOf(*cur, 0), PlaneOf(*prev, 0), e.m_levels.line_offset);
     int64_t cols[VONTRIX_VIDEO_CHECK_END] = {};
     FreezeColumns(s, cols);

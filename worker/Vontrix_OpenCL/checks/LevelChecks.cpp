@@ -163,10 +163,11 @@ double vqa_PerformVideoLevelChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, int wo
     const VqaBuffer& pic = (slot.analysis.geo.bit_depth > 8 || !slot.analysis8_ref)
                                ? slot.analysis
                                : *slot.analysis8_ref;
-    LevelStatistics s =
-        MeasureLevels(PlaneOf(pic, 0), PlaneOf(pic, 1), PlaneOf(pic, 2), e.m_levels);
+    // Each picture is measured at its own depth: a stream may change depth mid-way.
+    const LevelParams levels = e.LevelsForDepth(pic.geo.bit_depth);
+    LevelStatistics s = MeasureLevels(PlaneOf(pic, 0), PlaneOf(pic, 1), PlaneOf(pic, 2), levels);
     int64_t cols[VONTRIX_VIDEO_CHECK_END] = {};
-    LevelColumns(s, e.m_levels, cols);
+    LevelColumns(s, levels, cols);
     for (int id : {VONTRIX_VIDEO_CHECK_BLACKNESS, VONTRIX_VIDEO_CHECK_LOWEST_LUMA,
                    VONTRIX_VIDEO_CHECK_HIGHEST_LUMA, VONTRIX_VIDEO_CHECK_HIGHEST_CHROMA,
                    VONTRIX_VIDEO_CHECK_CHROMA_HEADROOM, VONTRIX_VIDEO_CHECK_SUPER_BLACK,

@@ -45,9 +45,24 @@ void describe(const PlanarPicture& p, int bit_depth, AnalysisPictureInfo& info) 
     }
 }
 
+// Full-range "J" formats hold their samples exactly as the plain format of the same layout.
+AVPixelFormat samplesFormatOf(AVPixelFormat f) {
+    switch (f) {
+        case AV_PIX_FMT_YUVJ420P:
+            return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P:
+            return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P:
+            return AV_PIX_FMT_YUV444P;
+        default:
+            return f;
+    }
+}
+
 int convert(SwsContext*& scaler, const AVFrame* frame, PlanarPicture& target) {
     const auto source = static_cast<AVPixelFormat>(frame->format);
-    if (source == target.format && frame->width == target.width && frame->height == target.height) {
+    if (samplesFormatOf(source) == target.format && frame->width == target.width &&
+        frame->height == target.height) {
         av_image_copy(target.data, target.linesize, const_cast<const uint8_t**>(frame->data),
                       frame->linesize, source, frame->width, frame->height);
         return 0;
@@ -60,6 +75,19 @@ int convert(SwsContext*& scaler, const AVFrame* frame, PlanarPicture& target) {
         std::fprintf(stderr, "Cannot initialize the conversion context\n");
         return -1;
     }
+    // The checks measure a YUV source's own codes: no range conversion, whatever its range
+    // (full-range sources are not squeezed to limited range).
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(source);
+    const bool yuv = d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3;
+    int* inv = nullptr;
+    int* table = nullptr;
+    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (yuv &&
+        sws_getColorspaceDetails(scaler, &inv, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                 &saturation) >= 0 &&
+        srcRange != dstRange)
+        sws_setColorspaceDetails(scaler, inv, srcRange, table, srcRange, brightness, contrast,
+                                 saturation);
     sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, target.data, target.linesize);
     return 0;
 }
@@ -90,20 +118,19 @@ void PlanarPicture::release() {
 AVPixelFormat analysisFormatFor(AVPixelFormat source) {
     switch (source) {
         case AV_PIX_FMT_YUV420P:
+        case AV_PIX_FMT_YUVJ420P:  // full range: the same samples
         case AV_PIX_FMT_YUV420P10LE:
         case AV_PIX_FMT_YUV420P12LE:
             return AV_PIX_FMT_YUV420P;
-        case AV_PIX_FMT_YUV444P:
-        case AV_PIX_FMT_YUV444P16LE:
-        case AV_PIX_FMT_YUV444P10LE:
-        case AV_PIX_FMT_YUVA444P:
-        case AV_PIX_FMT_YUVA444P10LE:
-        case AV_PIX_FMT_YUVA444P16LE:
-        case AV_PIX_FMT_YUV444P12LE:
-            return AV_PIX_FMT_YUV444P;
         default:
-            return AV_PIX_FMT_YUV422P;
+            break;
     }
+    // Every YUV 4:4:4 source (full range and alpha included) stays 4:4:4.
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(source);
+    if (d && d->nb_components >= 3 && !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->log2_chroma_w == 0 &&
+        d->log2_chroma_h == 0)
+        return AV_PIX_FMT_YUV444P;
+    return AV_PIX_FMT_YUV422P;
 }
 
 AVPixelFormat deepFormatFor(AVPixelFormat analysis, int bit_depth) {

@@ -1,0 +1,413 @@
+// The worker over what a broadcaster's file corpus brings: odd picture sizes, read errors and
+// cut files, bit-depth changes mid-stream, full-range and 4:4:4 sources, several audio streams
+// in one Matroska file, line offsets, a peak at the very end and credentials in input names.
+// Every input is made by ffmpeg at test time and analysed by the real worker; the expected
+// values come from ffmpeg's own filters where one measures the same thing.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "WorkerRun.h"
+
+namespace {
+
+using wt::RunRequest;
+using wt::runWorker;
+
+enum : int {
+    kBlack = VONTRIX_VIDEO_CHECK_BLACKNESS,
+    kFreeze = VONTRIX_VIDEO_CHECK_FREEZE,
+    kLowLuma = VONTRIX_VIDEO_CHECK_LOWEST_LUMA,
+    kHighLuma = VONTRIX_VIDEO_CHECK_HIGHEST_LUMA,
+    kHighChroma = VONTRIX_VIDEO_CHECK_HIGHEST_CHROMA,
+    kChromaHead = VONTRIX_VIDEO_CHECK_CHROMA_HEADROOM,
+    kSuperBlack = VONTRIX_VIDEO_CHECK_SUPER_BLACK,
+    kLumaHead = VONTRIX_VIDEO_CHECK_LUMA_HEADROOM,
+    kTemporal = VONTRIX_VIDEO_CHECK_TEMPORAL_COMPLEXITY,
+};
+const std::vector<int> kLevelChecks{kBlack,      kLowLuma,    kHighLuma, kHighChroma,
+                                    kChromaHead, kSuperBlack, kLumaHead};
+
+std::string keyOf(std::string name) {
+    for (char& c : name)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+// Per-frame values of ffmpeg's signalstats filter (8-bit codes) for the given keys.
+std::vector<std::map<std::string, int>> signalstats(const vt::fs::path& file) {
+    auto r = vt::run("ffprobe -v error -f lavfi -i " +
+                     vt::shellQuote("movie=" + file.string() + ",signalstats") +
+                     " -show_entries frame_tags=lavfi.signalstats.YMIN,lavfi.signalstats.YMAX,"
+                     "lavfi.signalstats.UMIN,lavfi.signalstats.UMAX,lavfi.signalstats.VMIN,"
+                     "lavfi.signalstats.VMAX -of csv=p=0");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    std::vector<std::map<std::string, int>> out;
+    std::istringstream in(r.output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        std::istringstream f(line);
+        std::map<std::string, int> m;
+        std::string v;
+        // ffprobe prints the tags in the filter's order: YMIN YMAX UMIN UMAX VMIN VMAX
+        for (const char* k : {"YMIN", "YMAX", "UMIN", "UMAX", "VMIN", "VMAX"})
+            if (std::getline(f, v, ',')) m[k] = std::stoi(v);
+        out.push_back(m);
+    }
+    return out;
+}
+
+int frameCount(const vt::fs::path& file) {
+    auto r = vt::run(
+        "{ ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+        "stream=nb_read_frames -of csv=p=0 " +
+        vt::shellQuote(file.string()) + " 2>/dev/null; }");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_GT(std::atoi(r.output.c_str()), 0) << file << ": " << r.output;
+    return std::atoi(r.output.c_str());
+}
+
+// A clip of the given size: 10 frames of test pattern, then 10 black frames.
+std::string patternThenBlack(const std::string& size, const std::string& extra = "") {
+    return "-filter_complex \"testsrc2=s=" + size + ":r=25:d=0.4[a];color=black:s=" + size +
+           ":r=25:d=0.4[b];[a][b]concat=n=2,format=yuv420p[v]\" -map \"[v]\" -c:v libx264 "
+           "-preset ultrafast " +
+           extra;
+}
+
+// ---------------------------------------------------------------------------------------
+// Frame images of pictures whose width is no multiple of 16
+
+struct OddSize {
+    const char* size;
+    int width, height;
+};
+
+class FrameImagesAtOddSizes : public ::testing::TestWithParam<OddSize> {};
+
+TEST_P(FrameImagesAtOddSizes, EventImagesAreWrittenAndTheRunCompletes) {
+    const OddSize& c = GetParam();
+    auto media = vt::makeMedia(std::string("odd_") + c.size + ".mp4", patternThenBlack(c.size));
+    RunRequest req;
+    req.video_checks = {kBlack};
+    req.prepare = [](const std::string& key, VontrixAnalysisSettings&, VontrixCheckSelection& sel) {
+        sel.max_event_frames = 2;
+        VontrixThresholdSetting rule{};
+        rule.store_mode = VONTRIX_STORE_FRAME | VONTRIX_STORE_THUMB;
+        std::strncpy(rule.rule, "ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,50", sizeof rule.rule - 1);
+        ASSERT_EQ(Vontrix_SetThresholdsNEW(key.c_str(), &rule), 0);
+    };
+    auto run = runWorker(keyOf(std::string("odd") + c.size), media.string(), req);
+    ASSERT_TRUE(run->finished);
+    EXPECT_EQ(run->status.error, 0);
+    EXPECT_EQ(run->video().size(), 20u);
+    const std::string frame = run->videoGuid() + "_0000000000000010_Frame.bmp";
+    ASSERT_TRUE(vt::fs::exists(run->dir / frame)) << ::testing::PrintToString(run->files());
+    auto probe = vt::run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " +
+                         vt::shellQuote((run->dir / frame).string()));
+    // Bitmap rows are whole multiples of 8 pixels.
+    EXPECT_EQ(probe.output,
+              std::to_string((c.width + 7) / 8 * 8) + "," + std::to_string(c.height) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FrameImagesAtOddSizes,
+                         ::testing::Values(OddSize{"642x362", 642, 362},
+                                           OddSize{"426x240", 426, 240}),
+                         [](const auto& info) { return keyOf(info.param.size); });
+
+// ---------------------------------------------------------------------------------------
+// Read errors: every read of the input at or past a byte offset fails with EIO
+
+struct ReadErrorCase {
+    const char* name;
+    uint32_t mode;
+};
+
+class ReadErrors : public ::testing::TestWithParam<ReadErrorCase> {};
+
+// Makes reads of `file` fail from `offset` on in the worker started while it lives.
+class FailingReads {
+  public:
+    FailingReads(const vt::fs::path& file, int64_t offset) {
+        setenv(
+            "LD_PRELOAD",
+            (vt::binDir().parent_path().parent_path() / "tests" / "libvontrix_test_read_error.so")
+                .c_str(),
+            1);
+        setenv("VONTRIX_TEST_FAIL_READ_PATH", file.c_str(), 1);
+        setenv("VONTRIX_TEST_FAIL_READ_AT", std::to_string(offset).c_str(), 1);
+        // The shim comes ahead of a sanitizer's runtime in sanitized trees.
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    }
+    ~FailingReads() {
+        unsetenv("LD_PRELOAD");
+        unsetenv("VONTRIX_TEST_FAIL_READ_PATH");
+        unsetenv("VONTRIX_TEST_FAIL_READ_AT");
+        unsetenv("ASAN_OPTIONS");
+    }
+};
+
+TEST_P(ReadErrors, FramesReadBeforeTheErrorAreAnalysedAndTheErrorIsStored) {
+    const ReadErrorCase& c = GetParam();
+    auto media = vt::makeMedia(
+        "readerror.ts",
+        "-f lavfi -i testsrc2=s=320x240:r=25:d=16 -f lavfi -i sine=frequency=1000:d=16 "
+        "-c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a mp2");
+    // Fail at about the middle, on a whole multiple of the worker's read size.
+    const int64_t offset = int64_t(vt::fs::file_size(media) / 2) / 10240 * 10240;
+    vt::TempDir cut("cut");
+    {
+        std::ifstream in(media, std::ios::binary);
+        std::string head(size_t(offset), '\0');
+        in.read(head.data(), offset);
+        std::ofstream(cut / "head.ts", std::ios::binary) << head;
+    }
+    const int readable = frameCount(cut / "head.ts");
+    ASSERT_GT(readable, 100);
+
+    RunRequest req;
+    req.mode = c.mode;
+    req.video_checks = {kBlack};
+    req.audio_checks = (c.mode & ANALYSE_AUDIO) != 0;
+    req.timeout_s = 60;
+    std::unique_ptr<wt::WorkerRun> run;
+    {
+        FailingReads failing(media, offset);
+        run = runWorker(keyOf(std::string("readerr_") + c.name), media.string(), req);
+    }
+    ASSERT_TRUE(run->finished) << "the run did not end after the read error";
+    EXPECT_EQ(run->status.error, 39);
+    const size_t records = run->video().size();
+    // The packet that straddles the failing read may be lost; nothing read before it.
+    EXPECT_GE(records + 2, size_t(readable));
+    EXPECT_LE(records, size_t(readable));
+    if (c.mode & ANALYSE_AUDIO) EXPECT_GT(run->audio(0).size(), 50u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReadErrors,
+                         ::testing::Values(ReadErrorCase{"video", ANALYSE_VIDEO},
+                                           ReadErrorCase{"video_audio",
+                                                         ANALYSE_VIDEO | ANALYSE_AUDIO}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Bit depth changes within one transport stream
+
+struct DepthChange {
+    const char* name;
+    const char* first;  // pixel formats of the two halves
+    const char* second;
+};
+
+class DepthChanges : public ::testing::TestWithParam<DepthChange> {};
+
+vt::fs::path depthHalf(const std::string& format, int offset_s) {
+    return vt::makeMedia("half_" + format + "_" + std::to_string(offset_s) + ".ts",
+                         "-f lavfi -i testsrc2=s=320x240:r=25:d=0.4 -c:v libx264 -preset ultrafast "
+                         "-qp 0 -pix_fmt " +
+                             format + " -output_ts_offset " + std::to_string(offset_s));
+}
+
+TEST_P(DepthChanges, EachHalfReadsTheLevelsItReadsAlone) {
+    const DepthChange& c = GetParam();
+    const auto first = depthHalf(c.first, 0);
+    const auto second = depthHalf(c.second, 1);
+    vt::TempDir dir("depth");
+    const auto joined = dir / "joined.ts";
+    std::ofstream(joined, std::ios::binary) << vt::readFile(first) << vt::readFile(second);
+
+    RunRequest req;
+    req.video_checks = kLevelChecks;
+    auto whole = runWorker(keyOf(std::string("depth_") + c.name), joined.string(), req);
+    auto a = runWorker(keyOf(std::string("depth_a_") + c.name), first.string(), req);
+    auto b = runWorker(keyOf(std::string("depth_b_") + c.name), second.string(), req);
+    ASSERT_TRUE(whole->finished && a->finished && b->finished);
+    auto rw = whole->video(), ra = a->video(), rb = b->video();
+    ASSERT_EQ(ra.size(), 10u);
+    ASSERT_EQ(rb.size(), 10u);
+    ASSERT_EQ(rw.size(), 20u);
+    for (size_t n = 0; n < 20; ++n) {
+        const auto& alone = n < 10 ? ra[n] : rb[n - 10];
+        for (int id : kLevelChecks)
+            EXPECT_EQ(rw[n].columns[id], alone.columns[id]) << "frame " << n << " check " << id;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, DepthChanges,
+                         ::testing::Values(DepthChange{"8_to_10", "yuv420p", "yuv420p10le"},
+                                           DepthChange{"10_to_8", "yuv420p10le", "yuv420p"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Full-range and 4:4:4 sources are measured on their own codes and layout
+
+struct OwnCodes {
+    const char* name;
+    const char* args;
+};
+
+class OwnCodesSources : public ::testing::TestWithParam<OwnCodes> {};
+
+TEST_P(OwnCodesSources, ExtremesMatchSignalstats) {
+    const OwnCodes& c = GetParam();
+    auto media = vt::makeMedia(std::string(c.name), c.args);
+    const auto stats = signalstats(media);
+    RunRequest req;
+    req.video_checks = kLevelChecks;
+    auto run = runWorker(keyOf(std::string("own_") + c.name), media.string(), req);
+    ASSERT_TRUE(run->finished);
+    const auto records = run->video();
+    ASSERT_EQ(records.size(), stats.size());
+    for (size_t n = 0; n < records.size(); ++n) {
+        const int64_t* col = records[n].columns;
+        auto s = stats[n];
+        EXPECT_EQ(col[kLowLuma], s["YMIN"] * 4) << n;
+        EXPECT_EQ(col[kHighLuma], s["YMAX"] * 4) << n;
+        const int chroma =
+            std::max({128 - s["UMIN"], s["UMAX"] - 128, 128 - s["VMIN"], s["VMAX"] - 128});
+        EXPECT_EQ(col[kHighChroma], chroma * 4) << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, OwnCodesSources,
+    ::testing::Values(
+        // A 0..255 luma ramp, full range, as JPEG and as H.264 code it.
+        OwnCodes{"ramp_mjpeg.avi",
+                 "-f lavfi -i nullsrc=s=256x64:r=25:d=0.2 -vf "
+                 "\"format=yuvj420p,geq=lum='X':cb=128:cr=128\" -c:v mjpeg -q:v 1"},
+        OwnCodes{"ramp_h264.mkv",
+                 "-f lavfi -i nullsrc=s=256x64:r=25:d=0.2 -vf "
+                 "\"geq=lum='X':cb=128:cr=128\" -pix_fmt yuvj420p -c:v libx264 -preset "
+                 "ultrafast -qp 0"},
+        // 4:4:4 with chroma that only every odd column carries, limited and full range.
+        OwnCodes{"chroma444.mkv",
+                 "-f lavfi -i nullsrc=s=320x240:r=25:d=0.2 -vf "
+                 "\"format=yuv444p,geq=lum=128:cb='if(mod(X,2),250,128)':cr='if(mod(X,2),6,"
+                 "128)'\" -c:v libx264 -preset ultrafast -qp 0"},
+        OwnCodes{"chroma444_mjpeg.avi",
+                 "-f lavfi -i nullsrc=s=320x240:r=25:d=0.2 -vf "
+                 "\"format=yuvj444p,geq=lum=128:cb='if(mod(X,2),250,128)':cr='if(mod(X,2),6,"
+                 "128)'\" -c:v mjpeg -q:v 1"}),
+    [](const auto& info) { return keyOf(info.param.name); });
+
+TEST(FullRange, BlackAtCodeZeroIsFullyBlack) {
+    auto media = vt::makeMedia("black_full.mkv",
+                               "-f lavfi -i color=c=black:s=320x240:r=25:d=0.2 -vf format=yuvj420p "
+                               "-c:v libx264 -preset ultrafast -qp 0");
+    RunRequest req;
+    req.video_checks = kLevelChecks;
+    auto run = runWorker("black_full", media.string(), req);
+    ASSERT_TRUE(run->finished);
+    const auto records = run->video();
+    ASSERT_EQ(records.size(), 5u);
+    for (const auto& r : records) {
+        EXPECT_EQ(r.columns[kBlack], 100);
+        EXPECT_EQ(r.columns[kLowLuma], 0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Matroska with two audio streams at different levels
+
+TEST(SeveralAudioStreams, EachMatroskaStreamIsMeasuredOnItsOwn) {
+    auto media = vt::makeMedia(
+        "two_levels.mkv",
+        "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=48000:d=3\" "
+        "-f lavfi -i \"aevalsrc=0.05*sin(2*PI*1000*t)|0.05*sin(2*PI*1000*t):s=48000:d=3\" "
+        "-map 0 -map 1 -c:a pcm_s16le");
+    RunRequest req;
+    req.mode = ANALYSE_AUDIO;
+    req.audio_checks = true;
+    auto run = runWorker("two_levels", media.string(), req);
+    ASSERT_TRUE(run->finished);
+    const auto loud = run->audio(0), quiet = run->audio(1);
+    ASSERT_EQ(loud.size(), 30u);
+    ASSERT_EQ(quiet.size(), 30u);
+    // Sample peaks of -6 and -26 dBFS.
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_EQ(loud.back().channel[c].dbfs, -6) << c;
+        EXPECT_EQ(quiet.back().channel[c].dbfs, -26) << c;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The client's line offset
+
+TEST(LineOffset, RowsWithinTheOffsetAreLeftOut) {
+    // 40 black rows at the top of a mid-grey picture.
+    auto media =
+        vt::makeMedia("band.mkv",
+                      "-f lavfi -i color=c=gray:s=320x240:r=25:d=0.2 -vf "
+                      "\"drawbox=x=0:y=0:w=320:h=40:c=black:t=fill,format=yuv420p\" -c:v libx264 "
+                      "-preset ultrafast -qp 0");
+    std::map<int, int64_t> lowest;
+    for (int offset : {0, 50}) {
+        RunRequest req;
+        req.video_checks = kLevelChecks;
+        req.prepare = [offset](const std::string&, VontrixAnalysisSettings&,
+                               VontrixCheckSelection& sel) { sel.analysis_setting_49 = offset; };
+        auto run = runWorker("band" + std::to_string(offset), media.string(), req);
+        ASSERT_TRUE(run->finished);
+        const auto records = run->video();
+        ASSERT_FALSE(records.empty());
+        lowest[offset] = records[0].columns[kLowLuma];
+    }
+    EXPECT_EQ(lowest[0], 16 * 4);
+    EXPECT_GT(lowest[50], 100 * 4);
+}
+
+// ---------------------------------------------------------------------------------------
+// A peak in the last samples of the stream
+
+TEST(TruePeak, APeakInTheLastSamplesIsMeasured) {
+    // Silence-level tone with a full-scale sample among the last six of 2 s at 48 kHz.
+    auto media = vt::makeMedia(
+        "last_peak.wav",
+        "-f lavfi -i \"aevalsrc=if(gte(n\\,95997)*lt(n\\,95998)\\,0.9\\,0.01*sin(2*PI*1000*t)):"
+        "s=48000:d=2\" -c:a pcm_s16le");
+    RunRequest req;
+    req.mode = ANALYSE_AUDIO;
+    req.audio_checks = true;
+    req.prepare = [](const std::string&, VontrixAnalysisSettings& s, VontrixCheckSelection&) {
+        std::strncpy(s.audio_program_guid, "lastpeak", sizeof s.audio_program_guid);
+    };
+    auto run = runWorker("last_peak", media.string(), req);
+    ASSERT_TRUE(run->finished);
+    const auto records = run->audio(0);
+    ASSERT_FALSE(records.empty());
+    // 0.9 is -0.9 dBFS; its true peak is not below that.
+    EXPECT_GE(records.back().channel[0].loudness_tp_max, -10);
+}
+
+// ---------------------------------------------------------------------------------------
+// A cut file is reported in the decoder messages
+
+TEST(CutFiles, ACutMp4LeavesAMessageForTheClient) {
+    auto whole = vt::makeMedia("whole.mp4",
+                               "-f lavfi -i testsrc2=s=320x240:r=25:d=4 -c:v libx264 -preset "
+                               "ultrafast -pix_fmt yuv420p -movflags +faststart");
+    vt::TempDir dir("cutmp4");
+    const auto cut = dir / "cut.mp4";
+    const std::string bytes = vt::readFile(whole);
+    // The index sits at the front (faststart); the cut loses the last third of the data.
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * 2 / 3);
+    RunRequest req;
+    req.video_checks = {kBlack};
+    auto run = runWorker("cut_mp4", cut.string(), req);
+    ASSERT_TRUE(run->finished);
+    VontrixDecodingErrors errors{};
+    errors.flags = VONTRIX_DECERR_ERRORS | VONTRIX_DECERR_WARNINGS;
+    errors.index = -1;
+    ASSERT_EQ(Vontrix_GetDecodingErrors("cut_mp4", &errors), 0);
+    EXPECT_GT(errors.error_count + errors.warning_count, 0)
+        << vt::readFile(run->dir / (run->videoGuid() + ".ERROR.log"));
+}
+
+}  // namespace
