@@ -1,5 +1,6 @@
 #include "core/HTTPSarnelServer.h"
 
+#include "core/ApiServer.h"
 #include "core/Paths.h"
 #include "core/SarnelRegistryConfiguration.h"
 #include "core/SarnelRequestHandlerFactory.h"
@@ -16,11 +17,7 @@
 #include <Poco/Logger.h>
 #include <Poco/LoggingRegistry.h>
 #include <Poco/Message.h>
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/SSLManager.h>
-#include <Poco/Net/SecureServerSocket.h>
-#include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Util/HelpFormatter.h>
 #include <Poco/Util/IntValidator.h>
@@ -115,7 +112,7 @@ int HTTPSarnelServer::runService(int argc, char** argv) {
         return ExitSoftware;
     }
     // Poco answers an option error with its own code; it is ours to say what that is.
-    if (!m_reachedRun) return m_serviceActionDone ? ExitOk : ExitSoftware;
+    if (!m_reachedRun) return ExitSoftware;
     return rc;
 }
 
@@ -136,7 +133,7 @@ void HTTPSarnelServer::logException(const char* where) {
 
 int HTTPSarnelServer::run() {
     m_reachedRun = true;
-    if (m_serviceActionDone) return ExitOk;
+    if (m_serviceAction != ServiceAction::None) return runServiceAction();
     try {
         initialize(*this);
     } catch (...) {
@@ -234,18 +231,32 @@ void HTTPSarnelServer::handleUnitDir(const std::string&, const std::string& valu
     m_unitDir = value;
 }
 
+// Register and unregister act once every option is read, so that "--root" and "--unitDir"
+// count wherever they stand on the command line.
 void HTTPSarnelServer::handleRegisterService(const std::string&, const std::string&) {
-    registerServiceUnit(m_unitDir, modulePath(), Paths::instance().root(), kHelpHeader);
-    std::cout << "The service is registered with systemd (" << kUnitFileName << ")." << std::endl;
-    m_serviceActionDone = true;
-    stopOptionsProcessing();
+    m_serviceAction = ServiceAction::Register;
 }
 
 void HTTPSarnelServer::handleUnregisterService(const std::string&, const std::string&) {
-    unregisterServiceUnit(m_unitDir);
-    std::cout << "The service is unregistered from systemd (" << kUnitFileName << ")." << std::endl;
-    m_serviceActionDone = true;
-    stopOptionsProcessing();
+    m_serviceAction = ServiceAction::Unregister;
+}
+
+int HTTPSarnelServer::runServiceAction() {
+    try {
+        if (m_serviceAction == ServiceAction::Register) {
+            registerServiceUnit(m_unitDir, modulePath(), Paths::instance().root(), kHelpHeader);
+            std::cout << "The service is registered with systemd (" << kUnitFileName << ")."
+                      << std::endl;
+        } else {
+            unregisterServiceUnit(m_unitDir);
+            std::cout << "The service is unregistered from systemd (" << kUnitFileName << ")."
+                      << std::endl;
+        }
+    } catch (...) {
+        logException("while changing the service registration");
+        return ExitSoftware;
+    }
+    return ExitOk;
 }
 
 void HTTPSarnelServer::initialize(Poco::Util::Application& self) {
@@ -315,12 +326,6 @@ int HTTPSarnelServer::main(const std::vector<std::string>&) {
     log.information(stars);
     log.trace(std::string("Running application as service:[") + (runAsService ? "1" : "0") + "].");
 
-    Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
-    params->setMaxQueued(128);
-    params->setMaxThreads(std::max(16, 2 * static_cast<int>(std::thread::hardware_concurrency())));
-    params->setKeepAlive(true);
-    params->setKeepAliveTimeout(Poco::Timespan(20, 0));
-
     auto& pool = projects::VAPIPool::instance();
     if (!pool.initialize()) {
         log.error("Couldn't initialize VontrixAPI");
@@ -332,10 +337,16 @@ int HTTPSarnelServer::main(const std::vector<std::string>&) {
 
     // The listening address is a setting so that a test installation can keep to loopback.
     const Poco::Net::IPAddress address(config().getString("ListenAddress", "0.0.0.0"));
-    Poco::Net::ServerSocket httpSocket(Poco::Net::SocketAddress(address, httpPort), 64);
-    Poco::Net::SecureServerSocket httpsSocket(Poco::Net::SocketAddress(address, httpsPort), 64);
-    Poco::Net::HTTPServer httpServer(new SarnelRequestHandlerFactory, httpSocket, params);
-    Poco::Net::HTTPServer httpsServer(new SarnelRequestHandlerFactory, httpsSocket, params);
+    if (httpPort == httpsPort)
+        throw Poco::InvalidArgumentException("HTTP and HTTPS cannot share port " +
+                                             std::to_string(httpPort));
+    // Each server has threads of its own: a crowd on one port never stops the other.
+    const ApiServerSettings serverSettings = ApiServerSettings::fromConfig(config());
+    // HTTPS first: once the HTTP port answers, both do.
+    auto httpsSocket = listenExclusively(Poco::Net::SocketAddress(address, httpsPort), true);
+    auto httpSocket = listenExclusively(Poco::Net::SocketAddress(address, httpPort), false);
+    ApiServer httpServer(httpSocket, false, serverSettings, new SarnelRequestHandlerFactory);
+    ApiServer httpsServer(httpsSocket, true, serverSettings, new SarnelRequestHandlerFactory);
     httpServer.start();
     httpsServer.start();
     log.information("HTTP server listening on port " + std::to_string(httpPort) +

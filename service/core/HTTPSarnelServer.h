@@ -45,10 +45,12 @@ class HTTPSarnelServer : public Poco::Util::ServerApplication {
     void handleRegisterService(const std::string& name, const std::string& value);
     void handleUnregisterService(const std::string& name, const std::string& value);
     void logException(const char* where);
+    int runServiceAction();
 
-    bool m_helpRequested = false;      // the help option was given
-    bool m_serviceActionDone = false;  // a register/unregister option did all there was to do
-    bool m_reachedRun = false;         // option processing finished
+    bool m_helpRequested = false;  // the help option was given
+    enum class ServiceAction { None, Register, Unregister };
+    ServiceAction m_serviceAction = ServiceAction::None;  // the last register/unregister option
+    bool m_reachedRun = false;                            // option processing finished
     std::string m_registryDir;  // folder of the registry layer files; empty: root + "registry/"
     std::string m_unitDir;      // folder of the systemd unit file
     std::vector<std::string> m_argStorage;  // the program's arguments for the Qt loop

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/RequestTypes.h"
+#include "core/StartSettings.h"
 
 #include <Poco/JSON/Object.h>
 
@@ -62,8 +63,8 @@ class Request {
         NoAction = -1,  // not parsed yet
     };
 
-    static constexpr int VideoCheckCount = 48;
-    static constexpr int AudioCheckCount = 29;
+    static constexpr int VideoCheckCount = VONTRIX_VIDEO_CHECK_END;
+    static constexpr int AudioCheckCount = VONTRIX_AUDIO_CHECK_END;
     // A body larger than this is refused.
     static constexpr std::size_t MaxBodySize = 61440;
 
@@ -121,11 +122,6 @@ class Request {
     std::int32_t streamType() const { return m_streamType; }
     bool isAudioStream() const { return m_streamType == 1; }
     const Poco::JSON::Object::Ptr& json() const { return m_json; }
-    std::int32_t lumaHeadroomLevel() const { return m_lumaHeadroomLevel; }
-    std::int32_t lumaFootroomLevel() const { return m_lumaFootroomLevel; }
-    std::int32_t chromaHeadroomLevel() const { return m_chromaHeadroomLevel; }
-    std::int32_t loudnessDurationMs() const { return m_loudnessDurationMs; }
-    std::int32_t loudnessStartOffsetMs() const { return m_loudnessStartOffsetMs; }
     std::int32_t videoParameter(int id) const {
         return m_videoParameters.at(static_cast<std::size_t>(id));
     }
@@ -134,10 +130,6 @@ class Request {
     }
     std::int64_t frameNumber() const { return m_frameNumber; }
     std::int32_t timeout() const { return m_timeout; }
-    std::int32_t analysisLineOffset() const { return m_analysisLineOffset; }
-    std::int32_t audioIntegrationTime() const { return m_audioIntegrationTime; }
-    std::int32_t analysisInterval() const { return m_analysisInterval; }
-    std::int32_t performancePriority() const { return m_performancePriority; }
     std::string resourceId() const { return m_resourceId; }
     Poco::Logger& logger() const { return m_logger; }
     std::ostream& replyStream() const { return m_replyStream; }
@@ -147,28 +139,14 @@ class Request {
     const std::string& sidecarType() const { return m_sidecarType; }
     const std::string& freadyType() const { return m_freadyType; }
     std::int32_t freadyPeriod() const { return m_freadyPeriod; }
-    std::int32_t useFilter() const { return m_useFilter; }
-    std::int32_t hdrRange() const { return m_hdrRange; }
-    std::int32_t hdrMaxfallMaxcll() const { return m_hdrMaxfallMaxcll; }
     const std::vector<StillImage>& stillImages() const { return m_stillImages; }
     bool includeMime() const { return m_includeMime; }
-    std::int32_t chunks() const { return m_chunks; }
-    std::int32_t useGpuPreproc() const { return m_useGpuPreproc; }
-    std::int32_t useCpuPreproc() const { return m_useCpuPreproc; }
-    std::int32_t startUpTimeout() const { return m_startUpTimeout; }
-    std::int32_t blankingLevel() const { return m_blankingLevel; }
     const std::set<std::int32_t>& gpuParameters() const { return m_gpuParameters; }
+    // The integer settings of a Start (kStartSettingTable); defaults for other actions.
+    const StartSettings& startSettings() const { return m_startSettings; }
     const std::string& repoType() const { return m_repoType; }
     const std::string& dstType() const { return m_dstType; }
     bool disableImgSeqListing() const { return m_disableImgSeqListing; }
-    std::int32_t deadPixelSingleFrameCheck() const { return m_deadPixelSingleFrameCheck; }
-    std::int32_t deadPixelComplexity() const { return m_deadPixelComplexity; }
-    std::int32_t deadPixelDistanceSurrounding() const { return m_deadPixelDistanceSurrounding; }
-    std::int32_t deadPixelMaxDeviation() const { return m_deadPixelMaxDeviation; }
-    std::int32_t deadPixelMinDeviation() const { return m_deadPixelMinDeviation; }
-    std::int32_t colorPrimaries() const { return m_colorPrimaries; }
-    std::int32_t transferCharacteristics() const { return m_transferCharacteristics; }
-    std::int32_t pseStandard() const { return m_pseStandard; }
 
     // Answers whether repo_type (destination false) or dst_type (true) names the kind exactly.
     bool isRepositoryType(RepositoryType type, bool destination) const;
@@ -196,6 +174,8 @@ class Request {
     bool readThreshold(const Object::Ptr& element);
     bool readStillImage(const Object::Ptr& element);
     bool readLoudnessPrograms(const Object::Ptr& object);
+    // Reads the settings of kStartSettingTable; false when the chain of required keys broke.
+    bool readStartSettings(const Object::Ptr& object, bool isStart);
 
     std::vector<std::string> m_commandLine;
     std::string m_filename;
@@ -224,20 +204,11 @@ class Request {
     bool m_hasThresholds = false;
     std::int32_t m_streamType = 0;  // 0 video, 1 audio
     Object::Ptr m_json;             // the whole POST body; null for GET
-    std::int32_t m_lumaHeadroomLevel = 966;
-    std::int32_t m_lumaFootroomLevel = 55;
-    std::int32_t m_chromaHeadroomLevel = 470;
-    std::int32_t m_loudnessDurationMs = -1;
-    std::int32_t m_loudnessStartOffsetMs = -1;
     std::array<std::int32_t, VideoCheckCount>
         m_videoParameters{};  // 1 when the check id was listed
     std::array<std::int32_t, AudioCheckCount> m_audioParameters{};
     std::int64_t m_frameNumber = 0;
     std::int32_t m_timeout = 0;
-    std::int32_t m_analysisLineOffset = 0;
-    std::int32_t m_audioIntegrationTime = 0;
-    std::int32_t m_analysisInterval = 0;
-    std::int32_t m_performancePriority = 0;
     std::string m_resourceId;
     Poco::Logger& m_logger;
     std::ostream& m_replyStream;
@@ -247,28 +218,13 @@ class Request {
     std::string m_sidecarType;
     std::string m_freadyType;
     std::int32_t m_freadyPeriod = 10;  // seconds
-    std::int32_t m_useFilter = 0;
-    std::int32_t m_hdrRange = 2;
-    std::int32_t m_hdrMaxfallMaxcll = 1;
     std::vector<StillImage> m_stillImages;
+    StartSettings m_startSettings = defaultStartSettings();
     bool m_includeMime = false;
-    std::int32_t m_chunks = 0;
-    std::int32_t m_useGpuPreproc = 0;
-    std::int32_t m_useCpuPreproc = 0;
-    std::int32_t m_startUpTimeout = 300000;  // milliseconds
-    std::int32_t m_blankingLevel = 20;
     std::set<std::int32_t> m_gpuParameters;
     std::string m_repoType;
     std::string m_dstType;
     bool m_disableImgSeqListing = false;
-    std::int32_t m_deadPixelSingleFrameCheck = 0;
-    std::int32_t m_deadPixelComplexity = 4;
-    std::int32_t m_deadPixelDistanceSurrounding = 3;
-    std::int32_t m_deadPixelMaxDeviation = 10;
-    std::int32_t m_deadPixelMinDeviation = 50;
-    std::int32_t m_colorPrimaries = -1;
-    std::int32_t m_transferCharacteristics = -1;
-    std::int32_t m_pseStandard = 0;
     bool m_bodyTooLarge = false;
 };
 

@@ -190,39 +190,8 @@ bool Request::parseFields(const Object::Ptr& object) {
     readString(object, "filter_in", m_filterIn);
     readString(object, "filter_out", m_filterOut);
 
-    if (m_action == Start) {
-        readLoudnessPrograms(object);
-        readInt(object, "luma_headroom_level", m_lumaHeadroomLevel);
-        readInt(object, "luma_footroom_level", m_lumaFootroomLevel);
-        readInt(object, "chroma_headroom_level", m_chromaHeadroomLevel);
-        // One chain: the first key not taken ends it.
-        result =
-            readInt(object, "analysis_line_offset", m_analysisLineOffset) &&
-            readInt(object, "analysis_interval", m_analysisInterval) &&
-            readInt(object, "audio_integration_time", m_audioIntegrationTime) &&
-            readInt(object, "performance_priority", m_performancePriority) &&
-            readInt(object, "loudness_duration_ms", m_loudnessDurationMs) &&
-            readInt(object, "loudness_start_offset_ms", m_loudnessStartOffsetMs) &&
-            readInt(object, "use_filter", m_useFilter) &&
-            readInt(object, "hdr_range", m_hdrRange) &&
-            readInt(object, "hdr_maxfall_maxcll", m_hdrMaxfallMaxcll) &&
-            forEachObject(object, "still_images",
-                          [this](const Object::Ptr& e) { return readStillImage(e); }) &&
-            readInt(object, "chunks", m_chunks) &&
-            readInt(object, "use_gpu_preproc", m_useGpuPreproc) &&
-            readInt(object, "use_cpu_preproc", m_useCpuPreproc) &&
-            readInt(object, "blanking_level", m_blankingLevel) &&
-            forEachInt(object, "gpu_parameters",
-                       [this](int id) { return m_gpuParameters.insert(id).second; }) &&
-            readInt(object, "dead_pixel_min_deviation", m_deadPixelMinDeviation) &&
-            readInt(object, "dead_pixel_max_deviation", m_deadPixelMaxDeviation) &&
-            readInt(object, "dead_pixel_distance_surrounding", m_deadPixelDistanceSurrounding) &&
-            readInt(object, "dead_pixel_complexity", m_deadPixelComplexity) &&
-            readInt(object, "dead_pixel_single_frame_check", m_deadPixelSingleFrameCheck) &&
-            readInt(object, "color_primaries", m_colorPrimaries) &&
-            readInt(object, "transfer_characteristics", m_transferCharacteristics) &&
-            readInt(object, "pse_standard", m_pseStandard);
-    }
+    if (m_action == Start) readLoudnessPrograms(object);
+    result = readStartSettings(object, m_action == Start);
     if (result)
         result = forEachObject(object, "thresholds",
                                [this](const Object::Ptr& e) { return readThreshold(e); });
@@ -259,7 +228,6 @@ bool Request::parseFields(const Object::Ptr& object) {
     readInt(object, "list_type", m_listType);
     readString(object, "sidecar_type", m_sidecarType);
     readBool(object, "include_mime", m_includeMime);
-    readInt(object, "start_up_timeout", m_startUpTimeout);
     if (result && m_action == GetFileReady)
         result = readString(object, "fready_type", m_freadyType) &&
                  readInt(object, "fready_period", m_freadyPeriod);
@@ -267,6 +235,31 @@ bool Request::parseFields(const Object::Ptr& object) {
     readString(object, "dst_type", m_dstType);
     readBool(object, "disable_img_seq_listing", m_disableImgSeqListing);
     return result;
+}
+
+bool Request::readStartSettings(const Object::Ptr& object, bool isStart) {
+    bool chain = true;
+    for (const auto& row : kStartSettingTable) {
+        if (!isStart && !row.everyAction) continue;
+        // The first chained key missing ends the chain: later chained keys keep their defaults.
+        if (row.chained && !chain) continue;
+        bool taken = false;
+        switch (row.kind) {
+            case StartSettingKind::Integer:
+                taken = readInt(object, row.key, m_startSettings.*row.member);
+                break;
+            case StartSettingKind::StillImages:
+                taken = forEachObject(object, row.key,
+                                      [this](const Object::Ptr& e) { return readStillImage(e); });
+                break;
+            case StartSettingKind::GpuChecks:
+                taken = forEachInt(object, row.key,
+                                   [this](int id) { return m_gpuParameters.insert(id).second; });
+                break;
+        }
+        if (row.chained && !taken) chain = false;
+    }
+    return chain;
 }
 
 bool Request::parseDekTecInput() {

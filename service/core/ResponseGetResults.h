@@ -5,6 +5,9 @@
 #include "core/Response.h"
 
 #include <cstdint>
+#include <type_traits>
+
+#include "VontrixAPI.h"
 
 namespace sarnel::core {
 
@@ -12,9 +15,10 @@ class Request;
 
 class ResponseGetResults : public Response {
   public:
-    static constexpr int VideoColumns = 48;  // result columns by video check id
-    static constexpr int AudioChecks = 29;   // values per channel by audio check id
-    static constexpr int AudioChannels = 16;
+    static constexpr int VideoColumns = VONTRIX_VIDEO_CHECK_END;  // result columns by check id
+    static constexpr int AudioChecks = VONTRIX_AUDIO_CHECK_END;   // values per channel by check id
+    static constexpr int AudioChannels =
+        static_cast<int>(std::extent_v<decltype(AudioFrameResult::values)>);
 
     // Writes "[" at once.
     ResponseGetResults(std::ostream& reply, const Request& request);
@@ -24,6 +28,8 @@ class ResponseGetResults : public Response {
     // One audio row: the head values and, for each channel, the values of the selected checks.
     void writeAudioFrame(std::int64_t frameNumber, std::int64_t timestamp, std::int32_t channels,
                          const std::int16_t (*values)[AudioChecks]);
+    // True once a row could not be sent (the client closed the connection).
+    bool clientGone() const { return !m_reply.good(); }
     // Writes "]".
     void write() override;
 

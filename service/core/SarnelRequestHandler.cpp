@@ -1,5 +1,6 @@
 #include "core/SarnelRequestHandler.h"
 
+#include "core/ConnectionDeadlines.h"
 #include "core/Dispatcher.h"
 #include "core/ReplyStream.h"
 #include "core/Request.h"
@@ -58,6 +59,7 @@ void SarnelRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
     bool ok = false;
     try {
         ok = parsed.parse(request);
+        requestRead();  // the reading deadlines end here: the work may take its time
         if (!ok) {
             logger.error(thread + " Request parse error");
             answer = new ResponseError(reply, 500, "Request error");

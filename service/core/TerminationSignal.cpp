@@ -26,6 +26,9 @@ void installTerminationHandler() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int signal : {SIGTERM, SIGINT, SIGQUIT}) sigaction(signal, &action, nullptr);
+    // A client that closes its connection while the reply is written must not end the service
+    // (TLS writes do not ask the kernel to hold the signal back).
+    signal(SIGPIPE, SIG_IGN);
 }
 
 void waitForTerminationSignal() {

@@ -1,6 +1,5 @@
 // Fills the three records a Start hands to Vontrix_Project_Init: the analysis settings, the
-// check selection and the reference still images. They are binary formats that the library
-// and the worker read back byte by byte, so every value lands at a fixed offset.
+// check selection and the reference still images, field by field as the library names them.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "VontrixAPI.h"
+#include "core/StartSettings.h"
 
 namespace Poco {
 class Logger;
@@ -17,13 +17,9 @@ class Logger;
 
 namespace sarnel::projects {
 
-constexpr int kVideoCheckCount = 48;
-constexpr int kAudioCheckCount = 29;
-constexpr int kMaxAudioStreams = 16;   // sub-stream GUID slots of the settings
+constexpr int kVideoCheckCount = VONTRIX_VIDEO_CHECK_END;
+constexpr int kAudioCheckCount = VONTRIX_AUDIO_CHECK_END;
 constexpr int kMaxAudioChannels = 16;  // channels over all analysed audio streams
-constexpr int kMaxLoudnessPrograms = 16;
-constexpr int kMaxStillImages = 8;
-constexpr size_t kStillImagePathUnits = 262;  // UTF-16 units per slot, terminator included
 
 // One stream of the project as the format probe described it.
 struct StreamChoice {
@@ -43,39 +39,16 @@ struct StillImageRef {
     std::u16string path;
 };
 
-// Everything of a Start request that goes into the records, with the request's defaults.
+// Everything of a Start request that goes into the records.
 struct StartValues {
     int32_t programId = -1;
     bool isDekTecInput = false;
-    std::string audioProgramGuid;     // id + "_" + program + "_A"
-    int32_t startUpTimeout = 300000;  // ms
-    int32_t performancePriority = 0;
+    std::string audioProgramGuid;  // id + "_" + program + "_A"
+    core::StartSettings settings = core::defaultStartSettings();
     int64_t first = 0;
     int64_t count = -1;
-    int32_t loudnessStartOffsetMs = -1;
-    int32_t loudnessDurationMs = -1;
-    int32_t useFilter = 0;
-    int32_t hdrRange = 2;
-    int32_t hdrMaxfallMaxcll = 1;
-    int32_t chunks = 0;
-    int32_t useGpuPreproc = 0;
-    int32_t blankingLevel = 20;
     int32_t threadPriority = 32768;  // configuration "thread_priority"
     bool useCache = false;           // configuration "use_cache"
-    int32_t deadPixelComplexity = 4;
-    int32_t deadPixelDistanceSurrounding = 3;
-    int32_t deadPixelMaxDeviation = 10;
-    int32_t deadPixelMinDeviation = 50;
-    int32_t deadPixelSingleFrameCheck = 0;
-    int32_t pseStandard = 0;
-    int32_t colorPrimaries = -1;
-    int32_t transferCharacteristics = -1;
-    int32_t lumaHeadroomLevel = 966;
-    int32_t lumaFootroomLevel = 55;
-    int32_t chromaHeadroomLevel = 470;
-    int32_t analysisInterval = 0;
-    int32_t analysisLineOffset = 0;
-    int32_t audioIntegrationTime = 0;
     bool videoChecks[kVideoCheckCount] = {};
     bool audioChecks[kAudioCheckCount] = {};
     std::set<int32_t> gpuChecks;  // video check ids to run on the GPU
@@ -96,15 +69,10 @@ class StartValuesError : public std::runtime_error {
     int32_t m_code;
 };
 
-// The still-image record as bytes: eight slots of 262 UTF-16 units, then the count.
-struct StillImageRecord {
-    alignas(8) uint8_t bytes[VONTRIX_STILL_IMAGE_DETAILS_SIZE];
-};
-
 struct AnalysisRecords {
     VontrixAnalysisSettings settings;
     VontrixCheckSelection checks;
-    StillImageRecord stillImages;
+    VontrixStillImageDetails stillImages;
     bool videoTaken = false;
     int audioTaken = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <Poco/Logger.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "ResultCodes.h"
 #include "core/Paths.h"
 #include "core/ResponseError.h"
+#include "core/SecretMask.h"
 #include "core/VAPIException.h"
 #include "core/util/NumberedName.h"
 #include "core/util/Utf16.h"
@@ -54,6 +57,16 @@ std::string calendarText(std::time_t t) {
 
 std::string fieldText(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
+}
+
+// A FIFO, socket or device would hold the format probe until its time-out (300 s by default)
+// and a reading worker for ever: only regular files, folders and addresses are analysed.
+void refuseSpecialFile(const std::string& input) {
+    struct stat st {};
+    if (input.find("://") != std::string::npos || ::stat(input.c_str(), &st) != 0) return;
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return;
+    throw VAPIException(VONTRIX_RESULT_ERROR_OPENING_INPUT_FILE,
+                        "The input is not a regular file (a FIFO, socket or device)");
 }
 
 std::string wideFieldText(const char16_t* field, size_t units) {
@@ -177,9 +190,9 @@ void VAPIInstance::openProject(const Request& request) {
                        std::to_string(request.dekTecSerial()) + "/" +
                        std::to_string(request.dekTecPort()));
     } else {
-        SARNEL_LOG(
-            m_logger, information, kInstanceLogSource,
-            "Project currently not opened. Opening [" + request.filename() + "]-[" + m_key + "]");
+        SARNEL_LOG(m_logger, information, kInstanceLogSource,
+                   "Project currently not opened. Opening [" +
+                       core::maskUrlSecrets(request.filename()) + "]-[" + m_key + "]");
     }
     std::u16string folder = folderBuffer();
     const int32_t c = Vontrix_Project_Open(m_key.c_str(), folder.data(), m_info.get());
@@ -200,6 +213,7 @@ void VAPIInstance::openProject(const Request& request) {
 }
 
 bool VAPIInstance::createProject(const Request& request) {
+    if (!request.isDekTecInput()) refuseSpecialFile(request.filename());
     std::error_code ec;
     std::filesystem::create_directories(m_folderUtf8, ec);
     if (ec) {
@@ -229,9 +243,9 @@ bool VAPIInstance::createProject(const Request& request) {
             throw VAPIException(7, "Analysis of S3 objects is not available");
         m_input = util::toUtf16(request.filename());
         SARNEL_LOG(m_logger, information, kInstanceLogSource,
-                   "Creating file project " + m_key + " for " + request.filename() + " in " +
-                       m_folderUtf8);
-        const int32_t timeout = request.startUpTimeout();
+                   "Creating file project " + m_key + " for " +
+                       core::maskUrlSecrets(request.filename()) + " in " + m_folderUtf8);
+        const int32_t timeout = request.startSettings().startUpTimeout;
         result = Vontrix_Project_Create(m_input.c_str(), folder.data(), m_info.get(), m_key.c_str(),
                                         &timeout, nullptr, VONTRIX_CREATE_WITH_REUSE);
         decodeFirstThumbnails();
@@ -371,7 +385,7 @@ int32_t VAPIInstance::logProjectsStatus() {
                              " analysis_projects: " + std::to_string(status->analysis_projects) +
                              " free_projects: " + std::to_string(status->free_projects),
                          kInstanceLogSource, __LINE__);
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < VONTRIX_MAX_PROJECTS; ++i) {
         const auto& e = status->entries[i];
         const std::string guid = fieldText(e.guid, sizeof e.guid);
         if (guid.empty()) continue;
@@ -383,7 +397,8 @@ int32_t VAPIInstance::logProjectsStatus() {
                                  std::to_string(e.progress) + "] is_sub_project[" +
                                  std::to_string(e.is_sub_project) + "]",
                              kInstanceLogSource, __LINE__);
-        m_logger.information(n + " Input:[" + wideFieldText(e.input, std::size(e.input)) +
+        m_logger.information(n + " Input:[" +
+                                 core::maskUrlSecrets(wideFieldText(e.input, std::size(e.input))) +
                                  "] Output:[" + wideFieldText(e.output, std::size(e.output)) + "]",
                              kInstanceLogSource, __LINE__);
     }
@@ -391,8 +406,8 @@ int32_t VAPIInstance::logProjectsStatus() {
 }
 
 std::string VAPIInstance::videoSubGuid(int32_t program) const {
-    const int count =
-        std::clamp(m_info->num_of_video_streams + m_info->num_of_audio_streams, 0, 40);
+    const int count = std::clamp(m_info->num_of_video_streams + m_info->num_of_audio_streams, 0,
+                                 VONTRIX_MAX_STREAMS);
     for (int i = 0; i < count; ++i) {
         const auto& e = m_info->streams[i];
         if (e.program == program && e.kind == 0) return fieldText(e.sub_guid, sizeof e.sub_guid);

@@ -58,6 +58,11 @@ class VAPIInstance {
     void retire();
     // True while another request runs on the instance.
     bool busy();
+    // Requests that hold the instance: counted by the pool under its lock when it hands the
+    // instance out, so that an instance found but not yet locked is never taken for idle.
+    void acquire() { ++m_users; }
+    void release() { --m_users; }
+    bool inUse() const { return m_users.load() > 0; }
 
     bool terminate();
     core::ResponsePtr deleteResults(const core::Request& request);
@@ -92,6 +97,8 @@ class VAPIInstance {
     core::ResponsePtr getProgress(const core::Request& request);
     core::ResponsePtr getResults(const core::Request& request);
     core::ResponsePtr getSyntaxErrors(const core::Request& request);
+    // True once the project is known to have been started for an analysis (not only probed).
+    bool analysisStarted();
 
     // Throws VAPIException(code, short text) after logging "Error on <call>() code name".
     [[noreturn]] void fail(const char* call, int32_t code);
@@ -111,7 +118,9 @@ class VAPIInstance {
     std::recursive_mutex m_mutex;
     const std::chrono::steady_clock::time_point m_refreshTime;
     std::atomic<bool> m_dumpPoolInfo{false};
-    bool m_retired = false;  // guarded by m_mutex
+    std::atomic<int> m_users{0};
+    bool m_retired = false;          // guarded by m_mutex
+    bool m_analysisStarted = false;  // guarded by m_mutex; a started analysis stays started
 };
 
 }  // namespace sarnel::projects

@@ -61,6 +61,11 @@ ResponsePtr VAPIPool::process(const Request& request) {
     const std::string key = makeInstanceKey(request);
     for (int round = 0; round < kLookupRounds; ++round) {
         const std::shared_ptr<VAPIInstance> instance = findOrCreate(request, key);
+        if (!instance) return processOutsidePool(request, key);
+        struct Lease {
+            VAPIInstance& held;
+            ~Lease() { held.release(); }
+        } lease{*instance};
         ResponsePtr reply = instance->process(request);
         if (!reply) continue;  // dropped from the pool meanwhile
         if (instance->dumpPoolInfo()) {
@@ -73,28 +78,74 @@ ResponsePtr VAPIPool::process(const Request& request) {
     throw VAPIException(1, "internal error");
 }
 
+// Every instance is in use or runs an analysis. A new analysis would need a room that only
+// stopping an accepted one could make: refused. Anything else opens the project for this
+// request alone and closes it again.
+ResponsePtr VAPIPool::processOutsidePool(const Request& request, const std::string& key) {
+    if (request.action() == Request::Start) {
+        SARNEL_LOG(m_logger, warning, kLogSource,
+                   "Start of " + key + " refused: every project instance is in use");
+        throw VAPIException(VONTRIX_RESULT_MAX_NUM_OF_ACTIVE_PROJECTS_REACHED,
+                            "The service runs as many analyses as it can hold (" +
+                                std::to_string(kMaxInstances) + "); retry later");
+    }
+    SARNEL_LOG(m_logger, information, kLogSource,
+               "Pool full: " + key + " is answered outside the pool");
+    VAPIInstance instance(request, key);
+    try {
+        ResponsePtr reply = instance.process(request);
+        instance.close();
+        return reply;
+    } catch (...) {
+        try {
+            instance.close();
+        } catch (...) {
+            SARNEL_LOG(m_logger, error, kLogSource, "Error stopping VAPI.");
+        }
+        throw;
+    }
+}
+
 std::shared_ptr<VAPIInstance> VAPIPool::findOrCreate(const Request& request,
                                                      const std::string& key) {
     {
         std::shared_lock lock(m_lock);
         auto it = m_instances.find(key);
-        if (it != m_instances.end() && it->second.instance) return it->second.instance;
+        if (it != m_instances.end() && it->second.instance) {
+            it->second.instance->acquire();
+            return it->second.instance;
+        }
     }
     std::unique_lock lock(m_lock);
     auto it = m_instances.find(key);
-    if (it != m_instances.end() && it->second.instance) return it->second.instance;
+    if (it != m_instances.end() && it->second.instance) {
+        it->second.instance->acquire();
+        return it->second.instance;
+    }
     SARNEL_LOG(m_logger, information, kLogSource,
                "Creating a VAPI instance for " + key + " in file " + request.id());
-    makeRoom();
+    if (!makeRoom()) return nullptr;
     auto instance = std::make_shared<VAPIInstance>(request, key);
+    instance->acquire();
     if (!m_instances.emplace(key, VAPIPoolEntry{instance, 0}).second)
         SARNEL_LOG(m_logger, warning, kLogSource, "Failed to insert new VAPI instance.");
     return instance;
 }
 
-// Preference of victims: never an analysing instance while another is left; among the others
-// the lowest state (CLOSED, PAUSED, OPEN), then the least recently used, then key order. When
-// all analyse, key order alone.
+namespace {
+
+// True while a worker of the project lives (running or paused), whatever the instance's state
+// says: an instance that opened a running project is not idle either.
+bool analysisRuns(const std::string& key) {
+    VontrixProjectInfo status{};
+    return Vontrix_GetStatus(key.c_str(), &status) == VONTRIX_RESULT_OK &&
+           status.is_running != STATUS_NOT_RUNNING;
+}
+
+}  // namespace
+
+// Victims are instances that no request holds and whose analysis does not run; among them the
+// lowest state (CLOSED, PAUSED, OPEN), then the least recently used, then key order.
 std::vector<VAPIPool::Map::iterator> VAPIPool::evictionOrder() {
     struct Candidate {
         std::tuple<int, int32_t, int64_t, size_t> rank;
@@ -108,11 +159,8 @@ std::vector<VAPIPool::Map::iterator> VAPIPool::evictionOrder() {
             candidates.push_back({{-1, 0, 0, position}, it});
             continue;
         }
-        const int32_t state = inst->getState();
-        const bool analysing = state == ANALYZING;
-        candidates.push_back({{analysing ? 1 : 0, analysing ? 0 : state,
-                               analysing ? 0 : inst->getLastUse(), position},
-                              it});
+        if (inst->inUse() || analysisRuns(it->first)) continue;
+        candidates.push_back({{0, inst->getState(), inst->getLastUse(), position}, it});
     }
     std::sort(candidates.begin(), candidates.end(),
               [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
@@ -122,18 +170,15 @@ std::vector<VAPIPool::Map::iterator> VAPIPool::evictionOrder() {
 }
 
 // Called with the write lock held.
-void VAPIPool::makeRoom() {
+bool VAPIPool::makeRoom() {
     while (m_instances.size() >= kMaxInstances) {
         const auto order = evictionOrder();
-        // An instance that a request is using is passed over while an idle one is left; when
-        // all are busy, the close waits for the preferred one.
-        auto victim = order.front();
-        for (auto it : order) {
-            if (!it->second.instance || !it->second.instance->busy()) {
-                victim = it;
-                break;
-            }
+        if (order.empty()) {
+            SARNEL_LOG(m_logger, warning, kLogSource,
+                       "VAPI instances limit reached and every instance is in use");
+            return false;
         }
+        const auto victim = order.front();
         const std::string key = victim->first;
         VAPIPoolEntry& entry = victim->second;
         SARNEL_LOG(m_logger, information, kLogSource,
@@ -160,6 +205,7 @@ void VAPIPool::makeRoom() {
             entry.instance->touch();
         }
     }
+    return true;
 }
 
 ResponsePtr VAPIPool::remove(const Request& request) {

@@ -1,5 +1,7 @@
 // The process-wide set of project instances, one per project key, at most 20 at a time. It
-// answers every project action of the API and stops all projects at shut-down.
+// answers every project action of the API and stops all projects at shut-down. It never stops
+// a running analysis to make room: when every instance is in use or runs an analysis, a Start
+// of a new key is refused and other actions run on a short-lived instance outside the pool.
 #pragma once
 
 #include <atomic>
@@ -52,10 +54,14 @@ class VAPIPool {
     using Map = std::map<std::string, VAPIPoolEntry>;
 
     VAPIPool();
+    // The instance of the key, counted as in use (null when the pool is full).
     std::shared_ptr<VAPIInstance> findOrCreate(const core::Request& request,
                                                const std::string& key);
-    void makeRoom();
+    // Closes idle instances until there is room; false when none may be closed.
+    bool makeRoom();
+    // Instances that may be closed, best victim first.
     std::vector<Map::iterator> evictionOrder();
+    core::ResponsePtr processOutsidePool(const core::Request& request, const std::string& key);
     void closeAll();
 
     Map m_instances;

@@ -47,7 +47,21 @@ bool isNormalCode(int32_t code) {
 
 std::string named(int32_t code) { return std::to_string(code) + " " + resultCodeName(code); }
 
+std::string fieldText(const char* field, size_t size) {
+    return std::string(field, strnlen(field, size));
+}
+
 }  // namespace
+
+bool VAPIInstance::analysisStarted() {
+    if (m_analysisStarted) return true;
+    auto status = std::make_unique<VontrixProjectsStatus>();
+    if (Vontrix_GetProjectsStatus(status.get()) != VONTRIX_RESULT_OK) return true;
+    const std::string key = fieldText(m_info->guid, sizeof m_info->guid);
+    for (const auto& e : status->entries)
+        if (fieldText(e.guid, sizeof e.guid) == key) m_analysisStarted = e.is_analysis_project == 1;
+    return m_analysisStarted;
+}
 
 ResponsePtr VAPIInstance::getProgress(const Request& request) {
     SARNEL_LOG(m_logger, information, kInstanceLogSource,
@@ -76,8 +90,13 @@ ResponsePtr VAPIInstance::getProgress(const Request& request) {
             reply->setProgress(core::AnalysisError, p);
         } else if (running != 0) {
             reply->setProgress(core::Analyzing, p);
-        } else if (f == 1) {
+        } else if (f == 1 && analysisStarted()) {
             reply->setProgress(core::Analyzed, 100);
+        } else if (f == 1) {
+            // Finished is also what the format probe of a new project leaves behind.
+            SARNEL_LOG(m_logger, warning, kInstanceLogSource,
+                       "Project " + m_key + " was created but its analysis never started");
+            reply->setProgress(core::AnalysisError, 0);
         } else {
             reply->setProgress(core::AnalysisError, p);
         }
@@ -116,7 +135,8 @@ ResponsePtr VAPIInstance::getResults(const Request& request) {
         throw VAPIException(500, "GetNumOfFrames");
     }
     const int64_t last = record->frame;
-    const int64_t first = request.first();
+    // Frames are numbered from 0: a negative first starts there.
+    const int64_t first = std::max<int64_t>(0, request.first());
     int64_t count = request.count();
     if (count == -1) count = last - first + 1;
 
@@ -126,10 +146,19 @@ ResponsePtr VAPIInstance::getResults(const Request& request) {
         SARNEL_LOG(m_logger, error, kInstanceLogSource, "No decoded frames");
         return reply;
     }
-    const int64_t bound = std::min(last, first + count - 1);
+    // The last frame asked for, without overflow: a count beyond the last frame means "to the
+    // last frame".
+    if (count < 0 || first > last) return reply;
+    const int64_t bound = count - 1 >= last - first ? last : first + count - 1;
     *record = VontrixFrameResult{};
     record->kind = kind;
-    for (int64_t i = first; i <= bound; ++i) {
+    for (int64_t i = first;; ++i) {
+        // A client that is gone reads no more rows; the instance is free for others.
+        if (reply->clientGone()) {
+            SARNEL_LOG(m_logger, warning, kInstanceLogSource,
+                       "GetResults stopped at frame " + std::to_string(i) + ": the client is gone");
+            break;
+        }
         record->frame = i;
         c = Vontrix_GetFrameResult(subGuid.c_str(), record.get());
         if (c != VONTRIX_RESULT_OK) {
@@ -141,13 +170,15 @@ ResponsePtr VAPIInstance::getResults(const Request& request) {
         if (audio) {
             AudioFrameResult frame;
             std::memcpy(&frame, record->result, sizeof frame);
-            const int32_t channels = std::clamp(frame.channels, 0, 16);
+            const int32_t channels =
+                std::clamp(frame.channels, 0, core::ResponseGetResults::AudioChannels);
             reply->writeAudioFrame(frame.frame_number, frame.timestamp_ms, channels, frame.values);
         } else {
             int64_t columns[VONTRIX_VIDEO_CHECKS];
             std::memcpy(columns, record->result, sizeof columns);
             reply->writeVideoFrame(columns);
         }
+        if (i == bound) break;
     }
     return reply;
 }

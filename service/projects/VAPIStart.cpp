@@ -35,34 +35,11 @@ StartValues startValuesOf(const Request& request, const std::string& audioProgra
     v.programId = request.programId();
     v.isDekTecInput = request.isDekTecInput();
     v.audioProgramGuid = audioProgramGuid;
-    v.startUpTimeout = request.startUpTimeout();
-    v.performancePriority = request.performancePriority();
+    v.settings = request.startSettings();
     v.first = request.first();
     v.count = request.count();
-    v.loudnessStartOffsetMs = request.loudnessStartOffsetMs();
-    v.loudnessDurationMs = request.loudnessDurationMs();
-    v.useFilter = request.useFilter();
-    v.hdrRange = request.hdrRange();
-    v.hdrMaxfallMaxcll = request.hdrMaxfallMaxcll();
-    v.chunks = request.chunks();
-    v.useGpuPreproc = request.useGpuPreproc();
-    v.blankingLevel = request.blankingLevel();
     v.threadPriority = configValue<int>("thread_priority", 32768);
     v.useCache = configValue<bool>("use_cache", false);
-    v.deadPixelComplexity = request.deadPixelComplexity();
-    v.deadPixelDistanceSurrounding = request.deadPixelDistanceSurrounding();
-    v.deadPixelMaxDeviation = request.deadPixelMaxDeviation();
-    v.deadPixelMinDeviation = request.deadPixelMinDeviation();
-    v.deadPixelSingleFrameCheck = request.deadPixelSingleFrameCheck();
-    v.pseStandard = request.pseStandard();
-    v.colorPrimaries = request.colorPrimaries();
-    v.transferCharacteristics = request.transferCharacteristics();
-    v.lumaHeadroomLevel = request.lumaHeadroomLevel();
-    v.lumaFootroomLevel = request.lumaFootroomLevel();
-    v.chromaHeadroomLevel = request.chromaHeadroomLevel();
-    v.analysisInterval = request.analysisInterval();
-    v.analysisLineOffset = request.analysisLineOffset();
-    v.audioIntegrationTime = request.audioIntegrationTime();
     for (int id = 0; id < kVideoCheckCount; ++id)
         v.videoChecks[id] = request.videoParameter(id) != 0;
     for (int id = 0; id < kAudioCheckCount; ++id)
@@ -83,7 +60,8 @@ StartValues startValuesOf(const Request& request, const std::string& audioProgra
 
 std::vector<StreamChoice> streamsOf(const VontrixProjectInfo& info) {
     std::vector<StreamChoice> streams;
-    const int count = std::clamp(info.num_of_video_streams + info.num_of_audio_streams, 0, 40);
+    const int count =
+        std::clamp(info.num_of_video_streams + info.num_of_audio_streams, 0, VONTRIX_MAX_STREAMS);
     for (int i = 0; i < count; ++i) {
         const auto& e = info.streams[i];
         streams.push_back({std::string(e.sub_guid, strnlen(e.sub_guid, sizeof e.sub_guid)), e.kind,
@@ -139,9 +117,8 @@ ResponsePtr VAPIInstance::start(const Request& request) {
         throw VAPIException(e.code(), e.what());
     }
     SARNEL_LOG(m_logger, information, kInstanceLogSource, "Vontrix_Project_Init");
-    int32_t c = Vontrix_Project_Init(
-        m_info->guid, &records->settings, &records->checks,
-        reinterpret_cast<const VontrixStillImageDetails*>(records->stillImages.bytes));
+    int32_t c = Vontrix_Project_Init(m_info->guid, &records->settings, &records->checks,
+                                     &records->stillImages);
     if (c != VONTRIX_RESULT_OK) fail("Vontrix_Project_Init", c);
 
     SARNEL_LOG(m_logger, information, kInstanceLogSource, "Vontrix_Project_Start");
@@ -157,6 +134,7 @@ ResponsePtr VAPIInstance::start(const Request& request) {
     }
     SARNEL_LOG(m_logger, information, kInstanceLogSource, "done");
     m_state = ANALYZING;
+    m_analysisStarted = true;
     return ResponsePtr(new core::ResponseStart(request.replyStream()));
 }
 

@@ -37,12 +37,12 @@ TEST(Request, DefaultsBeforeParsing) {
     Request r(reply);
     EXPECT_EQ(r.count(), -1);
     EXPECT_EQ(r.programId(), -1);
-    EXPECT_EQ(r.startUpTimeout(), 300000);
-    EXPECT_EQ(r.lumaHeadroomLevel(), 966);
+    EXPECT_EQ(r.startSettings().startUpTimeout, 300000);
+    EXPECT_EQ(r.startSettings().lumaHeadroomLevel, 966);
     EXPECT_EQ(r.listType(), 1);
-    EXPECT_EQ(r.deadPixelMinDeviation(), 50);
-    EXPECT_EQ(r.colorPrimaries(), -1);
-    EXPECT_EQ(r.transferCharacteristics(), -1);
+    EXPECT_EQ(r.startSettings().deadPixelMinDeviation, 50);
+    EXPECT_EQ(r.startSettings().colorPrimaries, -1);
+    EXPECT_EQ(r.startSettings().transferCharacteristics, -1);
     EXPECT_EQ(r.streamType(), 0);
     EXPECT_FALSE(r.isDekTecInput());
     EXPECT_EQ(r.audioParameter(28), 0);

@@ -128,7 +128,7 @@ TEST(AnalysisRecords, LiveInputWords) {
     StartValues v = startOf();
     v.isDekTecInput = true;
     v.first = 5;
-    v.colorPrimaries = 9;
+    v.settings.colorPrimaries = 9;
     const auto r = fill(v, {video("V")});
     const void* s = &r.settings;
     EXPECT_EQ(wordAt(s, 35344), 64);  // no check selected
@@ -158,7 +158,7 @@ TEST(AnalysisRecords, Colour) {
     for (const auto& row : rows) {
         StartValues v = startOf();
         v.videoFileInfo = row.info;
-        v.colorPrimaries = row.requestPrimaries;
+        v.settings.colorPrimaries = row.requestPrimaries;
         const auto r = fill(v, {video("V")});
         EXPECT_EQ(wordAt(&r.settings, 35396 + 4 * 30), row.primaries) << row.info;
         EXPECT_EQ(wordAt(&r.settings, 35396 + 4 * 31), row.transfer) << row.info;

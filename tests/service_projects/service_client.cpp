@@ -12,7 +12,19 @@
 
 namespace vt {
 
-ProjectService::ProjectService() : m_process(m_installation) {
+namespace {
+
+const st::Installation& configured(
+    const st::Installation& installation,
+    const std::vector<std::pair<std::string, std::string>>& registry) {
+    for (const auto& [key, value] : registry) installation.setRegistry(key, value);
+    return installation;
+}
+
+}  // namespace
+
+ProjectService::ProjectService(const std::vector<std::pair<std::string, std::string>>& registry)
+    : m_process(configured(m_installation, registry)) {
     if (!m_process.waitListening())
         throw std::runtime_error("the service did not start: " + m_process.output());
 }

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/types.h>
 
 #include "ServiceProcess.h"
@@ -26,7 +28,8 @@ inline const std::string kStartSettings =
 // A running service in its own installation, with a JSON client.
 class ProjectService {
   public:
-    ProjectService();
+    // registry: settings ("key", "value") written to the installation before the start.
+    explicit ProjectService(const std::vector<std::pair<std::string, std::string>>& registry = {});
     ~ProjectService();
 
     // POSTs the body to /vapi and parses the reply; fails the test when it is not JSON.
@@ -37,6 +40,7 @@ class ProjectService {
                                                std::chrono::seconds limit);
 
     fs::path outDir() const { return m_installation.root() / "out"; }
+    const st::Installation& installation() const { return m_installation; }
     std::string log() const { return m_installation.log(); }
 
   private:

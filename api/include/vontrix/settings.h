@@ -14,9 +14,46 @@
 constexpr int VONTRIX_MAX_CHUNK_GUIDS = 5;
 constexpr int32_t VONTRIX_PRIORITY_ABOVE_NORMAL = 0x8000;
 
+// Further indices into VontrixAnalysisSettings::qc_paramter_settings (see VontrixQcSetting).
+inline constexpr int32_t QC_SETTING_BLANKING_LEVEL = 9;
+inline constexpr int32_t QC_SETTING_DEAD_PIXEL_1_COMPLEXITY = 11;
+inline constexpr int32_t QC_SETTING_DEAD_PIXEL_2_PIXEL_DISTANCE = 12;
+inline constexpr int32_t QC_SETTING_DEAD_PIXEL_3_MAX_NEIGHBOURING_DEVIATION = 13;
+inline constexpr int32_t QC_SETTING_DEAD_PIXEL_4_MIN_DEVIATION_DP_vs_SURROUNDING = 14;
+inline constexpr int32_t QC_SETTING_DEAD_PIXEL_5_SINGLE_FRAME_CHECK = 15;
+inline constexpr int32_t QC_SETTING_USE_CACHE = 16;  // 1: the worker may cache network input
+inline constexpr int32_t QC_SETTING_PSE_STANDARD = 17;
+
+// Loudness programs at the start of VontrixAnalysisSettings::audio_block: a count, then one
+// block per program. Texts fill their field and may lack a terminator.
+inline constexpr int32_t VONTRIX_MAX_LOUDNESS_PROGRAMS = 16;
+struct VontrixLoudnessProgram {
+    char front_channels[45];
+    char surround_channels[45];
+    char excluded[45];
+};
+struct VontrixLoudnessPrograms {
+    int32_t count;  // 0 to 16
+    VontrixLoudnessProgram programs[VONTRIX_MAX_LOUDNESS_PROGRAMS];
+};
+static_assert(sizeof(VontrixLoudnessProgram) == 135);
+static_assert(sizeof(VontrixLoudnessPrograms) == 2164);
+static_assert(offsetof(VontrixLoudnessPrograms, programs) == 4);
+static_assert(sizeof(VontrixLoudnessPrograms) <= VONTRIX_AUDIO_BLOCK_SIZE);
+
+// The selection word of an audio check id (0 to 28): the audio checks lie in three fields.
+inline int32_t& vontrixAudioCheckWord(VontrixCheckSelection& selection, int32_t id) {
+    if (id < VONTRIX_AUDIO_CHECK_PHASE_COR_1) return selection.audio_0_8[id];
+    if (id <= VONTRIX_AUDIO_CHECK_PHASE_COR_16)
+        return selection.phase_correlation[id - VONTRIX_AUDIO_CHECK_PHASE_COR_1];
+    return selection.audio_25_28[id - VONTRIX_AUDIO_CHECK_DOMINATING_FREQUENCY];
+}
+
 // Reference still images for the still-image check.
+inline constexpr int32_t VONTRIX_MAX_STILL_IMAGES = 8;
+inline constexpr int32_t VONTRIX_STILL_IMAGE_PATH_UNITS = 262;  // terminator included
 struct VontrixStillImageDetails {
-    char16_t file_names[8][262];
+    char16_t file_names[VONTRIX_MAX_STILL_IMAGES][VONTRIX_STILL_IMAGE_PATH_UNITS];
     int32_t num_of_inputs;  // 0..8
 };
 static_assert(sizeof(VontrixStillImageDetails) == 4196);

@@ -42,6 +42,25 @@ size_t readUpTo(int fd, void* data, size_t size) {
     return total;
 }
 
+// True when the file at path holds exactly head and image: polling a finished project closes it
+// again and again, and rewriting the same 798 KB each time costs more than reading them.
+bool fileHolds(const std::string& path, const uint8_t* head, size_t headSize,
+               const std::vector<uint8_t>& image) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                static_cast<size_t>(st.st_size) == headSize + image.size();
+    if (same) {
+        std::vector<uint8_t> stored(headSize + image.size());
+        same = readUpTo(fd, stored.data(), stored.size()) == stored.size() &&
+               std::memcmp(stored.data(), head, headSize) == 0 &&
+               std::memcmp(stored.data() + headSize, image.data(), image.size()) == 0;
+    }
+    ::close(fd);
+    return same;
+}
+
 }  // namespace
 
 int32_t saveProjectFile(const char* key, bool force) {
@@ -62,13 +81,15 @@ int32_t saveProjectFile(const char* key, bool force) {
     std::vector<uint8_t> image(kSlotImageSize);
     std::memcpy(image.data(), &s, kSlotImageSize);
 
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return VONTRIX_RESULT_ERROR_CANNOT_STORE_PROJECT_BIN;
     uint8_t head[kProjectFileHeadSize] = {};
     uint64_t magic = kProjectFileMagic;
     uint64_t version = kProjectFileVersion;
     std::memcpy(head, &magic, 8);
     std::memcpy(head + 8, &version, 8);
+    if (fileHolds(path, head, sizeof head, image)) return VONTRIX_RESULT_OK;
+
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return VONTRIX_RESULT_ERROR_CANNOT_STORE_PROJECT_BIN;
     bool ok = writeAll(fd, head, sizeof head) && writeAll(fd, image.data(), image.size());
     ok = (::close(fd) == 0) && ok;
     if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <regex>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -26,7 +27,31 @@ void append(const char* text) {
     fclose(f);
 }
 
+// FFmpeg's own console line, with address secrets masked as the service masks them in its log.
+void print_masked(void* context, int level, const char* format, va_list args) {
+    if (level > av_log_get_level()) return;
+    static int console_prefix = 1;  // guarded by g_log_mutex
+    char line[1024];
+    av_log_format_line(context, level, format, args, line, sizeof line, &console_prefix);
+    fputs(mask_url_secrets(line).c_str(), stderr);
+}
+
 }  // namespace
+
+std::string mask_url_secrets(const std::string& text) {
+    // scheme://user:password@host  and  ?X-Amz-Signature=...&token=...
+    static const std::regex userInfo(R"(([A-Za-z][A-Za-z0-9+.-]*://[^/?#@:\s]*:)[^/?#@\s]*@)");
+    static const std::regex query(
+        R"(([?&][^=&#\s]*(signature|token|credential|password|passwd|secret|sig|key)[^=&#\s]*=)[^&#\s]*)",
+        std::regex::icase);
+    const std::string out = std::regex_replace(text, userInfo, "$1******@");
+    return std::regex_replace(out, query, "$1******");
+}
+
+void console_logger_callback(void* context, int level, const char* format, va_list args) {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    print_masked(context, level, format, args);
+}
 
 std::string message_after_prefix(const char* line) {
     const char* open = strchr(line, ']');
@@ -37,14 +62,16 @@ std::string message_after_prefix(const char* line) {
 }
 
 void error_logger_callback(void* context, int level, const char* format, va_list args) {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
     va_list copy;
     va_copy(copy, args);
-    av_log_default_callback(context, level, format, copy);
+    print_masked(context, level, format, copy);
     va_end(copy);
 
-    std::lock_guard<std::mutex> lock(g_log_mutex);
-    char line[1024];
-    av_log_format_line(context, level, format, args, line, sizeof line, &g_print_prefix);
+    char formatted[1024];
+    av_log_format_line(context, level, format, args, formatted, sizeof formatted, &g_print_prefix);
+    const std::string masked = mask_url_secrets(formatted);
+    const char* line = masked.c_str();
     if (g_first_message) {
         append(line);
         g_first_message = false;

@@ -3,8 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "DecoderMessageLog.h"
 #include "VontrixConsole.h"
 #include "WorkerDecoder.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace {
 
@@ -22,6 +27,8 @@ int main(int argc, char** argv) {
     }
     // The key becomes part of file names: only a well-formed project key is used.
     if (!Vontrix_IsValidProjectKey(arg)) return 0;
+    // Inputs may be addresses with credentials: FFmpeg's messages name them.
+    av_log_set_callback(console_logger_callback);
     decoder_main(arg);
     return 0;
 }

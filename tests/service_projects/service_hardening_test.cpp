@@ -1,0 +1,286 @@
+// Analysis projects under a client fleet and a hostile network, against the real service,
+// library and workers over HTTP on loopback: paging at the edges of 64-bit numbers, settings
+// out of range, inputs that never answer, secrets in addresses, and more Starts than the pool
+// holds.
+#include <gtest/gtest.h>
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "service_client.h"
+#include "test_support.h"
+
+using Poco::JSON::Array;
+using Poco::JSON::Object;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int kClipFrames = 25;
+
+vt::fs::path clip(int frames = kClipFrames) {
+    return vt::makeMedia("clip" + std::to_string(frames) + ".nut",
+                         "-f lavfi -i testsrc2=s=160x120:r=25:d=" + std::to_string(frames / 25.0) +
+                             " -frames:v " + std::to_string(frames) + " -c:v ffv1");
+}
+
+std::string body(const std::string& action, const std::string& id, const std::string& extra = "") {
+    std::string text = "{\"action\":\"" + action + "\",\"id\":\"" + id + "\",\"program_id\":0";
+    return text + (extra.empty() ? "" : "," + extra) + "}";
+}
+
+std::string startBody(const std::string& id, const std::string& file,
+                      const std::string& extra = "") {
+    std::string more =
+        "\"filename\":\"" + file + "\",\"video_parameters\":[7]," + vt::kStartSettings;
+    // A later key wins in the parsed body: extra settings replace the usual ones.
+    return body("Start", id, more + (extra.empty() ? "" : "," + extra));
+}
+
+int errorCode(const Object::Ptr& reply) { return reply->optValue<int>("error_code", 0); }
+
+std::string text(const Poco::Dynamic::Var& value) { return value.toString(); }
+
+// Frame numbers (the second value of each row) of a GetResults reply.
+std::vector<long long> frameNumbers(const Poco::Dynamic::Var& reply) {
+    std::vector<long long> frames;
+    if (reply.type() != typeid(Array::Ptr)) {
+        ADD_FAILURE() << "not an array: " << text(reply);
+        return frames;
+    }
+    const auto rows = reply.extract<Array::Ptr>();
+    for (unsigned i = 0; i < rows->size(); ++i)
+        frames.push_back(rows->getArray(i)->getElement<long long>(1));
+    return frames;
+}
+
+std::vector<long long> range(long long first, long long last) {
+    std::vector<long long> frames;
+    for (long long f = first; f <= last; ++f) frames.push_back(f);
+    return frames;
+}
+
+class ServiceHardening : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { s_service = std::make_unique<vt::ProjectService>(); }
+    static void TearDownTestSuite() { s_service.reset(); }
+    vt::ProjectService& service() { return *s_service; }
+
+    void analyse(const std::string& id, const vt::fs::path& file) {
+        EXPECT_EQ(service().postObject(startBody(id, file.string()))->optValue<int>("result", -1),
+                  0);
+        const auto end =
+            service().waitForProgressEnd(body("GetProgress", id), std::chrono::seconds(60));
+        ASSERT_EQ(end->optValue<std::string>("progress_status", ""), "analyzed") << id;
+    }
+
+    static std::unique_ptr<vt::ProjectService> s_service;
+};
+
+std::unique_ptr<vt::ProjectService> ServiceHardening::s_service;
+
+TEST_F(ServiceHardening, PagingAtTheEdgesOfSixtyFourBits) {
+    analyse("paged", clip());
+    const long long last = kClipFrames - 1;
+    struct Case {
+        const char* first;
+        const char* count;
+        std::vector<long long> frames;
+    };
+    const Case cases[] = {
+        {"0", "-1", range(0, last)},
+        {"-5", "3", range(0, 2)},
+        {"-9223372036854775808", "2", range(0, 1)},
+        {"-9223372036854775808", "-1", range(0, last)},
+        {"0", "9223372036854775807", range(0, last)},
+        {"20", "9223372036854775807", range(20, last)},
+        {"9223372036854775807", "9223372036854775807", {}},
+        {"9223372036854775807", "-1", {}},
+        {"3", "-9223372036854775808", {}},
+        {"24", "1", {24}},
+        {"25", "-1", {}},
+    };
+    for (const auto& c : cases) {
+        const auto reply = service().post(body("GetResults", "paged",
+                                               std::string("\"stream_type\":\"video\",\"first\":") +
+                                                   c.first + ",\"count\":" + c.count));
+        EXPECT_EQ(frameNumbers(reply), c.frames) << "first " << c.first << " count " << c.count;
+    }
+}
+
+TEST_F(ServiceHardening, ChunksOutsideTheirRangeAreRefusedAndNothingRuns) {
+    const auto file = clip().string();
+    for (const char* chunks : {"-1", "6", "2147483647"}) {
+        const std::string id = std::string("chunks") + (chunks[0] == '-' ? "neg" : chunks);
+        const auto reply =
+            service().postObject(startBody(id, file, std::string("\"chunks\":") + chunks));
+        EXPECT_EQ(errorCode(reply), 6) << chunks << ": " << text(reply);
+        // The project was made for the Start and never analysed.
+        const auto progress = service().postObject(body("GetProgress", id));
+        EXPECT_EQ(progress->optValue<std::string>("progress_status", ""), "analysis_error")
+            << chunks;
+        EXPECT_EQ(progress->optValue<int>("progress", -1), 0) << chunks;
+    }
+}
+
+// Accepts connections and never answers, like a stalled origin server.
+class StallingServer {
+  public:
+    StallingServer() : m_socket(Poco::Net::SocketAddress("127.0.0.1", 0)) {
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                if (!m_socket.poll(Poco::Timespan(0, 50000), Poco::Net::Socket::SELECT_READ))
+                    continue;
+                std::lock_guard lock(m_mutex);
+                m_held.push_back(m_socket.acceptConnection());
+            }
+        });
+    }
+    ~StallingServer() { release(); }
+    // Closes every held connection and stops accepting.
+    void release() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        std::lock_guard lock(m_mutex);
+        for (auto& s : m_held) s.close();
+        m_held.clear();
+        m_socket.close();
+    }
+    std::string url(const std::string& name) const {
+        return "http://127.0.0.1:" + std::to_string(m_socket.address().port()) + "/" + name;
+    }
+
+  private:
+    Poco::Net::ServerSocket m_socket;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<Poco::Net::StreamSocket> m_held;
+    std::thread m_thread;
+};
+
+// Runs each call on a thread of its own and waits for all of them.
+void concurrently(int n, const std::function<void(int)>& call) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) threads.emplace_back(call, i);
+    for (auto& t : threads) t.join();
+}
+
+TEST_F(ServiceHardening, InputsThatNeverAnswerHoldNoOtherClient) {
+    analyse("bystander", clip());
+    const std::string poll = body("GetProgress", "bystander");
+
+    // FIFOs are refused at once, before anything waits on them.
+    vt::TempDir fifos("fifos");
+    concurrently(16, [&](int i) {
+        const auto path = fifos / ("pipe" + std::to_string(i));
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        const auto reply =
+            service().postObject(startBody("fifo" + std::to_string(i), path.string()));
+        EXPECT_EQ(errorCode(reply), 7) << text(reply);
+    });
+
+    // Starts whose format probe waits on a stalled server keep their threads to themselves.
+    StallingServer stall;
+    std::vector<Object::Ptr> replies(16);
+    std::thread starts([&] {
+        concurrently(16, [&](int i) {
+            replies[i] = service().postObject(startBody(
+                "stalled" + std::to_string(i), stall.url("s" + std::to_string(i) + ".ts")));
+        });
+    });
+    std::this_thread::sleep_for(milliseconds(1500));
+    for (int i = 0; i < 5; ++i) {
+        const auto begin = Clock::now();
+        const auto reply = service().postObject(poll);
+        EXPECT_EQ(reply->optValue<std::string>("progress_status", ""), "analyzed");
+        EXPECT_LT(Clock::now() - begin, milliseconds(1000)) << "a poll waited behind the stalls";
+        std::this_thread::sleep_for(milliseconds(200));
+    }
+    stall.release();  // the probes fail now and the Starts return
+    starts.join();
+    for (const auto& reply : replies)
+        EXPECT_TRUE(reply && reply->has("error_code")) << (reply ? text(reply) : "no reply");
+}
+
+TEST_F(ServiceHardening, SecretsOfInputAddressesStayOutOfEveryLog) {
+    // Nothing listens on the port: the project is created and its probe fails.
+    Poco::Net::ServerSocket closed(Poco::Net::SocketAddress("127.0.0.1", 0));
+    const int port = closed.address().port();
+    closed.close();
+    const std::string address =
+        "http://operator:Pl4ntedPassw0rd@127.0.0.1:" + std::to_string(port) +
+        "/clip.ts?X-Amz-Signature=Pl4ntedS1gnature&token=Pl4ntedT0ken";
+    service().postObject(startBody("secret", address));
+    service().postObject(body("GetProgress", "secret", "\"filename\":\"" + address + "\""));
+
+    // Every file the installation holds, the service's console output among them.
+    std::vector<vt::fs::path> files;
+    for (const auto& entry : vt::fs::recursive_directory_iterator(service().installation().root()))
+        if (entry.is_regular_file() && entry.path().parent_path().filename() != "bin")
+            files.push_back(entry.path());
+    ASSERT_FALSE(files.empty());
+    for (const auto& file : files) {
+        const std::string content = vt::readFile(file);
+        for (const char* secret : {"Pl4ntedPassw0rd", "Pl4ntedS1gnature", "Pl4ntedT0ken"})
+            EXPECT_EQ(content.find(secret), std::string::npos) << secret << " in " << file;
+    }
+    EXPECT_NE(service().log().find("operator:******@127.0.0.1"), std::string::npos)
+        << "the masked address is still logged";
+}
+
+// More Starts than the pool holds: every accepted analysis runs to its end with its own
+// results; the others are refused clearly and start nothing.
+void startCrowd(vt::ProjectService& service, const std::string& prefix, int n) {
+    const int lengths[] = {10, 15, 20};
+    std::vector<Object::Ptr> replies(static_cast<size_t>(n));
+    concurrently(n, [&](int i) {
+        replies[i] = service.postObject(
+            startBody(prefix + std::to_string(i), clip(lengths[i % 3]).string()));
+    });
+    int accepted = 0;
+    for (int i = 0; i < n; ++i) {
+        const std::string id = prefix + std::to_string(i);
+        if (replies[i]->optValue<int>("result", -1) == 0) {
+            ++accepted;
+            continue;
+        }
+        EXPECT_EQ(errorCode(replies[i]), 20) << id << ": " << text(replies[i]);
+        EXPECT_NE(replies[i]->optValue<std::string>("error_message", "").find("retry later"),
+                  std::string::npos)
+            << text(replies[i]);
+        EXPECT_FALSE(vt::fs::exists(service.outDir() / id)) << id << " was refused but made";
+    }
+    EXPECT_GE(accepted, 20) << "the pool holds 20 analyses";
+    for (int i = 0; i < n; ++i) {
+        if (replies[i]->optValue<int>("result", -1) != 0) continue;
+        const std::string id = prefix + std::to_string(i);
+        const auto end =
+            service.waitForProgressEnd(body("GetProgress", id), std::chrono::seconds(60));
+        EXPECT_EQ(end->optValue<std::string>("progress_status", ""), "analyzed") << id;
+        const auto rows = service.post(body("GetResults", id, "\"stream_type\":\"video\""));
+        EXPECT_EQ(frameNumbers(rows), range(0, lengths[i % 3] - 1)) << id;
+    }
+}
+
+TEST(ServicePoolCrowd, AcceptedAnalysesAreNeverStoppedToMakeRoom) {
+    for (int length : {10, 15, 20}) clip(length);  // made before the crowd arrives
+    vt::ProjectService service;
+    startCrowd(service, "crowd", 25);
+    startCrowd(service, "throng", 45);
+}
+
+}  // namespace
