@@ -1,13 +1,14 @@
 // Recursive mutual exclusion between threads. A copy is a new, free section.
 #pragma once
 
-#include <mutex>
+#include <pthread.h>
 
 class CriticalSection {
   public:
-    CriticalSection() = default;
-    CriticalSection(const CriticalSection&) {}
+    CriticalSection();
+    CriticalSection(const CriticalSection&) : CriticalSection() {}
     CriticalSection& operator=(const CriticalSection&) { return *this; }
+    ~CriticalSection();
 
     void enter();
     void leave();
@@ -17,5 +18,6 @@ class CriticalSection {
     void unlock() { leave(); }
 
   private:
-    std::recursive_mutex m_mutex;
+    // destroyed explicitly, so that a section at a reused address is a new one to checkers
+    pthread_mutex_t m_mutex;
 };
