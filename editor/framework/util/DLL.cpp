@@ -29,17 +29,18 @@ void* DLL::getFunction(const char* name) const {
 
 void DLLDirectory::init(const WideString& folder, const WideString& pattern) {
     m_dlls.clear();
-    std::string dir(toUTF8(folder).view());
     std::string glob(toUTF8(pattern).view());
-    if (dir.empty()) dir = ".";
-    if (dir.back() != '/') dir += '/';
+    const NarrowString folderText = toUTF8(folder);
+    std::string dir = folderText.empty() ? std::string("./") : std::string(folderText.view());
+    if (dir.back() != '/') dir.push_back('/');
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* entry = readdir(d)) {
             if (fnmatch(glob.c_str(), entry->d_name, FNM_PERIOD) != 0) continue;
+            std::string path = dir;
+            path.append(entry->d_name);
             struct stat st;
-            if (stat((dir + entry->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                names.push_back(dir + entry->d_name);
+            if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(path);
         }
         closedir(d);
     }
