@@ -17,6 +17,7 @@ CbComponentBase* CbPluginBase::component(uint16_t index) const {
 }
 
 void CbPluginBase::registerComponent(CbComponentBase* component) {
+    if (!m_owners) m_owners = Cb::Ptr<Owners>(new Owners);
     m_components.push_back(component);
 }
 
@@ -26,6 +27,12 @@ void CbPluginBase::unregisterComponent(CbComponentBase* component) {
 }
 
 void CbPluginBase::closedown() {
+    if (m_owners.useCount() > 1) {  // a copy still holds the objects: it deletes them
+        m_components.clear();
+        m_owners.reset();
+        return;
+    }
+    m_owners.reset();
     // one object, one tag: pointers through different bases meet at the tag
     std::vector<CbComponentBaseSharedResourceTag*, StdAllocator<CbComponentBaseSharedResourceTag*>>
         objects;

@@ -9,6 +9,7 @@
 #include "CbComponentBase.h"
 #include "LightweightString.h"
 #include "OS.h"
+#include "Ptr.h"
 
 enum PluginCategory : int32_t {
     eDeviceDriverPlugin = 1,
@@ -26,7 +27,8 @@ class CbPluginBase : public OSAllocated {
 
     CbPluginBase(PluginCategory category, const NarrowString& buildVersion,
                  const NarrowString& name);
-    // Copies copy the component list as pointers.
+    // Copies copy the component list as pointers and share the objects: only the closedown of
+    // the last of them deletes them.
     CbPluginBase(const CbPluginBase& other) = default;
     CbPluginBase& operator=(const CbPluginBase& other) = default;
     // closes down
@@ -42,7 +44,8 @@ class CbPluginBase : public OSAllocated {
     const Components& components() const { return m_components; }
 
     // Deletes every registered object once (an object registered twice, or through two of
-    // its bases, counts once), in the order of first registration, and empties the list.
+    // its bases, counts once), in the order of first registration, and empties the list. While
+    // a copy still shares the objects, only the list is emptied.
     void closedown();
 
     const NarrowString& name() const { return m_name; }
@@ -71,4 +74,6 @@ class CbPluginBase : public OSAllocated {
     NarrowString m_buildVersion;  // framework build the plug-in was made for
     NarrowString m_name;
     Components m_components;  // in registration order, duplicates allowed
+    struct Owners : OSAllocated {};
+    Cb::Ptr<Owners> m_owners;  // shared by this object and its copies while they own components
 };

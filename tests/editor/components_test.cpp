@@ -162,6 +162,27 @@ TEST(PluginBase, ClosedownDeletesEachObjectOnce) {
     delete removed;
 }
 
+TEST(PluginBase, CopiesShareTheObjectsTheLastClosedownDeletes) {
+    for (bool originalFirst : {true, false}) {
+        SCOPED_TRACE(originalFirst ? "original closes first" : "copy goes first");
+        std::fill(std::begin(g_destroyed), std::end(g_destroyed), 0);
+        auto original = std::make_unique<Plugin>();
+        original->registerComponent(new Counted(0));
+        auto copy = std::make_unique<Plugin>(*original);
+        EXPECT_EQ(copy->numComponents(), 1);
+        if (originalFirst) {
+            original->closedown();
+            EXPECT_EQ(original->numComponents(), 0);
+        } else {
+            copy.reset();
+        }
+        EXPECT_EQ(g_destroyed[0], 0);
+        original.reset();
+        copy.reset();
+        EXPECT_EQ(g_destroyed[0], 1);
+    }
+}
+
 class Slots : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(CbPluginBase::createTlsIndex(m_key)); }
