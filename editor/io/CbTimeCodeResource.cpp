@@ -32,6 +32,11 @@ CbTimeCodeResource::CbTimeCodeResource(const NarrowString& name, uint32_t typeId
     : CbResourceTypeBase(name, eTimeCodeResource, typeId) {}
 
 CbTimeCodeResource* CbTimeCodeResource::instance() {
+    if (!CbDeviceDriverManager::theDeviceDriverManager()) {
+        // no drivers yet, or shut down: a resource chosen before went with its driver
+        g_chosen.store(nullptr, std::memory_order_release);
+        return nullptr;
+    }
     if (CbTimeCodeResource* chosen = g_chosen.load(std::memory_order_acquire)) return chosen;
     std::lock_guard<CriticalSection> lock(g_searchLock);
     CbTimeCodeResource* chosen = g_chosen.load(std::memory_order_acquire);

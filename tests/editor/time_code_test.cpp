@@ -55,6 +55,9 @@ TEST_F(TimeCode, NoneUntilADriverOffersOne) {
     EXPECT_EQ(chosenName(), "Utility Card TimeCode Resource");
     EXPECT_EQ(log.startingWith("timecode"),
               Texts{"timecode Utility Card TimeCode Resource inUse 1\n"});
+
+    Shutdown::run(Shutdown::eNormalExit);  // the driver and its resource are gone
+    EXPECT_EQ(CbTimeCodeResource::instance(), nullptr);
 }
 
 TEST_F(TimeCode, ConfigurationNamesTheResource) {
