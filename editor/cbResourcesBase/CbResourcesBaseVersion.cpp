@@ -1,0 +1,3 @@
+#include "CbResourcesBaseVersion.h"
+
+const char* CbResourcesBaseDllVersionStr() { return kCbBuildVersion; }

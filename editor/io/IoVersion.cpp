@@ -1,0 +1,5 @@
+#include "IoVersion.h"
+
+#include "CbResourcesBaseVersion.h"
+
+const char* ioDllVersionStr() { return kCbBuildVersion; }
