@@ -150,7 +150,8 @@ int CreateVideoLogfileBin(const std::string& name, const ResultRunInfo& run, std
 int CreateVideoInfoLogfile(const std::string& name, const ResultRunInfo& run, std::string* path) {
     const std::string p = resultFilePath(run, name, ResultFile::VideoInfo);
     if (path) *path = p;
-    return run.single_frame ? kNotMade : createEmpty(p);
+    // Chunk runs write no index: the name is the main project's, which the coordinator fills.
+    return run.single_frame || run.chunkRun() ? kNotMade : createEmpty(p);
 }
 
 int CreateVideoLogfileCsv(const ResultRunInfo& run, const std::string& name, std::string* path) {

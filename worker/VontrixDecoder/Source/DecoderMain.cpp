@@ -9,6 +9,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "ChunkCoordinator.h"
 #include "EventLoop.h"
 #include "InitDecoder.h"
 #include "OptionHelpers.h"
@@ -55,8 +56,9 @@ void decoder_main(const char* key) {
     WorkerLog("decoding_options.processes_per_file:  %d   -    idx %d", opt.processes_per_file,
               opt.chunk_index);
     if (opt.processes_per_file != 0 && opt.chunk_index == -1) {
-        // Chunked projects are coordinated elsewhere; this worker has nothing to decode.
-        WorkerLog("multi_process_viewer: chunked analysis is not available in this worker");
+        // The main worker of a chunked project decodes nothing: it merges the chunks' results.
+        WorkerLog("multi_process_viewer: chunk coordinator");
+        multi_process_viewer(is);
         delete is;
         d.m_is = nullptr;
         return;

@@ -1,0 +1,217 @@
+// Chunked analysis: several workers on stretches of one file, merged by the main project's
+// coordinator, must give the results of one worker over the whole file; a chunk that dies is
+// reported, never hidden.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "VontrixAPI.h"
+#include "WorkerProject.h"
+
+namespace {
+
+const int kChecks[] = {7, 8, 9, 10, 19, 20, 21, 22, 23, 24, 25, 26, 29, 30};
+
+// Columns a chunked run recomputes at its seams: the smoothed sequence score and the
+// dead-pixel repeat count (neither is selected here, so both stay 0 in these runs).
+bool recomputedColumn(int c) { return c == 31 || c == VONTRIX_COL_DEAD_PIXEL; }
+
+struct ChunkedRun {
+    std::vector<VontrixVideoFrameRecord> records;
+    VontrixProjectInfo status{};
+    std::string message_log;
+};
+
+using WhileRunning = std::function<void(const std::string& folder)>;
+
+ChunkedRun analyse(const std::string& media, int chunks, const std::string& key,
+                   const WhileRunning& whileRunning = {}) {
+    // The coordinator's waits, shortened; the worker inherits them.
+    setenv("VONTRIX_CHUNK_POLL_MS", "200", 1);
+    setenv("VONTRIX_CHUNK_STOP_WAIT_MS", "100", 1);
+    setenv("VONTRIX_CHUNK_FINISH_WAIT_MS", "100", 1);
+    setenv("VONTRIX_CHUNK_IDLE_CYCLES", "300", 1);
+    ChunkedRun run;
+    vt::TempDir dir(key);
+    wt::Project p = wt::createProject(media, dir, key);
+    EXPECT_EQ(p.create_result, 0);
+    VontrixAnalysisSettings s = wt::analysisSettings(p, ANALYSE_VIDEO);
+    s.qc_paramter_settings[QC_SETTING_CHUNKS_PER_FILE] = chunks;
+    s.performance_priority = 4;
+    VontrixCheckSelection sel;
+    std::memset(&sel, 0, sizeof sel);
+    for (int id : kChecks) sel.video[id] = 1;
+    sel.luma_headroom_level = 966;
+    sel.luma_footroom_level = 55;
+    sel.chroma_headroom_level = 474;
+    EXPECT_EQ(Vontrix_Project_Init(p.key.c_str(), &s, &sel, nullptr), 0);
+    EXPECT_EQ(Vontrix_Project_Start(p.key.c_str()), 0);
+    if (whileRunning) whileRunning(dir.dir());
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    while (std::chrono::steady_clock::now() < end) {
+        Vontrix_GetStatus(p.key.c_str(), &run.status);
+        if (run.status.is_finished || (run.status.is_running == 0 && run.status.error)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(run.status.is_finished) << key << " did not finish";
+    if (run.status.error != 0) {
+        // What the coordinator saw, for the failure message.
+        std::ifstream log(dir.dir() + key + "_log.txt");
+        for (std::string line; std::getline(log, line);)
+            if (line.find("chunk[") != std::string::npos &&
+                line.find("Vontrix_") == std::string::npos &&
+                line.find("chunk_results") == std::string::npos)
+                std::cerr << key << ": " << line << "\n";
+    }
+    Vontrix_Project_Terminate(p.key.c_str());
+    const std::string guid(s.video_sub_guid, strnlen(s.video_sub_guid, 40));
+    const std::string bytes = vt::readFile(dir.dir() + guid + "_video.bin");
+    run.records.resize(bytes.size() / sizeof(VontrixVideoFrameRecord));
+    std::memcpy(run.records.data(), bytes.data(),
+                run.records.size() * sizeof(VontrixVideoFrameRecord));
+    std::ifstream log(dir.dir() + guid + ".ERROR.log");
+    run.message_log.assign(std::istreambuf_iterator<char>(log), {});
+    return run;
+}
+
+void expectContiguous(const ChunkedRun& run, const std::string& what) {
+    for (size_t n = 0; n < run.records.size(); ++n)
+        ASSERT_EQ(run.records[n].columns[0], int64_t(n)) << what << ": frame numbers";
+}
+
+void expectSameResults(const ChunkedRun& whole, const ChunkedRun& chunked,
+                       const std::string& what) {
+    ASSERT_EQ(chunked.records.size(), whole.records.size()) << what;
+    expectContiguous(chunked, what);
+    for (size_t n = 0; n < whole.records.size(); ++n)
+        for (int c = 0; c < 48; ++c) {
+            if (recomputedColumn(c)) continue;
+            ASSERT_EQ(chunked.records[n].columns[c], whole.records[n].columns[c])
+                << what << ": frame " << n << " column " << c;
+        }
+}
+
+// 60 s of moving pictures at 25 fps with a black run and a frozen run placed where the
+// chunks of a three- and a five-chunk run meet (frames 480-520 and 980-1020).
+std::string seamClip() {
+    return vt::makeMedia("seams.ts",
+                         "-filter_complex \"testsrc2=s=320x240:r=25:d=60,"
+                         "drawbox=c=black:t=fill:enable='between(n,480,520)',split[a][b];"
+                         "[a][b]freezeframes=first=980:last=1020:replace=979,format=yuv420p[v]\" "
+                         "-map \"[v]\" -c:v libx264 -preset ultrafast -g 50 -bf 2")
+        .string();
+}
+
+}  // namespace
+
+TEST(WorkerChunks, ChunkedRunsGiveTheResultsOfOneWorker) {
+    wt::initLibrary();
+    const std::string media = seamClip();
+    const ChunkedRun whole = analyse(media, 0, "whole");
+    ASSERT_EQ(whole.records.size(), 1500u);
+    expectContiguous(whole, "unchunked");
+    EXPECT_EQ(whole.records[500].columns[7] > 0, true) << "the black run is analysed";
+    EXPECT_GE(whole.records[1000].columns[8], 90) << "the frozen run is analysed";
+    for (int chunks : {1, 3, 5}) {
+        const ChunkedRun chunked = analyse(media, chunks, "chunks" + std::to_string(chunks));
+        EXPECT_EQ(chunked.status.error, 0) << chunks << " chunks";
+        expectSameResults(whole, chunked, std::to_string(chunks) + " chunks");
+    }
+    // MP4 cannot seek by bytes: its chunks start from their frame offsets instead.
+    const std::string mp4 = vt::makeMedia("seams.mp4", "-i " + media + " -c copy").string();
+    expectSameResults(analyse(mp4, 0, "mp4whole"), analyse(mp4, 3, "mp4chunks"), "MP4, 3 chunks");
+    // Every chunk's slot is free again.
+    auto all = std::make_unique<VontrixProjectsStatus>();
+    Vontrix_GetProjectsStatus(all.get());
+    for (int i = 0; i < all->active_projects; ++i)
+        ADD_FAILURE() << "slot left in use: "
+                      << std::string(all->entries[i].guid, strnlen(all->entries[i].guid, 40));
+}
+
+TEST(WorkerChunks, AStillPictureThatNeverSyncsStillGivesEveryFrame) {
+    wt::initLibrary();
+    // Every frame alike: no capture passes the freeze test, so no chunk can take over from
+    // its predecessor, which runs on to the end of the input.
+    const std::string media =
+        vt::makeMedia("still.ts",
+                      "-f lavfi -i color=c=gray:s=320x240:r=25:d=30 -vf format=yuv420p "
+                      "-c:v libx264 -preset ultrafast -g 50")
+            .string();
+    const ChunkedRun whole = analyse(media, 0, "stillwhole");
+    const ChunkedRun chunked = analyse(media, 3, "stillchunks");
+    ASSERT_EQ(whole.records.size(), 750u);
+    EXPECT_EQ(chunked.status.error, 0);
+    expectSameResults(whole, chunked, "still picture");
+}
+
+namespace {
+
+// The worker of the chunk with the given index, found by its log's chunk line.
+pid_t chunkWorker(const std::string& folder, int index) {
+    std::string key;
+    for (const auto& item : vt::fs::directory_iterator(folder)) {
+        const std::string name = item.path().filename().string();
+        if (name.size() < 8 || name.substr(name.size() - 8) != "_log.txt") continue;
+        const std::string text = vt::readFile(item.path());
+        if (text.find("Current Chunk Index: " + std::to_string(index)) != std::string::npos)
+            key = name.substr(0, name.size() - 8);
+    }
+    if (key.empty()) return -1;
+    DIR* proc = opendir("/proc");
+    pid_t found = -1;
+    while (dirent* e = readdir(proc)) {
+        const pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::ifstream cmd("/proc/" + std::string(e->d_name) + "/cmdline");
+        std::string args((std::istreambuf_iterator<char>(cmd)), {});
+        if (args.find("VontrixConsole") != std::string::npos && args.find(key) != std::string::npos)
+            found = pid;
+    }
+    closedir(proc);
+    return found;
+}
+
+}  // namespace
+
+TEST(WorkerChunks, AKilledChunkEndsTheProjectWithAnError) {
+    wt::initLibrary();
+    const std::string media =
+        vt::makeMedia("kill.ts",
+                      "-f lavfi -i testsrc2=s=1280x720:r=25:d=40 -vf format=yuv420p "
+                      "-c:v libx264 -preset ultrafast -g 50")
+            .string();
+    // Chunk 1 dies once it has been captured (chunk 0 is then stopped where chunk 1's
+    // pictures begin) and long before it reaches chunk 2's pictures.
+    bool killed = false;
+    const ChunkedRun run = analyse(media, 3, "killed", [&](const std::string& folder) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!killed && std::chrono::steady_clock::now() < end) {
+            std::error_code ec;
+            uintmax_t bytes = 0;
+            for (const auto& item : vt::fs::directory_iterator(folder))
+                if (item.path().string().find("_video_sub_1.bin") != std::string::npos)
+                    bytes = vt::fs::file_size(item.path(), ec);
+            const pid_t pid = chunkWorker(folder, 1);
+            if (pid > 0 && bytes / sizeof(VontrixVideoFrameRecord) > 350)
+                killed = kill(pid, SIGKILL) == 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    ASSERT_TRUE(killed) << "chunk 1's worker was never seen";
+    EXPECT_EQ(run.status.error, VONTRIX_RESULT_ERROR_PREMATURE_END_OF_ANALYSIS);
+    EXPECT_EQ(run.status.is_finished, 1);
+    // The frames of the chunks that finished are all there, numbered without a gap.
+    ASSERT_GT(run.records.size(), 250u);
+    expectContiguous(run, "killed chunk");
+}

@@ -1,0 +1,471 @@
+#include "ChunkCoordinator.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "VontrixAPI.h"
+#include "WorkerDecoder.h"
+#include "ResultFiles.h"
+
+using vontrix::worker::ResultRunInfo;
+
+namespace {
+
+// Columns that differ between two analyses of the same picture by design: frame number,
+// timestamp, seek address, the smoothed sequence score and the dead-pixel repeat count.
+bool comparedColumn(int column) {
+    return column != 0 && column != 1 && column != 5 && column != 31 &&
+           column != VONTRIX_COL_DEAD_PIXEL;
+}
+
+constexpr int kFreezeColumn = 8;
+constexpr int kColorFramesColumn = 35;
+constexpr int kMaxCllColumn = 46;
+constexpr int kCaptureMinimum = 250;  // a chunk is captured once it has more records
+constexpr int kFrozenCaptureLimit = 10;
+
+int envInt(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) return fallback;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    return (*end == 0 && v >= 0 && v <= 86400000) ? static_cast<int>(v) : fallback;
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string keyText(const char* key, size_t size) { return std::string(key, strnlen(key, size)); }
+
+bool sameResults(const VontrixVideoFrameRecord& a, const VontrixVideoFrameRecord& b) {
+    for (int c = 0; c < 48; ++c)
+        if (comparedColumn(c) && a.columns[c] != b.columns[c]) return false;
+    return true;
+}
+
+// A chunk's own video record file, opened for reading for as long as the object lives. The
+// chunk's slot names that file only once its worker has started, so the path is built here.
+class ChunkFile {
+  public:
+    ChunkFile(const ChunkRecord& chunk) : m_key(chunk.key) {
+        m_fd = ::open(chunk.video_bin.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    ~ChunkFile() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    ChunkFile(const ChunkFile&) = delete;
+    ChunkFile& operator=(const ChunkFile&) = delete;
+    bool open() const { return m_fd >= 0; }
+    // Reads record `index` (-2: the last one) through the library's record reader.
+    bool read(int64_t index, VontrixVideoFrameRecord& out) const {
+        uint8_t answer[1024];
+        if (m_fd < 0 || Vontrix_GetFrameResultInternal(m_key.c_str(), index, VONTRIX_RESULT_VIDEO,
+                                                       answer, 0, 0, m_fd) != 1)
+            return false;
+        std::memcpy(&out, answer, sizeof out);
+        return true;
+    }
+
+  private:
+    std::string m_key;
+    int m_fd = -1;
+};
+
+// The number the next main record gets: the last main record's number plus one, 0 for an
+// empty file (the first record is 0 itself, so "last + 1" holds there too).
+int64_t nextMainNumber(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return 0;
+    const int64_t records = st.st_size / int64_t(sizeof(VontrixVideoFrameRecord));
+    if (records == 0) return 0;
+    VontrixVideoFrameRecord last;
+    const off_t at = off_t(records - 1) * off_t(sizeof last);
+    if (pread(fd, &last, sizeof last, at) != ssize_t(sizeof last)) return records;
+    return last.columns[0] + 1;
+}
+
+ResultRunInfo mainRunInfo(WorkerDecoder* d) {
+    ResultRunInfo run;
+    const auto& opt = d->decoding_options();
+    run.output_folder = d->output_folder;
+    run.project_key = d->key;
+    run.processes_per_file = opt.processes_per_file;
+    run.chunk_index = -1;
+    std::memcpy(run.video_check_words, d->vontrix_input_details->analysis_options.video.check_words,
+                sizeof run.video_check_words);
+    run.project_log = d->log_path16;
+    return run;
+}
+
+// Reads a chunk's status into its record; false when it cannot be read.
+bool pollStatus(ChunkRecord& chunk, int i) {
+    auto status = std::make_unique<VontrixProjectInfo>();
+    const int32_t ret = Vontrix_GetStatus(chunk.key.c_str(), status.get());
+    WorkerLog("CHUNK_BASED_ANALYSIS: Vontrix_GetStatus   chunk[%d]  ret = %d", i, ret);
+    chunk.status_read = ret == 0;
+    if (ret != 0) {
+        chunk.is_finished = 1;
+        chunk.is_running = 0;
+        return false;
+    }
+    chunk.progress = status->progress;
+    chunk.is_finished = status->is_finished;
+    chunk.is_running = status->is_running;
+    ChunkStreamState& v = chunk.video_chunk;
+    if (chunk.is_running) v.has_valid_timestamp = 0;
+    const int32_t s = status->decoded_video_stream;
+    if (v.frame_rate[1] == 0 && s >= 0 && s < VONTRIX_MAX_STREAMS) {
+        v.frame_rate[0] = status->streams[s].frame_rate[0];
+        v.frame_rate[1] = status->streams[s].frame_rate[1];
+    }
+    WorkerLog("CHUNK_BASED_ANALYSIS: chunk_results.chunk[%d].progress = %d", i, chunk.progress);
+    WorkerLog("CHUNK_BASED_ANALYSIS: chunk_results.chunk[%d].is_finished = %d", i,
+              chunk.is_finished);
+    WorkerLog("CHUNK_BASED_ANALYSIS: chunk_results.chunk[%d].is_running = %d", i, chunk.is_running);
+    return true;
+}
+
+// Takes the 25 records before `cur` as the chunk's reference frames. A frame that cannot be
+// read leaves the capture incomplete, to be taken again in a later cycle.
+void capture(ChunkRecord& chunk, int i, int64_t cur) {
+    ChunkStreamState& v = chunk.video_chunk;
+    int found = 0;
+    const ChunkFile file(chunk);
+    for (int k = 0; k < kOverlapFrames; ++k) {
+        OverlapFrame& f = v.overlap[k];
+        f = OverlapFrame{};
+        f.found = file.read(cur - kOverlapFrames + k, f.record) ? 1 : 0;
+        WorkerLog("Vontrix_GetFrameResultInternal [%d] - frame_found: %d", k, f.found);
+        found += f.found;
+    }
+    if (found < kOverlapFrames) return;
+    v.capture_timestamp = static_cast<int32_t>(v.overlap[kOverlapFrames - 1].record.columns[1]);
+    int frozen = 0;
+    for (int k = 0; k < kOverlapFrames; ++k) {
+        const int64_t* c = v.overlap[k].record.columns;
+        WorkerLog("[%d] [Frame# %" PRId64 "] Freeze,Constant %" PRId64 ",%" PRId64 ",", k, c[0],
+                  c[kFreezeColumn], c[kColorFramesColumn]);
+        if (c[kFreezeColumn] == 100 || c[kColorFramesColumn] == 100) ++frozen;
+    }
+    if (frozen > kFrozenCaptureLimit) {
+        // Frozen pictures repeat elsewhere: they cannot tell where the chunks meet.
+        WorkerLog("TOO MANY FREEZE EVENTS => NO SYNCING,");
+        return;
+    }
+    v.overlap_frame_count = kOverlapFrames;
+    v.capture_count = kOverlapFrames;
+    if (i > 0) v.next_frame = v.capture_frame = cur;
+    WorkerLog("OVERLAPPING FRAMES FOR chunk[%d]", i);
+}
+
+void stopAndTerminate(const std::string& key, int index, const ChunkTimings& t) {
+    int32_t request = STATUS_STOP;
+    if (Vontrix_ProjectStopAnalysis(key.c_str(), &request) == 0) sleepMs(t.stop_wait_ms);
+    WorkerLog("Vontrix_Project_Terminate (Chunk: %d)", index);
+    const int32_t ret = Vontrix_Project_Terminate(key.c_str());
+    WorkerLog("ret: %d", ret);
+}
+
+}  // namespace
+
+ChunkTimings ChunkTimings::fromEnvironment() {
+    ChunkTimings t;
+    t.poll_ms = envInt("VONTRIX_CHUNK_POLL_MS", t.poll_ms);
+    t.stop_wait_ms = envInt("VONTRIX_CHUNK_STOP_WAIT_MS", t.stop_wait_ms);
+    t.audio_wait_ms = envInt("VONTRIX_CHUNK_AUDIO_WAIT_MS", t.audio_wait_ms);
+    t.finish_wait_ms = envInt("VONTRIX_CHUNK_FINISH_WAIT_MS", t.finish_wait_ms);
+    t.idle_cycles = envInt("VONTRIX_CHUNK_IDLE_CYCLES", t.idle_cycles);
+    return t;
+}
+
+int AppendVideo_ChunkLogfilesToMain(WorkerDecoder* d, const char* main_key, ChunkResults& r, int c,
+                                    VideoResultStream& main) {
+    ChunkRecord& chunk = r.chunks[c];
+    ChunkStreamState& s = chunk.video_chunk;
+    ChunkStreamState* next = c + 1 < r.chunk_count ? &r.chunks[c + 1].video_chunk : nullptr;
+
+    const int bin = vontrix::worker::OpenResultFileBin(main.video_bin);
+    const int index = vontrix::worker::OpenResultFileBin(main.video_info);
+    const ChunkFile source(chunk);
+    auto closeAll = [&] {
+        vontrix::worker::CloseResultHandle(bin);
+        vontrix::worker::CloseResultHandle(index);
+    };
+    if (bin < 0 || index < 0 || !source.open()) {
+        closeAll();
+        return -1;
+    }
+    VontrixVideoFrameRecord newest;
+    const int64_t cur = source.read(-2, newest) ? newest.columns[0] : -1;
+    int64_t number = nextMainNumber(bin);
+    WorkerLog("AppendVideo_ChunkLogfilesToMain: chunk[%d] next_frame=%" PRId64
+              " cur_src_framenum=%" PRId64 " main=%" PRId64,
+              c, s.next_frame, cur, number);
+    if (cur < s.next_frame) {  // records next_frame .. cur are copied, both included
+        closeAll();
+        return -1;
+    }
+    if (s.main_start < 0) {
+        s.main_start = number;
+        s.frame_offset = number - s.next_frame;
+    }
+
+    const ResultRunInfo run = mainRunInfo(d);
+    FILE* csv = vontrix::worker::OpenResultFileCsv(main.video_csv);
+    bool search = next && next->capture_count > 0;
+    int matched = 0;
+    if (search)
+        while (matched < next->overlap_frame_count && next->overlap[matched].matched) ++matched;
+    auto clearMatches = [&] {
+        for (int k = 0; k < next->overlap_frame_count; ++k) next->overlap[k].matched = 0;
+        matched = 0;
+    };
+
+    int appended = 0;
+    bool recognised = false;
+    bool writeFailed = false;
+    for (int64_t pos = s.next_frame; pos <= cur; ++pos) {
+        s.next_frame = pos + 1;  // an unreadable record is passed over, never read twice
+        VontrixVideoFrameRecord record;
+        if (!source.read(pos, record)) continue;
+        const VontrixVideoFrameRecord original = record;
+        record.columns[0] = number;
+        // The timestamp stays the chunk's own: it is the picture's presentation time in the
+        // input, the same that one worker over the whole input writes.
+        r.maxcll_sum += record.columns[kMaxCllColumn];
+        ++r.appended_frames;
+        if (!vontrix::worker::WriteVideoResultBin(record, bin) ||
+            !vontrix::worker::WriteVideoInfoBin(record, index)) {
+            writeFailed = true;
+            break;
+        }
+        vontrix::worker::WriteVideoResultCsv(record, csv, run, main.video_csv);
+        s.last_appended = pos;
+        ++number;
+        ++appended;
+        if (!search) continue;
+        if (!sameResults(original, next->overlap[matched].record)) {
+            if (matched == 0) continue;
+            // A false start: the comparison begins again at the first reference frame.
+            clearMatches();
+            if (!sameResults(original, next->overlap[0].record)) continue;
+        }
+        next->overlap[matched].matched = 1;
+        ++matched;
+        if (matched >= next->overlap_frame_count) {
+            const int64_t lastRef = next->overlap[next->overlap_frame_count - 1].record.columns[0];
+            next->frame_offset = (number - 1) - lastRef;
+            next->main_start = number;
+            recognised = true;
+            break;
+        }
+        WorkerLog("AppendVideo_ChunkLogfilesToMain: identical_frame_num=%d", matched);
+    }
+    vontrix::worker::CloseResultFile(csv);
+    closeAll();
+    if (writeFailed) {
+        WorkerLog("AppendVideo_ChunkLogfilesToMain: writing the main result files failed");
+        Vontrix_SetError(main_key, VONTRIX_RESULT_ERROR_CANNOT_OPEN_BIN_LOGFILE, 0);
+        return -1;
+    }
+    if (recognised) return 1;
+    return appended > 0 ? 0 : -1;
+}
+
+void combineErrorLogs(const std::string& mainLog, const std::string& chunkBase,
+                      const ChunkResults& r) {
+    std::ofstream out(mainLog, std::ios::trunc);
+    for (int i = 0; i < r.chunk_count; ++i) {
+        std::ifstream in(chunkBase + std::to_string(i) + ".log");
+        if (!in) break;
+        const ChunkStreamState& v = r.chunks[i].video_chunk;
+        if (v.main_start < 0) break;  // nothing of this chunk reached the main files
+        // The chunk delivered the main frames from its start up to its successor's start.
+        const int64_t offset = v.frame_offset;
+        const int64_t from = v.main_start;
+        int64_t to = INT64_MAX;
+        if (i + 1 < r.chunk_count && r.chunks[i + 1].video_chunk.main_start >= 0)
+            to = r.chunks[i + 1].video_chunk.main_start;
+        std::string line;
+        bool first = true, keep = true;
+        while (std::getline(in, line)) {
+            if (first) {
+                first = false;
+                if (i == 0) out << line << "\n";
+                continue;
+            }
+            const size_t hash = line.find('#');
+            char* end = nullptr;
+            const long long n =
+                hash == std::string::npos ? 0 : std::strtoll(line.c_str() + hash + 1, &end, 10);
+            if (hash != std::string::npos && end && end != line.c_str() + hash + 1) {
+                const int64_t frame = n + offset;
+                if (frame >= to) break;
+                keep = frame >= from;
+                if (keep) out << "Frame# " << frame << "\n";
+            } else if (keep) {
+                out << line << "\n";
+            }
+        }
+    }
+}
+
+int CombineErrorLogChunkResults(WorkerDecoder* d, const ChunkResults& r) {
+    const std::string base =
+        d->output_folder +
+        keyText(d->decoding_options().video_sub_guid, sizeof d->decoding_options().video_sub_guid);
+    combineErrorLogs(base + ".ERROR.log", base + ".ERROR_sub_", r);
+    return 0;
+}
+
+int multi_process_viewer(InputState* is) {
+    WorkerDecoder* d = &m_vontrix_decoder;
+    const VontrixDecodingOptions& opt = d->decoding_options();
+    const ChunkTimings t = ChunkTimings::fromEnvironment();
+    const std::string mainKey = d->key;
+
+    auto r = std::make_unique<ChunkResults>();
+    r->chunk_count = std::min<int32_t>(opt.processes_per_file, kMaxChunks);
+    const int C = r->chunk_count;
+    VideoResultStream main;
+    main.result_name = keyText(opt.video_sub_guid, sizeof opt.video_sub_guid);
+    ResultRunInfo run = mainRunInfo(d);
+    for (int i = 0; i < C; ++i) {
+        ChunkRecord& chunk = r->chunks[i];
+        chunk.key = keyText(opt.chunk_guids[i], sizeof opt.chunk_guids[i]);
+        ResultRunInfo own = run;
+        own.chunk_index = i;
+        chunk.video_bin = vontrix::worker::resultFilePath(own, main.result_name,
+                                                          vontrix::worker::ResultFile::VideoBin);
+    }
+    const std::string audioKey =
+        C < 5 ? keyText(opt.chunk_guids[C], sizeof opt.chunk_guids[C]) : std::string();
+
+    if (vontrix::worker::CreateVideoResultFiles(main, run) < 0) {
+        WorkerLog("CHUNK_BASED_ANALYSIS: the main result files cannot be made");
+        Vontrix_SetError(mainKey.c_str(), VONTRIX_RESULT_ERROR_CANNOT_OPEN_BIN_LOGFILE, 2);
+        return 0;
+    }
+
+    bool failed = false;
+    auto fail = [&](const char* why, int j) {
+        WorkerLog("CHUNK_BASED_ANALYSIS: chunk[%d] %s", j, why);
+        failed = true;
+    };
+
+    int j = 0, completed = 0, idle = 0;
+    bool more = C > 0;
+    while (more) {
+        sleepMs(t.poll_ms);
+        int32_t lowest = 100;
+        for (int i = 0; i < C; ++i) {
+            ChunkRecord& chunk = r->chunks[i];
+            if (i < j) continue;  // merged, stopped and terminated
+            if (pollStatus(chunk, i) && chunk.progress < lowest) lowest = chunk.progress;
+            VontrixVideoFrameRecord newest;
+            const bool found = ChunkFile(chunk).read(-2, newest);
+            WorkerLog(
+                "CHUNK_BASED_ANALYSIS: Vontrix_GetFrameResultInternal  (-2)  chunk[%d]  "
+                "frame_found = %d",
+                i, found ? 1 : 0);
+            if (!found) continue;
+            const int64_t cur = newest.columns[0];
+            // Chunks at or before the merge position keep their place in the merge.
+            if (i > j && chunk.video_chunk.overlap_frame_count == 0 && cur > kCaptureMinimum)
+                capture(chunk, i, cur);
+        }
+
+        ChunkRecord& J = r->chunks[j];
+        const bool hasNext = j + 1 < C;
+        const bool jEnded = J.is_finished || !J.is_running;
+        bool nextReady = true;
+        if (hasNext) {
+            const ChunkRecord& N = r->chunks[j + 1];
+            nextReady = N.video_chunk.capture_count != 0 || N.is_finished || !N.is_running;
+        }
+        if (nextReady) {
+            const int res = AppendVideo_ChunkLogfilesToMain(d, mainKey.c_str(), *r, j, main);
+            if (res == 1) {
+                WorkerLog("CHUNK_BASED_ANALYSIS: overlap_found_video==1");
+                stopAndTerminate(J.key, j, t);
+                ++j;
+                ++completed;
+                idle = 0;
+            } else if (res == 0) {
+                idle = 0;
+            } else if (jEnded) {
+                // Chunk j delivered all it ever will.
+                ++completed;
+                if (!J.is_finished) fail("ended before its part was analysed", j);
+                if (!hasNext) {
+                    more = false;
+                } else if (!J.is_finished) {
+                    stopAndTerminate(J.key, j, t);
+                    ++j;
+                } else if (r->chunks[j + 1].video_chunk.capture_count != 0) {
+                    fail("reached its end without meeting its successor's frames", j);
+                    stopAndTerminate(J.key, j, t);
+                    ++j;
+                } else {
+                    // The successors never had enough frames to capture, so chunk j ran through
+                    // to the end of the input: its records cover theirs.
+                    for (int k = j + 1; k < C; ++k) stopAndTerminate(r->chunks[k].key, k, t);
+                    completed = C;
+                    more = false;
+                }
+            } else if (++idle > t.idle_cycles) {
+                WorkerLog("CHUNK_BASED_ANALYSIS: no_new_data_counter_video==%d", idle);
+                fail("delivered no new records", j);
+                more = false;
+            }
+        }
+        if (completed >= C || j >= C) more = false;
+
+        printf("\n\nTotal Progress: %d\n\n", lowest);
+        auto audio = std::make_unique<VontrixProjectInfo>();
+        if (!audioKey.empty() && Vontrix_GetStatus(audioKey.c_str(), audio.get()) == 0)
+            printf("\nAudio Progress: %d\n\n", audio->progress);
+        fflush(stdout);
+        Vontrix_SetProgress(mainKey.c_str(), 0, lowest);
+        WorkerLog("CHUNK_BASED_ANALYSIS: Vontrix_SetProgress (%d)", lowest);
+    }
+
+    WorkerLog("CHUNK_BASED_ANALYSIS: CombineErrorLogChunkResults");
+    CombineErrorLogChunkResults(d, *r);
+    for (int k = j; k < C; ++k) stopAndTerminate(r->chunks[k].key, k, t);
+
+    auto audio = std::make_unique<VontrixProjectInfo>();
+    const auto audioEnd =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(t.audio_wait_ms);
+    while (!audioKey.empty() && Vontrix_GetStatus(audioKey.c_str(), audio.get()) == 0 &&
+           !audio->is_finished && std::chrono::steady_clock::now() < audioEnd) {
+        WorkerLog(
+            "CHUNK_BASED_ANALYSIS: Video Chunks finished ===> waiting for Audio... "
+            "audio_status.is_finished (%d) ... audio_status (%d%%)",
+            0, audio->progress);
+        if (!audio->is_running) break;  // an audio worker that died never finishes
+        sleepMs(std::min(t.stop_wait_ms, 2000));
+    }
+
+    if (failed) {
+        // A missing stretch is never reported as a whole analysis.
+        Vontrix_SetError(mainKey.c_str(), VONTRIX_RESULT_ERROR_PREMATURE_END_OF_ANALYSIS, 0);
+    } else {
+        Vontrix_SetProgress(mainKey.c_str(), r->appended_frames, 100);
+    }
+    Vontrix_SetIsFinished(mainKey.c_str(), 1);
+    sleepMs(t.finish_wait_ms);
+    WorkerLog("Vontrix_SetIsFinished ()");
+    (void)is;
+    return 1;
+}

@@ -1,0 +1,82 @@
+// The coordinator of a chunked project: the main project's worker decodes nothing, follows
+// the chunk workers through the library, merges their video records into the main project's
+// result files in order and renumbered, stops each chunk once its successor has taken over,
+// and reports the combined progress and the end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vontrix/records.h"
+
+struct InputState;
+struct WorkerDecoder;
+struct VideoResultStream;
+
+constexpr int kMaxChunks = 8;
+constexpr int kOverlapFrames = 25;
+
+struct OverlapFrame {
+    int32_t matched = 0;  // set by the matching
+    int32_t found = 0;    // 1 once the record was read
+    VontrixVideoFrameRecord record{};
+};
+
+// Merge state of one chunk's video results.
+struct ChunkStreamState {
+    int32_t capture_count = 0;        // 25 once a capture passed the freeze test
+    int32_t capture_timestamp = 0;    // low 32 bits of the last captured timestamp
+    int64_t next_frame = 0;           // the chunk's next own record to append
+    int64_t capture_frame = 0;        // the capture point (own numbering)
+    int64_t main_start = -1;          // main number of its first appended record; -1 none yet
+    int64_t last_appended = -1;       // own number of the record appended last
+    int32_t overlap_frame_count = 0;  // references captured
+    int64_t frame_offset = 0;         // main number minus own number
+    int32_t has_valid_timestamp = 0;
+    int32_t frame_rate[2] = {0, 0};  // numerator, denominator of the decoded video stream
+    OverlapFrame overlap[kOverlapFrames];
+};
+
+struct ChunkRecord {
+    std::string key;
+    std::string video_bin;  // the chunk's own video record file
+    int32_t progress = 0;
+    int32_t is_finished = 0;
+    int32_t is_running = 0;
+    bool status_read = false;  // the last status call succeeded
+    ChunkStreamState video_chunk;
+};
+
+struct ChunkResults {
+    int32_t chunk_count = 0;
+    ChunkRecord chunks[kMaxChunks];
+    int64_t maxcll_sum = 0;       // column 46 of every appended record
+    int32_t appended_frames = 0;  // records appended to the main files
+};
+
+// Waits of the coordinator; the environment may shorten them (tests do).
+struct ChunkTimings {
+    int poll_ms = 10000;         // VONTRIX_CHUNK_POLL_MS: one polling cycle
+    int stop_wait_ms = 2000;     // VONTRIX_CHUNK_STOP_WAIT_MS: after stopping a chunk
+    int audio_wait_ms = 300000;  // VONTRIX_CHUNK_AUDIO_WAIT_MS: for the audio sub-project
+    int finish_wait_ms = 10000;  // VONTRIX_CHUNK_FINISH_WAIT_MS: after reporting the end
+    int idle_cycles = 6;         // VONTRIX_CHUNK_IDLE_CYCLES: cycles without new records
+    static ChunkTimings fromEnvironment();
+};
+
+// Runs the coordinator for the decoder's project; 1 once the project was reported finished.
+int multi_process_viewer(InputState* is);
+
+// Appends chunk c's new records to the main files (the stream's paths). 1 when the next
+// chunk's overlap was recognised, 0 when records were appended and the chunk goes on, -1 when
+// there was nothing new or a main file could not be opened.
+int AppendVideo_ChunkLogfilesToMain(WorkerDecoder* d, const char* main_key, ChunkResults& r, int c,
+                                    VideoResultStream& main);
+
+// Joins the chunks' decoder-message logs into the main one, each chunk's entries renumbered and
+// limited to the main frames it delivered. Returns 0.
+int CombineErrorLogChunkResults(WorkerDecoder* d, const ChunkResults& r);
+
+// The same join on explicit paths (the worker's folder layout aside).
+void combineErrorLogs(const std::string& main_log, const std::string& chunk_log_base,
+                      const ChunkResults& r);
