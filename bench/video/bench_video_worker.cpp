@@ -37,6 +37,7 @@ struct Timing {
     double seconds = 0;
     double cpuSeconds = 0;  // user and system time of the children that ran
     int64_t frames = 0;
+    int threads = 0;  // the most threads the worker ran at once
 };
 
 double childrenCpuSeconds() {
@@ -84,8 +85,8 @@ Timing timeFfmpeg(const std::vector<std::string>& args, int64_t frames) {
     return t;
 }
 
-// True while a VontrixConsole child of ours is still there (zombies included).
-bool workerChildLeft() {
+// The pid of a VontrixConsole child of ours (a format probe or a worker), or 0.
+pid_t workerChild(bool withZombies) {
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string name = e.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -100,9 +101,20 @@ bool workerChildLeft() {
         int parent = 0;
         char state = 0;
         if (!open || !close || std::sscanf(close + 1, " %c %d", &state, &parent) != 2) continue;
-        if (std::string(open + 1, close) == "VontrixConsole" && parent == getpid()) return true;
+        if (std::string(open + 1, close) == "VontrixConsole" && parent == getpid() &&
+            (withZombies || state != 'Z'))
+            return static_cast<pid_t>(std::stol(name));
     }
-    return false;
+    return 0;
+}
+
+int threadsOf(pid_t pid) {
+    std::error_code ec;
+    int n = 0;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end;
+         !ec && it != end; it.increment(ec))
+        ++n;
+    return n;
 }
 
 // One run of the worker over the clip at the priority, through the library.
@@ -152,14 +164,18 @@ Timing timeWorker(const std::string& clip, const fs::path& scratch, int priority
     }
     VontrixProjectInfo status{};
     bool ran = false;
-    for (;;) {
+    Timing t;
+    for (int round = 0;; ++round) {
+        if (round % 20 == 0) {
+            if (const pid_t worker = workerChild(false))
+                t.threads = std::max(t.threads, threadsOf(worker));
+        }
         Vontrix_GetStatus(key.c_str(), &status);
         ran |= status.is_running != 0;
         // A worker that left without finishing (a crash) reads as not running.
         if (status.is_finished || (!status.is_running && (status.error || ran))) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    Timing t;
     t.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!status.is_finished) {
         std::fprintf(g_report, "the worker failed at frame %lld: error %d (see %s)\n",
@@ -168,7 +184,7 @@ Timing timeWorker(const std::string& clip, const fs::path& scratch, int priority
     }
     // The worker's CPU time counts once the library has collected it.
     const auto end = Clock::now() + std::chrono::seconds(10);
-    while (workerChildLeft() && Clock::now() < end) {
+    while (workerChild(true) && Clock::now() < end) {
         Vontrix_GetStatus(key.c_str(), &status);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -184,9 +200,11 @@ Timing timeWorker(const std::string& clip, const fs::path& scratch, int priority
 }
 
 void print(const std::string& what, const Timing& t) {
-    std::fprintf(g_report, "%-44s %7.1f fps %7.2f s %5.1f cores busy %6.1f CPU ms/frame\n",
+    std::fprintf(g_report, "%-44s %7.1f fps %7.2f s %5.1f cores busy %6.1f CPU ms/frame",
                  what.c_str(), double(t.frames) / t.seconds, t.seconds, t.cpuSeconds / t.seconds,
                  1000 * t.cpuSeconds / double(t.frames));
+    if (t.threads) std::fprintf(g_report, " %4d threads", t.threads);
+    std::fputc('\n', g_report);
 }
 
 }  // namespace
