@@ -14,6 +14,7 @@
 #include <Poco/Util/AbstractConfiguration.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace sarnel::core {
 
@@ -24,6 +25,7 @@ using std::chrono::milliseconds;
 // How often an idle keep-alive connection looks whether others wait for its thread.
 constexpr milliseconds kIdleSlice{100};
 constexpr int kListenBacklog = 64;
+constexpr std::chrono::seconds kStopWait{10};
 
 Poco::Timespan timespan(milliseconds value) {
     return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(value.count()) * 1000);
@@ -210,7 +212,10 @@ void ApiServer::stop() {
     m_shared->stopping = true;
     m_server->stop();
     m_shared->deadlines.expireAll();
-    m_threads.joinAll();
+    // Idle and reading connections end at once; running requests get a while to finish.
+    const auto end = std::chrono::steady_clock::now() + kStopWait;
+    while (m_threads.used() > 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(kIdleSlice);
 }
 
 }  // namespace sarnel::core

@@ -122,6 +122,22 @@ TEST_F(ServiceHardening, PagingAtTheEdgesOfSixtyFourBits) {
     }
 }
 
+TEST_F(ServiceHardening, PollingAFinishedProjectLeavesItsFileAlone) {
+    analyse("polled", clip());
+    const auto file = service().outDir() / "polled" / "polled_0_project.bin";
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    // Each poll opens the closed project and closes it again; nothing in it changes.
+    for (int i = 0; i < 3; ++i) {
+        const auto reply = service().postObject(body("GetProgress", "polled"));
+        EXPECT_EQ(reply->optValue<std::string>("progress_status", ""), "analyzed");
+    }
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the project file was written again";
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
 TEST_F(ServiceHardening, ChunksOutsideTheirRangeAreRefusedAndNothingRuns) {
     const auto file = clip().string();
     for (const char* chunks : {"-1", "6", "2147483647"}) {
