@@ -143,12 +143,12 @@ TEST(ResultFiles, ChunkRunNamesAndNoIndexRecords) {
     History history;
     for (int64_t n = 0; n < 8; ++n) stream.push(recordFor(n, 40 * n));
     EXPECT_EQ(WriteVideoResults(stream, run, SegmentWindow{}, history.lookup(), nullptr), 1);
-    EXPECT_EQ(
-        suffixesIn(dir.path(), "v"),
-        "_audio_sub_2.bin _audio_sub_2.log _dead_pixel_sub_2.bin _hdr_sub_2.bin _video.bin.info "
-        "_video_sub_2.bin _video_sub_2.log ");
+    // The index file's name is the main project's, which the chunk coordinator fills: a chunk
+    // neither makes nor empties it.
+    EXPECT_EQ(suffixesIn(dir.path(), "v"),
+              "_audio_sub_2.bin _audio_sub_2.log _dead_pixel_sub_2.bin _hdr_sub_2.bin "
+              "_video_sub_2.bin _video_sub_2.log ");
     EXPECT_EQ(fs::file_size(dir / "v_video_sub_2.bin"), 8u * 384u);
-    EXPECT_EQ(fs::file_size(dir / "v_video.bin.info"), 0u);
     EXPECT_EQ(fs::file_size(dir / "v_dead_pixel_sub_2.bin"), 2u * sizeof(DeadPixelRecord));
     EXPECT_EQ(fs::file_size(dir / "v_hdr_sub_2.bin"), 240u);
 }
