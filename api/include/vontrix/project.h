@@ -54,7 +54,8 @@ constexpr int32_t VONTRIX_CREATE_WITH_REUSE = -1;
 VONTRIX_EXTERN_C_BEGIN
 
 // 1 when `name` may serve as a project key and so as part of file names: 1 to 40 letters,
-// digits, ".", "_", "-", "{" or "}", and no "..". Else 0. The service and the worker use it too.
+// digits, ".", "_", "-", "{" or "}", no "..", and not "." alone. Else 0 (also for an empty or
+// null name). The one key rule of the system: the service and the worker use it too.
 VONTRIX_EXPORT int32_t Vontrix_IsValidProjectKey(const char* name);
 
 // Takes a slot, probes the input with a worker run (unless source is DIRECT_DECODING), reuses a
