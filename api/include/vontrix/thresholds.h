@@ -129,9 +129,10 @@ VONTRIX_EXPORT int32_t Vontrix_ResetThresholds(const char* key);
 VONTRIX_EXPORT void Vontrix_ResetEventCounter(const char* key, int32_t is_audio, int32_t level);
 
 // Evaluates the project's rules (own key) for one frame. Values come from `values` (48
-// signed 64-bit video values, or an unpacked 960-byte audio result; selector 0x800 reads
-// the same record both ways and needs 1,024 bytes) or, when frame_select is given, from the
-// result files at that frame index (video_handle/audio_handle: open result files, or 0).
+// signed 64-bit video values, 384 bytes, or an unpacked 960-byte audio result; selectors 0x400
+// and 0x800 read the 384-byte video record both ways, its audio view zero past its end) or,
+// when frame_select is given, from the result files at that frame index
+// (video_handle/audio_handle: open result files, or 0).
 // selector: 0/0x100 video rules, 1/0x200 audio rules, 0x800 all rules.
 // level_filter: -1 all levels, else the one level. Answers: level_hits[3], event_list
 // (3,072 bytes, cleared), rule_flags (one per stored rule), store_request.
