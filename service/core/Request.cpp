@@ -2,6 +2,8 @@
 
 #include <Poco/Logger.h>
 
+#include "vontrix/project.h"
+
 #include <map>
 
 namespace sarnel::core {
@@ -77,14 +79,9 @@ Request::Action Request::actionOf(const std::string& name) {
 }
 
 bool Request::isValidProjectId(const std::string& id) {
-    if (id.size() > 40 || id.find("..") != std::string::npos) return false;
-    for (unsigned char c : id) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '.' || c == '_' || c == '-' || c == '{' || c == '}';
-        if (!ok) return false;
-    }
-    // "." alone would name the output folder itself.
-    return id != ".";
+    // No id names no project; any other id must be a key by the library's one rule.
+    if (id.empty()) return true;
+    return id.find('\0') == std::string::npos && Vontrix_IsValidProjectKey(id.c_str()) == 1;
 }
 
 bool Request::isRepositoryType(RepositoryType type, bool destination) const {

@@ -84,8 +84,8 @@ class Request {
     // Name of an action id, or null when the table has none; id of a name, or NoAction.
     static const char* nameOf(std::int32_t action);
     static Action actionOf(const std::string& name);
-    // The project-key rule of the analysis library: letters, digits, ".", "_", "-", "{", "}",
-    // no "..", at most 40 characters. An empty key names no project.
+    // The analysis library's project-key rule (Vontrix_IsValidProjectKey). An empty id names
+    // no project and is accepted here; requests that need a project refuse it themselves.
     static bool isValidProjectId(const std::string& id);
 
     const char* actionName() const { return nameOf(m_action); }

@@ -356,6 +356,13 @@ ResponsePtr VAPIInstance::removeFolder(const Request& request) {
         SARNEL_LOG(m_logger, error, kInstanceLogSource, "Unexpected exception");
         throw VAPIException(1, "Error removing folder");
     }
+    // A project left in the table by a service that died while it ran has no user any more:
+    // the library's Delete takes it back and frees its slot (a live user's project stays, 27).
+    std::u16string folder = folderBuffer();
+    const int32_t c = Vontrix_Project_Delete(m_key.c_str(), folder.data(), 0);
+    if (c != VONTRIX_RESULT_OK && c != VONTRIX_RESULT_ERROR_GUID_NOT_FOUND)
+        SARNEL_LOG(m_logger, warning, kInstanceLogSource,
+                   "Vontrix_Project_Delete() " + std::to_string(c) + " " + resultCodeName(c));
     if (!storage::removeFolder(m_folderUtf8)) throw VAPIException(1, "Error removing folder");
     return ResponsePtr(new Response(request.replyStream()));
 }

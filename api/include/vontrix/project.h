@@ -54,68 +54,104 @@ constexpr int32_t VONTRIX_CREATE_WITH_REUSE = -1;
 VONTRIX_EXTERN_C_BEGIN
 
 // 1 when `name` may serve as a project key and so as part of file names: 1 to 40 letters,
-// digits, ".", "_", "-", "{" or "}", and no "..". Else 0. The service and the worker use it too.
+// digits, ".", "_", "-", "{" or "}", no "..", and not "." alone. Else 0 (also for an empty or
+// null name). The one key rule of the system: the service and the worker use it too.
 VONTRIX_EXPORT int32_t Vontrix_IsValidProjectKey(const char* name);
 
 // Takes a slot, probes the input with a worker run (unless source is DIRECT_DECODING), reuses a
 // project file of the folder that describes the same input (source -1) or writes a new one.
 // input: at most 2,047 characters; folder: at most 255, gets a trailing "/" in place; name: the
-// key or null for a new GUID; timeout_ms: connection time-out or null; raw: 96 bytes or null;
-// source: -1, DIRECT_DECODING, a slot index (derived project) or any other value (no reuse).
-// Results 0, 2, 3, 6 (bad input, folder or name), 13, 50 (name's project file exists), probe codes.
+// key (Vontrix_IsValidProjectKey) or null for a new GUID; timeout_ms: connection time-out in ms
+// or null; raw: 96 bytes or null; source: -1, DIRECT_DECODING, a slot index (derived project) or
+// any other value (no reuse). info receives the project record.
+// Returns VONTRIX_RESULT_OK when the project is in the table;
+// VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED when no slot is free;
+// VONTRIX_RESULT_WRONG_INPUT_PARAMETER for an empty or too long input, a missing folder or a
+// name that is no key; VONTRIX_RESULT_ERROR_GUID_ALREADY_USED when the name's project file
+// exists or another slot holds the name; VONTRIX_RESULT_ERROR_NO_VIDEO_OR_AUDIO_FOUND (or the
+// worker's probe status) when the probe found no stream, the slot then freed;
+// VONTRIX_RESULT_ERROR_GUID_NOT_FOUND when the project was ended while its probe ran (the slot,
+// by then another project's, is left alone); VONTRIX_RESULT_CANNOT_FIND_VONTRIX_DIRECTORY or
+// VONTRIX_RESULT_ERROR_CANNOT_OPEN_PROCESS when the probe's worker cannot start; the project-file
+// loader's code for a derived project; VONTRIX_RESULT_ERROR_UNKNOWN_EXCEPTION on an unexpected
+// failure.
 VONTRIX_EXPORT int32_t Vontrix_Project_Create(const char16_t* input, char16_t* folder,
                                               VontrixProjectInfo* info, const char* name,
                                               const int32_t* timeout_ms,
                                               const VontrixRawInputParameter* raw, int32_t source);
 
-// Opens a project held in the table (one more user) or loads it from folder's project files (by
-// key, else by a matching video or first audio sub-stream GUID). Results 0, 2, 14.
+// Opens a project held in the table (one more use, booked to this process) or loads it from
+// folder's project files (the file named after the key, else one whose video or first audio
+// sub-stream GUID is the key); a file is taken only when the key it stores names it. A project
+// whose users all died is taken over. Clears the project's threshold rules.
+// Returns VONTRIX_RESULT_OK; VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED when no slot is free;
+// VONTRIX_RESULT_ERROR_GUID_NOT_FOUND when no file of the folder is that project (no slot is
+// taken then).
 VONTRIX_EXPORT int32_t Vontrix_Project_Open(const char* key, char16_t* folder,
                                             VontrixProjectInfo* info);
 
 // Turns the service's settings and check selection into the slot's decoding options and check
-// parameters. still may be null. Results 0, 14, 29, 30, 31 (sub-stream not found), 34 (mode).
+// parameters, and names the result files. still may be null (a count above 8 is ignored).
+// Returns VONTRIX_RESULT_OK; VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown key or a missing
+// record; VONTRIX_RESULT_ERROR_INVALID_DECODING_MODE for mode 0 or 0x40;
+// VONTRIX_RESULT_ERROR_VIDEO_SUB_GUID_NOT_FOUND, ..._AUDIO_SUB_GUID_NOT_FOUND or
+// ..._VIDEO_AND_AUDIO_SUB_GUID_NOT_FOUND when a requested sub-stream is not among the probed
+// streams (not checked with DIRECT_DECODING).
 VONTRIX_EXPORT int32_t Vontrix_Project_Init(const char* key, VontrixAnalysisSettings* settings,
                                             const VontrixCheckSelection* selection,
                                             const VontrixStillImageDetails* still);
 
-// Starts the project's worker (or one per chunk). Results 0, 14, 20 (too many running or too few
-// free slots), 4 (worker program missing), 15 (worker could not start).
+// Starts the project's worker (or one per chunk) with the project key as its only argument.
+// Returns VONTRIX_RESULT_OK; VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown key;
+// VONTRIX_RESULT_MAX_NUM_OF_ACTIVE_PROJECTS_REACHED when 40 analyses run or fewer slots are free
+// than chunks + 1; VONTRIX_RESULT_WRONG_INPUT_PARAMETER for more chunks than the project allows;
+// VONTRIX_RESULT_CANNOT_FIND_VONTRIX_DIRECTORY when the worker program is missing;
+// VONTRIX_RESULT_ERROR_CANNOT_OPEN_PROCESS when it could not be started.
 VONTRIX_EXPORT int32_t Vontrix_Project_Start(const char* key);
 
-// Gives up one use; the last user saves the project file, ends the worker(s) and frees the slot.
-// Results 0, 14, 16 (worker could not be ended), 38 (further users hold it), or the reader count
-// of a shared input ring.
+// Gives up one use of this process; the last user (or any caller once every other user has
+// died) saves the project file, ends the worker(s) and frees the slot.
+// Returns VONTRIX_RESULT_OK when the project was ended; VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for
+// an unknown key; VONTRIX_RESULT_ERROR_PROJECT_IN_USE_BY_OTHER_PROCESS when further users keep
+// it open; VONTRIX_RESULT_ERROR_CANNOT_TERMINATE_PROCESS when a live worker could not be ended;
+// or the reader count (2 or more) of an input ring the project feeds.
 VONTRIX_EXPORT int32_t Vontrix_Project_Terminate(const char* key);
 
-// Terminates every project in use. Result 0.
+// Terminates every project in use. Returns VONTRIX_RESULT_OK.
 VONTRIX_EXPORT int32_t Vontrix_Project_TerminateAll(void);
 
-// Deletes result files of a project that is not open. what: 0 all files of the project, 1 video
-// results, 2 audio results. An empty key with what 0 deletes every project of the folder.
-// Results 0, 14, 27 (project is open).
+// Deletes result files of a project that is not open. what: 0 the files of that key
+// ("<key>_project.bin", its format probe's files and log) and of its sub-streams, never those
+// of another key that merely begins with it; 1 video results; 2 audio results. An empty key
+// with what 0 deletes every project of the folder. A project whose users all died is ended
+// first. Returns VONTRIX_RESULT_OK; VONTRIX_RESULT_ERROR_GUID_NOT_FOUND when the project cannot
+// be opened; VONTRIX_RESULT_ERROR_CANNOT_DELETE_ACTIVE_PROJECT when a live user holds it open.
 VONTRIX_EXPORT int32_t Vontrix_Project_Delete(const char* key, char16_t* folder, int32_t what);
 
 // Stores the first picture of every video stream of the project (own key) as the stream's
 // thumbnail "<output folder><sub-stream GUID>_Thumb.jpg" (JPEG, request->width x height pixels;
 // request->mode is not used): one thumbnail project per video stream, each freeing its slot when
 // its worker ends. Waits up to about 0.5 s per stream for the file; a thumbnail not there by then
-// is no error. Results 0 (also without video streams), 14, 6 (no request), 3, or the code of a
-// failing Vontrix_Project_Create (thumbnail projects already started keep running).
+// is no error. Returns VONTRIX_RESULT_OK (also without video streams);
+// VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown key; VONTRIX_RESULT_WRONG_INPUT_PARAMETER
+// without a request; VONTRIX_RESULT_ERROR_UNKNOWN_EXCEPTION on an unexpected failure; or the
+// code of a failing Vontrix_Project_Create (thumbnail projects already started keep running).
 VONTRIX_EXPORT int32_t Vontrix_Project_DecodeThumbs(const char* key,
                                                     const VontrixThumbRequest* request);
 
 // --- Status and run-state requests ---
 
-// Refreshes the run state from the worker's liveness and copies the project record out.
-// Results 0, or 14 (record zeroed).
+// Refreshes the run state from the worker's liveness and copies the project record (13,968
+// bytes) out. Returns VONTRIX_RESULT_OK, or VONTRIX_RESULT_ERROR_GUID_NOT_FOUND (record zeroed).
 VONTRIX_EXPORT int32_t Vontrix_GetStatus(const char* key, VontrixProjectInfo* info);
+// Fills the table-wide status record. Returns VONTRIX_RESULT_OK.
 VONTRIX_EXPORT int32_t Vontrix_GetProjectsStatus(VontrixProjectsStatus* status);
-// Number of slots in use.
+// Returns the number of slots in use.
 VONTRIX_EXPORT int32_t Vontrix_GetNumOfActiveProjects(void);
 
 // Run-state requests (STATUS_* of records.h); the "get" requests write the state into *request.
-// Results 0, 14, 44 (no live worker).
+// Returns VONTRIX_RESULT_OK; VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown key;
+// VONTRIX_RESULT_ERROR_PROJECT_NOT_RUNNING for a pause or stop without a live worker.
 VONTRIX_EXPORT int32_t Vontrix_ProjectPause(const char* key, int32_t* request);
 VONTRIX_EXPORT int32_t Vontrix_ProjectStopAnalysis(const char* key, int32_t* request);
 
@@ -127,59 +163,80 @@ VONTRIX_EXPORT void Vontrix_SetIsFinished(const char* key, int32_t finished);
 VONTRIX_EXPORT void Vontrix_SetAnalysisFps(const char* key, uint32_t fps);
 // Stores the 56-byte picture-quality status record.
 VONTRIX_EXPORT void Vontrix_SetStatusMOS(const char* key, const void* mos_record);
-// Stores code as error and probe status; mode 2 also marks the project finished. Results 0, 14.
+// Stores code as error and probe status; mode 2 also marks the project finished.
+// Returns VONTRIX_RESULT_OK, or VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown key.
 VONTRIX_EXPORT int32_t Vontrix_SetError(const char* key, int32_t code, int32_t mode);
-// Records which stream is decoded. which: 0 video, 1 audio. Results 0, 14.
+// Records which stream is decoded: the stored entry of that kind (0 video, 1 audio) with the
+// PID. Returns VONTRIX_RESULT_OK, or VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown key.
 VONTRIX_EXPORT int32_t Vontrix_SetDecodedSubStreamPID(const char* key, int32_t which, int32_t pid);
-// The format probe's result. Results 0, 14.
+// The format probe's result: every stream entry is stored, video and audio are counted.
+// Returns VONTRIX_RESULT_OK, or VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown key.
 VONTRIX_EXPORT int32_t Vontrix_SetStreamInfo(const char* key, const VontrixStreamInfo* info);
 // The worker no longer runs for this project.
 VONTRIX_EXPORT void Vontrix_ResetProcessHandles(const char* key);
-// Always 0: no termination is ever requested this way.
+// Returns 0: no termination is ever requested this way.
 VONTRIX_EXPORT int32_t Vontrix_IsTerminationRequested(const char* key);
+// Changes nothing. Returns VONTRIX_RESULT_OK.
 VONTRIX_EXPORT int32_t Vontrix_SetRawInputParameter(const char* key,
                                                     const VontrixRawInputParameter* raw);
-// Process-wide flags of the shared header. Result 0.
+// Process-wide flags of the shared header. Return VONTRIX_RESULT_OK.
 VONTRIX_EXPORT int32_t Vontrix_SetContinueFlag(int32_t flag);
 VONTRIX_EXPORT int32_t Vontrix_SetCsvOutput(int32_t flag);
 VONTRIX_EXPORT int32_t Vontrix_GetCsvOutput(int32_t* flag);
 
 // --- Read-back of the project's records ---
 
-// Input, output folder, mode, check parameters and decoding options for the worker. 0 or 14.
+// Input, output folder, mode, check parameters and decoding options for the worker; the
+// decoding options and the still-image list alone. Each returns VONTRIX_RESULT_OK, or
+// VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown key.
 VONTRIX_EXPORT int32_t Vontrix_GetInputDetails(const char* key, VontrixInputDetails* details);
 VONTRIX_EXPORT int32_t Vontrix_GetDecodingOptions(const char* key, VontrixDecodingOptions* options);
 VONTRIX_EXPORT int32_t Vontrix_GetStillImageDetails(const char* key,
                                                     VontrixStillImageDetails* still);
 // Opens the project, rebuilds check-selection words 0..57 into selection and word 106 into
-// selection_tail[48] (selection_tail is the part from word 58 on), gives the mode. 0 or Open's
-// code.
+// selection_tail[48] (selection_tail is the part from word 58 on), gives the mode.
+// Returns VONTRIX_RESULT_OK, or the code of Vontrix_Project_Open.
 VONTRIX_EXPORT int32_t Vontrix_GetAnalysisSettings(const char* key, char16_t* folder,
                                                    VontrixCheckSelection* selection,
                                                    int32_t* selection_tail, uint32_t* mode);
-// PID and index of the stream with sub_guid; an empty GUID gives -1, -1. Results 0, 14, 26.
+// PID and index of the stored stream entry with sub_guid; an empty GUID gives -1, -1.
+// Returns VONTRIX_RESULT_OK; VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown key;
+// VONTRIX_RESULT_ERROR_SUB_GUID_NOT_FOUND when no entry has that GUID.
 VONTRIX_EXPORT int32_t Vontrix_FindSubStream(const char* key, const char* sub_guid, int32_t* pid,
                                              int32_t* index);
-// Names the result files of the streams with sub_guid. kind: 0 video, 1 audio, 2 video + header.
+// Names the result files of the video or audio stream entries with sub_guid. kind: 0 video,
+// 1 audio, 2 video + header. Returns VONTRIX_RESULT_OK, or VONTRIX_RESULT_ERROR_GUID_NOT_FOUND
+// for an unknown key.
 VONTRIX_EXPORT int32_t Vontrix_SetResultFileNames(const char* key, const char* sub_guid,
                                                   int32_t kind);
 
 // --- Worker launch, probe and liveness ---
 
 // Runs the format probe in the key's slot and waits for it (at least 300,000 ms; a probe that
-// outlives the wait is ended). Results 0, 13, 14, 4, 15, or the probe status.
+// outlives the wait is ended). Returns VONTRIX_RESULT_OK; VONTRIX_RESULT_ERROR_GUID_NOT_FOUND
+// for an unknown key or when the project was ended while the probe ran;
+// VONTRIX_RESULT_ERROR_NO_VIDEO_OR_AUDIO_FOUND, or the worker's probe status, when no stream was
+// found; VONTRIX_RESULT_CANNOT_FIND_VONTRIX_DIRECTORY or VONTRIX_RESULT_ERROR_CANNOT_OPEN_PROCESS
+// when the worker cannot start.
 VONTRIX_EXPORT int32_t Vontrix_GetStreamFormat(const char* key, int32_t wait_ms);
-// 1 when both records describe the same input (mode 0 same stream order, 1 any order); the new
-// record then takes the stored one's sub-stream GUIDs and format key. Else 0.
+// Returns 1 when both records describe the same input over every stored stream entry (mode 0
+// the same entries in the same order, 1 entries of the same kind and shape in any order); the
+// new record then takes the stored one's sub-stream GUIDs and format key. Else 0.
 VONTRIX_EXPORT int32_t Vontrix_CompareFormats(VontrixProjectInfo* new_info,
                                               const VontrixProjectInfo* stored_info, int32_t mode);
-// Waits until the project's worker ends, printing or logging its status line every 2 s. 0 or 14.
+// Waits until the project's worker ends, printing or logging its status line every 2 s.
+// Returns VONTRIX_RESULT_OK, or VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown key.
 VONTRIX_EXPORT int32_t Vontrix_WaitForConsole(const char* key, int32_t print, const char* log_path);
+// Workers get no standard channels, so there is no handle to close; a parent handle and a
+// process id are stored. Each returns VONTRIX_RESULT_OK, or VONTRIX_RESULT_ERROR_GUID_NOT_FOUND
+// for an unknown key.
 VONTRIX_EXPORT int32_t Vontrix_CloseStdErrHandle(const char* key, int32_t force);
 VONTRIX_EXPORT int32_t Vontrix_SetParentHandle(const char* key, uint64_t handle, int32_t pid);
-// Copies the project's sub-stream GUIDs into table entries of the same kind and PID. 14, else 1.
+// Copies the project's sub-stream GUIDs into the caller's stored table entries of the same kind
+// and PID. Returns 1, or VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown key.
 VONTRIX_EXPORT int32_t Vontrix_GetSubGuid(const char* key, VontrixStreamTable* table);
-// Test start of count workers without slot. 0 or 14.
+// Test start of count workers without slot. Returns VONTRIX_RESULT_OK, or
+// VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown key.
 VONTRIX_EXPORT int32_t Vontrix_MT_Test(const char* key, int32_t count);
 
 VONTRIX_EXTERN_C_END

@@ -185,12 +185,15 @@ VONTRIX_EXPORT void Vontrix_SetLogfile(const char* key, const char16_t* name, ui
 
 // Opens a registered result file for reading (with_info: the frame index "_video.bin.info"
 // instead of the video results); a key that is not a project's own key is passed to
-// Vontrix_OpenLogfileBySubGuid. Result 0, 36 cannot open, 14 unknown project.
+// Vontrix_OpenLogfileBySubGuid. Returns VONTRIX_RESULT_OK;
+// VONTRIX_RESULT_ERROR_CANNOT_OPEN_BIN_LOGFILE when the file cannot be opened;
+// VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown project.
 VONTRIX_EXPORT int32_t Vontrix_OpenLogfileByGuid(const char* key, uint32_t kind,
                                                  VontrixFileHandle* handle_out, int32_t reserved,
                                                  int32_t with_info);
 // Opens output_folder + key + "_video.bin" / "_audio.bin" / "_header.bin" of the project
-// found by key or sub-stream GUID. Result 0, 36, 14.
+// found by key or sub-stream GUID. Returns VONTRIX_RESULT_OK,
+// VONTRIX_RESULT_ERROR_CANNOT_OPEN_BIN_LOGFILE or VONTRIX_RESULT_ERROR_GUID_NOT_FOUND as above.
 VONTRIX_EXPORT int32_t Vontrix_OpenLogfileBySubGuid(const char* key, uint32_t kind,
                                                     VontrixFileHandle* handle_out);
 // Closes a handle of the two functions above; invalid handles are ignored.
@@ -198,17 +201,23 @@ VONTRIX_EXPORT void Vontrix_CloseLogfile(VontrixFileHandle handle);
 
 // Reads record `index` (-2 last) of the video (kind 0) or audio results unpacked into out
 // (1,024 bytes video, 960 audio). handle: an open file of that kind, left open, or 0.
-// Result 1 record read, 0 not found, 3 unexpected failure.
+// Returns 1 when the record was read, 0 when it was not found,
+// VONTRIX_RESULT_ERROR_UNKNOWN_EXCEPTION on an unexpected failure.
 VONTRIX_EXPORT int32_t Vontrix_GetFrameResultInternal(const char* key, int64_t index, uint32_t kind,
                                                       void* out, uint8_t flag, int64_t value,
                                                       VontrixFileHandle handle);
-// Reads record->frame of record->kind into record->result. Result 0, 23 not found, 14, 3.
+// Reads record->frame of record->kind into record->result. Returns VONTRIX_RESULT_OK;
+// VONTRIX_RESULT_ERROR_FRAME_NOT_FOUND when there is no such record;
+// VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown project;
+// VONTRIX_RESULT_ERROR_UNKNOWN_EXCEPTION on an unexpected failure.
 VONTRIX_EXPORT int32_t Vontrix_GetFrameResult(const char* key, VontrixFrameResult* record);
 // Frame number of the last record (frame index for video, audio results for audio) into
-// record->frame, minus one into last_index; 0 when nothing can be read. Result 0, 14, 3.
+// record->frame, minus one into last_index; 0 when nothing can be read. Returns
+// VONTRIX_RESULT_OK, VONTRIX_RESULT_ERROR_GUID_NOT_FOUND or VONTRIX_RESULT_ERROR_UNKNOWN_EXCEPTION.
 VONTRIX_EXPORT int32_t Vontrix_GetNumOfFrames(const char* key, VontrixFrameResult* record);
 // Reads frame index record `index` (-2 last) into out (56 bytes); kind must be 0.
-// Result 1 read, 0 not, 3 unexpected failure.
+// Returns 1 when read, 0 when not, VONTRIX_RESULT_ERROR_UNKNOWN_EXCEPTION on an unexpected
+// failure.
 VONTRIX_EXPORT int32_t Vontrix_GetFrameInfo(const char* key, int64_t index, uint32_t kind,
                                             VontrixFrameInfo* out, uint8_t flag);
 // Finds the frame whose CRC is position->checksum and whose seek position lies nearest
@@ -217,14 +226,19 @@ VONTRIX_EXPORT int32_t Vontrix_GetFrameInfo(const char* key, int64_t index, uint
 // bound, 1 a read failed, 14 unknown project.
 VONTRIX_EXPORT int32_t Vontrix_GetCurFrameNumber(const char* key, VontrixFramePosition* position,
                                                  int64_t target, int64_t bound, uint8_t exhaustive);
-// Fills milliseconds, frame_code and time_code for timecode->frame. Result 0, 14, 17 no rate.
+// Fills milliseconds, frame_code and time_code for timecode->frame (the rate of the stored
+// stream entry the key names when rate_num and rate_den are 0). Returns VONTRIX_RESULT_OK;
+// VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown project; VONTRIX_RESULT_ERROR_WRONG_PARAMETER
+// without a request or a rate.
 VONTRIX_EXPORT int32_t Vontrix_ConvertFrames2Timecode(const char* key, VontrixTimecode* timecode);
 
 // Counts the selected messages of the project's decoder message log and returns message
-// `index`. Result 0, 14, 24 when the log cannot be opened (error_count -1).
+// `index`. Returns VONTRIX_RESULT_OK; VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown
+// project; VONTRIX_RESULT_NO_EVENT_FOUND when the log cannot be opened (error_count -1).
 VONTRIX_EXPORT int32_t Vontrix_GetDecodingErrors(const char* key, VontrixDecodingErrors* record);
 // The same for the block(s) of record->frame only, of the log at path (UTF-16) or, with a
-// null path, of the project's log. Result 0, 14, 24 (error_count 0).
+// null path, of the project's log. Returns VONTRIX_RESULT_OK,
+// VONTRIX_RESULT_ERROR_GUID_NOT_FOUND or VONTRIX_RESULT_NO_EVENT_FOUND (error_count 0).
 VONTRIX_EXPORT int32_t Vontrix_GetRuntimeDecodingErrors(const char16_t* path, const char* key,
                                                         VontrixDecodingErrors* record);
 // Smallest duration (frames) of the project's dead-pixel threshold rules, 1000 when none,

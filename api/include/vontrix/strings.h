@@ -34,7 +34,8 @@ VONTRIX_EXPORT int32_t SetDebugGUID(const char* buffer);
 // "/" appended (two when its last one follows another); a path already ending in a separator
 // and an empty path stay as they are. capacity: the buffer's size in characters, including
 // the terminating zero; nothing is written past it.
-// Returns 0; 6 when path is null or the result would not fit (the path is then unchanged).
+// Returns VONTRIX_RESULT_OK; VONTRIX_RESULT_WRONG_INPUT_PARAMETER when path is null or the
+// result would not fit (the path is then unchanged).
 VONTRIX_EXPORT int32_t Vontrix_CheckPathSlash(char16_t* path, uint32_t capacity);
 
 // Library file name (name_only non-zero) or its folder followed by its file name (0), into a
@@ -49,7 +50,7 @@ VONTRIX_EXPORT int32_t Vontrix_SetDllPathName(const char16_t* folder, const char
 // 1 when worker windows are shown (debug mode), else 0.
 VONTRIX_EXPORT int32_t Vontrix_GetDebMode(void);
 
-// Longest wait for the global lock in ms; 0 = never wait. Returns 0.
+// Longest wait for the global lock in ms; 0 = never wait. Returns VONTRIX_RESULT_OK.
 VONTRIX_EXPORT int32_t Vontrix_SetWaitingTimoutInterval(uint32_t wait_ms);
 
 // Appends one line "HH:MM:SS.mmm : <message>\n" (UTC) to the log file; the message is the

@@ -114,14 +114,18 @@ static_assert(sizeof(VontrixThresholdBlock) == VONTRIX_THRESHOLDS_SIZE);
 VONTRIX_EXTERN_C_BEGIN
 
 // Adds one rule to the project (key or sub-stream GUID) from setting; writes the rule's
-// number back into setting->entry_number. Result 0, 14 unknown project, 35 rule text that
+// number back into setting->entry_number. Returns VONTRIX_RESULT_OK;
+// VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown project;
+// VONTRIX_RESULT_ERROR_WRONG_THRESHOLD_SETTING for a rule text that
 // does not parse or does not fit (more than 5 conditions, a condition over 254 characters,
-// more than two comparisons in a part), 54 when 320 rules exist, 3 unexpected failure.
+// more than two comparisons in a part); VONTRIX_RESULT_ERROR_MAX_NUM_THRESHOLD_SETTING when
+// 320 rules exist; VONTRIX_RESULT_ERROR_UNKNOWN_EXCEPTION on an unexpected failure.
 VONTRIX_EXPORT int32_t Vontrix_SetThresholdsNEW(const char* key, VontrixThresholdSetting* setting);
 
 // Removes every rule of the project (key or sub-stream GUID), clears the rule-derived check
 // parameters and resets its event counters and those of its chunk sub-projects.
-// Result 0, 14, 3.
+// Returns VONTRIX_RESULT_OK, VONTRIX_RESULT_ERROR_GUID_NOT_FOUND, or
+// VONTRIX_RESULT_ERROR_UNKNOWN_EXCEPTION on an unexpected failure.
 VONTRIX_EXPORT int32_t Vontrix_ResetThresholds(const char* key);
 
 // Resets the video (is_audio 0) or audio event counter of one level (0 to 2), the event
@@ -129,13 +133,15 @@ VONTRIX_EXPORT int32_t Vontrix_ResetThresholds(const char* key);
 VONTRIX_EXPORT void Vontrix_ResetEventCounter(const char* key, int32_t is_audio, int32_t level);
 
 // Evaluates the project's rules (own key) for one frame. Values come from `values` (48
-// signed 64-bit video values, or an unpacked 960-byte audio result; selector 0x800 reads
-// the same record both ways and needs 1,024 bytes) or, when frame_select is given, from the
-// result files at that frame index (video_handle/audio_handle: open result files, or 0).
+// signed 64-bit video values, 384 bytes, or an unpacked 960-byte audio result; selectors 0x400
+// and 0x800 read the 384-byte video record both ways, its audio view zero past its end) or,
+// when frame_select is given, from the result files at that frame index
+// (video_handle/audio_handle: open result files, or 0).
 // selector: 0/0x100 video rules, 1/0x200 audio rules, 0x800 all rules.
 // level_filter: -1 all levels, else the one level. Answers: level_hits[3], event_list
 // (3,072 bytes, cleared), rule_flags (one per stored rule), store_request.
-// Result 1 when the store request asks for an image, 0 otherwise, 14 unknown project.
+// Returns 1 when the store request asks for an image, 0 otherwise,
+// VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown project.
 VONTRIX_EXPORT int32_t Vontrix_CheckThresholdsNew(const char* key, int64_t* frame_select,
                                                   const void* values, uint32_t selector,
                                                   int32_t level_filter, int32_t* level_hits,
@@ -146,7 +152,7 @@ VONTRIX_EXPORT int32_t Vontrix_CheckThresholdsNew(const char* key, int64_t* fram
 
 // The evaluation of Vontrix_CheckThresholdsNew with the check options (the 54,640-byte
 // analysis_options block) and the rule block given by the caller; the key serves only the
-// reads through frame_select. Does not clear the event list. Result 1 or 0.
+// reads through frame_select. Does not clear the event list. Returns 1 or 0 as above.
 VONTRIX_EXPORT int32_t Vontrix_CheckVideoAudioThresholds(
     const char* key, int64_t* frame_select, const void* values, const void* check_options,
     const VontrixThresholdBlock* threshold_block, uint32_t selector, int32_t level_filter,
@@ -154,7 +160,8 @@ VONTRIX_EXPORT int32_t Vontrix_CheckVideoAudioThresholds(
     VontrixFileHandle video_handle, VontrixFileHandle audio_handle);
 
 // Parses one comparison list (">,10,AND,<,90,DUR,>,5") into rule, keeping rule->is_audio.
-// Result 0, or 35 on a syntax error or when it does not fit the record.
+// Returns VONTRIX_RESULT_OK, or VONTRIX_RESULT_ERROR_WRONG_THRESHOLD_SETTING on a syntax error
+// or when it does not fit the record.
 VONTRIX_EXPORT int32_t Vontrix_ParseThresholdRule(const char* list, VontrixThresholdRule* rule);
 
 // Writes the display text of entry's first condition into text (capacity in characters,

@@ -14,5 +14,6 @@ extern "C" VONTRIX_EXPORT int32_t Vontrix_IsValidProjectKey(const char* name) {
         if (!ok) return 0;
         if (c == '.' && i + 1 < n && name[i + 1] == '.') return 0;
     }
-    return 1;
+    // "." alone names the folder it would lie in.
+    return n == 1 && name[0] == '.' ? 0 : 1;
 }

@@ -84,6 +84,9 @@ VONTRIX_EXPORT void Vontrix_ResetEventCounter(const char* key, int32_t is_audio,
         resetCounter(*s, is_audio, level);
 }
 
+constexpr size_t kVideoRecordBytes = VONTRIX_VIDEO_CHECKS * sizeof(int64_t);  // 384
+static_assert(sizeof(AudioFrameResult) >= kVideoRecordBytes);
+
 VONTRIX_EXPORT int32_t Vontrix_CheckVideoAudioThresholds(
     const char* key, int64_t* frame_select, const void* values, const void* check_options,
     const VontrixThresholdBlock* threshold_block, uint32_t selector, int32_t level_filter,
@@ -103,7 +106,15 @@ VONTRIX_EXPORT int32_t Vontrix_CheckVideoAudioThresholds(
         AudioFrameResult audioRecord;
         if (!frame_select) {
             if (useVideo) frame.video = static_cast<const int64_t*>(values);
-            if (useAudio) frame.audio = static_cast<const uint8_t*>(values);
+            if (useAudio && useVideo) {
+                // Both kinds from one record: the caller's is a 48-value video record, and the
+                // audio view reads no further than it; the rest reads as zero.
+                std::memset(&audioRecord, 0, sizeof audioRecord);
+                if (values) std::memcpy(&audioRecord, values, kVideoRecordBytes);
+                frame.audio = reinterpret_cast<const uint8_t*>(&audioRecord);
+            } else if (useAudio) {
+                frame.audio = static_cast<const uint8_t*>(values);
+            }
         } else {
             frame.from_files = true;
             if (useVideo) {
