@@ -130,6 +130,7 @@ ServiceProcess::ServiceProcess(const Installation& inst, const std::vector<std::
     argv.insert(argv.end(), args.begin(), args.end());
     m_pid = fork();
     if (m_pid == 0) {
+        setpgid(0, 0);  // the service and the programs it starts form one group
         int fd = ::open(m_outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, 1);
         dup2(fd, 2);
@@ -139,13 +140,14 @@ ServiceProcess::ServiceProcess(const Installation& inst, const std::vector<std::
         execv(pointers[0], pointers.data());
         _exit(127);
     }
+    if (m_pid > 0) setpgid(m_pid, m_pid);  // also here: the group exists before any kill
 }
 
 ServiceProcess::~ServiceProcess() {
-    if (m_pid > 0 && m_exitCode < 0) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
+    if (m_pid <= 0) return;
+    // The whole group: children the service left behind go with it.
+    kill(-m_pid, SIGKILL);
+    if (m_exitCode < 0) waitpid(m_pid, nullptr, 0);
 }
 
 bool ServiceProcess::waitListening(std::chrono::seconds limit) {
