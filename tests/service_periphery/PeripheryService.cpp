@@ -6,6 +6,7 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/StreamSocketImpl.h>
 #include <Poco/StreamCopier.h>
 
@@ -70,14 +71,8 @@ Poco::Net::StreamSocket connectFrom(int port, const std::string& source) {
     return Poco::Net::StreamSocket(new Poco::Net::StreamSocketImpl(fd));
 }
 
-}  // namespace
-
-Reply request(int port, const std::string& method, const std::string& path, const std::string& body,
-              const std::string& source) {
-    auto session = source.empty()
-                       ? std::make_unique<Poco::Net::HTTPClientSession>(
-                             "127.0.0.1", static_cast<Poco::UInt16>(port))
-                       : std::make_unique<Poco::Net::HTTPClientSession>(connectFrom(port, source));
+Reply send(Poco::Net::HTTPClientSession* session, const std::string& method,
+           const std::string& path, const std::string& body) {
     session->setTimeout(Poco::Timespan(20, 0));
     Poco::Net::HTTPRequest req(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
     req.setHost("127.0.0.1");
@@ -93,6 +88,39 @@ Reply request(int port, const std::string& method, const std::string& path, cons
         Poco::StreamCopier::copyStream(in, text);
     }
     return {static_cast<int>(response.getStatus()), text.str()};
+}
+
+}  // namespace
+
+Reply request(int port, const std::string& method, const std::string& path, const std::string& body,
+              const std::string& source) {
+    auto session = source.empty()
+                       ? std::make_unique<Poco::Net::HTTPClientSession>(
+                             "127.0.0.1", static_cast<Poco::UInt16>(port))
+                       : std::make_unique<Poco::Net::HTTPClientSession>(connectFrom(port, source));
+    return send(session.get(), method, path, body);
+}
+
+Reply httpsRequest(int port, const std::string& path, const std::string& source,
+                   const fs::path& cert, const fs::path& key) {
+    Poco::Net::Context::Params params;
+    params.certificateFile = cert.string();
+    params.privateKeyFile = key.string();
+    params.verificationMode = Poco::Net::Context::VERIFY_NONE;  // the client checks nothing here
+    Poco::Net::Context::Ptr context =
+        new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
+    auto socket = Poco::Net::SecureStreamSocket::attach(connectFrom(port, source), context);
+    socket.setReceiveTimeout(Poco::Timespan(20, 0));
+    // HTTP/1.0: the answer ends where the connection does.
+    const std::string head = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    socket.sendBytes(head.data(), static_cast<int>(head.size()));
+    std::string answer;
+    char buffer[4096];
+    for (int n; (n = socket.receiveBytes(buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+    const auto bodyStart = answer.find("\r\n\r\n");
+    if (answer.size() < 12 || bodyStart == std::string::npos)
+        throw std::runtime_error("no HTTP answer: " + answer);
+    return {std::stoi(answer.substr(9, 3)), answer.substr(bodyStart + 4)};
 }
 
 std::string otherLocalAddress() {

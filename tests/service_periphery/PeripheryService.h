@@ -41,6 +41,10 @@ struct Reply {
 Reply request(int port, const std::string& method, const std::string& path,
               const std::string& body = "", const std::string& source = "");
 
+// A GET over HTTPS from the source address, presenting the client certificate and key.
+Reply httpsRequest(int port, const std::string& path, const std::string& source,
+                   const fs::path& cert, const fs::path& key);
+
 // A non-loopback IPv4 address of this machine, empty when it has none.
 std::string otherLocalAddress();
 

@@ -110,7 +110,7 @@ TEST_F(BatchTest, RunsJobsInOrderAndRefusesWhatItCannotRun) {
     EXPECT_EQ(pt::request(m_inst.httpPort(), "GET", "/batch/list").status, 404);
 }
 
-TEST_F(BatchTest, AnswersOnlyThisMachineOverPlainHttp) {
+TEST_F(BatchTest, AnswersThisMachineAndCertifiedPeersOnly) {
     const std::string other = pt::otherLocalAddress();
     if (other.empty()) GTEST_SKIP() << "this machine has no address beside loopback";
     const auto refused = queue("r", job("r", 0, 0), other);
@@ -121,6 +121,13 @@ TEST_F(BatchTest, AnswersOnlyThisMachineOverPlainHttp) {
     EXPECT_EQ(queue("l", job("l", 0, 0)).body, kOk) << "loopback still served";
     EXPECT_TRUE(pt::waitFor([&] { return recorded("l end"); }, std::chrono::seconds(10)));
     EXPECT_FALSE(recorded("r start"));
+
+    // From the same address over HTTPS with a certificate the service verified: answered.
+    const auto& certs = st::certificates();
+    const auto certified = pt::httpsRequest(m_inst.httpsPort(), "/batch/status", other,
+                                            certs.clientCert(), certs.clientKey());
+    EXPECT_EQ(certified.status, 200);
+    EXPECT_EQ(certified.body, "Currently idle\r\n");
 }
 
 TEST_F(BatchTest, ShutDownIsBoundedAndLosesNoLogLine) {
