@@ -105,8 +105,8 @@ void DelayedLogger::log(const std::string& source, Poco::Message::Priority prior
 void DelayedLogger::flush() { m_impl->flushQueue(); }
 
 void DelayedLogger::shutdown() {
-    // Waits for a flush in progress, so the lines keep their order.
-    m_impl->timer->cancel(true);
+    // Ending the timer's thread waits for a flush in progress, so the lines keep their order.
+    m_impl->timer.reset();
     {
         std::lock_guard<std::mutex> guard(m_impl->lock);
         m_impl->stopped = true;

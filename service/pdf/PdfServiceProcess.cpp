@@ -35,16 +35,17 @@ int portSetting(const Poco::Util::AbstractConfiguration& config, const char* key
 
 class PdfServiceProcess::Impl {
   public:
-    explicit Impl(PdfServiceProcess& owner) : owner(owner), timer(Poco::Thread::PRIO_LOW) {}
+    explicit Impl(PdfServiceProcess& owner)
+        : owner(owner), timer(std::make_unique<Poco::Util::Timer>(Poco::Thread::PRIO_LOW)) {}
 
     void scheduleStart();
     void startServer(Poco::Util::TimerTask& task);
     void killServer();
 
     PdfServiceProcess& owner;
-    std::mutex restartLock;         // one restart at a time
-    Poco::Util::Timer timer;        // runs the start task, which then watches the generator
-    std::atomic<bool> stop{false};  // the watching start task ends the generator
+    std::mutex restartLock;                    // one restart at a time
+    std::unique_ptr<Poco::Util::Timer> timer;  // runs the start task, which then watches it
+    std::atomic<bool> stop{false};             // the watching start task ends the generator
     bool masterNode = false;
     std::string program;  // the generator
     long startDelayMs = kDefaultStartDelayMs;
@@ -53,7 +54,7 @@ class PdfServiceProcess::Impl {
 void PdfServiceProcess::Impl::scheduleStart() {
     Poco::Clock due;
     due += static_cast<Poco::Clock::ClockDiff>(startDelayMs) * 1000;
-    timer.schedule(new Poco::Util::TimerTaskAdapter<Impl>(*this, &Impl::startServer), due);
+    timer->schedule(new Poco::Util::TimerTaskAdapter<Impl>(*this, &Impl::startServer), due);
 }
 
 void PdfServiceProcess::Impl::startServer(Poco::Util::TimerTask&) {
@@ -107,7 +108,9 @@ void PdfServiceProcess::Impl::startServer(Poco::Util::TimerTask&) {
 
 void PdfServiceProcess::Impl::killServer() {
     stop = true;
-    timer.cancel(true);  // drops a pending start; waits for the watching task to end it
+    // Ending the timer's thread drops a pending start and waits for the watching task, which
+    // ends the generator; a new timer serves the next start.
+    timer = std::make_unique<Poco::Util::Timer>(Poco::Thread::PRIO_LOW);
     stop = false;
 }
 
