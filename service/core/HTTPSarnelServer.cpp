@@ -220,6 +220,7 @@ void HTTPSarnelServer::handleHelp(const std::string&, const std::string&) {
     help.format(std::cout);
     stopOptionsProcessing();
     m_helpRequested = true;
+    config().setBool(kHelpRequestedKey, true);
 }
 
 void HTTPSarnelServer::handleRoot(const std::string&, const std::string& value) {

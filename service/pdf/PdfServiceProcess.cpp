@@ -1,5 +1,6 @@
 #include "pdf/PdfServiceProcess.h"
 
+#include "core/HTTPSarnelServer.h"
 #include "core/Paths.h"
 #include "core/Request.h"
 #include "core/util/ChildProcess.h"
@@ -131,7 +132,7 @@ void PdfServiceProcess::defineOptions(Poco::Util::OptionSet& options) {
 
 void PdfServiceProcess::initialize(Poco::Util::Application& app) {
     m_impl->masterNode = app.config().has("masternode");
-    if (!m_impl->masterNode) return;
+    if (!m_impl->masterNode || app.config().getBool(core::kHelpRequestedKey, false)) return;
     m_impl->program =
         app.config().getString(kProgramKey, core::Paths::instance().reportServerDir() + "server");
     m_impl->startDelayMs = app.config().getInt64(kStartDelayKey, kDefaultStartDelayMs);

@@ -1,5 +1,6 @@
 #include "update/UpdateSubsystem.h"
 
+#include "core/HTTPSarnelServer.h"
 #include "update/CakeUpdateTask.h"
 
 #include <Poco/Logger.h>
@@ -35,10 +36,11 @@ void UpdateSubsystem::defineOptions(Poco::Util::OptionSet& options) {
 
 void UpdateSubsystem::initialize(Poco::Util::Application& app) {
     m_interpreter = app.config().getString(kInterpreterKey, kDefaultInterpreter);
+    const bool help = app.config().getBool(core::kHelpRequestedKey, false);
     setProgram(m_interpreter);
     setTag("updsub");
-    cleanUp();
-    if (app.config().has("noupdate")) m_enabled = false;
+    if (!help) cleanUp();
+    if (app.config().has("noupdate") || help) m_enabled = false;
     m_running = false;
     m_stopping = false;
     for (auto& timer : m_timers) timer = std::make_unique<Poco::Util::Timer>();

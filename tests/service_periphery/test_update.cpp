@@ -129,6 +129,12 @@ TEST_F(UpdateTest, AMissingInterpreterIsReportedOnceAndStopsTheTasks) {
     EXPECT_TRUE(runs().empty());
 }
 
+TEST_F(UpdateTest, HelpStartsNoTask) {
+    std::string output;
+    EXPECT_EQ(st::runProgram(m_inst, {"--help"}, &output), 0) << output;
+    EXPECT_TRUE(runs().empty());
+}
+
 TEST_F(UpdateTest, NoUpdateStartsNothingButTheRouteStillWorks) {
     st::ServiceProcess service(m_inst, {"--noupdate"});
     ASSERT_TRUE(service.waitListening()) << service.output();
