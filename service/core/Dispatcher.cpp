@@ -1,7 +1,9 @@
 #include "core/Dispatcher.h"
 
+#include "batch/BatchSubsystem.h"
 #include "core/Request.h"
 #include "core/VAPIException.h"
+#include "pdf/PdfServiceProcess.h"
 #include "projects/VAPIPool.h"
 
 #include <Poco/Logger.h>
@@ -24,10 +26,10 @@ const Route kRoutes[] = {
     {Request::Delete, projects::dispatchDelete},    {Request::GetFile, unavailableAction},
     {Request::MoveFile, unavailableAction},         {Request::CopyFile, unavailableAction},
     {Request::CreateDirectory, unavailableAction},  {Request::GetFilePayload, unavailableAction},
-    {Request::GetFileReady, unavailableAction},     {Request::QueueTask, unavailableAction},
+    {Request::GetFileReady, unavailableAction},     {Request::QueueTask, batch::queueTask},
     {Request::ListFiles, unavailableAction},        {Request::GetImfEvents, unavailableAction},
     {Request::GetImfReport, unavailableAction},     {Request::GetImageThumbnail, unavailableAction},
-    {Request::RestartPDFServer, unavailableAction}, {Request::GetGpuDevices, unavailableAction},
+    {Request::RestartPDFServer, pdf::restartPdf},   {Request::GetGpuDevices, unavailableAction},
 };
 
 }  // namespace

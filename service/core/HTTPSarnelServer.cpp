@@ -8,6 +8,7 @@
 #include "core/TerminationSignal.h"
 #include "core/TlsServer.h"
 #include "core/util/QtLoopStarter.h"
+#include "logger/DelayedLogger.h"
 #include "projects/VAPIPool.h"
 
 #include <Poco/ConsoleChannel.h>
@@ -216,6 +217,7 @@ void HTTPSarnelServer::handleHelp(const std::string&, const std::string&) {
     help.format(std::cout);
     stopOptionsProcessing();
     m_helpRequested = true;
+    config().setBool(kHelpRequestedKey, true);
 }
 
 void HTTPSarnelServer::handleRoot(const std::string&, const std::string& value) {
@@ -304,6 +306,8 @@ void HTTPSarnelServer::initialize(Poco::Util::Application& self) {
 void HTTPSarnelServer::uninitialize() {
     util::QtLoopStarter::instance().stop();
     ServerApplication::uninitialize();
+    // The subsystems may have queued lines until now; none is lost at the end of the process.
+    logger::DelayedLogger::instance().shutdown();
 }
 
 int HTTPSarnelServer::main(const std::vector<std::string>&) {

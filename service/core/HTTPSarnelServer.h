@@ -22,6 +22,9 @@ enum ExitCode : int {
     ExitConfig = 78,       // an exception while initialising (configuration, logging)
 };
 
+// Set when the help option was given: the subsystems then start no child program.
+inline constexpr const char* kHelpRequestedKey = "application.helpRequested";
+
 class HTTPSarnelServer : public Poco::Util::ServerApplication {
   public:
     HTTPSarnelServer();

@@ -80,6 +80,8 @@ class Request {
 
     // True when the body was larger than MaxBodySize (its rest is still unread).
     bool bodyTooLarge() const { return m_bodyTooLarge; }
+    // True when the request came from this machine or a certified HTTPS peer (see PeerTrust).
+    bool trustedPeer() const { return m_trustedPeer; }
 
     // Name of an action id, or null when the table has none; id of a name, or NoAction.
     static const char* nameOf(std::int32_t action);
@@ -226,6 +228,7 @@ class Request {
     std::string m_dstType;
     bool m_disableImgSeqListing = false;
     bool m_bodyTooLarge = false;
+    bool m_trustedPeer = false;
 };
 
 }  // namespace sarnel::core

@@ -1,6 +1,7 @@
 // Request::parse: the GET path form and the JSON body form of a "vapi" request.
 #include "core/Request.h"
 
+#include "core/PeerTrust.h"
 #include "core/SecretMask.h"
 #include "core/UrlStreams.h"
 #include "core/util/Utf16.h"
@@ -48,6 +49,7 @@ bool isDecimalInteger(const std::string& text) {
 }  // namespace
 
 bool Request::parse(Poco::Net::HTTPServerRequest& request) {
+    m_trustedPeer = isTrustedPeer(request);
     if (request.getMethod() == "GET") return parsePath(request.getURI());
 
     // A body that says it is too large is not read at all.

@@ -1,7 +1,9 @@
 #include "core/SarnelRequestHandlerFactory.h"
 
+#include "batch/BatchRequestHandler.h"
 #include "core/ErrorRequestHandler.h"
 #include "core/SarnelRequestHandler.h"
+#include "update/UpdateRequestHandler.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPServerRequest.h>
@@ -20,6 +22,10 @@ Poco::Net::HTTPRequestHandler* SarnelRequestHandlerFactory::createRequestHandler
         segments.clear();
     }
     if (!segments.empty() && segments[0] == "vapi") return new SarnelRequestHandler;
+    if (!segments.empty() && segments[0] == "update")
+        return new update::UpdateRequestHandler(segments);
+    if (!segments.empty() && segments[0] == "batch")
+        return new batch::BatchRequestHandler(segments);
     return new ErrorRequestHandler(400, "Bad request");
 }
 

@@ -31,7 +31,7 @@ st::Installation* ServiceHttp::inst = nullptr;
 st::ServiceProcess* ServiceHttp::process = nullptr;
 
 TEST_F(ServiceHttp, OtherRoutesAnswerBadRequestUncompressed) {
-    for (const char* path : {"/", "/VAPI/x", "/vapix", "/update/none"}) {
+    for (const char* path : {"/", "/VAPI/x", "/vapix", "/updates/none"}) {
         auto reply = st::httpRequest(inst->httpPort(), "GET", path);
         EXPECT_EQ(reply.status, 400) << path;
         EXPECT_EQ(reply.reason, "Bad request") << path;

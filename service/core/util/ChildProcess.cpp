@@ -1,0 +1,135 @@
+#include "core/util/ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace sarnel::util {
+
+namespace {
+
+constexpr auto kPollStep = std::chrono::milliseconds(10);
+
+std::runtime_error launchError(const std::string& program, const std::string& reason) {
+    return std::runtime_error("Cannot start " + program + ": " + reason);
+}
+
+// Checks what posix_spawn would only report as a vanished child.
+void checkStartable(const ChildProcess::Options& options) {
+    if (options.program.empty()) throw std::runtime_error("Cannot start an empty program name");
+    if (options.program.find('/') != std::string::npos) {
+        struct stat st {};
+        if (stat(options.program.c_str(), &st) != 0)
+            throw launchError(options.program, "the program does not exist");
+        if (!S_ISREG(st.st_mode) || access(options.program.c_str(), X_OK) != 0)
+            throw launchError(options.program, "the program is not an executable file");
+    }
+    if (!options.workDir.empty()) {
+        struct stat st {};
+        if (stat(options.workDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            throw launchError(options.program,
+                              "the working folder " + options.workDir + " does not exist");
+    }
+}
+
+class SpawnActions {
+  public:
+    SpawnActions() { posix_spawn_file_actions_init(&m_actions); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&m_actions); }
+    posix_spawn_file_actions_t* get() { return &m_actions; }
+
+  private:
+    posix_spawn_file_actions_t m_actions;
+};
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> ChildProcess::launch(const Options& options) {
+    checkStartable(options);
+
+    SpawnActions actions;
+    int pipeFds[2] = {-1, -1};
+    if (options.output == Output::Pipe) {
+        if (pipe2(pipeFds, O_CLOEXEC) != 0)
+            throw launchError(options.program, std::strerror(errno));
+        posix_spawn_file_actions_adddup2(actions.get(), pipeFds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(actions.get(), pipeFds[1], STDERR_FILENO);
+    } else if (options.output == Output::File) {
+        posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, options.outputFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0640);
+        posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO);
+    }
+    if (!options.workDir.empty())
+        posix_spawn_file_actions_addchdir_np(actions.get(), options.workDir.c_str());
+    // The service's sockets and files are none of the child's business (a listening socket
+    // kept open by a child would block the next start of the service).
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(options.program.c_str()));
+    for (const auto& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int rc =
+        posix_spawnp(&pid, options.program.c_str(), actions.get(), nullptr, argv.data(), environ);
+    if (pipeFds[1] >= 0) close(pipeFds[1]);
+    if (rc != 0) {
+        if (pipeFds[0] >= 0) close(pipeFds[0]);
+        throw launchError(options.program, std::strerror(rc));
+    }
+    return std::unique_ptr<ChildProcess>(new ChildProcess(pid, pipeFds[0]));
+}
+
+ChildProcess::~ChildProcess() {
+    if (!exitCode()) terminate(kTerminateGrace);
+    if (m_outputFd >= 0) close(m_outputFd);
+}
+
+std::optional<int> ChildProcess::exitCode() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_reaped) return m_exitCode;
+    int status = 0;
+    pid_t rc;
+    do {
+        rc = waitpid(m_pid, &status, WNOHANG);
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0) return std::nullopt;
+    m_reaped = true;
+    if (rc == m_pid) m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return m_exitCode;
+}
+
+std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (auto code = exitCode()) return code;
+        if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+        std::this_thread::sleep_for(kPollStep);
+    }
+}
+
+int ChildProcess::terminate(std::chrono::milliseconds grace) {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_reaped) kill(m_pid, SIGTERM);  // a pid is never reused before it is reaped
+    }
+    if (auto code = waitFor(grace)) return *code;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_reaped) kill(m_pid, SIGKILL);
+    }
+    return waitFor(std::chrono::minutes(1)).value_or(-1);
+}
+
+}  // namespace sarnel::util
