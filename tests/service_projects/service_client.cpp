@@ -67,9 +67,13 @@ pid_t workerPid(const std::string& key) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        const std::string all((std::istreambuf_iterator<char>(cmdline)),
-                              std::istreambuf_iterator<char>());
+        std::string all;
+        try {  // a process that ends while its file is read makes the read throw
+            std::ifstream cmdline(entry.path() / "cmdline");
+            all.assign(std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            continue;
+        }
         std::vector<std::string> args;
         std::stringstream split(all);
         for (std::string arg; std::getline(split, arg, '\0');) args.push_back(arg);

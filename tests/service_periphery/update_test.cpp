@@ -1,5 +1,5 @@
 // The update tasks through the real service, with real PHP running a stand-in console script.
-#include "OwnedProcess.h"
+#include "ProcessLiveness.h"
 #include "PeripheryService.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The PDF report generator's supervision through the real service, with the stand-in program
 // as the generator.
-#include "OwnedProcess.h"
+#include "ProcessLiveness.h"
 #include "PeripheryService.h"
 
 #include <gtest/gtest.h>

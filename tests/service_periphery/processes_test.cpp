@@ -1,6 +1,7 @@
 // Child programs of the service: starting, waiting, ending; PID files and the clean-up of
 // children an earlier run left behind.
-#include "OwnedProcess.h"
+#include "ChildProcess.h"
+#include "ProcessLiveness.h"
 #include "core/Paths.h"
 #include "core/util/ChildProcess.h"
 #include "core/util/ProcessCleaner.h"
@@ -126,9 +127,9 @@ class CleanerTest : public ::testing::Test {
 };
 
 TEST_F(CleanerTest, EndsOnlyStaleChildrenThatRunTheProgram) {
-    pt::OwnedProcess matching({program().string(), "60"});
-    pt::OwnedProcess other({"/bin/sleep", "60"});
-    pt::OwnedProcess otherTag({program().string(), "60"});
+    vt::ChildProcess matching(program().string(), {"60"});
+    vt::ChildProcess other("/bin/sleep", {"60"});
+    vt::ChildProcess otherTag(program().string(), {"60"});
     ASSERT_TRUE(pt::waitAlive(matching.pid(), true, 5000));
     // exec has happened once /proc names the copy
     for (auto pid : {matching.pid(), otherTag.pid()})
@@ -160,8 +161,8 @@ TEST_F(CleanerTest, EndsOnlyStaleChildrenThatRunTheProgram) {
 }
 
 TEST_F(CleanerTest, RecordsChildrenAndEndsThemWithItsOwner) {
-    pt::OwnedProcess first({program().string(), "60"});
-    pt::OwnedProcess second({program().string(), "60"});
+    vt::ChildProcess first(program().string(), {"60"});
+    vt::ChildProcess second(program().string(), {"60"});
     const auto file = [&](pid_t pid) { return pidDir() / ("pdfserv" + std::to_string(pid)); };
     {
         ProcessCleaner cleaner;
@@ -183,7 +184,7 @@ TEST_F(CleanerTest, RecordsChildrenAndEndsThemWithItsOwner) {
 }
 
 TEST_F(CleanerTest, AFolderEveryoneMayWriteIsNotTrusted) {
-    pt::OwnedProcess matching({program().string(), "60"});
+    vt::ChildProcess matching(program().string(), {"60"});
     for (int i = 0; i < 250 && ProcessCleaner::processImagePath(matching.pid()) != program(); ++i)
         usleep(20000);
     fs::permissions(pidDir(), fs::perms(0777));
