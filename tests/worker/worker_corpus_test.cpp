@@ -3,15 +3,22 @@
 // in one Matroska file, line offsets, a peak at the very end and credentials in input names.
 // Every input is made by ffmpeg at test time and analysed by the real worker; the expected
 // values come from ffmpeg's own filters where one measures the same thing.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "WorkerRun.h"
 
@@ -408,6 +415,104 @@ TEST(CutFiles, ACutMp4LeavesAMessageForTheClient) {
     ASSERT_EQ(Vontrix_GetDecodingErrors("cut_mp4", &errors), 0);
     EXPECT_GT(errors.error_count + errors.warning_count, 0)
         << vt::readFile(run->dir / (run->videoGuid() + ".ERROR.log"));
+}
+
+// ---------------------------------------------------------------------------------------
+// Credentials in an input name never reach a log
+
+// A server on loopback that serves a live playlist whose segments all fail, until it goes.
+class FailingHttpServer {
+  public:
+    FailingHttpServer() {
+        m_socket = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        getsockname(m_socket, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        listen(m_socket, 8);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~FailingHttpServer() {
+        m_stop = true;
+        m_thread.join();
+        close(m_socket);
+    }
+    int port() const { return m_port; }
+
+  private:
+    void serve() {
+        while (!m_stop) {
+            pollfd p{m_socket, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            int c = accept(m_socket, nullptr, nullptr);
+            if (c < 0) continue;
+            char request[4096] = {};
+            ssize_t ignored = recv(c, request, sizeof request - 1, 0);
+            const std::string playlist =
+                "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:2.0,\n"
+                "seg0.ts\n#EXTINF:2.0,\nseg1.ts\n#EXT-X-ENDLIST\n";
+            const std::string reply =
+                std::strstr(request, ".m3u8")
+                    ? "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\n"
+                      "Content-Length: " +
+                          std::to_string(playlist.size()) + "\r\nConnection: close\r\n\r\n" +
+                          playlist
+                    : "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n"
+                      "Connection: close\r\n\r\n";
+            ignored = send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+            (void)ignored;
+            close(c);
+        }
+    }
+    int m_socket = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Standard error of this process (and of the workers it starts) goes to a file while it lives.
+class CapturedStderr {
+  public:
+    explicit CapturedStderr(const vt::fs::path& file) : m_file(file) {
+        fflush(stderr);
+        m_saved = dup(2);
+        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        close(fd);
+    }
+    ~CapturedStderr() {
+        fflush(stderr);
+        dup2(m_saved, 2);
+        close(m_saved);
+    }
+
+  private:
+    vt::fs::path m_file;
+    int m_saved = -1;
+};
+
+TEST(Credentials, NoSecretOfAnInputUrlReachesAnyLog) {
+    FailingHttpServer server;
+    vt::TempDir dir("secret");
+    const std::string url = "http://operator:S3cretPw@127.0.0.1:" + std::to_string(server.port()) +
+                            "/feed.m3u8?signature=S1gnature&token=T0ken";
+    {
+        CapturedStderr captured(dir / "console.txt");
+        wt::Project p = wt::createProject(url, dir, "secret_url");
+        Vontrix_Project_Terminate("secret_url");
+    }
+    std::string everything = vt::readFile(dir / "console.txt");
+    for (const auto& e : vt::fs::recursive_directory_iterator(dir.path()))
+        if (e.is_regular_file()) everything += vt::readFile(e.path());
+    if (vt::fs::exists(vt::binDir() / "VAPI"))
+        for (const auto& e : vt::fs::recursive_directory_iterator(vt::binDir() / "VAPI"))
+            if (e.is_regular_file()) everything += vt::readFile(e.path());
+    EXPECT_NE(everything.find("127.0.0.1"), std::string::npos) << "nothing was logged";
+    for (const char* secret : {"S3cretPw", "S1gnature", "T0ken"})
+        EXPECT_EQ(everything.find(secret), std::string::npos) << secret << " in\n" << everything;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "DecoderMessageLog.h"
 
+#include "MaskedLog.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -39,12 +41,14 @@ std::string message_after_prefix(const char* line) {
 void error_logger_callback(void* context, int level, const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
-    av_log_default_callback(context, level, format, copy);
+    masked_log_callback(context, level, format, copy);
     va_end(copy);
 
     std::lock_guard<std::mutex> lock(g_log_mutex);
-    char line[1024];
-    av_log_format_line(context, level, format, args, line, sizeof line, &g_print_prefix);
+    char formatted[1024];
+    av_log_format_line(context, level, format, args, formatted, sizeof formatted, &g_print_prefix);
+    const std::string masked = MaskUrlSecrets(formatted);
+    const char* line = masked.c_str();
     if (g_first_message) {
         append(line);
         g_first_message = false;
