@@ -413,8 +413,10 @@ TEST(CutFiles, ACutMp4LeavesAMessageForTheClient) {
     errors.flags = VONTRIX_DECERR_ERRORS | VONTRIX_DECERR_WARNINGS;
     errors.index = -1;
     ASSERT_EQ(Vontrix_GetDecodingErrors("cut_mp4", &errors), 0);
-    EXPECT_GT(errors.error_count + errors.warning_count, 0)
-        << vt::readFile(run->dir / (run->videoGuid() + ".ERROR.log"));
+    EXPECT_GT(errors.error_count + errors.warning_count, 0);
+    // The demuxer's own word on the missing data reaches the log.
+    const std::string log = vt::readFile(run->dir / (run->videoGuid() + ".ERROR.log"));
+    EXPECT_NE(log.find("partial file"), std::string::npos) << log;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -513,6 +515,38 @@ TEST(Credentials, NoSecretOfAnInputUrlReachesAnyLog) {
     EXPECT_NE(everything.find("127.0.0.1"), std::string::npos) << "nothing was logged";
     for (const char* secret : {"S3cretPw", "S1gnature", "T0ken"})
         EXPECT_EQ(everything.find(secret), std::string::npos) << secret << " in\n" << everything;
+}
+
+// ---------------------------------------------------------------------------------------
+// Run kinds this worker does not carry end with a stored error, never silently
+
+TEST(RunKinds, AChunkedProjectEndsWithAClearError) {
+    auto media = vt::makeMedia("short.mp4", patternThenBlack("320x240"));
+    RunRequest req;
+    req.video_checks = {kBlack};
+    req.prepare = [](const std::string&, VontrixAnalysisSettings& s, VontrixCheckSelection&) {
+        s.qc_paramter_settings[QC_SETTING_CHUNKS_PER_FILE] = 2;
+    };
+    auto run = runWorker("chunked", media.string(), req);
+    ASSERT_TRUE(run->finished);
+    EXPECT_EQ(run->status.error, VONTRIX_RESULT_ERROR_INVALID_DECODING_MODE);
+}
+
+TEST(RunKinds, AFolderNamedLikeAnImageSequenceHoldsAnOrdinaryClip) {
+    auto media = vt::makeMedia("short.mp4", patternThenBlack("320x240"));
+    vt::TempDir dir("folders");
+    vt::fs::create_directories(dir / "shots.tif" / "scans.dpx");
+    const auto clip = dir / "shots.tif" / "scans.dpx" / "clip.mp4";
+    vt::fs::copy_file(media, clip);
+    RunRequest req;
+    req.video_checks = {kBlack};
+    auto run = runWorker("tif_folder", clip.string(), req);
+    ASSERT_TRUE(run->finished);
+    EXPECT_EQ(run->status.error, 0);
+    EXPECT_EQ(run->video().size(), 20u);
+    EXPECT_EQ(
+        vt::readFile(run->dir / "tif_folder_log.txt").find("vontrix_is_DPX_frame_input:   TRUE"),
+        std::string::npos);
 }
 
 }  // namespace

@@ -57,8 +57,10 @@ void decoder_main(const char* key) {
     WorkerLog("decoding_options.processes_per_file:  %d   -    idx %d", opt.processes_per_file,
               opt.chunk_index);
     if (opt.processes_per_file != 0 && opt.chunk_index == -1) {
-        // Chunked projects are coordinated elsewhere; this worker has nothing to decode.
+        // Chunked projects are coordinated elsewhere; the client learns so from the stored
+        // error instead of a run that ends with nothing measured.
         WorkerLog("multi_process_viewer: chunked analysis is not available in this worker");
+        Vontrix_SetError(d.key, VONTRIX_RESULT_ERROR_INVALID_DECODING_MODE, 2);
         delete is;
         d.m_is = nullptr;
         return;

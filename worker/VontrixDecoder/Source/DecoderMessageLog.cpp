@@ -58,7 +58,14 @@ void error_logger_callback(void* context, int level, const char* format, va_list
     std::string text = message_after_prefix(line);
     if (text.empty()) return;
     uint64_t frame = static_cast<uint64_t>(g_message_log_frame.load());
-    if (frame - g_last_written_frame <= 4) return;
+    // The four-frame rule thins out decoder messages; the demuxer's (a cut or damaged file)
+    // always reach the client.
+    const AVClass* const* owner = static_cast<const AVClass* const*>(context);
+    const AVClassCategory category = !owner || !*owner        ? AV_CLASS_CATEGORY_NA
+                                     : (*owner)->get_category ? (*owner)->get_category(context)
+                                                              : (*owner)->category;
+    const bool demuxer = category == AV_CLASS_CATEGORY_DEMUXER;
+    if (!demuxer && frame - g_last_written_frame <= 4) return;
     std::string entry = "Frame# " + std::to_string(static_cast<int64_t>(frame)) + "\n" +
                         (level <= AV_LOG_ERROR ? "ERROR: " : "WARNING: ") + text;
     append(entry.c_str());
