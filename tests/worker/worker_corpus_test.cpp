@@ -251,6 +251,34 @@ INSTANTIATE_TEST_SUITE_P(Streams, DepthChanges,
                                            DepthChange{"10_to_8", "yuv420p10le", "yuv420p"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SizeChanges, FreezeComparesNothingAcrossAPictureSizeChange) {
+    // Two halves of the same grey, one size each: frozen within a half, nothing to compare
+    // at the change.
+    vt::TempDir dir("size");
+    const auto joined = dir / "joined.ts";
+    std::ofstream out(joined, std::ios::binary);
+    int offset = 0;
+    for (const char* size : {"320x240", "352x288"}) {
+        out << vt::readFile(vt::makeMedia(
+            std::string("grey_") + size + ".ts",
+            std::string("-f lavfi -i color=c=gray:s=") + size +
+                ":r=25:d=0.4 -c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv420p "
+                "-output_ts_offset " +
+                std::to_string(offset++)));
+    }
+    out.close();
+    RunRequest req;
+    req.video_checks = {kFreeze, kTemporal};
+    auto run = runWorker("size_change", joined.string(), req);
+    ASSERT_TRUE(run->finished);
+    const auto records = run->video();
+    ASSERT_EQ(records.size(), 20u);
+    for (size_t n = 1; n < 20; ++n) {
+        EXPECT_EQ(records[n].columns[kFreeze], n == 10 ? 0 : 100) << n;
+        EXPECT_EQ(records[n].columns[kTemporal], 0) << n;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Full-range and 4:4:4 sources are measured on their own codes and layout
 
