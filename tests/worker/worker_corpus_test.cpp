@@ -128,6 +128,42 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FrameImagesAtOddSizes,
                                            OddSize{"426x240", 426, 240}),
                          [](const auto& info) { return keyOf(info.param.size); });
 
+// Centre pixel of an image or a clip's first frame as ffmpeg converts it to RGB.
+std::string centrePixel(const vt::fs::path& file, const std::string& matrix) {
+    auto r = vt::run("{ ffmpeg -v error -i " + vt::shellQuote(file.string()) +
+                     " -frames:v 1 -vf \"scale=in_color_matrix=" + matrix +
+                     ",crop=2:2:iw/2:ih/2,format=rgb24\" -f rawvideo - 2>/dev/null; }");
+    EXPECT_GE(r.output.size(), 3u) << file;
+    return r.output.substr(0, 3);
+}
+
+TEST(FrameImages, AnHdPictureIsStoredWithItsOwnColourMatrix) {
+    auto media = vt::makeMedia(
+        "hd_colour.mkv",
+        "-f lavfi -i color=c=0x2080D0:s=1280x720:r=25:d=0.2 -vf "
+        "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p -colorspace bt709 "
+        "-color_primaries bt709 -color_trc bt709 -c:v libx264 -preset ultrafast -qp 0");
+    RunRequest req;
+    req.video_checks = {kBlack};
+    req.prepare = [](const std::string& key, VontrixAnalysisSettings&, VontrixCheckSelection& sel) {
+        sel.max_event_frames = 1;
+        VontrixThresholdSetting rule{};
+        rule.store_mode = VONTRIX_STORE_FRAME;
+        std::strncpy(rule.rule, "ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;<,50", sizeof rule.rule - 1);
+        ASSERT_EQ(Vontrix_SetThresholdsNEW(key.c_str(), &rule), 0);
+    };
+    auto run = runWorker("hd_colour", media.string(), req);
+    ASSERT_TRUE(run->finished);
+    const auto image = run->dir / (run->videoGuid() + "_0000000000000000_Frame.bmp");
+    ASSERT_TRUE(vt::fs::exists(image)) << ::testing::PrintToString(run->files());
+    const std::string expected = centrePixel(media, "bt709");
+    const std::string stored = centrePixel(image, "bt709");
+    ASSERT_EQ(stored.size(), 3u);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(uint8_t(stored[size_t(c)]), uint8_t(expected[size_t(c)]), 3)
+            << "component " << c;
+}
+
 // ---------------------------------------------------------------------------------------
 // Read errors: every read of the input at or past a byte offset fails with EIO
 
@@ -259,12 +295,12 @@ TEST(SizeChanges, FreezeComparesNothingAcrossAPictureSizeChange) {
     std::ofstream out(joined, std::ios::binary);
     int offset = 0;
     for (const char* size : {"320x240", "352x288"}) {
-        out << vt::readFile(vt::makeMedia(
-            std::string("grey_") + size + ".ts",
-            std::string("-f lavfi -i color=c=gray:s=") + size +
-                ":r=25:d=0.4 -c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv420p "
-                "-output_ts_offset " +
-                std::to_string(offset++)));
+        out << vt::readFile(
+            vt::makeMedia(std::string("grey_") + size + ".ts",
+                          std::string("-f lavfi -i color=c=gray:s=") + size +
+                              ":r=25:d=0.4 -c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv420p "
+                              "-output_ts_offset " +
+                              std::to_string(offset++)));
     }
     out.close();
     RunRequest req;
