@@ -613,4 +613,36 @@ TEST(RunKinds, AFolderNamedLikeAnImageSequenceHoldsAnOrdinaryClip) {
         std::string::npos);
 }
 
+// ---------------------------------------------------------------------------------------
+// The player settings the worker reads at its start live in the library
+
+TEST(PlayerSettings, StoredValuesAreReadBackAndUnknownKeysRefused) {
+    auto media = vt::makeMedia("short.mp4", patternThenBlack("320x240"));
+    vt::TempDir dir("player");
+    wt::Project p = wt::createProject(media.string(), dir, "player_settings");
+    ASSERT_EQ(p.create_result, 0);
+    const struct {
+        const char* name;
+        int32_t (*set)(const char*, const uint32_t*);
+        int32_t (*get)(const char*, uint32_t*);
+        uint32_t value;
+    } cases[] = {
+        {"max realtime delay", Vontrix_SetMaxRTDelay, Vontrix_GetMaxRTDelay, 2500},
+        {"full screen", Vontrix_SetFullscreenMode, Vontrix_GetFullscreenMode, 1},
+        {"sync mode", Vontrix_SetSyncMode, Vontrix_GetSyncMode, 1},
+    };
+    for (const auto& c : cases) {
+        uint32_t read = 0;
+        EXPECT_EQ(c.set("player_settings", &c.value), VONTRIX_RESULT_OK) << c.name;
+        EXPECT_EQ(c.get("player_settings", &read), VONTRIX_RESULT_OK) << c.name;
+        EXPECT_EQ(read, c.value) << c.name;
+        EXPECT_EQ(c.get("no_such_project", &read), VONTRIX_RESULT_ERROR_GUID_NOT_FOUND) << c.name;
+    }
+    VontrixRawInputParameter raw{};
+    EXPECT_EQ(Vontrix_GetRawInputParameter("player_settings", &raw), VONTRIX_RESULT_OK);
+    EXPECT_EQ(Vontrix_GetRawInputParameter("no_such_project", &raw),
+              VONTRIX_RESULT_ERROR_GUID_NOT_FOUND);
+    Vontrix_Project_Terminate("player_settings");
+}
+
 }  // namespace
