@@ -3,15 +3,22 @@
 // in one Matroska file, line offsets, a peak at the very end and credentials in input names.
 // Every input is made by ffmpeg at test time and analysed by the real worker; the expected
 // values come from ffmpeg's own filters where one measures the same thing.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "WorkerRun.h"
 
@@ -120,6 +127,42 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FrameImagesAtOddSizes,
                          ::testing::Values(OddSize{"642x362", 642, 362},
                                            OddSize{"426x240", 426, 240}),
                          [](const auto& info) { return keyOf(info.param.size); });
+
+// Centre pixel of an image or a clip's first frame as ffmpeg converts it to RGB.
+std::string centrePixel(const vt::fs::path& file, const std::string& matrix) {
+    auto r = vt::run("{ ffmpeg -v error -i " + vt::shellQuote(file.string()) +
+                     " -frames:v 1 -vf \"scale=in_color_matrix=" + matrix +
+                     ",crop=2:2:iw/2:ih/2,format=rgb24\" -f rawvideo - 2>/dev/null; }");
+    EXPECT_GE(r.output.size(), 3u) << file;
+    return r.output.substr(0, 3);
+}
+
+TEST(FrameImages, AnHdPictureIsStoredWithItsOwnColourMatrix) {
+    auto media = vt::makeMedia(
+        "hd_colour.mkv",
+        "-f lavfi -i color=c=0x2080D0:s=1280x720:r=25:d=0.2 -vf "
+        "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p -colorspace bt709 "
+        "-color_primaries bt709 -color_trc bt709 -c:v libx264 -preset ultrafast -qp 0");
+    RunRequest req;
+    req.video_checks = {kBlack};
+    req.prepare = [](const std::string& key, VontrixAnalysisSettings&, VontrixCheckSelection& sel) {
+        sel.max_event_frames = 1;
+        VontrixThresholdSetting rule{};
+        rule.store_mode = VONTRIX_STORE_FRAME;
+        std::strncpy(rule.rule, "ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;<,50", sizeof rule.rule - 1);
+        ASSERT_EQ(Vontrix_SetThresholdsNEW(key.c_str(), &rule), 0);
+    };
+    auto run = runWorker("hd_colour", media.string(), req);
+    ASSERT_TRUE(run->finished);
+    const auto image = run->dir / (run->videoGuid() + "_0000000000000000_Frame.bmp");
+    ASSERT_TRUE(vt::fs::exists(image)) << ::testing::PrintToString(run->files());
+    const std::string expected = centrePixel(media, "bt709");
+    const std::string stored = centrePixel(image, "bt709");
+    ASSERT_EQ(stored.size(), 3u);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(uint8_t(stored[size_t(c)]), uint8_t(expected[size_t(c)]), 3)
+            << "component " << c;
+}
 
 // ---------------------------------------------------------------------------------------
 // Read errors: every read of the input at or past a byte offset fails with EIO
@@ -243,6 +286,34 @@ INSTANTIATE_TEST_SUITE_P(Streams, DepthChanges,
                          ::testing::Values(DepthChange{"8_to_10", "yuv420p", "yuv420p10le"},
                                            DepthChange{"10_to_8", "yuv420p10le", "yuv420p"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SizeChanges, FreezeComparesNothingAcrossAPictureSizeChange) {
+    // Two halves of the same grey, one size each: frozen within a half, nothing to compare
+    // at the change.
+    vt::TempDir dir("size");
+    const auto joined = dir / "joined.ts";
+    std::ofstream out(joined, std::ios::binary);
+    int offset = 0;
+    for (const char* size : {"320x240", "352x288"}) {
+        out << vt::readFile(
+            vt::makeMedia(std::string("grey_") + size + ".ts",
+                          std::string("-f lavfi -i color=c=gray:s=") + size +
+                              ":r=25:d=0.4 -c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv420p "
+                              "-output_ts_offset " +
+                              std::to_string(offset++)));
+    }
+    out.close();
+    RunRequest req;
+    req.video_checks = {kFreeze, kTemporal};
+    auto run = runWorker("size_change", joined.string(), req);
+    ASSERT_TRUE(run->finished);
+    const auto records = run->video();
+    ASSERT_EQ(records.size(), 20u);
+    for (size_t n = 1; n < 20; ++n) {
+        EXPECT_EQ(records[n].columns[kFreeze], n == 10 ? 0 : 100) << n;
+        EXPECT_EQ(records[n].columns[kTemporal], 0) << n;
+    }
+}
 
 // ---------------------------------------------------------------------------------------
 // Full-range and 4:4:4 sources are measured on their own codes and layout
@@ -406,8 +477,177 @@ TEST(CutFiles, ACutMp4LeavesAMessageForTheClient) {
     errors.flags = VONTRIX_DECERR_ERRORS | VONTRIX_DECERR_WARNINGS;
     errors.index = -1;
     ASSERT_EQ(Vontrix_GetDecodingErrors("cut_mp4", &errors), 0);
-    EXPECT_GT(errors.error_count + errors.warning_count, 0)
-        << vt::readFile(run->dir / (run->videoGuid() + ".ERROR.log"));
+    EXPECT_GT(errors.error_count + errors.warning_count, 0);
+    // The demuxer's own word on the missing data reaches the log.
+    const std::string log = vt::readFile(run->dir / (run->videoGuid() + ".ERROR.log"));
+    EXPECT_NE(log.find("partial file"), std::string::npos) << log;
+}
+
+// ---------------------------------------------------------------------------------------
+// Credentials in an input name never reach a log
+
+// A server on loopback that serves a live playlist whose segments all fail, until it goes.
+class FailingHttpServer {
+  public:
+    FailingHttpServer() {
+        m_socket = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        getsockname(m_socket, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        listen(m_socket, 8);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~FailingHttpServer() {
+        m_stop = true;
+        m_thread.join();
+        close(m_socket);
+    }
+    int port() const { return m_port; }
+
+  private:
+    void serve() {
+        while (!m_stop) {
+            pollfd p{m_socket, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            int c = accept(m_socket, nullptr, nullptr);
+            if (c < 0) continue;
+            char request[4096] = {};
+            ssize_t ignored = recv(c, request, sizeof request - 1, 0);
+            const std::string playlist =
+                "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:2.0,\n"
+                "seg0.ts\n#EXTINF:2.0,\nseg1.ts\n#EXT-X-ENDLIST\n";
+            const std::string reply =
+                std::strstr(request, ".m3u8")
+                    ? "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\n"
+                      "Content-Length: " +
+                          std::to_string(playlist.size()) + "\r\nConnection: close\r\n\r\n" +
+                          playlist
+                    : "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n"
+                      "Connection: close\r\n\r\n";
+            ignored = send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+            (void)ignored;
+            close(c);
+        }
+    }
+    int m_socket = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Standard error of this process (and of the workers it starts) goes to a file while it lives.
+class CapturedStderr {
+  public:
+    explicit CapturedStderr(const vt::fs::path& file) : m_file(file) {
+        fflush(stderr);
+        m_saved = dup(2);
+        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        close(fd);
+    }
+    ~CapturedStderr() {
+        fflush(stderr);
+        dup2(m_saved, 2);
+        close(m_saved);
+    }
+
+  private:
+    vt::fs::path m_file;
+    int m_saved = -1;
+};
+
+TEST(Credentials, NoSecretOfAnInputUrlReachesAnyLog) {
+    FailingHttpServer server;
+    vt::TempDir dir("secret");
+    const std::string url = "http://operator:S3cretPw@127.0.0.1:" + std::to_string(server.port()) +
+                            "/feed.m3u8?signature=S1gnature&token=T0ken";
+    {
+        CapturedStderr captured(dir / "console.txt");
+        wt::Project p = wt::createProject(url, dir, "secret_url");
+        Vontrix_Project_Terminate("secret_url");
+    }
+    std::string everything = vt::readFile(dir / "console.txt");
+    for (const auto& e : vt::fs::recursive_directory_iterator(dir.path()))
+        if (e.is_regular_file()) everything += vt::readFile(e.path());
+    if (vt::fs::exists(vt::binDir() / "VAPI"))
+        for (const auto& e : vt::fs::recursive_directory_iterator(vt::binDir() / "VAPI"))
+            if (e.is_regular_file()) everything += vt::readFile(e.path());
+    EXPECT_NE(everything.find("127.0.0.1"), std::string::npos) << "nothing was logged";
+    for (const char* secret : {"S3cretPw", "S1gnature", "T0ken"})
+        EXPECT_EQ(everything.find(secret), std::string::npos) << secret << " in\n" << everything;
+}
+
+// ---------------------------------------------------------------------------------------
+// Run kinds: a chunked project, and inputs that only look like image sequences
+
+TEST(RunKinds, AChunkedProjectTooShortToSyncGivesEveryFrameOfOneRun) {
+    // Its second chunk never has enough pictures to be captured, so the first one runs on to
+    // the end of the input and delivers every frame.
+    setenv("VONTRIX_CHUNK_POLL_MS", "200", 1);
+    setenv("VONTRIX_CHUNK_FINISH_WAIT_MS", "100", 1);
+    auto media = vt::makeMedia("short.mp4", patternThenBlack("320x240"));
+    RunRequest req;
+    req.video_checks = {kBlack};
+    req.prepare = [](const std::string&, VontrixAnalysisSettings& s, VontrixCheckSelection&) {
+        s.qc_paramter_settings[QC_SETTING_CHUNKS_PER_FILE] = 2;
+    };
+    auto run = runWorker("chunked", media.string(), req);
+    ASSERT_TRUE(run->finished);
+    EXPECT_EQ(run->status.error, 0);
+    EXPECT_EQ(run->video().size(), 20u);
+}
+
+TEST(RunKinds, AFolderNamedLikeAnImageSequenceHoldsAnOrdinaryClip) {
+    auto media = vt::makeMedia("short.mp4", patternThenBlack("320x240"));
+    vt::TempDir dir("folders");
+    vt::fs::create_directories(dir / "shots.tif" / "scans.dpx");
+    const auto clip = dir / "shots.tif" / "scans.dpx" / "clip.mp4";
+    vt::fs::copy_file(media, clip);
+    RunRequest req;
+    req.video_checks = {kBlack};
+    auto run = runWorker("tif_folder", clip.string(), req);
+    ASSERT_TRUE(run->finished);
+    EXPECT_EQ(run->status.error, 0);
+    EXPECT_EQ(run->video().size(), 20u);
+    EXPECT_EQ(
+        vt::readFile(run->dir / "tif_folder_log.txt").find("vontrix_is_DPX_frame_input:   TRUE"),
+        std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------
+// The player settings the worker reads at its start live in the library
+
+TEST(PlayerSettings, StoredValuesAreReadBackAndUnknownKeysRefused) {
+    auto media = vt::makeMedia("short.mp4", patternThenBlack("320x240"));
+    vt::TempDir dir("player");
+    wt::Project p = wt::createProject(media.string(), dir, "player_settings");
+    ASSERT_EQ(p.create_result, 0);
+    const struct {
+        const char* name;
+        int32_t (*set)(const char*, const uint32_t*);
+        int32_t (*get)(const char*, uint32_t*);
+        uint32_t value;
+    } cases[] = {
+        {"max realtime delay", Vontrix_SetMaxRTDelay, Vontrix_GetMaxRTDelay, 2500},
+        {"full screen", Vontrix_SetFullscreenMode, Vontrix_GetFullscreenMode, 1},
+        {"sync mode", Vontrix_SetSyncMode, Vontrix_GetSyncMode, 1},
+    };
+    for (const auto& c : cases) {
+        uint32_t read = 0;
+        EXPECT_EQ(c.set("player_settings", &c.value), VONTRIX_RESULT_OK) << c.name;
+        EXPECT_EQ(c.get("player_settings", &read), VONTRIX_RESULT_OK) << c.name;
+        EXPECT_EQ(read, c.value) << c.name;
+        EXPECT_EQ(c.get("no_such_project", &read), VONTRIX_RESULT_ERROR_GUID_NOT_FOUND) << c.name;
+    }
+    VontrixRawInputParameter raw{};
+    EXPECT_EQ(Vontrix_GetRawInputParameter("player_settings", &raw), VONTRIX_RESULT_OK);
+    EXPECT_EQ(Vontrix_GetRawInputParameter("no_such_project", &raw),
+              VONTRIX_RESULT_ERROR_GUID_NOT_FOUND);
+    Vontrix_Project_Terminate("player_settings");
 }
 
 }  // namespace

@@ -125,6 +125,7 @@ TEST(PictureQueue, DecoderNeverWaitsForeverOnTheCheckWindow) {
         EXPECT_EQ(is->m_FrameCounter, 40);
         av_frame_free(&frame);
         packet_queue_destroy(&is->videoq);
+        for (PictureQueueEntry& e : is->pictq) FreeAnalysisBuffers(&d, is.get(), &e);
     }
 }
 

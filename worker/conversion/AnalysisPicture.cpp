@@ -59,6 +59,14 @@ AVPixelFormat samplesFormatOf(AVPixelFormat f) {
     }
 }
 
+// The source's colour matrix and range travel with its analysis picture (stored images).
+void noteColours(const AVFrame* frame, AnalysisPictureInfo& info) {
+    const auto f = static_cast<AVPixelFormat>(frame->format);
+    info.color_space = frame->colorspace;
+    info.full_range = frame->color_range == AVCOL_RANGE_JPEG || f == AV_PIX_FMT_YUVJ420P ||
+                      f == AV_PIX_FMT_YUVJ422P || f == AV_PIX_FMT_YUVJ444P;
+}
+
 int convert(SwsContext*& scaler, const AVFrame* frame, PlanarPicture& target) {
     const auto source = static_cast<AVPixelFormat>(frame->format);
     if (samplesFormatOf(source) == target.format && frame->width == target.width &&
@@ -204,6 +212,7 @@ int FrameConverter::toAnalysis(const AVFrame* frame, EntryPictures& entry) {
     info.color_model = source == AV_PIX_FMT_RGBA ? 2 : 0;
     info.key_frame = frame->key_frame;
     info.interlaced = frame->interlaced_frame;
+    noteColours(frame, info);
     return 0;
 }
 
@@ -223,6 +232,7 @@ int FrameConverter::toDeep(const AVFrame* frame, EntryPictures& entry) {
     describe(entry.deep, entry.bit_depth, entry.deep_info);
     entry.deep_info.key_frame = frame->key_frame;
     entry.deep_info.interlaced = frame->interlaced_frame;
+    noteColours(frame, entry.deep_info);
     return 0;
 }
 

@@ -32,6 +32,8 @@ struct AnalysisPictureInfo {
     int interlaced = 0;
     int ready = 0;
     AVPixelFormat format = AV_PIX_FMT_NONE;
+    AVColorSpace color_space = AVCOL_SPC_UNSPECIFIED;  // the source's colour matrix
+    bool full_range = false;                           // the source uses the full code range
 };
 
 // One owned planar picture.

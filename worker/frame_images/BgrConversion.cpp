@@ -14,6 +14,26 @@ namespace {
 constexpr int kRowAlign = 64;    // bytes
 constexpr int kPixelBlock = 32;  // pixels
 constexpr int kTailSlack = 256;  // bytes
+
+// The scaler's matrix for a stream's colour space.
+int matrixOf(AVColorSpace space, int height) {
+    switch (space) {
+        case AVCOL_SPC_BT709:
+            return SWS_CS_ITU709;
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL:
+            return SWS_CS_BT2020;
+        case AVCOL_SPC_SMPTE240M:
+            return SWS_CS_SMPTE240M;
+        case AVCOL_SPC_FCC:
+            return SWS_CS_FCC;
+        case AVCOL_SPC_UNSPECIFIED:
+        case AVCOL_SPC_RESERVED:
+            return height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+        default:
+            return SWS_CS_ITU601;
+    }
+}
 }  // namespace
 
 BgrConverter::~BgrConverter() {
@@ -22,10 +42,14 @@ BgrConverter::~BgrConverter() {
 }
 
 bool BgrConverter::convert(const uint8_t* const planes[3], const int strides[3], int width,
-                           int height, AVPixelFormat format, int out_width, int out_height) {
+                           int height, AVPixelFormat format, int out_width, int out_height,
+                           AVColorSpace color_space, bool full_range) {
     m_scaler = sws_getCachedContext(m_scaler, width, height, format, out_width, out_height,
                                     AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!m_scaler) return false;
+    sws_setColorspaceDetails(m_scaler, sws_getCoefficients(matrixOf(color_space, height)),
+                             full_range ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
+                             1 << 16);
     if (out_width != m_width || out_height != m_height) {
         av_freep(&m_data);
         m_width = m_height = 0;

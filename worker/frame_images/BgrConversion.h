@@ -19,10 +19,13 @@ class BgrConverter {
     BgrConverter(const BgrConverter&) = delete;
     BgrConverter& operator=(const BgrConverter&) = delete;
 
-    // Scales (bicubic) the picture to out_width x out_height BGR. False when the scaler cannot
-    // be made for these sizes and format, or the output cannot be allocated.
+    // Scales (bicubic) the picture to out_width x out_height BGR with the picture's colour
+    // matrix and range (an unspecified matrix: BT.709 from 720 lines up, else BT.601). False
+    // when the scaler cannot be made for these sizes and format, or the output cannot be
+    // allocated.
     bool convert(const uint8_t* const planes[3], const int strides[3], int width, int height,
-                 AVPixelFormat format, int out_width, int out_height);
+                 AVPixelFormat format, int out_width, int out_height,
+                 AVColorSpace color_space = AVCOL_SPC_UNSPECIFIED, bool full_range = false);
 
     const uint8_t* data() const { return m_data; }
     int stride() const { return m_stride; }

@@ -76,8 +76,8 @@ bool fileExists(const std::string& name) {
 // Converts the whole picture to BGR at the given size and saves it.
 void storeScaled(BgrConverter& converter, const FrameImageSource& p, ImageSize size,
                  const std::string& name, const char* tag, int format) {
-    if (!converter.convert(p.plane, p.stride, p.width, p.height, p.format, size.width,
-                           size.height)) {
+    if (!converter.convert(p.plane, p.stride, p.width, p.height, p.format, size.width, size.height,
+                           p.color_space, p.full_range)) {
         fprintf(stderr, "%s\nin_width = %d\nin_height = %d\n", tag, p.width, p.height);
         fprintf(stderr, "Cannot initialize the conversion context\n");
         return;

@@ -29,6 +29,8 @@ struct FrameImageSource {
     int stride[3] = {};  // bytes per line
     int width = 0, height = 0;
     AVPixelFormat format = AV_PIX_FMT_NONE;
+    AVColorSpace color_space = AVCOL_SPC_UNSPECIFIED;  // the stream's colour matrix
+    bool full_range = false;                           // samples use the full code range
 };
 
 // Writes the images the request asks for into output_folder (ends with '/') named

@@ -12,6 +12,7 @@
 #include "ChunkCoordinator.h"
 #include "EventLoop.h"
 #include "InitDecoder.h"
+#include "MaskedLog.h"
 #include "OptionHelpers.h"
 #include "PacketQueue.h"
 #include "ReadThread.h"
@@ -48,6 +49,7 @@ int do_exit(InputState* is, int status) {
 
 void decoder_main(const char* key) {
     WorkerDecoder& d = m_vontrix_decoder;
+    install_masked_log();
     InputState* is = InitDecoder(&d, key);
     WorkerLog("m_vontrix_decoder.InitDecoder: is = %p", static_cast<void*>(is));
     if (!is) return;

@@ -16,12 +16,5 @@ void install_error_logger(const std::string& path);
 // The callback (FFmpeg's av_log callback signature).
 void error_logger_callback(void* context, int level, const char* format, va_list args);
 
-// FFmpeg's console output with address secrets masked; every run installs it at its start.
-void console_logger_callback(void* context, int level, const char* format, va_list args);
-
-// The text with the secret parts of addresses (a password in the user part, signatures and
-// tokens in the query) replaced by "******".
-std::string mask_url_secrets(const std::string& text);
-
 // Text of a formatted FFmpeg line after its component prefix, or empty when it has none.
 std::string message_after_prefix(const char* line);

@@ -10,7 +10,8 @@
 
 namespace {
 
-// Image-sequence endings, searched in this order anywhere in the lower-case input name.
+// Image-sequence endings, matched in this order against the end of the input's lower-case
+// file name (its folders may be named anything).
 struct ImageSequencePattern {
     const char* ending;
     int kind;
@@ -96,11 +97,11 @@ int vontrix_is_DPX_frame_input(WorkerDecoder* d, InputState* is) {
     RunSettings& v = d->vontrix;
 
     snprintf(is->filename, sizeof is->filename, "%s", d->input_name.c_str());
-    std::string lower = d->input_name;
+    std::string lower = d->input_name.substr(d->input_name.rfind('/') + 1);
     std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
     is->image_sequence_input = 0;
     for (const auto& p : kImageSequencePatterns) {
-        if (lower.find(p.ending) != std::string::npos) {
+        if (lower.ends_with(p.ending)) {
             WorkerLog("vontrix_is_DPX_frame_input:   TRUE\n");
             is->image_sequence_input = 1;
             break;
@@ -199,7 +200,9 @@ InputState* InitDecoder(WorkerDecoder* d, const char* key) {
 
     uint32_t mode = in.analysis_mode;
     if (mode == SCAN_DEKTEC_DEVICES || mode == SCAN_GPU_DEVICES) {
-        // Device scans belong to the card and check-engine code; without them the lists stay empty.
+        // Device scans are not part of this worker: the client learns so from the stored error
+        // instead of reading empty lists.
+        Vontrix_SetError(d->key, VONTRIX_RESULT_ERROR_INVALID_DECODING_MODE, 2);
         delete is;
         d->m_is = nullptr;
         return nullptr;

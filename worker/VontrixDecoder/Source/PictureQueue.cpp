@@ -125,7 +125,7 @@ int enqueue_picture(WorkerDecoder* d, InputState* is, AVFrame* frame, double pts
 
     if (v.analyse_video) {
         int64_t counter = is->m_FrameCounter;
-        av_log(nullptr, AV_LOG_INFO, "Frame# %lld\n", static_cast<long long>(counter));
+        av_log(nullptr, AV_LOG_DEBUG, "Frame# %lld\n", static_cast<long long>(counter));
         g_message_log_frame = counter;
         if (frame_passes_filter(v.frame_filter, frame, counter)) {
             is->write_index = (is->write_index + 1) % qlen;

@@ -24,6 +24,8 @@ bool entry_image_source(const PictureQueueEntry& entry, FrameImageSource& out) {
     out.width = p.width;
     out.height = p.height;
     out.format = p.format;
+    out.color_space = p.color_space;
+    out.full_range = p.full_range;
     return true;
 }
 

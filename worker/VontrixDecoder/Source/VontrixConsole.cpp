@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "DecoderMessageLog.h"
+#include "MaskedLog.h"
 #include "VontrixConsole.h"
 #include "WorkerDecoder.h"
 
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
     // The key becomes part of file names: only a well-formed project key is used.
     if (!Vontrix_IsValidProjectKey(arg)) return 0;
     // Inputs may be addresses with credentials: FFmpeg's messages name them.
-    av_log_set_callback(console_logger_callback);
+    install_masked_log();
     decoder_main(arg);
     return 0;
 }

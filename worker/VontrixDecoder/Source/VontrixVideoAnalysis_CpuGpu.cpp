@@ -40,7 +40,9 @@ void writeResults(WorkerDecoder* d, InputState* is, VideoAnalysisRun& r) {
 }
 
 // The entry's checked picture as the engine takes it, with the frame's first seven columns.
-bool entryPicture(const InputState* is, const PictureQueueEntry& e, EnginePicture& out) {
+// codec_mark is taken once at the start: the decoder may be closed while its last pictures
+// are still analysed.
+bool entryPicture(const PictureQueueEntry& e, uint32_t codec_mark, EnginePicture& out) {
     const vontrix::worker::AnalysisPictureInfo* checked =
         vontrix::worker::checkedPicture(e.pictures);
     if (!checked) return false;
@@ -53,7 +55,7 @@ bool entryPicture(const InputState* is, const PictureQueueEntry& e, EnginePictur
     out.pitches[1] = out.pitches[2] = info.chroma_stride;
     out.frame_number = int32_t(e.result[0]);
     for (int i = 0; i < 7; ++i) out.columns[i] = e.result[i];
-    out.codec_mark = is->video_avctx && is->video_avctx->codec_id == AV_CODEC_ID_H264 ? 2 : 0;
+    out.codec_mark = codec_mark;
     return true;
 }
 
@@ -119,8 +121,10 @@ void start_video_analysis_threads(WorkerDecoder* d, InputState* is) {
     ring.release_one = [is] { --is->analysis_count; };
     ring.decoder_running = [is] { return is->video_decoding_active.load() != 0; };
     ring.aborted = [is] { return is->abort_request.load() != 0; };
-    ring.picture = [is](int p, EnginePicture& out) {
-        return entryPicture(is, is->pictq[size_t(p)], out);
+    const uint32_t codec_mark =
+        is->video_avctx && is->video_avctx->codec_id == AV_CODEC_ID_H264 ? 2 : 0;
+    ring.picture = [is, codec_mark](int p, EnginePicture& out) {
+        return entryPicture(is->pictq[size_t(p)], codec_mark, out);
     };
     ring.columns = [is](int p) { return is->pictq[size_t(p)].result; };
     ring.picture_freed = [is] { signal_picture_queue(is); };
