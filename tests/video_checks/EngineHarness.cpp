@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "AnalysisThreadGroup.h"
+#include "ColorTables.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -87,8 +88,12 @@ std::vector<VqaFrameResult> RunEngine(const RawVideo& video, const EngineProject
     engine.m_timing_log_path = run.timing_log;
     engine.SetupCheckModes(settings, false);
     engine.SelectPreprocessingSteps(settings);
-    engine.SetEngineSettings(settings, slots.get(), ColorLookupView{},
-                             av_pix_fmt_desc_get(AVPixelFormat(video.pixel_format))->comp[0].depth);
+    const int depth = av_pix_fmt_desc_get(AVPixelFormat(video.pixel_format))->comp[0].depth;
+    vontrix::worker::ColorTables tables;
+    vontrix::worker::InitColorMatrices2(tables, run.colour_space, vontrix::worker::kSdr, depth, {});
+    const ColorLookupView lookup{tables.cr.data(), tables.cb.data(), tables.a.data(),
+                                 tables.b.data(),  tables.c.data(),  tables.video_range};
+    engine.SetEngineSettings(settings, slots.get(), lookup, depth);
 
     constexpr int kPreGroups = kAnalysisSlots;
     std::unique_ptr<AnalysisThreadGroup> pre[kPreGroups];

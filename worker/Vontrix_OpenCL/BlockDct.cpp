@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "VqaHotLoop.h"
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -49,20 +51,68 @@ uint8_t BlockDc(const DctTables& t, const uint8_t* const rows[8]) {
     return dc >= 256 ? 255 : uint8_t(dc);
 }
 
+namespace {
+
+// The transform of Dct8x8, laid out so that the compiler keeps eight frequencies in vector
+// lanes: every lane adds its eight products in the same order as the plain version, with
+// no fused multiply-add, so the coefficients are bit for bit the same.
+struct DctPlan {
+    double row_basis[8][8];  // [x][u] = basis[u][x]
+    double col_basis[8][8];  // [v][r] = basis[v][r]
+    explicit DctPlan(const DctTables& t) {
+        for (int a = 0; a < 8; ++a)
+            for (int b = 0; b < 8; ++b) {
+                row_basis[a][b] = t.basis[b][a];
+                col_basis[a][b] = t.basis[a][b];
+            }
+    }
+};
+
+VQA_HOT_LOOP void dctMagnitudes(const DctPlan& plan, const uint8_t* const rows[8], int x0,
+                                uint8_t out[64]) {
+    double t[8][8] = {};  // t[r][u]
+    for (int r = 0; r < 8; ++r)
+        for (int x = 0; x < 8; ++x) {
+            const double v = rows[r][x0 + x];
+            for (int u = 0; u < 8; ++u) t[r][u] += v * plan.row_basis[x][u];
+        }
+    double s[8][8] = {};  // s[v][u]
+    for (int v = 0; v < 8; ++v)
+        for (int r = 0; r < 8; ++r) {
+            const double b = plan.col_basis[v][r];
+            for (int u = 0; u < 8; ++u) s[v][u] += t[r][u] * b;
+        }
+    int16_t c[64];
+    for (int i = 0; i < 64; ++i) c[i] = int16_t(std::floor(s[i / 8][i % 8] + kRoundUp));
+    c[0] = int16_t(c[0] / 8);
+    for (int i = 0; i < 64; ++i) out[i] = uint8_t(std::abs(int(c[i])) & 0xff);
+}
+
+}  // namespace
+
 void PerformDct(const DctTables& t, const PlaneView& p, uint8_t* out, int outPitch) {
     if (p.empty() || !out) return;
-    int16_t block[64];
+    const DctPlan plan(t);
+    uint8_t edge[8][8];  // blocks past the right edge read the edge sample again
+    uint8_t mag[64];
     for (int by = 0; by < p.height; by += 8) {
+        const uint8_t* rows[8];
+        for (int r = 0; r < 8; ++r) rows[r] = p.row8(std::min(by + r, p.height - 1));
         for (int bx = 0; bx < p.width; bx += 8) {
-            for (int r = 0; r < 8; ++r) {
-                const uint8_t* row = p.row8(std::min(by + r, p.height - 1));
-                for (int c = 0; c < 8; ++c) block[r * 8 + c] = row[std::min(bx + c, p.width - 1)];
+            if (bx + 8 <= p.width) {
+                dctMagnitudes(plan, rows, bx, mag);
+            } else {
+                const uint8_t* edgeRows[8];
+                for (int r = 0; r < 8; ++r) {
+                    for (int c = 0; c < 8; ++c) edge[r][c] = rows[r][std::min(bx + c, p.width - 1)];
+                    edgeRows[r] = edge[r];
+                }
+                dctMagnitudes(plan, edgeRows, 0, mag);
             }
-            Dct8x8(t, block, false);
             for (int r = 0; r < 8 && by + r < p.height; ++r) {
                 uint8_t* o = out + int64_t(by + r) * outPitch + bx;
-                for (int c = 0; c < 8 && bx + c < p.width; ++c)
-                    o[c] = uint8_t(std::abs(int(block[r * 8 + c])) & 0xff);
+                const int n = std::min(8, p.width - bx);
+                for (int c = 0; c < n; ++c) o[c] = mag[r * 8 + c];
             }
         }
     }
