@@ -1,0 +1,75 @@
+// The worker program writes the picture checks' columns into "_video.bin" on the frames whose
+// content raises them, and the same bytes whatever the performance priority (that is,
+// whatever the number of analysis groups and threads).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "WorkerVideoRun.h"
+#include <vontrix/records.h>
+
+namespace {
+
+// Every picture check, and the checks that share their pool threads' groups.
+const std::vector<int> kPictureChecks = {11, 12, 13, 14, 15, 16, 28, 33, 34,
+                                         35, 37, 38, 39, 40, 41, 42, 43};
+
+// 40 frames of 720x576, ten each: a letter-boxed picture (72 black rows top and bottom),
+// full colour bars, interlaced sideways motion of testsrc, coding noise on grey. Coded losslessly.
+std::string pictureClip() {
+    const std::string sources =
+        "testsrc2=s=720x432:r=25:d=0.4,pad=720:576:0:72[a];"
+        "pal100bars=s=720x576:r=25:d=0.4[b];"
+        "testsrc=s=720x576:r=50:d=0.4,scroll=h=0.02,tinterlace=mode=interleave_top[c];"
+        "color=gray:s=720x576:r=25:d=0.4,noise=alls=40:allf=t[d];"
+        "[a][b][c][d]concat=n=4,format=yuv420p[v]";
+    return vt::makeMedia("pictures.mp4", "-filter_complex " + vt::shellQuote(sources) +
+                                             " -map [v] -c:v libx264 -preset ultrafast -qp 0")
+        .string();
+}
+
+std::vector<VontrixVideoFrameRecord> recordsOf(const std::string& bytes) {
+    std::vector<VontrixVideoFrameRecord> r(bytes.size() / sizeof(VontrixVideoFrameRecord));
+    std::memcpy(r.data(), bytes.data(), r.size() * sizeof(VontrixVideoFrameRecord));
+    return r;
+}
+
+}  // namespace
+
+TEST(WorkerPictureChecks, ColumnsLandOnTheirFramesAtEveryPerformancePriority) {
+    wt::initLibrary();
+    const std::string media = pictureClip();
+    // Blanking counts luma below 80 / 4 = 20 at 8 bits: the pad colour is 16.
+    auto blankingLevel = [](const std::string&, VontrixAnalysisSettings& s,
+                            VontrixCheckSelection&) {
+        s.qc_paramter_settings[QC_SETTING_BLANKING_BLACK_LEVEL] = 80;
+    };
+    const std::string base = wt::runVideo(media, 1, kPictureChecks, blankingLevel);
+    ASSERT_EQ(base.size(), 40u * sizeof(VontrixVideoFrameRecord));
+    for (int priority : {4, 8, 15})
+        EXPECT_EQ(wt::runVideo(media, priority, kPictureChecks, blankingLevel), base)
+            << "priority " << priority;
+
+    const auto records = recordsOf(base);
+    for (int n = 0; n < 40; ++n) {
+        SCOPED_TRACE(n);
+        const int64_t* c = records[size_t(n)].columns;
+        EXPECT_EQ(c[0], n);
+        if (n < 10) {
+            EXPECT_EQ(c[VONTRIX_VIDEO_CHECK_BLANKING_TOP], 72);
+            EXPECT_EQ(c[VONTRIX_VIDEO_CHECK_BLANKING_BOT], 72);
+            EXPECT_EQ(c[VONTRIX_VIDEO_CHECK_LETTER_BOX], 12);
+        } else {
+            EXPECT_EQ(c[VONTRIX_VIDEO_CHECK_LETTER_BOX], 0);
+        }
+        // testsrc carries full bars as well.
+        EXPECT_EQ(c[VONTRIX_VIDEO_CHECK_TEST_PATTERN] == 100, n >= 10 && n < 30);
+        // Coding noise may comb a few rows by chance; the still pictures never do.
+        if (n < 30) {
+            EXPECT_EQ(c[VONTRIX_VIDEO_CHECK_INTERLACING] > 0, n >= 20);
+        }
+        // Combs and coding noise both fill the high frequencies.
+        EXPECT_EQ(c[VONTRIX_VIDEO_CHECK_NOISE] >= 50, n >= 20);
+    }
+}
