@@ -53,49 +53,65 @@ uint8_t BlockDc(const DctTables& t, const uint8_t* const rows[8]) {
 
 namespace {
 
-// The transform of Dct8x8, laid out so that the compiler keeps eight frequencies in vector
-// lanes: every lane adds its eight products in the same order as the plain version, with
-// no fused multiply-add, so the coefficients are bit for bit the same.
+// The transform of Dct8x8 with four frequencies in each vector: every lane adds its eight
+// products in the same order as the plain version, and the build forbids fused multiply-add,
+// so the coefficients are bit for bit the same.
+typedef double Lanes __attribute__((vector_size(32)));
+
 struct DctPlan {
-    double row_basis[8][8];  // [x][u] = basis[u][x]
+    Lanes row_basis[8][2];   // [x][half]: basis[4 half + 0..3][x]
     double col_basis[8][8];  // [v][r] = basis[v][r]
     explicit DctPlan(const DctTables& t) {
+        for (int x = 0; x < 8; ++x)
+            for (int h = 0; h < 2; ++h)
+                for (int k = 0; k < 4; ++k) row_basis[x][h][k] = t.basis[4 * h + k][x];
         for (int a = 0; a < 8; ++a)
-            for (int b = 0; b < 8; ++b) {
-                row_basis[a][b] = t.basis[b][a];
-                col_basis[a][b] = t.basis[a][b];
-            }
+            for (int b = 0; b < 8; ++b) col_basis[a][b] = t.basis[a][b];
     }
 };
 
 VQA_HOT_LOOP void dctMagnitudes(const DctPlan& plan, const uint8_t* const rows[8], int x0,
                                 uint8_t out[64]) {
-    double t[8][8] = {};  // t[r][u]
-    for (int r = 0; r < 8; ++r)
+    Lanes t[8][2];  // t[r][half]: frequencies u of row r
+    for (int r = 0; r < 8; ++r) {
+        const uint8_t* row = rows[r] + x0;
+        Lanes a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
         for (int x = 0; x < 8; ++x) {
-            const double v = rows[r][x0 + x];
-            for (int u = 0; u < 8; ++u) t[r][u] += v * plan.row_basis[x][u];
+            const double v = row[x];
+            a += v * plan.row_basis[x][0];
+            b += v * plan.row_basis[x][1];
         }
-    double s[8][8] = {};  // s[v][u]
-    for (int v = 0; v < 8; ++v)
+        t[r][0] = a;
+        t[r][1] = b;
+    }
+    double s[64];  // s[v * 8 + u]
+    for (int v = 0; v < 8; ++v) {
+        Lanes a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
         for (int r = 0; r < 8; ++r) {
-            const double b = plan.col_basis[v][r];
-            for (int u = 0; u < 8; ++u) s[v][u] += t[r][u] * b;
+            const double c = plan.col_basis[v][r];
+            a += t[r][0] * c;
+            b += t[r][1] * c;
         }
+        for (int k = 0; k < 4; ++k) {
+            s[v * 8 + k] = a[k];
+            s[v * 8 + 4 + k] = b[k];
+        }
+    }
     int16_t c[64];
-    for (int i = 0; i < 64; ++i) c[i] = int16_t(std::floor(s[i / 8][i % 8] + kRoundUp));
+    for (int i = 0; i < 64; ++i) c[i] = int16_t(std::floor(s[i] + kRoundUp));
     c[0] = int16_t(c[0] / 8);
     for (int i = 0; i < 64; ++i) out[i] = uint8_t(std::abs(int(c[i])) & 0xff);
 }
 
 }  // namespace
 
-void PerformDct(const DctTables& t, const PlaneView& p, uint8_t* out, int outPitch) {
-    if (p.empty() || !out) return;
+void PerformDct(const DctTables& t, const PlaneView& p, uint8_t* out, int outPitch, int share,
+                int shares) {
+    if (p.empty() || !out || shares < 1 || share < 0) return;
     const DctPlan plan(t);
     uint8_t edge[8][8];  // blocks past the right edge read the edge sample again
     uint8_t mag[64];
-    for (int by = 0; by < p.height; by += 8) {
+    for (int by = 8 * share; by < p.height; by += 8 * shares) {
         const uint8_t* rows[8];
         for (int r = 0; r < 8; ++r) rows[r] = p.row8(std::min(by + r, p.height - 1));
         for (int bx = 0; bx < p.width; bx += 8) {

@@ -333,9 +333,12 @@ double Perform_DC_and_DCT(CpuGpuAnalyzer& e, AnalysisSlot& s, int worker) {
     if (worker < 0 || worker >= kPreprocessingThreadsMax || !s.analysis8_ref) return 0;
     const VqaBuffer& pic = *s.analysis8_ref;
     double total = 0;
-    if (e.m_pre.dct.active && e.m_step_flags[worker].dct && s.dct.exists()) {
+    // The block DCT is the longest step: every thread of the group takes a share of its block
+    // rows (each block stands alone, so the picture is the same however it is shared).
+    if (e.m_pre.dct.active && worker < e.m_pre.thread_count && s.dct.exists()) {
         const double start = VqaClockSeconds();
-        PerformDct(*e.m_dct, PlaneOf(pic, 0), s.dct.planes[0], s.dct.pitches[0]);
+        PerformDct(*e.m_dct, PlaneOf(pic, 0), s.dct.planes[0], s.dct.pitches[0], worker,
+                   e.m_pre.thread_count);
         double ms = (VqaClockSeconds() - start) * 1000.0;
         e.Log("PerformDct........................ (CPU.%d)  %2.2f", worker, ms);
         total += ms;

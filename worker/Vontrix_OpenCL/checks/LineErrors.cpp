@@ -22,79 +22,127 @@ constexpr int kFieldOrderExtraRows = 30;
 constexpr double kFieldOrderLimit = 50.0;
 
 inline int ad(int a, int b) { return std::abs(a - b); }
+// The same on bytes, which the vectoriser keeps in byte lanes.
+inline uint8_t ad8(uint8_t a, uint8_t b) { return uint8_t(a > b ? a - b : b - a); }
 
 // Every rule of the scan has the same shape: while `hold` is true at consecutive pixels a run
-// grows by `grow`; where `hold` fails, the run is added to the row total and restarts. An open
-// run at the row end is kept only from kEndRunMin on. So the total is the sum of hold & grow
-// over the row minus the open run when that is short, and only the open run needs a walk.
-struct RunSum {
-    uint32_t all = 0;  // pixels where both hold
-    int last_break = -1;
+// grows where `grow` is; where `hold` fails, the run is added to the row total and restarts.
+// An open run at the row end is kept only from kEndRunMin on. So the total is the count of
+// hold & grow over the row, less the open run when that is short. The row is taken in chunks:
+// each chunk gives its count and whether hold failed in it, in byte lanes; only the chunk with
+// the last failure is looked at pixel by pixel.
+constexpr int kChunk = 64;
+
+struct RuleSum {
+    uint32_t all = 0;    // pixels where both hold
+    uint32_t since = 0;  // of those, in the chunks after the last chunk with a failure
+    int last_break_chunk = -1;
+
+    void add(int x0, uint8_t breaks, uint8_t count) {
+        all += count;
+        if (breaks) {
+            last_break_chunk = x0;
+            since = 0;
+        } else {
+            since += count;
+        }
+    }
+    // `hold(x)`, `grow(x)` of single pixels, for the chunk with the last failure.
+    template <typename Hold, typename Grow>
+    int32_t total(int w, Hold hold, Grow grow) const {
+        uint32_t open = since;
+        if (last_break_chunk >= 0) {
+            int x = std::min(last_break_chunk + kChunk, w) - 1;
+            for (; x >= last_break_chunk && hold(x); --x) open += grow(x);
+        } else {
+            open = all;
+        }
+        return int32_t(all - (open < kEndRunMin ? open : 0));
+    }
 };
 
-inline int32_t rowTotal(const RunSum& s, uint32_t openRun) {
-    return int32_t(s.all - (openRun < kEndRunMin ? openRun : 0));
-}
+// The rows a scan reads around row y.
+struct Rows {
+    const uint8_t *m4, *m2, *m1, *r0, *p1, *p2, *p4;
+    Rows(const PlaneView& p, int y)
+        : m4(p.row8(y - 4)),
+          m2(p.row8(y - 2)),
+          m1(p.row8(y - 1)),
+          r0(p.row8(y)),
+          p1(p.row8(y + 1)),
+          p2(p.row8(y + 2)),
+          p4(p.row8(y + 4)) {}
 
-// Comb: rows above and below agree, this row stands out from both; the run grows where the
-// row two below agrees with this one too.
-VQA_HOT_LOOP RunSum combSum(const uint8_t* m1, const uint8_t* r0, const uint8_t* p1,
-                            const uint8_t* p2, int w) {
-    uint32_t all = 0;
-    int last = -1;
-    for (int x = 0; x < w; ++x) {
-        bool hold =
-            ad(m1[x], p1[x]) < kSmooth && ad(r0[x], m1[x]) > kBreak && ad(p1[x], r0[x]) > kBreak;
-        bool grow = ad(p2[x], r0[x]) < kSmooth;
-        all += uint32_t(hold & grow);
-        last = std::max(last, hold ? -1 : x);
+    // Comb: rows above and below agree, this row stands out from both; the run grows where
+    // the row two below agrees with this one too.
+    uint8_t combHold(int x) const {
+        return uint8_t((ad8(m1[x], p1[x]) < kSmooth) & (ad8(r0[x], m1[x]) > kBreak) &
+                       (ad8(p1[x], r0[x]) > kBreak));
     }
-    return RunSum{all, last};
-}
-
-uint32_t combOpenRun(const uint8_t* r0, const uint8_t* p2, int from, int w) {
-    uint32_t n = 0;
-    for (int x = from; x < w; ++x) n += uint32_t(ad(p2[x], r0[x]) < kSmooth);
-    return n;
-}
-
-// A line error: the two rows on each side agree among themselves and with the other side,
-// and this row differs from the near row on both sides. `nu`/`fu` are the near and far rows
-// above, `nd`/`fd` below.
-VQA_HOT_LOOP RunSum lineSum(const uint8_t* fu, const uint8_t* nu, const uint8_t* r0,
-                            const uint8_t* nd, const uint8_t* fd, int w) {
-    uint32_t all = 0;
-    int last = -1;
-    for (int x = 0; x < w; ++x) {
-        bool hold =
-            ad(nu[x], fu[x]) < kSmooth && ad(nd[x], fd[x]) < kSmooth && ad(nd[x], nu[x]) < kSmooth;
-        bool grow = ad(r0[x], nu[x]) > kBreak && ad(nd[x], r0[x]) > kBreak;
-        all += uint32_t(hold & grow);
-        last = std::max(last, hold ? -1 : x);
+    uint8_t combGrow(int x) const { return uint8_t(ad8(p2[x], r0[x]) < kSmooth); }
+    // A line error: the two rows on each side (two apart for a field line, neighbouring for a
+    // frame line) agree among themselves and across, and this row differs from the near row
+    // on both sides.
+    static uint8_t lineHold(uint8_t fu, uint8_t nu, uint8_t nd, uint8_t fd) {
+        return uint8_t((ad8(nu, fu) < kSmooth) & (ad8(nd, fd) < kSmooth) & (ad8(nd, nu) < kSmooth));
     }
-    return RunSum{all, last};
+    static uint8_t lineGrow(uint8_t nu, uint8_t r, uint8_t nd) {
+        return uint8_t((ad8(r, nu) > kBreak) & (ad8(nd, r) > kBreak));
+    }
+    uint8_t fieldHold(int x) const { return lineHold(m4[x], m2[x], p2[x], p4[x]); }
+    uint8_t fieldGrow(int x) const { return lineGrow(m2[x], r0[x], p2[x]); }
+    uint8_t frameHold(int x) const { return lineHold(m2[x], m1[x], p1[x], p2[x]); }
+    uint8_t frameGrow(int x) const { return lineGrow(m1[x], r0[x], p1[x]); }
+};
+
+struct RowTotals {
+    int32_t comb = 0, field = 0, frame = 0;
+};
+
+template <bool Comb, bool Lines>
+RowTotals scanRow(const Rows& r, int w) {
+    RuleSum comb, field, frame;
+    for (int x0 = 0; x0 < w; x0 += kChunk) {
+        const int n = std::min(kChunk, w - x0);
+        uint8_t cb = 0, cc = 0, fb = 0, fc = 0, lb = 0, lc = 0;
+        for (int i = 0; i < n; ++i) {
+            const int x = x0 + i;
+            if constexpr (Comb) {
+                const uint8_t h = r.combHold(x);
+                cb |= h ^ 1;
+                cc += h & r.combGrow(x);
+            }
+            if constexpr (Lines) {
+                const uint8_t hf = r.fieldHold(x), hl = r.frameHold(x);
+                fb |= hf ^ 1;
+                fc += hf & r.fieldGrow(x);
+                lb |= hl ^ 1;
+                lc += hl & r.frameGrow(x);
+            }
+        }
+        comb.add(x0, cb, cc);
+        field.add(x0, fb, fc);
+        frame.add(x0, lb, lc);
+    }
+    RowTotals t;
+    if constexpr (Comb)
+        t.comb = comb.total(
+            w, [&](int x) { return r.combHold(x); }, [&](int x) { return r.combGrow(x); });
+    if constexpr (Lines) {
+        t.field = field.total(
+            w, [&](int x) { return r.fieldHold(x); }, [&](int x) { return r.fieldGrow(x); });
+        t.frame = frame.total(
+            w, [&](int x) { return r.frameHold(x); }, [&](int x) { return r.frameGrow(x); });
+    }
+    return t;
 }
 
-uint32_t lineOpenRun(const uint8_t* nu, const uint8_t* r0, const uint8_t* nd, int from, int w) {
-    uint32_t n = 0;
-    for (int x = from; x < w; ++x)
-        n += uint32_t(ad(r0[x], nu[x]) > kBreak && ad(nd[x], r0[x]) > kBreak);
-    return n;
-}
+VQA_HOT_LOOP RowTotals scanComb(const Rows& r, int w) { return scanRow<true, false>(r, w); }
+VQA_HOT_LOOP RowTotals scanLines(const Rows& r, int w) { return scanRow<false, true>(r, w); }
+VQA_HOT_LOOP RowTotals scanBoth(const Rows& r, int w) { return scanRow<true, true>(r, w); }
 
 int32_t share(int32_t total, int lumaWidth) {
     return lumaWidth > 0 ? int32_t(int64_t(total) * 100 / lumaWidth) : 0;
-}
-
-// Field-line and frame-line shares of one row of a plane.
-void lineShares(const PlaneView& p, int y, int lumaWidth, int32_t& field, int32_t& frame) {
-    const int w = p.width;
-    const uint8_t *m4 = p.row8(y - 4), *m2 = p.row8(y - 2), *m1 = p.row8(y - 1), *r0 = p.row8(y),
-                  *p1 = p.row8(y + 1), *p2 = p.row8(y + 2), *p4 = p.row8(y + 4);
-    RunSum f = lineSum(m4, m2, r0, p2, p4, w);
-    field = share(rowTotal(f, lineOpenRun(m2, r0, p2, f.last_break + 1, w)), lumaWidth);
-    RunSum g = lineSum(m2, m1, r0, p1, p2, w);
-    frame = share(rowTotal(g, lineOpenRun(m1, r0, p1, g.last_break + 1, w)), lumaWidth);
 }
 
 bool rowInPlane(const PlaneView& p, int y) { return !p.empty() && y >= 4 && y + 4 < p.height; }
@@ -105,18 +153,25 @@ LineRowRecord ScanLineRow(const PlaneView& Y, const PlaneView& cb, const PlaneVi
                           const LineScanWhat& what) {
     LineRowRecord r;
     const int lumaWidth = Y.width;
-    if (rowInPlane(Y, y)) {
-        if (what.interlace) {
-            const uint8_t *m1 = Y.row8(y - 1), *r0 = Y.row8(y), *p1 = Y.row8(y + 1),
-                          *p2 = Y.row8(y + 2);
-            RunSum c = combSum(m1, r0, p1, p2, Y.width);
-            r.interlace_share =
-                share(rowTotal(c, combOpenRun(r0, p2, c.last_break + 1, Y.width)), lumaWidth);
-        }
-        if (what.luma_lines) lineShares(Y, y, lumaWidth, r.luma_field, r.luma_frame);
+    if (rowInPlane(Y, y) && (what.interlace || what.luma_lines)) {
+        const Rows rows(Y, y);
+        const RowTotals t = what.interlace && what.luma_lines ? scanBoth(rows, Y.width)
+                            : what.interlace                  ? scanComb(rows, Y.width)
+                                                              : scanLines(rows, Y.width);
+        r.interlace_share = share(t.comb, lumaWidth);
+        r.luma_field = share(t.field, lumaWidth);
+        r.luma_frame = share(t.frame, lumaWidth);
     }
-    if (rowInPlane(cb, y)) lineShares(cb, y, lumaWidth, r.cb_field, r.cb_frame);
-    if (rowInPlane(cr, y)) lineShares(cr, y, lumaWidth, r.cr_field, r.cr_frame);
+    if (rowInPlane(cb, y)) {
+        const RowTotals t = scanLines(Rows(cb, y), cb.width);
+        r.cb_field = share(t.field, lumaWidth);
+        r.cb_frame = share(t.frame, lumaWidth);
+    }
+    if (rowInPlane(cr, y)) {
+        const RowTotals t = scanLines(Rows(cr, y), cr.width);
+        r.cr_field = share(t.field, lumaWidth);
+        r.cr_frame = share(t.frame, lumaWidth);
+    }
     return r;
 }
 
