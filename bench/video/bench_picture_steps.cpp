@@ -29,23 +29,6 @@ double secondsSince(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// The plain transform, block by block, as the tests' reference does it.
-void plainDct(const DctTables& t, const PlaneView& p, uint8_t* out) {
-    int16_t block[64];
-    for (int by = 0; by < p.height; by += 8)
-        for (int bx = 0; bx < p.width; bx += 8) {
-            for (int r = 0; r < 8; ++r)
-                for (int c = 0; c < 8; ++c)
-                    block[r * 8 + c] =
-                        p.row8(std::min(by + r, p.height - 1))[std::min(bx + c, p.width - 1)];
-            Dct8x8(t, block, false);
-            for (int r = 0; r < 8 && by + r < p.height; ++r)
-                for (int c = 0; c < 8 && bx + c < p.width; ++c)
-                    out[size_t(by + r) * p.width + bx + c] =
-                        uint8_t(std::abs(int(block[r * 8 + c])) & 0xff);
-        }
-}
-
 struct Step {
     const char* name;
     double (*run)(CpuGpuAnalyzer&, AnalysisSlot&, int);
@@ -129,7 +112,7 @@ int main(int argc, char** argv) {
         PerformDct(*engine.m_dct, y, s.dct.planes[0], s.dct.pitches[0]);
         fastDct += secondsSince(t);
         t = Clock::now();
-        plainDct(*engine.m_dct, y, plain.data());
+        PerformDctPlain(*engine.m_dct, y, plain.data(), kWidth);
         plainDctSeconds += secondsSince(t);
         for (int r = 0; r < kHeight && identical; ++r)
             identical = std::memcmp(plain.data() + size_t(r) * kWidth,

@@ -297,18 +297,6 @@ RefNoise RefDctNoise(const PlaneView& d) {
 std::vector<uint8_t> RefDctPicture(const PlaneView& p) {
     static const DctTables tables;
     std::vector<uint8_t> out(size_t(p.width) * p.height);
-    int16_t block[64];
-    for (int by = 0; by < p.height; by += 8)
-        for (int bx = 0; bx < p.width; bx += 8) {
-            for (int r = 0; r < 8; ++r)
-                for (int c = 0; c < 8; ++c)
-                    block[r * 8 + c] =
-                        p.row8(std::min(by + r, p.height - 1))[std::min(bx + c, p.width - 1)];
-            Dct8x8(tables, block, false);
-            for (int r = 0; r < 8 && by + r < p.height; ++r)
-                for (int c = 0; c < 8 && bx + c < p.width; ++c)
-                    out[size_t(by + r) * p.width + bx + c] =
-                        uint8_t(std::abs(int(block[r * 8 + c])) & 0xff);
-        }
+    PerformDctPlain(tables, p, out.data(), p.width);
     return out;
 }

@@ -134,6 +134,23 @@ void PerformDct(const DctTables& t, const PlaneView& p, uint8_t* out, int outPit
     }
 }
 
+void PerformDctPlain(const DctTables& t, const PlaneView& p, uint8_t* out, int outPitch) {
+    if (p.empty() || !out) return;
+    int16_t block[64];
+    for (int by = 0; by < p.height; by += 8)
+        for (int bx = 0; bx < p.width; bx += 8) {
+            for (int r = 0; r < 8; ++r)
+                for (int c = 0; c < 8; ++c)
+                    block[r * 8 + c] =
+                        p.row8(std::min(by + r, p.height - 1))[std::min(bx + c, p.width - 1)];
+            Dct8x8(t, block, false);
+            for (int r = 0; r < 8 && by + r < p.height; ++r)
+                for (int c = 0; c < 8 && bx + c < p.width; ++c)
+                    out[int64_t(by + r) * outPitch + bx + c] =
+                        uint8_t(std::abs(int(block[r * 8 + c])) & 0xff);
+        }
+}
+
 void PerformDcOnly(const DctTables& t, const PlaneView& p, int field, uint8_t* out, int outPitch) {
     if (p.empty() || !out) return;
     const int w = p.width / 8 * 8, h = p.height / 8 * 8;

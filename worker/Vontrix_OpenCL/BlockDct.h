@@ -28,6 +28,9 @@ uint8_t BlockDc(const DctTables& t, const uint8_t* const rows[8]);
 void PerformDct(const DctTables& t, const PlaneView& plane, uint8_t* out, int outPitch,
                 int share = 0, int shares = 1);
 
+// The same through Dct8x8 block by block: the plain version the fast one must equal.
+void PerformDctPlain(const DctTables& t, const PlaneView& plane, uint8_t* out, int outPitch);
+
 // DC picture of one plane for the frame (field 0) or a field (1 first, 2 second): one byte per
 // whole 8 x 8 block, `outPitch` bytes per DC row. Field pictures hold each band's DC twice.
 void PerformDcOnly(const DctTables& t, const PlaneView& plane, int field, uint8_t* out,

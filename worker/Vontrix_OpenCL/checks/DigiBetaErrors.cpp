@@ -20,17 +20,18 @@ constexpr int64_t kPairWeight = 16;
 constexpr int64_t kScale = 8;
 constexpr int64_t kMaxValue = 100;
 
-inline int ad(int a, int b) { return std::abs(a - b); }
-
-// Match flags of positions kFirstColumn + i of one row, i = 0 .. n - 1.
+// Match flags of positions kFirstColumn + i of one row, i = 0 .. n - 1 (in byte lanes).
 VQA_HOT_LOOP void matchRow(const uint8_t* row, int n, uint8_t* out) {
     const uint8_t* p = row + kFirstColumn;
     for (int i = 0; i < n; ++i) {
-        const int o1 = p[i - 3], o2 = p[i - 1], o3 = p[i + 1], o4 = p[i + 3];
-        const int e1 = p[i - 2], e2 = p[i], e3 = p[i + 2], e4 = p[i + 8];
-        bool odd = ad(o1, o2) < kNear && ad(o2, o3) < kNear && ad(o3, o4) < kNear;
-        bool even = ad(e1, e2) < kNear && ad(e2, e3) < kNear && ad(e3, e4) < kNear;
-        bool apart = ad(e1, o1) > kFar && ad(e2, o2) > kFar && ad(e3, o3) > kFar;
+        const uint8_t o1 = p[i - 3], o2 = p[i - 1], o3 = p[i + 1], o4 = p[i + 3];
+        const uint8_t e1 = p[i - 2], e2 = p[i], e3 = p[i + 2], e4 = p[i + 8];
+        const bool odd =
+            (AbsDiff8(o1, o2) < kNear) & (AbsDiff8(o2, o3) < kNear) & (AbsDiff8(o3, o4) < kNear);
+        const bool even =
+            (AbsDiff8(e1, e2) < kNear) & (AbsDiff8(e2, e3) < kNear) & (AbsDiff8(e3, e4) < kNear);
+        const bool apart =
+            (AbsDiff8(e1, o1) > kFar) & (AbsDiff8(e2, o2) > kFar) & (AbsDiff8(e3, o3) > kFar);
         out[i] = uint8_t(odd & even & apart);
     }
 }

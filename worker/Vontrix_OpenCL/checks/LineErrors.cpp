@@ -22,8 +22,6 @@ constexpr int kFieldOrderExtraRows = 30;
 constexpr double kFieldOrderLimit = 50.0;
 
 inline int ad(int a, int b) { return std::abs(a - b); }
-// The same on bytes, which the vectoriser keeps in byte lanes.
-inline uint8_t ad8(uint8_t a, uint8_t b) { return uint8_t(a > b ? a - b : b - a); }
 
 // Every rule of the scan has the same shape: while `hold` is true at consecutive pixels a run
 // grows where `grow` is; where `hold` fails, the run is added to the row total and restarts.
@@ -31,7 +29,7 @@ inline uint8_t ad8(uint8_t a, uint8_t b) { return uint8_t(a > b ? a - b : b - a)
 // hold & grow over the row, less the open run when that is short. The row is taken in chunks:
 // each chunk gives its count and whether hold failed in it, in byte lanes; only the chunk with
 // the last failure is looked at pixel by pixel.
-constexpr int kChunk = 64;
+constexpr int kChunk = 128;  // pixels; a chunk's count fits a byte
 
 struct RuleSum {
     uint32_t all = 0;    // pixels where both hold
@@ -76,18 +74,19 @@ struct Rows {
     // Comb: rows above and below agree, this row stands out from both; the run grows where
     // the row two below agrees with this one too.
     uint8_t combHold(int x) const {
-        return uint8_t((ad8(m1[x], p1[x]) < kSmooth) & (ad8(r0[x], m1[x]) > kBreak) &
-                       (ad8(p1[x], r0[x]) > kBreak));
+        return uint8_t((AbsDiff8(m1[x], p1[x]) < kSmooth) & (AbsDiff8(r0[x], m1[x]) > kBreak) &
+                       (AbsDiff8(p1[x], r0[x]) > kBreak));
     }
-    uint8_t combGrow(int x) const { return uint8_t(ad8(p2[x], r0[x]) < kSmooth); }
+    uint8_t combGrow(int x) const { return uint8_t(AbsDiff8(p2[x], r0[x]) < kSmooth); }
     // A line error: the two rows on each side (two apart for a field line, neighbouring for a
     // frame line) agree among themselves and across, and this row differs from the near row
     // on both sides.
     static uint8_t lineHold(uint8_t fu, uint8_t nu, uint8_t nd, uint8_t fd) {
-        return uint8_t((ad8(nu, fu) < kSmooth) & (ad8(nd, fd) < kSmooth) & (ad8(nd, nu) < kSmooth));
+        return uint8_t((AbsDiff8(nu, fu) < kSmooth) & (AbsDiff8(nd, fd) < kSmooth) &
+                       (AbsDiff8(nd, nu) < kSmooth));
     }
     static uint8_t lineGrow(uint8_t nu, uint8_t r, uint8_t nd) {
-        return uint8_t((ad8(r, nu) > kBreak) & (ad8(nd, r) > kBreak));
+        return uint8_t((AbsDiff8(r, nu) > kBreak) & (AbsDiff8(nd, r) > kBreak));
     }
     uint8_t fieldHold(int x) const { return lineHold(m4[x], m2[x], p2[x], p4[x]); }
     uint8_t fieldGrow(int x) const { return lineGrow(m2[x], r0[x], p2[x]); }
@@ -99,8 +98,9 @@ struct RowTotals {
     int32_t comb = 0, field = 0, frame = 0;
 };
 
+// Inlined into each vector-width version below.
 template <bool Comb, bool Lines>
-RowTotals scanRow(const Rows& r, int w) {
+__attribute__((always_inline)) inline RowTotals scanRow(const Rows& r, int w) {
     RuleSum comb, field, frame;
     for (int x0 = 0; x0 < w; x0 += kChunk) {
         const int n = std::min(kChunk, w - x0);
