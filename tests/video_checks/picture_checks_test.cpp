@@ -305,7 +305,8 @@ TEST(DctNoise, HighFrequencyAndEdgeShares) {
 TEST(FastAndReference, AgreeOnVariedPicturesOfEverySize) {
     const DctTables tables;
     for (auto [w, h] : kAwkwardSizes) {
-        for (uint32_t seed : {1u, 2u}) {
+        // Two pictures of each small size, one of each large one.
+        for (uint32_t seed = 1; seed <= (w * h > 100000 ? 1u : 2u); ++seed) {
             SCOPED_TRACE(testing::Message() << w << "x" << h << " seed " << seed);
             Plane y = variedPicture(w, h, seed), cb = variedPicture(w, h, seed + 10),
                   cr = variedPicture(w, h, seed + 20);

@@ -53,7 +53,7 @@ std::string idetVerdict(const vt::fs::path& media) {
 TEST(PictureClips, InterlacingAndFieldOrderAgreeWithIdet) {
     // Fast sideways motion at 50 pictures per second, woven into frames field by field
     // (testsrc, since idet itself takes testsrc2's progressive pictures for interlaced ones).
-    const std::string moving = "-f lavfi -i testsrc=s=720x576:r=50:d=0.8 -vf scroll=h=0.02,";
+    const std::string moving = "-f lavfi -i testsrc=s=720x576:r=50:d=0.4 -vf scroll=h=0.02,";
     struct Case {
         const char* name;
         const char* filter;
@@ -157,20 +157,21 @@ TEST(PictureClips, LetterAndPillarBoxesAgreeWithCropdetect) {
     struct Case {
         const char* name;
         const char* filter;
+        int w, h;
         int64_t top, bottom, left, right, letter, pillar;
     };
     const Case cases[] = {
-        {"letterbox.mkv", "scale=1920:800,pad=1920:1080:0:140", 140, 140, 0, 0, 12, 0},
-        {"pillarbox.mkv", "scale=1440:1080,pad=1920:1080:240:0", 0, 0, 240, 240, 0, 12},
-        {"left.mkv", "scale=1680:1080,pad=1920:1080:240:0", 0, 0, 240, 0, 0, 0},
-        {"full.mkv", "scale=1920:1080", 0, 0, 0, 0, 0, 0},
+        {"letterbox.mkv", "scale=1920:800,pad=1920:1080:0:140", 1920, 1080, 140, 140, 0, 0, 12, 0},
+        {"pillarbox.mkv", "scale=720:540,pad=960:540:120:0", 960, 540, 0, 0, 120, 120, 0, 12},
+        {"left.mkv", "scale=840:540,pad=960:540:120:0", 960, 540, 0, 0, 120, 0, 0, 0},
+        {"full.mkv", "scale=960:540", 960, 540, 0, 0, 0, 0, 0, 0},
     };
     const int level10 = 80;  // dark below 20 at 8 bits; the pad colour is 16
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         vt::fs::path media = clip(
             k.name, std::string("-f lavfi -i testsrc2=s=640x360 -vf ") + k.filter + " -frames:v 2");
-        auto r = columnsOf(media, 1920, 1080, {38, 39, 40, 41, 42, 43}, "yuv420p", level10);
+        auto r = columnsOf(media, k.w, k.h, {38, 39, 40, 41, 42, 43}, "yuv420p", level10);
         ASSERT_EQ(r.size(), 2u);
         const int64_t* c = r[1].columns;
         EXPECT_EQ(c[VONTRIX_VIDEO_CHECK_BLANKING_TOP], k.top);
@@ -188,8 +189,8 @@ TEST(PictureClips, LetterAndPillarBoxesAgreeWithCropdetect) {
         for (std::sregex_iterator it(log.begin(), log.end(), re), end; it != end; ++it)
             last = (*it)[0];
         ASSERT_TRUE(std::regex_match(last, m, re)) << log;
-        EXPECT_EQ(std::stoi(m[1]), 1920 - k.left - k.right) << last;
-        EXPECT_EQ(std::stoi(m[2]), 1080 - k.top - k.bottom) << last;
+        EXPECT_EQ(std::stoi(m[1]), k.w - k.left - k.right) << last;
+        EXPECT_EQ(std::stoi(m[2]), k.h - k.top - k.bottom) << last;
         EXPECT_EQ(std::stoi(m[3]), k.left) << last;
         EXPECT_EQ(std::stoi(m[4]), k.top) << last;
     }
