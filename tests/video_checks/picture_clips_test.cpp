@@ -153,6 +153,22 @@ TEST(PictureClips, GamutAtEightAndTenBits) {
     }
 }
 
+TEST(PictureClips, GamutReadsTheLowPassPlanesWhenTheFilterIsOn) {
+    // Thin illegal stripes (two columns in every twenty) that the low-pass filter softens.
+    vt::fs::path media = clip(
+        "stripes.mkv", "-f lavfi -i color=black:s=320x240 -vf " +
+                           vt::shellQuote("format=yuv420p,geq=lum=200:cb=if(eq(mod(X\\,10)\\,0)"
+                                          "\\,250\\,128):cr=128") +
+                           " -frames:v 1");
+    RawVideo v = DecodeRaw(media, "yuv420p", 320, 240);
+    EngineProjectSettings s = SettingsWith({33});
+    const int64_t plain = RunEngine(v, s)[0].columns[VONTRIX_VIDEO_CHECK_GAMUT_ERROR];
+    s.lowpass_filter = 1;
+    const int64_t filtered = RunEngine(v, s)[0].columns[VONTRIX_VIDEO_CHECK_GAMUT_ERROR];
+    EXPECT_EQ(plain, 9);  // 30 of the 312 visited columns
+    EXPECT_LT(filtered, plain) << filtered;
+}
+
 TEST(PictureClips, LetterAndPillarBoxesAgreeWithCropdetect) {
     struct Case {
         const char* name;
