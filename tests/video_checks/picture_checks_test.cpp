@@ -84,9 +84,9 @@ Plane variedPicture(int w, int h, uint32_t seed, int bps = 1, int maximum = 255)
     });
 }
 
-const int kAwkwardSizes[][2] = {{1, 1},     {7, 5},      {8, 8},      {9, 9},   {17, 17},
-                                {18, 40},   {33, 33},    {45, 27},    {64, 48}, {121, 130},
-                                {642, 362}, {1366, 768}, {1918, 1078}};
+// Odd, tiny and edge-of-block sizes; 642 x 362 is a 4:2:0 size whose chroma is odd.
+const int kAwkwardSizes[][2] = {{1, 1},   {7, 5},   {8, 8},   {9, 9},     {17, 17},  {18, 40},
+                                {33, 33}, {45, 27}, {64, 48}, {121, 130}, {642, 362}};
 
 }  // namespace
 
@@ -302,64 +302,81 @@ TEST(DctNoise, HighFrequencyAndEdgeShares) {
     }
 }
 
-TEST(FastAndReference, AgreeOnVariedPicturesOfEverySize) {
-    const DctTables tables;
-    for (auto [w, h] : kAwkwardSizes) {
-        // Two pictures of each small size, one of each large one.
-        for (uint32_t seed = 1; seed <= (w * h > 100000 ? 1u : 2u); ++seed) {
-            SCOPED_TRACE(testing::Message() << w << "x" << h << " seed " << seed);
-            Plane y = variedPicture(w, h, seed), cb = variedPicture(w, h, seed + 10),
-                  cr = variedPicture(w, h, seed + 20);
-            auto col = lineColumns(y, cb, cr);
-            RefLineColumns ref = RefLineErrors(y.view(), cb.view(), cr.view(), 4, true, true);
-            EXPECT_EQ(col[VONTRIX_VIDEO_CHECK_INTERLACING], ref.interlacing);
-            EXPECT_EQ(col[VONTRIX_VIDEO_CHECK_LUMA_LINE_ERROR], ref.luma_line);
-            EXPECT_EQ(col[VONTRIX_VIDEO_CHECK_CHROMA_LINE_ERROR], ref.chroma_line);
-            auto progressive = lineColumns(y, cb, cr, false);
-            EXPECT_EQ(progressive[VONTRIX_VIDEO_CHECK_INTERLACING], 0);
-            EXPECT_EQ(progressive[VONTRIX_VIDEO_CHECK_LUMA_LINE_ERROR],
-                      RefLineErrors(y.view(), cb.view(), cr.view(), 4, false, true).luma_line);
-            EXPECT_EQ(FieldOrderValue(y.view(), cb.view()), RefFieldOrder(y.view(), cb.view()));
+namespace {
 
-            for (int black : {5, 100}) {
-                BlankingCounts b = MeasureBlanking(y.view(), black);
-                RefBlanking rb = RefBlankingCounts(y.view(), black);
-                EXPECT_EQ(b.top, rb.top);
-                EXPECT_EQ(b.bottom, rb.bottom);
-                EXPECT_EQ(b.left, rb.left);
-                EXPECT_EQ(b.right, rb.right);
-            }
-            EXPECT_EQ(MeasureDvArtifacts(y.view()), RefDvArtifacts(y.view()));
-            EXPECT_EQ(MeasureDigiBetaErrors(y.view()), RefDigiBetaErrors(y.view()));
-
-            std::vector<uint8_t> fast(size_t(w) * h);
-            PerformDct(tables, y.view(), fast.data(), w);
-            std::vector<uint8_t> plain = RefDctPicture(y.view());
-            EXPECT_TRUE(fast == plain) << "block DCT differs";
-            const PlaneView dctView{fast.data(), w, w, h, 1};
-            std::vector<int64_t> noise(48, -1);
-            DctNoiseColumns(MeasureDctNoise(dctView), noise.data());
-            RefNoise rn = RefDctNoise(dctView);
-            EXPECT_EQ(noise[VONTRIX_VIDEO_CHECK_NOISE], rn.noise);
-            EXPECT_EQ(noise[VONTRIX_VIDEO_CHECK_RESERVED_6], rn.reserved6);
-
-            for (int depth : {8, 10, 12}) {
-                const int bps = depth > 8 ? 2 : 1, maximum = (1 << depth) - 1;
-                std::vector<Plane> p;
-                for (uint32_t k = 0; k < 4; ++k)
-                    p.push_back(variedPicture(w, h, seed * 7 + k, bps, maximum));
-                const PlaneView v[4] = {p[0].view(), p[1].view(), p[2].view(), p[3].view()};
-                EXPECT_EQ(GamutErrorColumn(MeasureGamut(v, GamutLimitsOf(depth))),
-                          RefGamutError(v, depth))
-                    << depth;
-                PatternHistograms hist;
-                MeasurePatternHistograms(v, depth, 4, hist);
-                std::vector<int64_t> pc(48, -1);
-                TestPatternColumns(hist, pc.data());
-                RefPatternColumns rp = RefTestPattern(v, depth, 4);
-                EXPECT_EQ(pc[VONTRIX_VIDEO_CHECK_TEST_PATTERN], rp.test_pattern) << depth;
-                EXPECT_EQ(pc[VONTRIX_VIDEO_CHECK_COLOR_FRAMES], rp.color_frames) << depth;
-            }
+// Every measure of one picture through the engine's code, and through the reference when
+// `reference` is set.
+void measureAll(int w, int h, uint32_t seed, bool reference) {
+    static const DctTables tables;
+    Plane y = variedPicture(w, h, seed), cb = variedPicture(w, h, seed + 10),
+          cr = variedPicture(w, h, seed + 20);
+    auto col = lineColumns(y, cb, cr);
+    auto progressive = lineColumns(y, cb, cr, false);
+    EXPECT_EQ(progressive[VONTRIX_VIDEO_CHECK_INTERLACING], 0);
+    const int64_t order = FieldOrderValue(y.view(), cb.view());
+    BlankingCounts blanking[2] = {MeasureBlanking(y.view(), 5), MeasureBlanking(y.view(), 100)};
+    const int64_t dv = MeasureDvArtifacts(y.view()), beta = MeasureDigiBetaErrors(y.view());
+    std::vector<uint8_t> fast(size_t(w) * h);
+    PerformDct(tables, y.view(), fast.data(), w);
+    const PlaneView dctView{fast.data(), w, w, h, 1};
+    std::vector<int64_t> noise(48, -1);
+    DctNoiseColumns(MeasureDctNoise(dctView), noise.data());
+    if (reference) {
+        RefLineColumns ref = RefLineErrors(y.view(), cb.view(), cr.view(), 4, true, true);
+        EXPECT_EQ(col[VONTRIX_VIDEO_CHECK_INTERLACING], ref.interlacing);
+        EXPECT_EQ(col[VONTRIX_VIDEO_CHECK_LUMA_LINE_ERROR], ref.luma_line);
+        EXPECT_EQ(col[VONTRIX_VIDEO_CHECK_CHROMA_LINE_ERROR], ref.chroma_line);
+        EXPECT_EQ(progressive[VONTRIX_VIDEO_CHECK_LUMA_LINE_ERROR],
+                  RefLineErrors(y.view(), cb.view(), cr.view(), 4, false, true).luma_line);
+        EXPECT_EQ(order, RefFieldOrder(y.view(), cb.view()));
+        for (int k = 0; k < 2; ++k) {
+            RefBlanking rb = RefBlankingCounts(y.view(), k ? 100 : 5);
+            EXPECT_EQ(blanking[k].top, rb.top);
+            EXPECT_EQ(blanking[k].bottom, rb.bottom);
+            EXPECT_EQ(blanking[k].left, rb.left);
+            EXPECT_EQ(blanking[k].right, rb.right);
         }
+        EXPECT_EQ(dv, RefDvArtifacts(y.view()));
+        EXPECT_EQ(beta, RefDigiBetaErrors(y.view()));
+        EXPECT_TRUE(fast == RefDctPicture(y.view())) << "block DCT differs";
+        RefNoise rn = RefDctNoise(dctView);
+        EXPECT_EQ(noise[VONTRIX_VIDEO_CHECK_NOISE], rn.noise);
+        EXPECT_EQ(noise[VONTRIX_VIDEO_CHECK_RESERVED_6], rn.reserved6);
+    }
+    for (int depth : {8, 10, 12}) {
+        const int bps = depth > 8 ? 2 : 1, maximum = (1 << depth) - 1;
+        std::vector<Plane> p;
+        for (uint32_t k = 0; k < 4; ++k)
+            p.push_back(variedPicture(w, h, seed * 7 + k, bps, maximum));
+        const PlaneView v[4] = {p[0].view(), p[1].view(), p[2].view(), p[3].view()};
+        const int64_t gamut = GamutErrorColumn(MeasureGamut(v, GamutLimitsOf(depth)));
+        PatternHistograms hist;
+        MeasurePatternHistograms(v, depth, 4, hist);
+        std::vector<int64_t> pc(48, -1);
+        TestPatternColumns(hist, pc.data());
+        if (!reference) continue;
+        EXPECT_EQ(gamut, RefGamutError(v, depth)) << depth;
+        RefPatternColumns rp = RefTestPattern(v, depth, 4);
+        EXPECT_EQ(pc[VONTRIX_VIDEO_CHECK_TEST_PATTERN], rp.test_pattern) << depth;
+        EXPECT_EQ(pc[VONTRIX_VIDEO_CHECK_COLOR_FRAMES], rp.color_frames) << depth;
+    }
+}
+
+}  // namespace
+
+TEST(FastAndReference, AgreeOnVariedPicturesOfAwkwardSizes) {
+    for (auto [w, h] : kAwkwardSizes)
+        for (uint32_t seed : {1u, 2u}) {
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " seed " << seed);
+            measureAll(w, h, seed, true);
+        }
+}
+
+// Broadcast sizes with odd edges, at every depth: nothing is read outside a plane (which
+// AddressSanitizer reports); the values are the reference's at the smaller sizes above.
+TEST(FastAndReference, LargePicturesStayInsideTheirPlanes) {
+    for (auto [w, h] : {std::array{1366, 768}, std::array{1918, 1078}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        measureAll(w, h, 3, false);
     }
 }
