@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
                     {"DCT noise", vqa_check_dct_noise_cpu},
                     {"Digital Betacam", vqa_check_digi_beta_errors_cpu},
                     {"test pattern, colour frames", vqa_check_test_pattern_cpu}};
-    double fastDct = 0, plainDctSeconds = 0, preprocessing = 0;
+    double fastDct = 0, plainDctSeconds = 0, intake = 0;
+    double threadSeconds[kPreprocessingThreadsMax] = {};
     std::vector<uint8_t> plain(luma);
     bool identical = true;
     int frames = 0;
@@ -103,8 +104,12 @@ int main(int argc, char** argv) {
         const int slot = frames % kAnalysisSlots;
         auto t = Clock::now();
         engine.TakePictureIntoSlot(p, slot);
-        for (int k = 0; k < engine.m_pre.thread_count; ++k) engine.RunPreprocessingSteps(slot, k);
-        preprocessing += secondsSince(t);
+        intake += secondsSince(t);
+        for (int k = 0; k < engine.m_pre.thread_count; ++k) {
+            t = Clock::now();
+            engine.RunPreprocessingSteps(slot, k);
+            threadSeconds[k] += secondsSince(t);
+        }
         AnalysisSlot& s = slots->slots[slot];
 
         const PlaneView y = PlaneOf(*s.analysis8_ref, 0);
@@ -133,7 +138,14 @@ int main(int argc, char** argv) {
     };
     std::printf("%d pictures of %dx%d; ffmpeg decodes one in %.2f ms on one thread\n", frames,
                 kWidth, kHeight, decodeMs);
-    line("preprocessing (all threads' steps)", preprocessing);
+    line("picture into the slot (4:4:4)", intake);
+    for (int k = 0; k < engine.m_pre.thread_count; ++k) {
+        const PreprocessingStepFlags& f = engine.m_step_flags[k];
+        const std::string what = std::string("preprocessing thread ") + std::to_string(k) + ":" +
+                                 (f.dct ? " DCT" : "") + (f.dc ? " DC" : "") +
+                                 (f.yrgb ? " Y/R/G/B" : "") + " (+ DCT share)";
+        line(what.c_str(), threadSeconds[k]);
+    }
     line("block DCT, engine", fastDct);
     line("block DCT, plain transform", plainDctSeconds);
     std::printf("  block DCT speed-up %.2fx, results %s\n", plainDctSeconds / fastDct,
