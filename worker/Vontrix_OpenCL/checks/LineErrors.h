@@ -34,8 +34,8 @@ struct LineScanWhat {
     int32_t line_offset = 4;  // rows left out at top and bottom (at least 4)
 };
 
-// Scans one row of each plane (rows y - 4 .. y + 4 must exist); `lumaWidth` is the
-// width that the shares refer to, for the chroma planes too.
+// Scans one row of each plane (rows y - 4 .. y + 4 must exist); every share is of the luma
+// width, the chroma planes' too.
 LineRowRecord ScanLineRow(const PlaneView& y, const PlaneView& cb, const PlaneView& cr, int row,
                           const LineScanWhat& what);
 
