@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "AnalysisThreadGroup.h"
+#include "ColorTables.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -86,9 +87,13 @@ std::vector<VqaFrameResult> RunEngine(const RawVideo& video, const EngineProject
     CpuGpuAnalyzer engine;
     engine.m_timing_log_path = run.timing_log;
     engine.SetupCheckModes(settings, false);
-    engine.SelectPreprocessingSteps(settings);
-    engine.SetEngineSettings(settings, slots.get(), ColorLookupView{},
-                             av_pix_fmt_desc_get(AVPixelFormat(video.pixel_format))->comp[0].depth);
+    const int minFreeSlots = engine.SelectPreprocessingSteps(settings);
+    const int depth = av_pix_fmt_desc_get(AVPixelFormat(video.pixel_format))->comp[0].depth;
+    vontrix::worker::ColorTables tables;
+    vontrix::worker::InitColorMatrices2(tables, run.colour_space, vontrix::worker::kSdr, depth, {});
+    const ColorLookupView lookup{tables.cr.data(), tables.cb.data(), tables.a.data(),
+                                 tables.b.data(),  tables.c.data(),  tables.video_range};
+    engine.SetEngineSettings(settings, slots.get(), lookup, depth);
 
     constexpr int kPreGroups = kAnalysisSlots;
     std::unique_ptr<AnalysisThreadGroup> pre[kPreGroups];
@@ -97,7 +102,10 @@ std::vector<VqaFrameResult> RunEngine(const RawVideo& video, const EngineProject
         g->thread_count = std::min(engine.m_pre.thread_count, run.preprocessing_threads_cap);
         CreatePreprocessingGroupThreads(*g, engine);
     }
-    std::vector<std::unique_ptr<AnalysisThreadGroup>> groups(size_t(run.analysis_groups));
+    // As in the worker, a picture goes into a slot only while the minimum of slots stays free,
+    // so that the pictures before the ones in the checks are still there to be compared with.
+    const int inFlight = std::max(1, std::min(run.analysis_groups, kAnalysisSlots - minFreeSlots));
+    std::vector<std::unique_ptr<AnalysisThreadGroup>> groups(static_cast<size_t>(inFlight));
     for (auto& g : groups) {
         g = std::make_unique<AnalysisThreadGroup>();
         g->thread_count = run.threads_per_group;

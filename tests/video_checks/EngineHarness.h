@@ -34,6 +34,7 @@ struct EngineRun {
     int threads_per_group = 1;
     int preprocessing_threads_cap = 3;
     std::string timing_log;  // empty: no timing log
+    int colour_space = 0;    // of the Y/R/G/B conversion tables (0 BT.601, 1 BT.709)
 };
 
 // Settings with the given checks on the CPU.

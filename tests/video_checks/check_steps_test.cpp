@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BlockDct.h"
+#include "TestPlane.h"
 #include "VqaBuffer.h"
 #include "checks/BlockingBlurring.h"
 #include "checks/FreezeCheck.h"
@@ -17,26 +18,6 @@ extern "C" {
 }
 
 namespace {
-
-// A plane of samples (8 or 16 bits) filled by a function of the position.
-struct Plane {
-    int w, h, bps;
-    std::vector<uint8_t> data;
-    Plane(int w_, int h_, int bps_ = 1) : w(w_), h(h_), bps(bps_), data(size_t(w_) * h_ * bps_) {}
-    template <typename F>
-    Plane& fill(F f) {
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) set(x, y, f(x, y));
-        return *this;
-    }
-    void set(int x, int y, int v) {
-        if (bps == 1)
-            data[size_t(y) * w + x] = uint8_t(v);
-        else
-            reinterpret_cast<uint16_t*>(data.data())[size_t(y) * w + x] = uint16_t(v);
-    }
-    PlaneView view() const { return PlaneView{data.data(), w * bps, w, h, bps}; }
-};
 
 LevelParams params8() { return MakeLevelParams(8, 966, 55, 474, 4); }
 

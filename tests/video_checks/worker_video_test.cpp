@@ -12,6 +12,7 @@
 #include "RunsClip.h"
 #include "VontrixAPI.h"
 #include "WorkerProject.h"
+#include "WorkerVideoRun.h"
 
 namespace {
 
@@ -22,31 +23,10 @@ std::string runsClip() {
     return makeRunsClip("runs.mp4", "-c:v libx264 -preset ultrafast -qp 0").string();
 }
 
-// Runs a project over `media` at a performance priority; the bytes of its video result file.
-// `prepare` may change the check selection and add threshold rules before the start;
-// `inspect` sees the output folder and the video result name before the folder goes.
-using Prepare = std::function<void(const std::string& key, VontrixCheckSelection&)>;
-using Inspect = std::function<void(const std::string& folder, const std::string& video_guid)>;
-std::string runVideo(const std::string& media, int priority, const Prepare& prepare = {},
-                     const Inspect& inspect = {}) {
-    vt::TempDir dir("prio" + std::to_string(priority));
-    wt::Project p = wt::createProject(media, dir, "video" + std::to_string(priority));
-    EXPECT_EQ(p.create_result, 0);
-    VontrixAnalysisSettings s = wt::analysisSettings(p, ANALYSE_VIDEO);
-    s.performance_priority = priority;
-    VontrixCheckSelection sel;
-    std::memset(&sel, 0, sizeof sel);
-    for (int id : kChecks) sel.video[id] = 1;
-    sel.luma_headroom_level = 966;
-    sel.luma_footroom_level = 55;
-    sel.chroma_headroom_level = 474;
-    if (prepare) prepare(p.key, sel);
-    const VontrixProjectInfo status = wt::runToEnd(p, s, 90, &sel);
-    EXPECT_TRUE(status.is_finished) << "priority " << priority;
-    Vontrix_Project_Terminate(p.key.c_str());
-    std::string guid(s.video_sub_guid, strnlen(s.video_sub_guid, 40));
-    if (inspect) inspect(dir.dir(), guid);
-    return vt::readFile(dir.dir() + guid + "_video.bin");
+std::string runVideo(const std::string& media, int priority, const wt::PrepareVideo& prepare = {},
+                     const wt::InspectVideo& inspect = {}) {
+    return wt::runVideo(media, priority, {std::begin(kChecks), std::end(kChecks)}, prepare,
+                        inspect);
 }
 
 }  // namespace
@@ -85,7 +65,7 @@ TEST(WorkerVideo, ThresholdEventsStoreTheirFirstFramesUpToTheLimit) {
     std::set<std::string> images;
     runVideo(
         runsClip(), 1,
-        [](const std::string& key, VontrixCheckSelection& sel) {
+        [](const std::string& key, VontrixAnalysisSettings&, VontrixCheckSelection& sel) {
             sel.max_event_frames = 2;
             sel.runtime_thumb_interval = 0;
             const struct {

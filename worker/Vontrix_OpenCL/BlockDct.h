@@ -23,8 +23,13 @@ uint8_t BlockDc(const DctTables& t, const uint8_t* const rows[8]);
 
 // Writes |coefficient| (low 8 bits) of every 8 x 8 block into `out` (same geometry as the
 // plane, `outPitch` bytes per row). Blocks that reach past the plane's edge read the edge
-// samples again; only coefficients inside the plane are written.
-void PerformDct(const DctTables& t, const PlaneView& plane, uint8_t* out, int outPitch);
+// samples again; only coefficients inside the plane are written. Threads that share the work
+// take the block rows `share`, `share` + `shares`, ...
+void PerformDct(const DctTables& t, const PlaneView& plane, uint8_t* out, int outPitch,
+                int share = 0, int shares = 1);
+
+// The same through Dct8x8 block by block: the plain version the fast one must equal.
+void PerformDctPlain(const DctTables& t, const PlaneView& plane, uint8_t* out, int outPitch);
 
 // DC picture of one plane for the frame (field 0) or a field (1 first, 2 second): one byte per
 // whole 8 x 8 block, `outPitch` bytes per DC row. Field pictures hold each band's DC twice.

@@ -36,17 +36,17 @@ const CheckStep kCheckSteps[16] = {
     nullptr,                                 // dead pixel
     vqa_PerformFreezeAndTemporalComplexity,  // freeze, temporal complexity
     vqa_PerformVideoLevelChecks,             // black and levels
-    nullptr,                                 // gamut
-    nullptr,                                 // blanking, pillar and letter box
+    vqa_PerformGamutChecks,                  // gamut
+    vqa_PerformBlankingChecks,               // blanking, pillar and letter box
     nullptr,                                 // HDR light levels
-    nullptr,                                 // interlacing and line errors
+    vqa_PerformInterlaceAndlineErrorChecks,  // interlacing and line errors
     nullptr,                                 // difference frames
     vqa_PerformBlockingBlurringChecks,       // blockiness, blurriness
-    nullptr,                                 // DV
-    nullptr,                                 // DCT noise
-    nullptr,                                 // Digital Betacam
+    vqa_check_dv_errors_cpu,                 // DV
+    vqa_check_dct_noise_cpu,                 // DCT noise
+    vqa_check_digi_beta_errors_cpu,          // Digital Betacam
     nullptr,                                 // still images
-    nullptr,                                 // test pattern, colour frames
+    vqa_check_test_pattern_cpu,              // test pattern, colour frames
     nullptr,                                 // flash, PSE
     vqa_check_video_quality_cpu,             // picture quality
 };
@@ -76,6 +76,7 @@ CpuGpuAnalyzer::CpuGpuAnalyzer(const CpuGpuAnalyzer& o)
       m_project(o.m_project),
       m_blocking(o.m_blocking),
       m_full_range(o.m_full_range),
+      m_blanking_black(o.m_blanking_black),
       m_dct(o.m_dct),
       m_ebu103_table(),
       m_slots(o.m_slots),
@@ -83,6 +84,7 @@ CpuGpuAnalyzer::CpuGpuAnalyzer(const CpuGpuAnalyzer& o)
       m_log_switch(0),
       m_timing_log_path(o.m_timing_log_path) {
     std::memcpy(m_modes, o.m_modes, sizeof m_modes);
+    std::memcpy(m_project_modes, o.m_project_modes, sizeof m_project_modes);
     for (int i = 0; i < kPreprocessingThreadsMax; ++i) m_step_flags[i] = o.m_step_flags[i];
 }
 
@@ -111,6 +113,7 @@ void CpuGpuAnalyzer::SetupCheckModes(const EngineProjectSettings& s, bool gpuAva
     if (hdr != VQA_MODE_OFF) m_modes[kIdPillarBox] = m_modes[kIdLetterBox] = hdr;
     if (m_modes[kIdPse] != VQA_MODE_OFF)
         m_modes[kIdPse] = s.pse_method4 ? VQA_MODE_PSE_METHOD4 : VQA_MODE_CPU;
+    std::memcpy(m_project_modes, m_modes, sizeof m_project_modes);
 }
 
 int CpuGpuAnalyzer::SelectPreprocessingSteps(const EngineProjectSettings& s) {
@@ -150,6 +153,7 @@ void CpuGpuAnalyzer::SetEngineSettings(const EngineProjectSettings& s, AnalysisS
     if (m_bit_depth == 0 && bitDepth > 0) {
         m_project = s;
         m_full_range = s.hdr_full_range;
+        m_blanking_black = s.blanking_black_level / 4;
         m_levels = MakeLevelParams(bitDepth, s.luma_headroom_level, s.luma_footroom_level,
                                    s.chroma_headroom_level, s.line_offset);
         m_bit_depth = m_levels.bit_depth;

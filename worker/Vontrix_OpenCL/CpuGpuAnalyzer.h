@@ -29,7 +29,8 @@ struct EngineProjectSettings {
     int32_t line_offset = 4;     // rows left out at top and bottom (at least 4)
     int32_t lowpass_filter = 0;  // EBU R 103 low-pass filter before gamut/HDR
     int32_t hdr_full_range = 0;
-    int32_t pse_method4 = 0;  // PSE evaluated by method 4
+    int32_t blanking_black_level = 20;  // 10-bit code value; darker luma counts as blanking
+    int32_t pse_method4 = 0;            // PSE evaluated by method 4
     bool still_image_check = false;
 };
 
@@ -126,12 +127,14 @@ class CpuGpuAnalyzer {
     PreprocessingRequests m_pre;
     int32_t m_lowpass = 0;
     int32_t m_modes[kVideoChecks] = {};
+    int32_t m_project_modes[kVideoChecks] = {};  // the run's modes, whichever thread has them
     ColorLookupView m_lookup;
     int32_t m_bit_depth = 0;  // 0 until the stream's depth is known
     LevelParams m_levels;
     EngineProjectSettings m_project;  // the settings the level parameters are made from
     BlockingParams m_blocking;
     int32_t m_full_range = 0;
+    int32_t m_blanking_black = 5;  // 8-bit luma below this is blanking
     std::shared_ptr<const DctTables> m_dct;
     std::vector<float> m_ebu103_table;  // 5 products per sample value, per engine copy
     AnalysisSlotTable* m_slots = nullptr;
@@ -146,6 +149,13 @@ double vqa_PerformFreezeAndTemporalComplexity(CpuGpuAnalyzer& e, AnalysisSlot& s
 double vqa_PerformVideoLevelChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
 double vqa_PerformBlockingBlurringChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
 double vqa_check_video_quality_cpu(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
+double vqa_PerformGamutChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
+double vqa_PerformBlankingChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
+double vqa_PerformInterlaceAndlineErrorChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
+double vqa_check_dv_errors_cpu(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
+double vqa_check_dct_noise_cpu(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
+double vqa_check_digi_beta_errors_cpu(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
+double vqa_check_test_pattern_cpu(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
 
 // Preprocessing steps of one slot.
 double Input_2_Analysis_Frame(CpuGpuAnalyzer& e, AnalysisSlot& slot);

@@ -163,6 +163,12 @@ template <typename T>
 void yrgbPlanes(const ColorLookupView& lut, const VqaBuffer& a, VqaBuffer& out) {
     const int w = a.geo.width, h = a.geo.height;
     const int top = std::min(out.geo.maximum - 1, lut.entries - 1);
+    // Table pointers in locals: byte stores may alias anything, so fields would be reloaded
+    // for every pixel.
+    const int16_t* const red = lut.red_offset_by_cr;
+    const int16_t* const blue = lut.blue_offset_by_cb;
+    const int32_t *const wy = lut.green_weight_by_y, *const wr = lut.green_weight_by_r,
+                         *const wb = lut.green_weight_by_b;
     for (int y = 0; y < h; ++y) {
         auto row = [&](const VqaBuffer& b, int p) {
             return reinterpret_cast<T*>(b.planes[p] + int64_t(y) * b.pitches[p]);
@@ -176,11 +182,9 @@ void yrgbPlanes(const ColorLookupView& lut, const VqaBuffer& a, VqaBuffer& out) 
         T* ob = row(out, 3);
         for (int x = 0; x < w; ++x) {
             int yy = std::min<int>(Y[x], top);
-            int r = std::clamp(lut.red_offset_by_cr[std::min<int>(Cr[x], top)] + yy, 0, top);
-            int b = std::clamp(lut.blue_offset_by_cb[std::min<int>(Cb[x], top)] + yy, 0, top);
-            int g =
-                (lut.green_weight_by_y[yy] - lut.green_weight_by_r[r] - lut.green_weight_by_b[b]) /
-                10000;
+            int r = std::clamp(red[std::min<int>(Cr[x], top)] + yy, 0, top);
+            int b = std::clamp(blue[std::min<int>(Cb[x], top)] + yy, 0, top);
+            int g = (wy[yy] - wr[r] - wb[b]) / 10000;
             oy[x] = T(yy);
             orr[x] = T(r);
             og[x] = T(std::clamp(g, 0, top));
@@ -333,9 +337,12 @@ double Perform_DC_and_DCT(CpuGpuAnalyzer& e, AnalysisSlot& s, int worker) {
     if (worker < 0 || worker >= kPreprocessingThreadsMax || !s.analysis8_ref) return 0;
     const VqaBuffer& pic = *s.analysis8_ref;
     double total = 0;
-    if (e.m_pre.dct.active && e.m_step_flags[worker].dct && s.dct.exists()) {
+    // The block DCT is the longest step: every thread of the group takes a share of its block
+    // rows (each block stands alone, so the picture is the same however it is shared).
+    if (e.m_pre.dct.active && worker < e.m_pre.thread_count && s.dct.exists()) {
         const double start = VqaClockSeconds();
-        PerformDct(*e.m_dct, PlaneOf(pic, 0), s.dct.planes[0], s.dct.pitches[0]);
+        PerformDct(*e.m_dct, PlaneOf(pic, 0), s.dct.planes[0], s.dct.pitches[0], worker,
+                   e.m_pre.thread_count);
         double ms = (VqaClockSeconds() - start) * 1000.0;
         e.Log("PerformDct........................ (CPU.%d)  %2.2f", worker, ms);
         total += ms;

@@ -92,7 +92,9 @@ void VideoAnalysisThreads::PreprocessingInput() {
         int d = VqaDepthOfPixelFormat(first.pixel_format);
         if (d > 0) depth = d;
     }
-    m_engine.SetEngineSettings(m_config.settings, m_slots.get(), m_config.lookup, depth);
+    const ColorLookupView lookup =
+        m_config.lookup_at_first_picture ? m_config.lookup_at_first_picture() : m_config.lookup;
+    m_engine.SetEngineSettings(m_config.settings, m_slots.get(), lookup, depth);
     char line[160];
     std::snprintf(
         line, sizeof line,

@@ -59,6 +59,9 @@ struct AnalysisResultSink {
 struct VideoAnalysisConfig {
     EngineProjectSettings settings;
     ColorLookupView lookup;
+    // The worker's colour tables exist once the first picture is converted; when set, this
+    // gives them at that time and takes the place of `lookup`.
+    std::function<ColorLookupView()> lookup_at_first_picture;
     int analysis_groups = 1;      // 1..8
     int threads_per_group = 4;    // 1..7
     int frame_rate = 25;          // whole pictures per second

@@ -9,6 +9,7 @@
 #include "AnalysisSeam.h"
 #include "FrameStoreTriggers.h"
 #include "ResultFiles.h"
+#include "RunColorTables.h"
 #include "VideoAnalysisThreads.h"
 #include "WorkerDecoder.h"
 
@@ -74,6 +75,13 @@ VideoAnalysisConfig VideoAnalysisConfigOf(const WorkerDecoder& d, const InputSta
     s.line_offset = std::max(kMinLineOffset, video.analysis_setting);
     s.lowpass_filter = opt.qc_paramter_settings[QC_SETTING_VIDEO_ACTIVATE_EBU103V2_LOWPASS_FILTER];
     s.hdr_full_range = opt.qc_paramter_settings[QC_SETTING_VIDEO_USE_HDR_FULL_RANGE];
+    s.blanking_black_level = opt.qc_paramter_settings[QC_SETTING_BLANKING_BLACK_LEVEL];
+    c.lookup_at_first_picture = [] {
+        const vontrix::worker::ColorTables& t = vontrix::worker::RunColorTables();
+        if (!t.is_initialised) return ColorLookupView{};
+        return ColorLookupView{t.cr.data(), t.cb.data(), t.a.data(),
+                               t.b.data(),  t.c.data(),  t.video_range};
+    };
     s.still_image_check = d.vontrix.still_images_present != 0;
     c.analysis_groups = d.vontrix.analysis_group_count;
     c.threads_per_group = d.vontrix.analysis_threads_per_group[0];

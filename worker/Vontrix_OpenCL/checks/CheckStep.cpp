@@ -15,6 +15,12 @@ double CheckStepFrame::finish() {
     return ms;
 }
 
+double FinishCpuStep(CpuGpuAnalyzer& e, const char* name, double start) {
+    double ms = float((VqaClockSeconds() - start) * 1000.0);
+    e.Log("%s [cpu]..%2.2f", name, ms);
+    return ms;
+}
+
 PlaneView PlaneOf(const VqaBuffer& b, int plane) {
     PlaneView v;
     if (plane < 0 || plane > 3 || !b.planes[plane]) return v;

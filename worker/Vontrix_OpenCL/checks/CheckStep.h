@@ -24,6 +24,10 @@ class CheckStepFrame {
     double m_start = 0;
 };
 
+// Steps that always run on the CPU log only "<name> [cpu]..%2.2f" with the milliseconds since
+// `start`, and give them.
+double FinishCpuStep(CpuGpuAnalyzer& engine, const char* name, double start);
+
 // A column value goes into the engine's own record and the slot's.
 inline void StoreColumn(CpuGpuAnalyzer& e, AnalysisSlot& slot, int id, int64_t value) {
     e.m_result.columns[id] = value;

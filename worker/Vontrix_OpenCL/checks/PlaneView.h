@@ -28,3 +28,6 @@ struct RowRange {
 inline RowRange AnalysedRows(int height, int lineOffset) {
     return RowRange{lineOffset, height - lineOffset};
 }
+
+// |a - b| of two 8-bit samples, written so that the vectoriser keeps it in byte lanes.
+inline uint8_t AbsDiff8(uint8_t a, uint8_t b) { return uint8_t(a > b ? a - b : b - a); }
