@@ -87,7 +87,7 @@ std::vector<VqaFrameResult> RunEngine(const RawVideo& video, const EngineProject
     engine.m_timing_log_path = run.timing_log;
     engine.SetupCheckModes(settings, false);
     engine.SelectPreprocessingSteps(settings);
-    engine.SetEngineSettings(settings, slots.get(), ColorLookupView{},
+    engine.SetEngineSettings(settings, slots.get(), run.lookup,
                              av_pix_fmt_desc_get(AVPixelFormat(video.pixel_format))->comp[0].depth);
 
     constexpr int kPreGroups = kAnalysisSlots;
@@ -129,6 +129,7 @@ std::vector<VqaFrameResult> RunEngine(const RawVideo& video, const EngineProject
         pictureOfGroup[a] = i;
     }
     for (size_t k = 0; k < groups.size(); ++k) collect((size_t(n) + k) % groups.size());
+    if (run.cie_map) *run.cie_map = CieStreamMap(*slots);
     return results;
 }
 

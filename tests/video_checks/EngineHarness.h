@@ -34,6 +34,8 @@ struct EngineRun {
     int threads_per_group = 1;
     int preprocessing_threads_cap = 3;
     std::string timing_log;  // empty: no timing log
+    ColorLookupView lookup;  // colour tables for the Y/R/G/B planes and light levels
+    std::vector<uint8_t>* cie_map = nullptr;  // when set: the stream's CIE map at the end
 };
 
 // Settings with the given checks on the CPU.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -25,10 +26,13 @@ std::string runsClip() {
 }
 
 // Runs a project over `media` at a performance priority; the bytes of its video result file.
-// `prepare` may change the check selection and add threshold rules before the start;
-// `inspect` sees the output folder and the video result name before the folder goes.
-using Prepare = std::function<void(const std::string& key, VontrixCheckSelection&)>;
-using Inspect = std::function<void(const std::string& folder, const std::string& video_guid)>;
+// `prepare` may change the settings and check selection and add threshold rules before the
+// start; `inspect` sees the project while it is still open, its output folder and the video
+// result name.
+using Prepare =
+    std::function<void(const std::string& key, VontrixAnalysisSettings&, VontrixCheckSelection&)>;
+using Inspect = std::function<void(const std::string& key, const std::string& folder,
+                                   const std::string& video_guid)>;
 std::string runVideo(const std::string& media, int priority, const Prepare& prepare = {},
                      const Inspect& inspect = {}) {
     vt::TempDir dir("prio" + std::to_string(priority));
@@ -42,7 +46,7 @@ std::string runVideo(const std::string& media, int priority, const Prepare& prep
     sel.luma_headroom_level = 966;
     sel.luma_footroom_level = 55;
     sel.chroma_headroom_level = 474;
-    if (prepare) prepare(p.key, sel);
+    if (prepare) prepare(p.key, s, sel);
     EXPECT_EQ(Vontrix_Project_Init(p.key.c_str(), &s, &sel, nullptr), 0);
     EXPECT_EQ(Vontrix_Project_Start(p.key.c_str()), 0);
     VontrixProjectInfo status{};
@@ -53,9 +57,9 @@ std::string runVideo(const std::string& media, int priority, const Prepare& prep
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(status.is_finished) << "priority " << priority;
-    Vontrix_Project_Terminate(p.key.c_str());
     std::string guid(s.video_sub_guid, strnlen(s.video_sub_guid, 40));
-    if (inspect) inspect(dir.dir(), guid);
+    if (inspect) inspect(p.key, dir.dir(), guid);
+    Vontrix_Project_Terminate(p.key.c_str());
     return vt::readFile(dir.dir() + guid + "_video.bin");
 }
 
@@ -95,7 +99,7 @@ TEST(WorkerVideo, ThresholdEventsStoreTheirFirstFramesUpToTheLimit) {
     std::set<std::string> images;
     runVideo(
         runsClip(), 1,
-        [](const std::string& key, VontrixCheckSelection& sel) {
+        [](const std::string& key, VontrixAnalysisSettings&, VontrixCheckSelection& sel) {
             sel.max_event_frames = 2;
             sel.runtime_thumb_interval = 0;
             const struct {
@@ -114,7 +118,7 @@ TEST(WorkerVideo, ThresholdEventsStoreTheirFirstFramesUpToTheLimit) {
                 ASSERT_EQ(Vontrix_SetThresholdsNEW(key.c_str(), &setting), 0) << r.rule;
             }
         },
-        [&](const std::string& folder, const std::string& guid) {
+        [&](const std::string&, const std::string& folder, const std::string& guid) {
             ASSERT_FALSE(guid.empty());
             for (const auto& item : vt::fs::directory_iterator(folder)) {
                 const std::string name = item.path().filename().string();
@@ -127,4 +131,70 @@ TEST(WorkerVideo, ThresholdEventsStoreTheirFirstFramesUpToTheLimit) {
         "_0000000000000010_Frame.bmp", "_0000000000000010_Thumb.bmp", "_0000000000000011_Frame.bmp",
         "_0000000000000011_Thumb.bmp"};
     EXPECT_EQ(images, expected);
+}
+
+namespace {
+
+// Width and height of a PNG file from its header; 0, 0 when it is none.
+std::pair<uint32_t, uint32_t> pngSize(const std::string& bytes) {
+    static const char kSignature[] = "\x89PNG\r\n\x1a\n";
+    if (bytes.size() < 24 || bytes.compare(0, 8, kSignature, 8) != 0 ||
+        bytes.compare(12, 4, "IHDR") != 0)
+        return {0, 0};
+    auto be32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i) v = v << 8 | uint8_t(bytes[at + i]);
+        return v;
+    };
+    return {be32(16), be32(20)};
+}
+
+}  // namespace
+
+TEST(WorkerVideo, HdrStreamRecordAndCieImageReachTheLibrary) {
+    wt::initLibrary();
+    // 10-bit PQ: a block of code 700 appears from frame 5 on, on a dark grey field.
+    const std::string media =
+        vt::makeMedia("pq10.mkv",
+                      "-f lavfi -i \"color=c=black:s=320x180:r=25:d=0.4,format=yuv420p10le,"
+                      "geq=lum='if(gte(N,5)*gt(X,199)*lt(Y,64),700,100)':cb=512:cr=512\" "
+                      "-color_trc smpte2084 -color_primaries bt2020 -colorspace bt2020nc "
+                      "-c:v ffv1")
+            .string();
+    VontrixHdrStreamResults hdr{};
+    std::string cie;
+    std::string bin = runVideo(
+        media, 1,
+        [](const std::string&, VontrixAnalysisSettings& s, VontrixCheckSelection& sel) {
+            std::memset(sel.video, 0, sizeof sel.video);
+            sel.video[VONTRIX_VIDEO_CHECK_HDR_MAXFALL] = 1;
+            sel.video[VONTRIX_VIDEO_CHECK_HDR_MAXCLL] = 1;
+            s.qc_paramter_settings[QC_SETTING_COLOR_PRIMARIES] = 9;
+            s.qc_paramter_settings[QC_SETTING_TRANSFER_CHARACTERISTICS] = 16;
+        },
+        [&](const std::string& key, const std::string& folder, const std::string& guid) {
+            EXPECT_EQ(Vontrix_GetHdrStreamResults(key.c_str(), &hdr), 0);
+            cie = vt::readFile(folder + guid + "_Cie.png");
+        });
+    EXPECT_EQ(Vontrix_GetHdrStreamResults("no such project", &hdr), 14);
+
+    ASSERT_EQ(bin.size(), 10u * sizeof(VontrixVideoFrameRecord));
+    std::vector<VontrixVideoFrameRecord> records(10);
+    std::memcpy(records.data(), bin.data(), bin.size());
+    EXPECT_EQ(hdr.colourspace, 2);
+    EXPECT_EQ(hdr.colourtransfer, 2);
+    EXPECT_EQ(hdr.bit_depth, 10);
+    EXPECT_EQ(hdr.max_cll_y.code_value, 700);
+    EXPECT_EQ(hdr.max_cll_y.frame, 5);  // the first frame with the block
+    EXPECT_EQ(hdr.max_cll_y.x, 200);
+    EXPECT_EQ(hdr.max_cll_y.y, 0);
+    EXPECT_EQ(records[7].columns[VONTRIX_VIDEO_CHECK_HDR_MAXCLL],
+              int64_t(std::lround(hdr.max_cll_y.nits * 100)));
+    EXPECT_GT(records[7].columns[VONTRIX_VIDEO_CHECK_HDR_MAXCLL],
+              records[2].columns[VONTRIX_VIDEO_CHECK_HDR_MAXCLL]);
+    EXPECT_GT(hdr.max_fall_y.frame, 4);
+    EXPECT_EQ(hdr.avg_cll_y.frame_count, 10);
+    EXPECT_EQ(hdr.cie_percent_709 + hdr.cie_percent_p3 + hdr.cie_percent_2020 >= 99, true);
+    EXPECT_GT(hdr.cie_cells_709, 0);
+    EXPECT_EQ(pngSize(cie), (std::pair<uint32_t, uint32_t>{800, 900}));
 }

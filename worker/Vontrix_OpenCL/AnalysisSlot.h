@@ -6,6 +6,7 @@
 
 #include "VqaBuffer.h"
 #include "VqaResult.h"
+#include "checks/CieStatistics.h"
 
 constexpr int kAnalysisSlots = 8;
 constexpr int kWindowPictures = 5;  // this picture and the four before it
@@ -55,6 +56,7 @@ struct AnalysisSlotTable {
     int32_t count = kAnalysisSlots;
     AnalysisSlot slots[kAnalysisSlots];
     bool still_images_loaded = false;
+    CieAccumulation cie;  // the stream's chromaticities, shared by every analysis worker
 
     AnalysisSlotTable() {
         for (int i = 0; i < kAnalysisSlots; ++i) slots[i].slot_index = i;

@@ -38,7 +38,7 @@ const CheckStep kCheckSteps[16] = {
     vqa_PerformVideoLevelChecks,             // black and levels
     nullptr,                                 // gamut
     nullptr,                                 // blanking, pillar and letter box
-    nullptr,                                 // HDR light levels
+    vqa_PerformHdrChecks,                    // HDR light levels
     nullptr,                                 // interlacing and line errors
     nullptr,                                 // difference frames
     vqa_PerformBlockingBlurringChecks,       // blockiness, blurriness

@@ -42,6 +42,15 @@ struct ColorLookupView {
     const int32_t* green_weight_by_r = nullptr;
     const int32_t* green_weight_by_b = nullptr;
     int32_t entries = 0;  // codes per table
+    // Light: per code, linear light times one RGB-to-XYZ coefficient (X from R, G, B; Y ...;
+    // Z ...), and the light level in cd/m2 with the codes of black and white.
+    const float* xyz[9] = {};
+    const float* luminance = nullptr;
+    int32_t luminance_entries = 0;
+    int32_t black_code = 16;
+    int32_t white_code = 235;
+    bool maxfall_from_y = false;  // HDR MaxFALL measured on luma, else on max(R, G, B)
+    bool maxcll_from_y = false;
 };
 
 // One decoded picture as the pipeline hands it over (planar YUV, little-endian words above
@@ -141,6 +150,7 @@ double vqa_PerformFreezeAndTemporalComplexity(CpuGpuAnalyzer& e, AnalysisSlot& s
 double vqa_PerformVideoLevelChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
 double vqa_PerformBlockingBlurringChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
 double vqa_check_video_quality_cpu(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
+double vqa_PerformHdrChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
 
 // Preprocessing steps of one slot.
 double Input_2_Analysis_Frame(CpuGpuAnalyzer& e, AnalysisSlot& slot);

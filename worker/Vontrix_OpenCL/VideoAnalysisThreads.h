@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "AnalysisThreadGroup.h"
+#include "VqaHelper.h"
 
 constexpr int kResultWindow = 4;    // frames kept for the checks over a sequence
 constexpr int kMaxFrameRate = 150;  // highest frame rate the sequence histories take
@@ -52,6 +53,11 @@ struct AnalysisResultSink {
     std::function<bool()> paused;
     // True when the run must stop now (chunk workers).
     std::function<bool()> stop_requested;
+    // At the end, before `finished`: the stream's HDR record with its sums (the caller may
+    // complete it) and, when the HDR checks ran, the stream's CIE map; then the record with
+    // its averages, to hand on.
+    std::function<void(VontrixHdrStreamResults& hdr, const CieLoggingResult* cie)> stream_sums;
+    std::function<void(VontrixHdrStreamResults& hdr)> stream_results;
     // At the end, after the last frame_done.
     std::function<void()> finished;
 };
@@ -59,6 +65,11 @@ struct AnalysisResultSink {
 struct VideoAnalysisConfig {
     EngineProjectSettings settings;
     ColorLookupView lookup;
+    // Called once the first picture is queued, when the run's colour tables exist (optional;
+    // replaces `lookup`).
+    std::function<ColorLookupView()> lookup_source;
+    int transfer_kind = 0;        // 0 SDR, 1 HLG, 2 PQ
+    int primaries_kind = 0;       // 0 other, 1 BT.709, 2 BT.2020, 3 DCI-P3
     int analysis_groups = 1;      // 1..8
     int threads_per_group = 4;    // 1..7
     int frame_rate = 25;          // whole pictures per second
@@ -78,12 +89,18 @@ class VideoAnalysisThreads {
     void Join();
     bool Finished() const { return m_output_finished.load(); }
     int64_t FramesTaken() const { return m_frames_taken.load(); }
+    // The dead-pixel record of a finished frame still in the history; null when none. Only
+    // from the output thread (the sink's callbacks).
+    const DeadPixelRecord* DeadPixelRecordOf(int64_t frame) const;
 
   private:
     void PreprocessingInput();
     void PreprocessingOutput();
     void AnalysisInput();
     void AnalysisOutput();
+    void MergeFrameResult(const AnalysisSlot& slot, int64_t* columns);
+    void RunSequenceChecks(int64_t* const* window, int n);
+    void HandOverStreamResults();
     int CountInState(int state) const;  // under the mutex
     bool ended() const;                 // aborted, or a stop was requested
     void Log(const char* text) const;
@@ -94,6 +111,10 @@ class VideoAnalysisThreads {
 
     std::unique_ptr<AnalysisSlotTable> m_slots;
     CpuGpuAnalyzer m_engine;
+    // Output thread only: sequence checks; dead-pixel history and stream statistics.
+    VqaHelper m_sequence_helper;
+    VqaHelper m_helper;
+    VontrixHdrStreamResults m_hdr_stream{};
     AnalysisThreadGroup m_pre_groups[kAnalysisSlots];
     AnalysisThreadGroup m_groups[kAnalysisSlots];
 

@@ -7,8 +7,11 @@
 
 #include "AnalysisPicture.h"
 #include "AnalysisSeam.h"
+#include "ColorLookupOf.h"
+#include "FrameImageFile.h"
 #include "FrameStoreTriggers.h"
 #include "ResultFiles.h"
+#include "RunColorTables.h"
 #include "VideoAnalysisThreads.h"
 #include "WorkerDecoder.h"
 
@@ -32,7 +35,11 @@ std::unique_ptr<VideoAnalysisRun> g_run;
 
 void writeResults(WorkerDecoder* d, InputState* is, VideoAnalysisRun& r) {
     bool passed = false;
-    vontrix::worker::WriteVideoResults(r.stream, r.run, r.window, nullptr, &passed);
+    VideoAnalysisThreads* threads = r.threads.get();
+    vontrix::worker::WriteVideoResults(
+        r.stream, r.run, r.window,
+        [threads](int64_t frame) { return threads ? threads->DeadPixelRecordOf(frame) : nullptr; },
+        &passed);
     if (passed) {
         is->video_segment_done = 1;
         if (is->audio_segment_done) is->abort_request = 1;
@@ -55,6 +62,22 @@ bool entryPicture(const InputState* is, const PictureQueueEntry& e, EnginePictur
     for (int i = 0; i < 7; ++i) out.columns[i] = e.result[i];
     out.codec_mark = is->video_avctx && is->video_avctx->codec_id == AV_CODEC_ID_H264 ? 2 : 0;
     return true;
+}
+
+// The run's colour tables as the engine reads them (built with the first converted frame).
+ColorLookupView lookupOfRunTables() { return ColorLookupOf(vontrix::worker::RunColorTables()); }
+
+// The stream's CIE map as an image of its own size: each cell's count as a grey level.
+void saveCieImage(const CieLoggingResult& cie, const std::string& path) {
+    if (cie.cie_buffer.empty() || cie.cols <= 0 || cie.rows <= 0) return;
+    std::vector<uint8_t> bgr(size_t(cie.cols) * size_t(cie.rows) * 3);
+    for (size_t i = 0; i < cie.cie_buffer.size(); ++i) {
+        const uint8_t v = uint8_t(std::min(255, cie.cie_buffer[i] * 255 / kCieLoggingCellLimit));
+        bgr[i * 3] = bgr[i * 3 + 1] = bgr[i * 3 + 2] = v;
+    }
+    if (vontrix::worker::SaveFrameImage(bgr.data(), cie.cols * 3, cie.cols, cie.rows, path,
+                                        vontrix::worker::kFrameImagePng) != 0)
+        WorkerLog("Store global CIE Frame: FAILED to write %s", path.c_str());
 }
 
 }  // namespace
@@ -81,6 +104,11 @@ VideoAnalysisConfig VideoAnalysisConfigOf(const WorkerDecoder& d, const InputSta
     if (is.video_st && is.video_st->r_frame_rate.den > 0)
         rate = is.video_st->r_frame_rate.num / is.video_st->r_frame_rate.den;
     c.frame_rate = std::clamp(rate, 1, kMaxFrameRate);
+    c.lookup_source = lookupOfRunTables;
+    c.transfer_kind = vontrix::worker::transferFromCharacteristics(
+        opt.qc_paramter_settings[QC_SETTING_TRANSFER_CHARACTERISTICS]);
+    c.primaries_kind = vontrix::worker::colorSpaceFromPrimaries(
+        opt.qc_paramter_settings[QC_SETTING_COLOR_PRIMARIES]);
     c.timing_log_path = d.output_folder + "debug_Preprocessing.txt";
     c.project_log = [](const char* text) { WorkerLog("%s", text); };
     return c;
@@ -144,6 +172,20 @@ void start_video_analysis_threads(WorkerDecoder* d, InputState* is) {
         if (!chunkWorker) return false;
         int32_t state = STATUS_GET_STOP;
         return Vontrix_ProjectStopAnalysis(d->key, &state) == 0 && state == STATUS_STOP;
+    };
+    // Colour space, transfer and depth of the run's colour tables come from the pipeline.
+    sink.stream_sums = [is, &r](VontrixHdrStreamResults& hdr, const CieLoggingResult* cie) {
+        std::memcpy(&hdr, is->hdr_results, 3 * sizeof(int32_t));
+        if (!cie) return;
+        saveCieImage(*cie, r.run.output_folder + r.stream.result_name + "_Cie.png");
+        // A chunk worker keeps the sums; the coordinator averages the merged record.
+        if (r.run.chunkRun())
+            vontrix::worker::CreateHdrLogfileBin(r.run, r.stream.result_name, hdr);
+    };
+    sink.stream_results = [d, is](VontrixHdrStreamResults& hdr) {
+        std::memcpy(is->hdr_results, &hdr, sizeof hdr);
+        int rc = Vontrix_SetHdrStreamResults(d->key, &hdr);
+        if (rc != 0) WorkerLog("Vontrix_SetHdrStreamResults () failed: %d", rc);
     };
     sink.finished = [d, is, &r] {
         writeResults(d, is, r);
