@@ -90,6 +90,11 @@ std::vector<VqaFrameResult> RunEngine(const RawVideo& video, const EngineProject
     engine.SetEngineSettings(settings, slots.get(), run.lookup,
                              av_pix_fmt_desc_get(AVPixelFormat(video.pixel_format))->comp[0].depth);
 
+    for (AnalysisSlot& s : slots->slots) {
+        s.transfer_kind = run.transfer_kind;
+        s.primaries_kind = run.primaries_kind;
+        s.hdr_flag = run.transfer_kind > 0 && run.primaries_kind > 1;
+    }
     constexpr int kPreGroups = kAnalysisSlots;
     std::unique_ptr<AnalysisThreadGroup> pre[kPreGroups];
     for (auto& g : pre) {

@@ -36,6 +36,8 @@ struct EngineRun {
     std::string timing_log;  // empty: no timing log
     ColorLookupView lookup;  // colour tables for the Y/R/G/B planes and light levels
     std::vector<uint8_t>* cie_map = nullptr;  // when set: the stream's CIE map at the end
+    int transfer_kind = 0;                    // of every slot: 0 SDR, 1 HLG, 2 PQ
+    int primaries_kind = 1;                   // 1 BT.709, 2 BT.2020
 };
 
 // Settings with the given checks on the CPU.

@@ -47,7 +47,7 @@ const CheckStep kCheckSteps[16] = {
     nullptr,                                 // Digital Betacam
     nullptr,                                 // still images
     nullptr,                                 // test pattern, colour frames
-    nullptr,                                 // flash, PSE
+    vqa_check_pse_artifacts_cpu,             // flash, PSE
     vqa_check_video_quality_cpu,             // picture quality
 };
 

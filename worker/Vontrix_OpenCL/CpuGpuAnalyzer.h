@@ -151,6 +151,7 @@ double vqa_PerformVideoLevelChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, int wo
 double vqa_PerformBlockingBlurringChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
 double vqa_check_video_quality_cpu(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
 double vqa_PerformHdrChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
+double vqa_check_pse_artifacts_cpu(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
 
 // Preprocessing steps of one slot.
 double Input_2_Analysis_Frame(CpuGpuAnalyzer& e, AnalysisSlot& slot);
