@@ -12,6 +12,7 @@
 #include "checks/CieStatistics.h"
 #include "checks/HdrLightLevels.h"
 #include "checks/HdrStreamStatistics.h"
+#include "checks/PseLuminanceTables.h"
 
 using namespace vontrix::worker;
 
@@ -19,19 +20,11 @@ namespace {
 
 constexpr int kMaxFall = VONTRIX_VIDEO_CHECK_HDR_MAXFALL, kMaxCll = VONTRIX_VIDEO_CHECK_HDR_MAXCLL;
 
-// ST 2084 light of a normalised signal, written from the standard's constants.
-double pqNits(double e) {
-    const double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128, c1 = 3424.0 / 4096,
-                 c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
-    const double p = std::pow(e, 1 / m2);
-    return 10000.0 * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1);
-}
-
-// BT.2100 HLG inverse OETF times a 1000 cd/m2 peak (no system gamma).
-double hlgNits(double e) {
-    const double a = 0.17883277, b = 1 - 4 * a, c = 0.5 - a * std::log(4 * a);
-    return 1000.0 * (e <= 0.5 ? e * e / 3 : (std::exp((e - c) / a) + b) / 12);
-}
+// Light of a signal by the standards' formulas, as the flash check's tables (checked
+// against their printed rows) compute it; HLG without the system gamma, as the colour tables
+// take it.
+double pqNits(double e) { return PqLight(e); }
+double hlgNits(double e) { return 1000.0 * std::pow(HlgLight(e) / 1000.0, 1 / 1.2); }
 
 struct Tables {
     ColorTables t;

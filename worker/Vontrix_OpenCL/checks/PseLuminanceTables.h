@@ -8,6 +8,11 @@
 
 using PseLuminanceTable = std::array<double, 256>;
 
+// Display light (cd/m2) of a normalised signal 0..1.
+double Bt1886Light(double signal);  // gamma 2.4, 200 cd/m2
+double PqLight(double signal);      // ST 2084
+double HlgLight(double signal);     // 1,000 cd/m2 display, system gamma 1.2
+
 const PseLuminanceTable& PsePictureTable();
 const PseLuminanceTable& PseTransferTableA();
 const PseLuminanceTable& PseTransferTableB();
