@@ -72,6 +72,14 @@ RawVideo MakeRaw(const std::string& name, const std::string& args, const std::st
     return DecodeRaw(vt::makeMedia(name, args), pixFmt, width, height);
 }
 
+RawVideo GeqClip(const std::string& name, const std::string& geq, double seconds,
+                 const std::string& pixFmt) {
+    return MakeRaw(name,
+                   "-f lavfi -i \"color=c=black:s=320x240:r=25:d=" + std::to_string(seconds) +
+                       ",format=" + pixFmt + ",geq=" + geq + "\" -c:v ffv1",
+                   pixFmt, 320, 240);
+}
+
 EngineProjectSettings SettingsWith(std::initializer_list<int> ids, int mode) {
     EngineProjectSettings s;
     for (int id : ids) s.video_modes[id] = mode;

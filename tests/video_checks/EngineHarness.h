@@ -29,6 +29,11 @@ RawVideo DecodeRaw(const vt::fs::path& media, const std::string& pixFmt, int wid
 RawVideo MakeRaw(const std::string& name, const std::string& ffmpegArgs, const std::string& pixFmt,
                  int width, int height);
 
+// A 320 x 240 clip at 25 pictures per second whose samples a geq expression gives
+// ("lum=...:cb=...:cr=..."), coded losslessly and decoded as pixFmt.
+RawVideo GeqClip(const std::string& name, const std::string& geq, double seconds,
+                 const std::string& pixFmt);
+
 struct EngineRun {
     int analysis_groups = 1;
     int threads_per_group = 1;

@@ -15,10 +15,7 @@ namespace {
 constexpr int kFlash = VONTRIX_VIDEO_CHECK_FLASH, kPse = VONTRIX_VIDEO_CHECK_PSE;
 
 RawVideo clip(const std::string& name, const std::string& geq, double seconds = 0.8) {
-    return MakeRaw(name,
-                   "-f lavfi -i \"color=c=black:s=320x240:r=25:d=" + std::to_string(seconds) +
-                       ",format=yuv444p,geq=" + geq + "\" -c:v ffv1",
-                   "yuv444p", 320, 240);
+    return GeqClip(name, geq, seconds, "yuv444p");
 }
 
 std::vector<VqaFrameResult> runFlash(const RawVideo& v, int transfer = 0, int primaries = 1) {

@@ -198,3 +198,32 @@ TEST(WorkerVideo, HdrStreamRecordAndCieImageReachTheLibrary) {
     EXPECT_GT(hdr.cie_cells_709, 0);
     EXPECT_EQ(pngSize(cie), (std::pair<uint32_t, uint32_t>{800, 900}));
 }
+
+TEST(WorkerVideo, StuckPixelRepeatsRiseAndReachTheDeadPixelLog) {
+    wt::initLibrary();
+    const std::string media =
+        vt::makeMedia("stuck.mkv",
+                      "-f lavfi -i \"color=c=black:s=320x240:r=25:d=0.4,format=yuv420p,"
+                      "geq=lum='if(eq(X,100)*eq(Y,50),250,16)':cb=128:cr=128\" -c:v ffv1")
+            .string();
+    std::string log;
+    std::string bin = runVideo(
+        media, 8,
+        [](const std::string&, VontrixAnalysisSettings&, VontrixCheckSelection& sel) {
+            std::memset(sel.video, 0, sizeof sel.video);
+            sel.video[VONTRIX_VIDEO_CHECK_DEAD_PIXEL] = 1;
+        },
+        [&](const std::string&, const std::string& folder, const std::string& guid) {
+            log = vt::readFile(folder + guid + "_dead_pixel.log");
+        });
+    ASSERT_EQ(bin.size(), 10u * sizeof(VontrixVideoFrameRecord));
+    std::vector<VontrixVideoFrameRecord> records(10);
+    std::memcpy(records.data(), bin.data(), bin.size());
+    // Pictures 4, 6 and 8 are examined; the others repeat the last examined positions, and
+    // every frame counts the earlier ones.
+    for (int n = 0; n < 10; ++n)
+        EXPECT_EQ(records[size_t(n)].columns[VONTRIX_VIDEO_CHECK_DEAD_PIXEL], n < 4 ? 0 : n - 3)
+            << n;
+    EXPECT_NE(log.find("\n4:(100,50);"), std::string::npos) << log;
+    EXPECT_NE(log.find("\n9:(100,50);"), std::string::npos) << log;
+}

@@ -33,7 +33,7 @@ using CheckStep = double (*)(CpuGpuAnalyzer&, AnalysisSlot&, int);
 // The sixteen steps in their order; steps of checks that this engine does not carry are
 // empty and skipped.
 const CheckStep kCheckSteps[16] = {
-    nullptr,                                 // dead pixel
+    vqa_PerformDeadPixelCheck,               // dead pixel
     vqa_PerformFreezeAndTemporalComplexity,  // freeze, temporal complexity
     vqa_PerformVideoLevelChecks,             // black and levels
     nullptr,                                 // gamut
@@ -75,6 +75,7 @@ CpuGpuAnalyzer::CpuGpuAnalyzer(const CpuGpuAnalyzer& o)
       m_levels(o.m_levels),
       m_blocking(o.m_blocking),
       m_full_range(o.m_full_range),
+      m_dead_pixel(o.m_dead_pixel),
       m_dct(o.m_dct),
       m_ebu103_table(),
       m_slots(o.m_slots),
@@ -146,6 +147,7 @@ void CpuGpuAnalyzer::SetEngineSettings(const EngineProjectSettings& s, AnalysisS
     m_lookup = lookup;
     m_lowpass = s.lowpass_filter;
     m_slots = slots;
+    m_dead_pixel = ClampDeadPixelSettings(s.dead_pixel);
     if (m_bit_depth == 0 && bitDepth > 0) {
         m_full_range = s.hdr_full_range;
         m_levels = MakeLevelParams(bitDepth, s.luma_headroom_level, s.luma_footroom_level,

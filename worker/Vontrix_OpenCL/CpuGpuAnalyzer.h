@@ -12,6 +12,7 @@
 #include "AnalysisSlot.h"
 #include "BlockDct.h"
 #include "checks/BlockingBlurring.h"
+#include "checks/DeadPixelCheck.h"
 #include "checks/LevelChecks.h"
 
 constexpr int kVideoChecks = 48;
@@ -31,6 +32,7 @@ struct EngineProjectSettings {
     int32_t hdr_full_range = 0;
     int32_t pse_method4 = 0;  // PSE evaluated by method 4
     bool still_image_check = false;
+    DeadPixelSettings dead_pixel;
 };
 
 // The worker's colour lookup tables as the Y/R/G/B conversion reads them; the worker owns
@@ -136,6 +138,7 @@ class CpuGpuAnalyzer {
     LevelParams m_levels;
     BlockingParams m_blocking;
     int32_t m_full_range = 0;
+    DeadPixelSettings m_dead_pixel;
     std::shared_ptr<const DctTables> m_dct;
     std::vector<float> m_ebu103_table;  // 5 products per sample value, per engine copy
     AnalysisSlotTable* m_slots = nullptr;
@@ -151,6 +154,7 @@ double vqa_PerformVideoLevelChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, int wo
 double vqa_PerformBlockingBlurringChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
 double vqa_check_video_quality_cpu(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
 double vqa_PerformHdrChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
+double vqa_PerformDeadPixelCheck(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
 double vqa_check_pse_artifacts_cpu(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
 
 // Preprocessing steps of one slot.

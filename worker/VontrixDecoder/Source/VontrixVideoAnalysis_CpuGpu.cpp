@@ -96,6 +96,12 @@ VideoAnalysisConfig VideoAnalysisConfigOf(const WorkerDecoder& d, const InputSta
     s.lowpass_filter = opt.qc_paramter_settings[QC_SETTING_VIDEO_ACTIVATE_EBU103V2_LOWPASS_FILTER];
     s.hdr_full_range = opt.qc_paramter_settings[QC_SETTING_VIDEO_USE_HDR_FULL_RANGE];
     s.still_image_check = d.vontrix.still_images_present != 0;
+    const int32_t* qc = opt.qc_paramter_settings;
+    s.dead_pixel.complexity = qc[QC_SETTING_DEAD_PIXEL_1_COMPLEXITY];
+    s.dead_pixel.distance = qc[QC_SETTING_DEAD_PIXEL_2_PIXEL_DISTANCE];
+    s.dead_pixel.neighbour_deviation = qc[QC_SETTING_DEAD_PIXEL_3_MAX_NEIGHBOURING_DEVIATION];
+    s.dead_pixel.pixel_deviation = qc[QC_SETTING_DEAD_PIXEL_4_MIN_DEVIATION_DP_vs_SURROUNDING];
+    s.dead_pixel.single_frame = qc[QC_SETTING_DEAD_PIXEL_5_SINGLE_FRAME_CHECK];
     c.analysis_groups = d.vontrix.analysis_group_count;
     c.threads_per_group = d.vontrix.analysis_threads_per_group[0];
     // Whole frames per second, 25 when the stream does not say; the sequence histories hold
