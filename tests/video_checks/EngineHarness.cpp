@@ -97,6 +97,7 @@ std::vector<VqaFrameResult> RunEngine(const RawVideo& video, const EngineProject
     engine.SelectPreprocessingSteps(settings);
     engine.SetEngineSettings(settings, slots.get(), run.lookup,
                              av_pix_fmt_desc_get(AVPixelFormat(video.pixel_format))->comp[0].depth);
+    engine.TakeStillImages(run.still_images, video.width, video.height);
 
     for (AnalysisSlot& s : slots->slots) {
         s.transfer_kind = run.transfer_kind;

@@ -40,9 +40,10 @@ struct EngineRun {
     int preprocessing_threads_cap = 3;
     std::string timing_log;  // empty: no timing log
     ColorLookupView lookup;  // colour tables for the Y/R/G/B planes and light levels
-    std::vector<uint8_t>* cie_map = nullptr;  // when set: the stream's CIE map at the end
-    int transfer_kind = 0;                    // of every slot: 0 SDR, 1 HLG, 2 PQ
-    int primaries_kind = 1;                   // 1 BT.709, 2 BT.2020
+    std::vector<uint8_t>* cie_map = nullptr;     // when set: the stream's CIE map at the end
+    int transfer_kind = 0;                       // of every slot: 0 SDR, 1 HLG, 2 PQ
+    int primaries_kind = 1;                      // 1 BT.709, 2 BT.2020
+    std::vector<StillImagePlanes> still_images;  // references at the video's size
 };
 
 // Settings with the given checks on the CPU.

@@ -34,7 +34,7 @@ using Prepare =
 using Inspect = std::function<void(const std::string& key, const std::string& folder,
                                    const std::string& video_guid)>;
 std::string runVideo(const std::string& media, int priority, const Prepare& prepare = {},
-                     const Inspect& inspect = {}) {
+                     const Inspect& inspect = {}, const VontrixStillImageDetails* still = nullptr) {
     vt::TempDir dir("prio" + std::to_string(priority));
     wt::Project p = wt::createProject(media, dir, "video" + std::to_string(priority));
     EXPECT_EQ(p.create_result, 0);
@@ -47,7 +47,7 @@ std::string runVideo(const std::string& media, int priority, const Prepare& prep
     sel.luma_footroom_level = 55;
     sel.chroma_headroom_level = 474;
     if (prepare) prepare(p.key, s, sel);
-    EXPECT_EQ(Vontrix_Project_Init(p.key.c_str(), &s, &sel, nullptr), 0);
+    EXPECT_EQ(Vontrix_Project_Init(p.key.c_str(), &s, &sel, still), 0);
     EXPECT_EQ(Vontrix_Project_Start(p.key.c_str()), 0);
     VontrixProjectInfo status{};
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
@@ -226,4 +226,45 @@ TEST(WorkerVideo, StuckPixelRepeatsRiseAndReachTheDeadPixelLog) {
             << n;
     EXPECT_NE(log.find("\n4:(100,50);"), std::string::npos) << log;
     EXPECT_NE(log.find("\n9:(100,50);"), std::string::npos) << log;
+}
+
+TEST(WorkerVideo, StillImageReferencesLoadFromFilesAndAMissingOneIsLogged) {
+    wt::initLibrary();
+    const vt::fs::path media = vt::makeMedia(
+        "still_w.mkv", "-f lavfi -i \"testsrc2=s=320x240:r=25:d=2.4,format=yuv420p\" -c:v ffv1");
+    const vt::fs::path png = vt::workDir() / "still_w50.png";
+    ASSERT_EQ(vt::run("ffmpeg -hide_banner -loglevel error -nostdin -y -i " +
+                      vt::shellQuote(media.string()) + " -vf \"select=eq(n\\,50)\" -frames:v 1 " +
+                      vt::shellQuote(png.string()))
+                  .exit_code,
+              0);
+    VontrixStillImageDetails still{};
+    const std::string paths[2] = {(vt::workDir() / "no_such_reference.png").string(), png.string()};
+    for (int i = 0; i < 2; ++i)
+        for (size_t k = 0; k < paths[i].size() && k < 261; ++k)
+            still.file_names[i][k] = char16_t(paths[i][k]);
+    still.num_of_inputs = 2;
+    std::string log;
+    std::string bin = runVideo(
+        media.string(), 1,
+        [](const std::string&, VontrixAnalysisSettings&, VontrixCheckSelection& sel) {
+            std::memset(sel.video, 0, sizeof sel.video);
+            sel.video[VONTRIX_VIDEO_CHECK_STILL_IMAGES] = 1;
+        },
+        [&](const std::string& key, const std::string& folder, const std::string&) {
+            log = vt::readFile(folder + key + "_log.txt");
+        },
+        &still);
+    ASSERT_EQ(bin.size(), 60u * sizeof(VontrixVideoFrameRecord));
+    std::vector<VontrixVideoFrameRecord> records(60);
+    std::memcpy(records.data(), bin.data(), bin.size());
+    for (int n = 0; n < 60; ++n) {
+        const uint64_t c = uint64_t(records[size_t(n)].columns[VONTRIX_VIDEO_CHECK_STILL_IMAGES]);
+        EXPECT_EQ(c >> 56, 0u) << n;  // the missing reference
+        if (n == 50)
+            EXPECT_EQ((c >> 48) & 0xff, 100u);
+        else
+            EXPECT_LT((c >> 48) & 0xff, 90u) << n;
+    }
+    EXPECT_NE(log.find("FAILED to open image #0"), std::string::npos);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -40,12 +41,12 @@ const CheckStep kCheckSteps[16] = {
     nullptr,                                 // blanking, pillar and letter box
     vqa_PerformHdrChecks,                    // HDR light levels
     nullptr,                                 // interlacing and line errors
-    nullptr,                                 // difference frames
+    vqa_PerformDiffFrameChecks,              // difference frames
     vqa_PerformBlockingBlurringChecks,       // blockiness, blurriness
     nullptr,                                 // DV
     nullptr,                                 // DCT noise
     nullptr,                                 // Digital Betacam
-    nullptr,                                 // still images
+    vqa_check_still_image_cpu,               // still images
     nullptr,                                 // test pattern, colour frames
     vqa_check_pse_artifacts_cpu,             // flash, PSE
     vqa_check_video_quality_cpu,             // picture quality
@@ -176,6 +177,31 @@ void CpuGpuAnalyzer::RunCheckEngine(VqaFrameResult& out, int job, int thread) {
             if (step && slot.has_picture) step(*this, slot, thread);
     }
     out = m_result;
+}
+
+void CpuGpuAnalyzer::TakeStillImages(const std::vector<StillImagePlanes>& images, int width,
+                                     int height) {
+    if (!m_slots) return;
+    StillImageReferences& refs = m_slots->still_images;
+    refs.count = std::min<int>(int(images.size()), kStillImageReferences);
+    for (int i = 0; i < refs.count; ++i) {
+        StillImageReference& r = refs.images[i];
+        r = StillImageReference{};
+        const StillImagePlanes& in = images[size_t(i)];
+        if (!in.loaded || width < 8 || height < 8) continue;
+        r.width = width / 8;
+        r.height = height / 8;
+        const std::vector<uint8_t>* planes[3] = {&in.y, &in.cb, &in.cr};
+        bool complete = true;
+        for (int p = 0; p < 3 && complete; ++p) {
+            complete = planes[p]->size() >= size_t(width) * size_t(height);
+            if (!complete) break;
+            r.dc[p].assign(size_t(r.width) * size_t(r.height), 0);
+            PerformDcOnly(*m_dct, PlaneView{planes[p]->data(), width, width, height, 1}, 0,
+                          r.dc[p].data(), r.width);
+        }
+        r.loaded = complete;
+    }
 }
 
 void CpuGpuAnalyzer::Log(const char* format, ...) const {

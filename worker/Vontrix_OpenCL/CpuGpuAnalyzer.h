@@ -111,6 +111,10 @@ class CpuGpuAnalyzer {
     // Returns the elapsed milliseconds, or -1 when the picture's format cannot be analysed.
     double TakePictureIntoSlot(const EnginePicture& picture, int slot);
 
+    // The reference still images into the slot table: their DC images from full-size planes
+    // of width x height. Before the first picture's checks.
+    void TakeStillImages(const std::vector<StillImagePlanes>& images, int width, int height);
+
     // Pool thread in preprocessing mode: the steps this thread has for the job's slot.
     double RunPreprocessingSteps(int job, int thread);
 
@@ -155,6 +159,8 @@ double vqa_PerformBlockingBlurringChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, 
 double vqa_check_video_quality_cpu(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
 double vqa_PerformHdrChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
 double vqa_PerformDeadPixelCheck(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
+double vqa_PerformDiffFrameChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
+double vqa_check_still_image_cpu(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
 double vqa_check_pse_artifacts_cpu(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
 
 // Preprocessing steps of one slot.

@@ -114,6 +114,17 @@ void VideoAnalysisThreads::PreprocessingInput() {
     if (m_config.lookup_source) m_config.lookup = m_config.lookup_source();
     m_engine.SetEngineSettings(m_config.settings, m_slots.get(), m_config.lookup, depth);
     char line[160];
+    if (m_config.settings.still_image_check && m_config.load_still_images && first.width > 0) {
+        // Before any picture reaches the checks, so that the workers only ever read them.
+        std::vector<StillImagePlanes> images;
+        const int rc = m_config.load_still_images(first.width, first.height, images);
+        if (rc != 0) {
+            std::snprintf(line, sizeof line, "vontrix_load_still_image_ref_picture: %d", rc);
+            Log(line);
+        }
+        m_engine.TakeStillImages(images, first.width, first.height);
+        m_slots->still_images_loaded = true;
+    }
     std::snprintf(
         line, sizeof line,
         "video_preprocessing_input_thread:  m_NumberOfPreprocessingMainThreads          = %d  ",

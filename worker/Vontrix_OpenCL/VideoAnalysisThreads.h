@@ -68,6 +68,9 @@ struct VideoAnalysisConfig {
     // Called once the first picture is queued, when the run's colour tables exist (optional;
     // replaces `lookup`).
     std::function<ColorLookupView()> lookup_source;
+    // With the still-image check: the reference images at the stream's picture size, asked
+    // for once with the first picture; 0, or the failing result (the run goes on without).
+    std::function<int(int width, int height, std::vector<StillImagePlanes>& out)> load_still_images;
     int transfer_kind = 0;        // 0 SDR, 1 HLG, 2 PQ
     int primaries_kind = 0;       // 0 other, 1 BT.709, 2 BT.2020, 3 DCI-P3
     int analysis_groups = 1;      // 1..8

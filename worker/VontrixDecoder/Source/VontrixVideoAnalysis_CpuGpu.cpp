@@ -12,6 +12,7 @@
 #include "FrameStoreTriggers.h"
 #include "ResultFiles.h"
 #include "RunColorTables.h"
+#include "StillImageReferences.h"
 #include "VideoAnalysisThreads.h"
 #include "WorkerDecoder.h"
 
@@ -111,6 +112,9 @@ VideoAnalysisConfig VideoAnalysisConfigOf(const WorkerDecoder& d, const InputSta
         rate = is.video_st->r_frame_rate.num / is.video_st->r_frame_rate.den;
     c.frame_rate = std::clamp(rate, 1, kMaxFrameRate);
     c.lookup_source = lookupOfRunTables;
+    c.load_still_images = [&d](int width, int height, std::vector<StillImagePlanes>& out) {
+        return vontrix_load_still_image_ref_picture(&d, width, height, out);
+    };
     c.transfer_kind = vontrix::worker::transferFromCharacteristics(
         opt.qc_paramter_settings[QC_SETTING_TRANSFER_CHARACTERISTICS]);
     c.primaries_kind = vontrix::worker::colorSpaceFromPrimaries(
