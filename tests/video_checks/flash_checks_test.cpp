@@ -9,6 +9,7 @@
 #include "EngineHarness.h"
 #include "checks/FlashCheck.h"
 #include "checks/FlashClass.h"
+#include "checks/PseHistory.h"
 
 namespace {
 
@@ -161,4 +162,71 @@ TEST(FlashCheck, FadeFromBlackStaysInRange) {
         EXPECT_LE(f.columns[kFlash], 100);
         EXPECT_LE(f.columns[kPse], 100);
     }
+}
+
+TEST(PseHistoryMethod, TransitionsOfAFlashFromBlack) {
+    DcPicture black(4, 4, 16), white(4, 4, 235);
+    PseHistoryParams p;
+    PseTransitionBlock up = RecordPseTransition(white.view(), black.view(), p);
+    EXPECT_EQ(up.inc_class, 13);  // 200 cd/m2: strong
+    EXPECT_EQ(up.inc_mean, 200);
+    EXPECT_EQ(up.dec_class, 0);
+    EXPECT_EQ(up.global_flag, 64);
+    EXPECT_EQ(up.global_share, 100);  // from a mean of 0
+    EXPECT_EQ(up.global_change, 100);
+    PseTransitionBlock down = RecordPseTransition(black.view(), white.view(), p);
+    EXPECT_EQ(down.dec_class, 14);
+    EXPECT_EQ(down.inc_class, 0);
+    // A single block still has its largest change.
+    DcPicture b1(1, 1, 16), w1(1, 1, 100);
+    EXPECT_EQ(RecordPseTransition(w1.view(), b1.view(), p).inc_class, 0);  // no block left over
+    // Tables by transfer: PQ content reads table B, HLG table C.
+    EXPECT_EQ(&PseHistoryTable(2), &PseTransferTableB());
+    EXPECT_EQ(&PseHistoryTable(1), &PseTransferTableC());
+    EXPECT_EQ(&PseHistoryTable(0), &PseTransferTableA());
+}
+
+TEST(PseHistoryMethod, ClassesOfMarkedFlashesAndGlobalChanges) {
+    struct Case {
+        const char* name;
+        int flashes;  // rise then fall, every other entry, newest first
+        int global;   // entries with a global change among the newest
+        bool red;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        // Back-to-back flashes mark each fall and each rise that follows a fall: 2f - 1 marks.
+        {"nothing", 0, 0, false, 0},
+        {"two flashes, three marks", 2, 0, false, 50},
+        {"three flashes, five marks", 3, 0, false, 50},
+        {"four flashes, seven marks", 4, 0, false, 100},
+        {"five flashes, nine marks", 5, 0, false, 100},
+        {"six flashes, eleven marks", 6, 0, false, 80},
+        {"four global changes", 0, 4, false, 95},
+        {"two global changes", 0, 2, false, 55},
+        {"a red flash", 0, 0, true, 40},
+    };
+    for (const Case& c : cases) {
+        std::vector<PseTransitionRecord> records(60);  // oldest first
+        const int n = int(records.size());
+        for (int i = 0; i < n; ++i) records[size_t(i)] = PseTransitionRecord{i + 1, {}};
+        for (int f = 0; f < c.flashes; ++f) {
+            records[size_t(n - 2 - 2 * f)].blocks[0].inc_class = 13;
+            records[size_t(n - 1 - 2 * f)].blocks[0].dec_class = 14;
+        }
+        for (int g = 0; g < c.global; ++g)
+            records[size_t(n - 1 - 3 * g)].blocks[0].global_flag = 64;
+        if (c.red) {
+            records[size_t(n - 3)].blocks[0].red_inc_class = 17;
+            records[size_t(n - 2)].blocks[0].red_dec_class = 18;
+        }
+        PseHistory h;
+        PseHistoryParams p;
+        p.pictures_per_second = 25;
+        int32_t last = 0;
+        for (const auto& r : records) last = h.PseHistoryEvaluation(r, p);
+        EXPECT_EQ(last, c.expected) << c.name;
+    }
+    PseHistory h;
+    EXPECT_EQ(h.PseHistoryEvaluation(PseTransitionRecord{}, PseHistoryParams{}), 0);  // frame 0
 }

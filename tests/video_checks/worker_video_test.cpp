@@ -268,3 +268,38 @@ TEST(WorkerVideo, StillImageReferencesLoadFromFilesAndAMissingOneIsLogged) {
     }
     EXPECT_NE(log.find("FAILED to open image #0"), std::string::npos);
 }
+
+TEST(WorkerVideo, FlashesGetTheirPseClassByEitherMethod) {
+    wt::initLibrary();
+    // One white picture in every five for 2 s at 25 pictures per second.
+    const std::string media =
+        vt::makeMedia("flash5hz_w.mkv",
+                      "-f lavfi -i \"color=c=black:s=320x240:r=25:d=2,format=yuv420p,"
+                      "geq=lum='if(eq(mod(N,5),1),235,16)':cb=128:cr=128\" -c:v ffv1")
+            .string();
+    struct Case {
+        int32_t history_method;
+        int64_t late_class;  // column 36 of frames 40 to 45
+    };
+    for (const Case& c : {Case{0, 100}, Case{1, 80}}) {
+        std::string bin = runVideo(
+            media, 4,
+            [&](const std::string&, VontrixAnalysisSettings& s, VontrixCheckSelection& sel) {
+                std::memset(sel.video, 0, sizeof sel.video);
+                sel.video[VONTRIX_VIDEO_CHECK_FLASH] = 1;
+                sel.video[VONTRIX_VIDEO_CHECK_PSE] = 1;
+                s.qc_paramter_settings[QC_SETTING_PSE_STANDARD] = c.history_method;
+            });
+        ASSERT_EQ(bin.size(), 50u * sizeof(VontrixVideoFrameRecord));
+        std::vector<VontrixVideoFrameRecord> records(50);
+        std::memcpy(records.data(), bin.data(), bin.size());
+        std::string classes;  // every frame's column 36, for the failure message
+        for (const auto& r : records)
+            classes += std::to_string(r.columns[VONTRIX_VIDEO_CHECK_PSE]) + " ";
+        EXPECT_EQ(records[0].columns[VONTRIX_VIDEO_CHECK_PSE], 0);
+        for (int n = 40; n <= 45; ++n)
+            EXPECT_EQ(records[size_t(n)].columns[VONTRIX_VIDEO_CHECK_PSE], c.late_class)
+                << "method " << c.history_method << " frame " << n << ": " << classes;
+        EXPECT_EQ(records[42].columns[VONTRIX_VIDEO_CHECK_FLASH], 100);
+    }
+}

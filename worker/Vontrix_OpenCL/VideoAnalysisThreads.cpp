@@ -266,8 +266,8 @@ void VideoAnalysisThreads::AnalysisOutput() {
     int filled = 0;
     bool windowWasFull = false;
 
-    auto finishOldest = [&](int n, bool sequence) {
-        if (sequence) RunSequenceChecks(window, n);
+    auto finishOldest = [&](int n, bool sequence, bool newestTaken) {
+        if (sequence) RunSequenceChecks(window, n, newestTaken);
         if (sequence && m_sink.sequence_checks) m_sink.sequence_checks(window, n);
         if (m_sink.frame_done) m_sink.frame_done(window[n - 1], positions[n - 1]);
     };
@@ -310,7 +310,7 @@ void VideoAnalysisThreads::AnalysisOutput() {
         positions[0] = pos;
         if (++filled == kResultWindow) {
             windowWasFull = true;
-            finishOldest(kResultWindow, true);
+            finishOldest(kResultWindow, true, true);
             release();
             --filled;
         }
@@ -329,7 +329,7 @@ void VideoAnalysisThreads::AnalysisOutput() {
     }
     // The frames still in the window, oldest first; sequence checks only when the stream
     // ever filled the window.
-    for (int n = filled; n > 0; --n) finishOldest(n, windowWasFull);
+    for (int n = filled; n > 0; --n) finishOldest(n, windowWasFull, false);
     HandOverStreamResults();
     if (m_sink.finished) m_sink.finished();
     m_output_finished = 1;
@@ -350,6 +350,17 @@ void VideoAnalysisThreads::MergeFrameResult(const AnalysisSlot& slot, int64_t* c
         cols[VONTRIX_VIDEO_CHECK_DEAD_PIXEL] =
             m_helper.m_dead_pixels.vqa_count_dead_pixel_repeats(record);
     }
+    if (m_engine.ModeWord(VONTRIX_VIDEO_CHECK_PSE) == VQA_MODE_PSE_METHOD4) {
+        std::memset(&m_pse_newest, 0, sizeof m_pse_newest);
+        if (slot.has_picture)
+            std::memcpy(&m_pse_newest, &slot.result.measures[kVqaPseRecordMeasure],
+                        sizeof m_pse_newest);
+        m_pse_newest.frame_number = int32_t(cols[VONTRIX_VIDEO_CHECK_FRAME_NR]);
+        m_pse_params.hdr = slot.hdr_flag > 0;
+        m_pse_params.transfer_kind = slot.transfer_kind;
+        m_pse_params.fields = false;  // pictures are analysed whole
+        m_pse_params.pictures_per_second = slot.frame_rate;
+    }
     if (slot.has_picture &&
         m_engine.AnyMode({VONTRIX_VIDEO_CHECK_HDR_MAXFALL, VONTRIX_VIDEO_CHECK_HDR_MAXCLL})) {
         VontrixHdrStreamResults frame;
@@ -358,7 +369,7 @@ void VideoAnalysisThreads::MergeFrameResult(const AnalysisSlot& slot, int64_t* c
     }
 }
 
-void VideoAnalysisThreads::RunSequenceChecks(int64_t* const* window, int n) {
+void VideoAnalysisThreads::RunSequenceChecks(int64_t* const* window, int n, bool newestTaken) {
     VqaFrameResult work[kResultWindow];
     for (int i = 0; i < n; ++i) {
         std::memset(&work[i], 0, sizeof work[i]);
@@ -367,6 +378,9 @@ void VideoAnalysisThreads::RunSequenceChecks(int64_t* const* window, int n) {
             work[i].columns[id] = int64_t(int32_t(uint32_t(uint64_t(window[i][id]))));
     }
     m_sequence_helper.vqa_analyse_sequence(work, n);
+    if (newestTaken && m_engine.ModeWord(VONTRIX_VIDEO_CHECK_PSE) == VQA_MODE_PSE_METHOD4)
+        work[n - 1].columns[VONTRIX_VIDEO_CHECK_PSE] =
+            m_pse_history.PseHistoryEvaluation(m_pse_newest, m_pse_params);
     for (int i = 0; i < n; ++i)
         for (int id = 0; id < VONTRIX_VIDEO_CHECK_END; ++id)
             if (!fullWidthColumn(id)) window[i][id] = work[i].columns[id];

@@ -18,6 +18,7 @@
 
 #include "AnalysisThreadGroup.h"
 #include "VqaHelper.h"
+#include "checks/PseHistory.h"
 
 constexpr int kResultWindow = 4;    // frames kept for the checks over a sequence
 constexpr int kMaxFrameRate = 150;  // highest frame rate the sequence histories take
@@ -102,7 +103,7 @@ class VideoAnalysisThreads {
     void AnalysisInput();
     void AnalysisOutput();
     void MergeFrameResult(const AnalysisSlot& slot, int64_t* columns);
-    void RunSequenceChecks(int64_t* const* window, int n);
+    void RunSequenceChecks(int64_t* const* window, int n, bool newestTaken);
     void HandOverStreamResults();
     int CountInState(int state) const;  // under the mutex
     bool ended() const;                 // aborted, or a stop was requested
@@ -118,6 +119,9 @@ class VideoAnalysisThreads {
     VqaHelper m_sequence_helper;
     VqaHelper m_helper;
     VontrixHdrStreamResults m_hdr_stream{};
+    PseHistory m_pse_history;            // PSE history method
+    PseTransitionRecord m_pse_newest{};  // the newest taken frame's transitions
+    PseHistoryParams m_pse_params;
     AnalysisThreadGroup m_pre_groups[kAnalysisSlots];
     AnalysisThreadGroup m_groups[kAnalysisSlots];
 

@@ -103,6 +103,7 @@ VideoAnalysisConfig VideoAnalysisConfigOf(const WorkerDecoder& d, const InputSta
     s.dead_pixel.neighbour_deviation = qc[QC_SETTING_DEAD_PIXEL_3_MAX_NEIGHBOURING_DEVIATION];
     s.dead_pixel.pixel_deviation = qc[QC_SETTING_DEAD_PIXEL_4_MIN_DEVIATION_DP_vs_SURROUNDING];
     s.dead_pixel.single_frame = qc[QC_SETTING_DEAD_PIXEL_5_SINGLE_FRAME_CHECK];
+    s.pse_method4 = qc[QC_SETTING_PSE_STANDARD] != 0;
     c.analysis_groups = d.vontrix.analysis_group_count;
     c.threads_per_group = d.vontrix.analysis_threads_per_group[0];
     // Whole frames per second, 25 when the stream does not say; the sequence histories hold

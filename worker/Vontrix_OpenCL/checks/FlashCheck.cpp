@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "CheckStep.h"
 #include "FlashClass.h"
+#include "PseHistory.h"
 
 namespace {
 
@@ -271,6 +273,16 @@ double vqa_check_pse_artifacts_cpu(CpuGpuAnalyzer& e, AnalysisSlot& slot, int wo
     p.hdr_table = &PseHdrTable(slot.transfer_kind);
     p.red_and_stripes = pseMode == VQA_MODE_CPU;
     const FlashResult r = MeasureFlash(window, p);
+    if (pseMode == VQA_MODE_PSE_METHOD4) {
+        // The transitions against the picture before; the output stage keeps their history.
+        PseHistoryParams hp;
+        hp.hdr = p.hdr;
+        hp.transfer_kind = slot.transfer_kind;
+        PseTransitionRecord record{};
+        record.frame_number = slot.frame_number;
+        record.blocks[0] = RecordPseTransition(window[0], window[1], hp);
+        std::memcpy(&slot.result.measures[kVqaPseRecordMeasure], &record, sizeof record);
+    }
     StoreColumn(e, slot, VONTRIX_VIDEO_CHECK_FLASH, FlashColumn(r.mean_change));
     if (pseMode == VQA_MODE_CPU)
         StoreColumn(e, slot, VONTRIX_VIDEO_CHECK_PSE, PseFlagColumn(r.flags));
