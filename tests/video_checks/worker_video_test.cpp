@@ -303,3 +303,46 @@ TEST(WorkerVideo, FlashesGetTheirPseClassByEitherMethod) {
         EXPECT_EQ(records[42].columns[VONTRIX_VIDEO_CHECK_FLASH], 100);
     }
 }
+
+TEST(WorkerVideo, CrossFrameChecksRunAtEveryFrameRate) {
+    wt::initLibrary();
+    // The flash histories and the PSE history follow the stream's rate (144 fits them).
+    struct Case {
+        const char* rate;
+        size_t frames;
+    };
+    for (const Case& c : {Case{"24000/1001", 12}, Case{"25", 13}, Case{"50", 25}, Case{"60", 30},
+                          Case{"144", 72}}) {
+        const std::string media =
+            vt::makeMedia(std::string("rate_") +
+                              (c.rate[0] == '2' && c.rate[1] == '4' ? "23976" : c.rate) + ".mkv",
+                          std::string("-f lavfi -i \"testsrc2=s=160x120:r=") + c.rate +
+                              ":d=0.5,format=yuv420p\" -c:v ffv1")
+                .string();
+        for (int32_t method : {0, 1}) {
+            std::string bin = runVideo(
+                media, 4,
+                [&](const std::string&, VontrixAnalysisSettings& s, VontrixCheckSelection& sel) {
+                    for (int id :
+                         {VONTRIX_VIDEO_CHECK_FLASH, VONTRIX_VIDEO_CHECK_PSE,
+                          VONTRIX_VIDEO_CHECK_DEAD_PIXEL, VONTRIX_VIDEO_CHECK_MOS_SEQ,
+                          VONTRIX_VIDEO_CHECK_HDR_MAXFALL, VONTRIX_VIDEO_CHECK_DIFF_FRAMES})
+                        sel.video[id] = 1;
+                    s.qc_paramter_settings[QC_SETTING_PSE_STANDARD] = method;
+                });
+            ASSERT_EQ(bin.size(), c.frames * sizeof(VontrixVideoFrameRecord)) << c.rate;
+            std::vector<VontrixVideoFrameRecord> records(c.frames);
+            std::memcpy(records.data(), bin.data(), bin.size());
+            for (size_t n = 0; n < c.frames; ++n) {
+                const int64_t* col = records[n].columns;
+                EXPECT_EQ(col[0], int64_t(n));
+                EXPECT_GE(col[VONTRIX_VIDEO_CHECK_PSE], 0);
+                EXPECT_LE(col[VONTRIX_VIDEO_CHECK_PSE], 100);
+                // The last three frames leave the window in the flush, where the sequence
+                // score is not handed back.
+                if (n + 3 < c.frames)
+                    EXPECT_GE(col[VONTRIX_VIDEO_CHECK_MOS_SEQ], 1) << c.rate << " frame " << n;
+            }
+        }
+    }
+}
