@@ -346,3 +346,40 @@ TEST(WorkerVideo, CrossFrameChecksRunAtEveryFrameRate) {
         }
     }
 }
+
+TEST(WorkerVideo, ResultsThatCannotBeWrittenEndTheRunWithAnError) {
+    wt::initLibrary();
+    const std::string media =
+        vt::makeMedia("long.mkv",
+                      "-f lavfi -i \"testsrc2=s=160x120:r=25:d=40,format=yuv420p\" -c:v ffv1")
+            .string();
+    vt::TempDir dir("writefail");
+    wt::Project p = wt::createProject(media, dir, "writefail");
+    ASSERT_EQ(p.create_result, 0);
+    VontrixAnalysisSettings s = wt::analysisSettings(p, ANALYSE_VIDEO);
+    VontrixCheckSelection sel;
+    std::memset(&sel, 0, sizeof sel);
+    sel.video[VONTRIX_VIDEO_CHECK_BLACKNESS] = 1;
+    ASSERT_EQ(Vontrix_Project_Init(p.key.c_str(), &s, &sel, nullptr), 0);
+    ASSERT_EQ(Vontrix_Project_Start(p.key.c_str()), 0);
+    // Once the worker has made its record file, a folder takes the file's place.
+    const vt::fs::path bin =
+        dir.dir() + std::string(s.video_sub_guid, strnlen(s.video_sub_guid, 40)) + "_video.bin";
+    bool replaced = false;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    VontrixProjectInfo status{};
+    while (std::chrono::steady_clock::now() < end) {
+        if (!replaced && vt::fs::is_regular_file(bin)) {
+            vt::fs::remove(bin);
+            vt::fs::create_directory(bin);
+            replaced = true;
+        }
+        Vontrix_GetStatus(p.key.c_str(), &status);
+        if (replaced && status.is_running == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(replaced ? 50 : 2));
+    }
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(status.is_running, 0);
+    EXPECT_EQ(status.error, VONTRIX_RESULT_ERROR_CANNOT_OPEN_BIN_LOGFILE);
+    Vontrix_Project_Terminate(p.key.c_str());
+}

@@ -30,6 +30,7 @@ struct VideoAnalysisRun {
     ResultRunInfo run;
     SegmentWindow window;
     std::unique_ptr<VideoAnalysisThreads> threads;
+    bool write_failed = false;  // the run was ended for it
 };
 
 std::unique_ptr<VideoAnalysisRun> g_run;
@@ -37,10 +38,18 @@ std::unique_ptr<VideoAnalysisRun> g_run;
 void writeResults(WorkerDecoder* d, InputState* is, VideoAnalysisRun& r) {
     bool passed = false;
     VideoAnalysisThreads* threads = r.threads.get();
-    vontrix::worker::WriteVideoResults(
+    const int written = vontrix::worker::WriteVideoResults(
         r.stream, r.run, r.window,
         [threads](int64_t frame) { return threads ? threads->DeadPixelRecordOf(frame) : nullptr; },
         &passed);
+    if (written < 0 && !r.write_failed) {
+        // Records that cannot be written end the run with an error instead of leaving a gap.
+        r.write_failed = true;
+        WorkerLog("WriteVideoResults: FAILED to write %s, the analysis ends",
+                  r.stream.video_bin.c_str());
+        Vontrix_SetError(d->key, VONTRIX_RESULT_ERROR_CANNOT_OPEN_BIN_LOGFILE, 1);
+        is->abort_request = 1;
+    }
     if (passed) {
         is->video_segment_done = 1;
         if (is->audio_segment_done) is->abort_request = 1;
