@@ -12,3 +12,4 @@
 #include "vontrix/settings.h"
 #include "vontrix/project.h"
 #include "vontrix/player.h"
+#include "vontrix/hdr.h"

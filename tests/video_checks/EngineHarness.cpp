@@ -73,6 +73,14 @@ RawVideo MakeRaw(const std::string& name, const std::string& args, const std::st
     return DecodeRaw(vt::makeMedia(name, args), pixFmt, width, height);
 }
 
+RawVideo GeqClip(const std::string& name, const std::string& geq, double seconds,
+                 const std::string& pixFmt) {
+    return MakeRaw(name,
+                   "-f lavfi -i \"color=c=black:s=320x240:r=25:d=" + std::to_string(seconds) +
+                       ",format=" + pixFmt + ",geq=" + geq + "\" -c:v ffv1",
+                   pixFmt, 320, 240);
+}
+
 EngineProjectSettings SettingsWith(std::initializer_list<int> ids, int mode) {
     EngineProjectSettings s;
     for (int id : ids) s.video_modes[id] = mode;
@@ -90,11 +98,25 @@ std::vector<VqaFrameResult> RunEngine(const RawVideo& video, const EngineProject
     const int minFreeSlots = engine.SelectPreprocessingSteps(settings);
     const int depth = av_pix_fmt_desc_get(AVPixelFormat(video.pixel_format))->comp[0].depth;
     vontrix::worker::ColorTables tables;
-    vontrix::worker::InitColorMatrices2(tables, run.colour_space, vontrix::worker::kSdr, depth, {});
-    const ColorLookupView lookup{tables.cr.data(), tables.cb.data(), tables.a.data(),
-                                 tables.b.data(),  tables.c.data(),  tables.video_range};
+    ColorLookupView lookup = run.lookup;
+    if (!lookup.red_offset_by_cr) {
+        vontrix::worker::InitColorMatrices2(tables, run.colour_space, vontrix::worker::kSdr, depth,
+                                            {});
+        lookup.red_offset_by_cr = tables.cr.data();
+        lookup.blue_offset_by_cb = tables.cb.data();
+        lookup.green_weight_by_y = tables.a.data();
+        lookup.green_weight_by_r = tables.b.data();
+        lookup.green_weight_by_b = tables.c.data();
+        lookup.entries = tables.video_range;
+    }
     engine.SetEngineSettings(settings, slots.get(), lookup, depth);
+    engine.TakeStillImages(run.still_images, video.width, video.height);
 
+    for (AnalysisSlot& s : slots->slots) {
+        s.transfer_kind = run.transfer_kind;
+        s.primaries_kind = run.primaries_kind;
+        s.hdr_flag = run.transfer_kind > 0 && run.primaries_kind > 1;
+    }
     constexpr int kPreGroups = kAnalysisSlots;
     std::unique_ptr<AnalysisThreadGroup> pre[kPreGroups];
     for (auto& g : pre) {
@@ -137,6 +159,7 @@ std::vector<VqaFrameResult> RunEngine(const RawVideo& video, const EngineProject
         pictureOfGroup[a] = i;
     }
     for (size_t k = 0; k < groups.size(); ++k) collect((size_t(n) + k) % groups.size());
+    if (run.cie_map) *run.cie_map = CieStreamMap(*slots);
     return results;
 }
 

@@ -29,12 +29,22 @@ RawVideo DecodeRaw(const vt::fs::path& media, const std::string& pixFmt, int wid
 RawVideo MakeRaw(const std::string& name, const std::string& ffmpegArgs, const std::string& pixFmt,
                  int width, int height);
 
+// A 320 x 240 clip at 25 pictures per second whose samples a geq expression gives
+// ("lum=...:cb=...:cr=..."), coded losslessly and decoded as pixFmt.
+RawVideo GeqClip(const std::string& name, const std::string& geq, double seconds,
+                 const std::string& pixFmt);
+
 struct EngineRun {
     int analysis_groups = 1;
     int threads_per_group = 1;
     int preprocessing_threads_cap = 3;
     std::string timing_log;  // empty: no timing log
     int colour_space = 0;    // of the Y/R/G/B conversion tables (0 BT.601, 1 BT.709)
+    ColorLookupView lookup;  // colour tables; without tables: made from colour_space
+    std::vector<uint8_t>* cie_map = nullptr;     // when set: the stream's CIE map at the end
+    int transfer_kind = 0;                       // of every slot: 0 SDR, 1 HLG, 2 PQ
+    int primaries_kind = 1;                      // 1 BT.709, 2 BT.2020
+    std::vector<StillImagePlanes> still_images;  // references at the video's size
 };
 
 // Settings with the given checks on the CPU.

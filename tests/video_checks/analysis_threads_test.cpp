@@ -100,7 +100,8 @@ struct RunResult {
 };
 
 RunResult runThreads(const RawVideo& v, int frames, int ringLength, int groups, int threads,
-                     std::function<bool()> paused = nullptr, bool abortEarly = false) {
+                     std::function<bool()> paused = nullptr, bool abortEarly = false,
+                     const EngineProjectSettings& settings = SettingsWith(kAll)) {
     FakeRing ring(v, ringLength, frames);
     RunResult out;
     std::atomic<int> finished{0};
@@ -110,7 +111,7 @@ RunResult runThreads(const RawVideo& v, int frames, int ringLength, int groups, 
     sink.paused = std::move(paused);
     sink.finished = [&] { finished = 1; };
     VideoAnalysisConfig cfg;
-    cfg.settings = SettingsWith(kAll);
+    cfg.settings = settings;
     cfg.analysis_groups = groups;
     cfg.threads_per_group = threads;
     {
@@ -185,4 +186,36 @@ TEST(AnalysisThreads, AnAbortEndsEveryThread) {
     RunResult r = runThreads(v, 100000, 8, 2, 2, nullptr, true);
     EXPECT_LT(r.frames.size(), 100000u);
     for (size_t n = 0; n < r.frames.size(); ++n) EXPECT_EQ(r.frames[n][0], int64_t(n));
+}
+
+TEST(AnalysisThreads, CrossFrameChecksGiveTheSameColumnsAtEveryPoolSize) {
+    // Flashes, a stuck pixel and a moving pattern: the checks that read earlier pictures and
+    // the output stage's histories must not depend on how the pictures were spread.
+    RawVideo v = GeqClip("threads_cross2.mkv",
+                         "lum='if(eq(X,100)*eq(Y,50),250,if(eq(mod(N,5),1),120,16+mod(X+N,8)))':"
+                         "cb=128:cr=128",
+                         1.2, "yuv420p");
+    ASSERT_EQ(v.frames.size(), 30u);
+    for (bool history : {false, true}) {
+        EngineProjectSettings s =
+            SettingsWith({VONTRIX_VIDEO_CHECK_FLASH, VONTRIX_VIDEO_CHECK_PSE,
+                          VONTRIX_VIDEO_CHECK_DEAD_PIXEL, VONTRIX_VIDEO_CHECK_DIFF_FRAMES,
+                          VONTRIX_VIDEO_CHECK_PICTURE_QUALITY, VONTRIX_VIDEO_CHECK_MOS_SEQ,
+                          VONTRIX_VIDEO_CHECK_BLOCKINESS, VONTRIX_VIDEO_CHECK_BLURRINESS});
+        s.pse_method4 = history;
+        RunResult base = runThreads(v, 30, 8, 1, 1, nullptr, false, s);
+        ASSERT_EQ(base.frames.size(), 30u);
+        EXPECT_GT(base.frames[20][VONTRIX_VIDEO_CHECK_DEAD_PIXEL], 0);
+        EXPECT_GT(base.frames[20][VONTRIX_VIDEO_CHECK_PSE], 0);
+        struct Case {
+            int ring, groups, threads;
+        };
+        for (Case c : {Case{32, 8, 7}}) {
+            RunResult r = runThreads(v, 30, c.ring, c.groups, c.threads, nullptr, false, s);
+            ASSERT_EQ(r.frames.size(), 30u);
+            for (size_t n = 0; n < 30; ++n)
+                EXPECT_EQ(r.frames[n], base.frames[n]) << "history " << history << " " << c.groups
+                                                       << "x" << c.threads << " frame " << n;
+        }
+    }
 }

@@ -46,7 +46,7 @@ TEST(WorkerPictureChecks, ColumnsLandOnTheirFramesAtEveryPerformancePriority) {
     // Blanking counts luma below 80 / 4 = 20 at 8 bits: the pad colour is 16.
     auto blankingLevel = [](const std::string&, VontrixAnalysisSettings& s,
                             VontrixCheckSelection&) {
-        s.qc_paramter_settings[QC_SETTING_BLANKING_BLACK_LEVEL] = 80;
+        s.qc_paramter_settings[QC_SETTING_BLANKING_LEVEL] = 80;
     };
     const std::string base = wt::runVideo(media, 1, kPictureChecks, blankingLevel);
     ASSERT_EQ(base.size(), kFrames * sizeof(VontrixVideoFrameRecord));

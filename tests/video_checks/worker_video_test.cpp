@@ -4,6 +4,8 @@
 // of the frames they begin on.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -23,10 +25,41 @@ std::string runsClip() {
     return makeRunsClip("runs.mp4", "-c:v libx264 -preset ultrafast -qp 0").string();
 }
 
-std::string runVideo(const std::string& media, int priority, const wt::PrepareVideo& prepare = {},
-                     const wt::InspectVideo& inspect = {}) {
-    return wt::runVideo(media, priority, {std::begin(kChecks), std::end(kChecks)}, prepare,
-                        inspect);
+// Runs a project over `media` at a performance priority; the bytes of its video result file.
+// `prepare` may change the settings and check selection and add threshold rules before the
+// start; `inspect` sees the project while it is still open, its output folder and the video
+// result name.
+using Prepare =
+    std::function<void(const std::string& key, VontrixAnalysisSettings&, VontrixCheckSelection&)>;
+using Inspect = std::function<void(const std::string& key, const std::string& folder,
+                                   const std::string& video_guid)>;
+std::string runVideo(const std::string& media, int priority, const Prepare& prepare = {},
+                     const Inspect& inspect = {}, const VontrixStillImageDetails* still = nullptr) {
+    vt::TempDir dir("prio" + std::to_string(priority));
+    wt::Project p = wt::createProject(media, dir, "video" + std::to_string(priority));
+    EXPECT_EQ(p.create_result, 0);
+    VontrixAnalysisSettings s = wt::analysisSettings(p, ANALYSE_VIDEO);
+    s.performance_priority = priority;
+    VontrixCheckSelection sel;
+    std::memset(&sel, 0, sizeof sel);
+    for (int id : kChecks) sel.video[id] = 1;
+    sel.luma_headroom_level = 966;
+    sel.luma_footroom_level = 55;
+    sel.chroma_headroom_level = 474;
+    if (prepare) prepare(p.key, s, sel);
+    EXPECT_EQ(Vontrix_Project_Init(p.key.c_str(), &s, &sel, still), 0);
+    EXPECT_EQ(Vontrix_Project_Start(p.key.c_str()), 0);
+    const VontrixProjectInfo status = wt::waitForStatus(
+        p.key,
+        [](const VontrixProjectInfo& st) {
+            return st.is_finished || (st.is_running == 0 && st.error);
+        },
+        std::chrono::seconds(90));
+    EXPECT_TRUE(status.is_finished) << "priority " << priority;
+    std::string guid(s.video_sub_guid, strnlen(s.video_sub_guid, 40));
+    if (inspect) inspect(p.key, dir.dir(), guid);
+    Vontrix_Project_Terminate(p.key.c_str());
+    return vt::readFile(dir.dir() + guid + "_video.bin");
 }
 
 }  // namespace
@@ -84,7 +117,7 @@ TEST(WorkerVideo, ThresholdEventsStoreTheirFirstFramesUpToTheLimit) {
                 ASSERT_EQ(Vontrix_SetThresholdsNEW(key.c_str(), &setting), 0) << r.rule;
             }
         },
-        [&](const std::string& folder, const std::string& guid) {
+        [&](const std::string&, const std::string& folder, const std::string& guid) {
             ASSERT_FALSE(guid.empty());
             for (const auto& item : vt::fs::directory_iterator(folder)) {
                 const std::string name = item.path().filename().string();
@@ -97,4 +130,255 @@ TEST(WorkerVideo, ThresholdEventsStoreTheirFirstFramesUpToTheLimit) {
         "_0000000000000010_Frame.bmp", "_0000000000000010_Thumb.bmp", "_0000000000000011_Frame.bmp",
         "_0000000000000011_Thumb.bmp"};
     EXPECT_EQ(images, expected);
+}
+
+namespace {
+
+// Width and height of a PNG file from its header; 0, 0 when it is none.
+std::pair<uint32_t, uint32_t> pngSize(const std::string& bytes) {
+    static const char kSignature[] = "\x89PNG\r\n\x1a\n";
+    if (bytes.size() < 24 || bytes.compare(0, 8, kSignature, 8) != 0 ||
+        bytes.compare(12, 4, "IHDR") != 0)
+        return {0, 0};
+    auto be32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i) v = v << 8 | uint8_t(bytes[at + i]);
+        return v;
+    };
+    return {be32(16), be32(20)};
+}
+
+}  // namespace
+
+TEST(WorkerVideo, HdrStreamRecordAndCieImageReachTheLibrary) {
+    wt::initLibrary();
+    // 10-bit PQ: a block of code 700 appears from frame 5 on, on a dark grey field.
+    const std::string media =
+        vt::makeMedia("pq10.mkv",
+                      "-f lavfi -i \"color=c=black:s=320x180:r=25:d=0.4,format=yuv420p10le,"
+                      "geq=lum='if(gte(N,5)*gt(X,199)*lt(Y,64),700,100)':cb=512:cr=512\" "
+                      "-color_trc smpte2084 -color_primaries bt2020 -colorspace bt2020nc "
+                      "-c:v ffv1")
+            .string();
+    VontrixHdrStreamResults hdr{};
+    std::string cie;
+    std::string bin = runVideo(
+        media, 1,
+        [](const std::string&, VontrixAnalysisSettings& s, VontrixCheckSelection& sel) {
+            std::memset(sel.video, 0, sizeof sel.video);
+            sel.video[VONTRIX_VIDEO_CHECK_HDR_MAXFALL] = 1;
+            sel.video[VONTRIX_VIDEO_CHECK_HDR_MAXCLL] = 1;
+            s.qc_paramter_settings[QC_SETTING_COLOR_PRIMARIES] = 9;
+            s.qc_paramter_settings[QC_SETTING_TRANSFER_CHARACTERISTICS] = 16;
+        },
+        [&](const std::string& key, const std::string& folder, const std::string& guid) {
+            EXPECT_EQ(Vontrix_GetHdrStreamResults(key.c_str(), &hdr), 0);
+            cie = vt::readFile(folder + guid + "_Cie.png");
+        });
+    EXPECT_EQ(Vontrix_GetHdrStreamResults("no such project", &hdr), 14);
+
+    ASSERT_EQ(bin.size(), 10u * sizeof(VontrixVideoFrameRecord));
+    std::vector<VontrixVideoFrameRecord> records(10);
+    std::memcpy(records.data(), bin.data(), bin.size());
+    EXPECT_EQ(hdr.colourspace, 2);
+    EXPECT_EQ(hdr.colourtransfer, 2);
+    EXPECT_EQ(hdr.bit_depth, 10);
+    EXPECT_EQ(hdr.max_cll_y.code_value, 700);
+    EXPECT_EQ(hdr.max_cll_y.frame, 5);  // the first frame with the block
+    EXPECT_EQ(hdr.max_cll_y.x, 200);
+    EXPECT_EQ(hdr.max_cll_y.y, 0);
+    EXPECT_EQ(records[7].columns[VONTRIX_VIDEO_CHECK_HDR_MAXCLL],
+              int64_t(std::lround(hdr.max_cll_y.nits * 100)));
+    EXPECT_GT(records[7].columns[VONTRIX_VIDEO_CHECK_HDR_MAXCLL],
+              records[2].columns[VONTRIX_VIDEO_CHECK_HDR_MAXCLL]);
+    EXPECT_GT(hdr.max_fall_y.frame, 4);
+    EXPECT_EQ(hdr.avg_cll_y.frame_count, 10);
+    EXPECT_EQ(hdr.cie_percent_709 + hdr.cie_percent_p3 + hdr.cie_percent_2020 >= 99, true);
+    EXPECT_GT(hdr.cie_cells_709, 0);
+    EXPECT_EQ(pngSize(cie), (std::pair<uint32_t, uint32_t>{800, 900}));
+}
+
+TEST(WorkerVideo, StuckPixelRepeatsRiseAndReachTheDeadPixelLog) {
+    wt::initLibrary();
+    const std::string media =
+        vt::makeMedia("stuck.mkv",
+                      "-f lavfi -i \"color=c=black:s=320x240:r=25:d=0.4,format=yuv420p,"
+                      "geq=lum='if(eq(X,100)*eq(Y,50),250,16)':cb=128:cr=128\" -c:v ffv1")
+            .string();
+    std::string log;
+    std::string bin = runVideo(
+        media, 8,
+        [](const std::string&, VontrixAnalysisSettings&, VontrixCheckSelection& sel) {
+            std::memset(sel.video, 0, sizeof sel.video);
+            sel.video[VONTRIX_VIDEO_CHECK_DEAD_PIXEL] = 1;
+        },
+        [&](const std::string&, const std::string& folder, const std::string& guid) {
+            log = vt::readFile(folder + guid + "_dead_pixel.log");
+        });
+    ASSERT_EQ(bin.size(), 10u * sizeof(VontrixVideoFrameRecord));
+    std::vector<VontrixVideoFrameRecord> records(10);
+    std::memcpy(records.data(), bin.data(), bin.size());
+    // Pictures 4, 6 and 8 are examined; the others repeat the last examined positions, and
+    // every frame counts the earlier ones.
+    for (int n = 0; n < 10; ++n)
+        EXPECT_EQ(records[size_t(n)].columns[VONTRIX_VIDEO_CHECK_DEAD_PIXEL], n < 4 ? 0 : n - 3)
+            << n;
+    EXPECT_NE(log.find("\n4:(100,50);"), std::string::npos) << log;
+    EXPECT_NE(log.find("\n9:(100,50);"), std::string::npos) << log;
+}
+
+TEST(WorkerVideo, StillImageReferencesLoadFromFilesAndAMissingOneIsLogged) {
+    wt::initLibrary();
+    const vt::fs::path media = vt::makeMedia(
+        "still_w.mkv", "-f lavfi -i \"testsrc2=s=320x240:r=25:d=2.4,format=yuv420p\" -c:v ffv1");
+    const vt::fs::path png = vt::workDir() / "still_w50.png";
+    ASSERT_EQ(vt::run("ffmpeg -hide_banner -loglevel error -nostdin -y -i " +
+                      vt::shellQuote(media.string()) + " -vf \"select=eq(n\\,50)\" -frames:v 1 " +
+                      vt::shellQuote(png.string()))
+                  .exit_code,
+              0);
+    VontrixStillImageDetails still{};
+    const std::string paths[2] = {(vt::workDir() / "no_such_reference.png").string(), png.string()};
+    for (int i = 0; i < 2; ++i)
+        for (size_t k = 0; k < paths[i].size() && k < 261; ++k)
+            still.file_names[i][k] = char16_t(paths[i][k]);
+    still.num_of_inputs = 2;
+    std::string log;
+    std::string bin = runVideo(
+        media.string(), 1,
+        [](const std::string&, VontrixAnalysisSettings&, VontrixCheckSelection& sel) {
+            std::memset(sel.video, 0, sizeof sel.video);
+            sel.video[VONTRIX_VIDEO_CHECK_STILL_IMAGES] = 1;
+        },
+        [&](const std::string& key, const std::string& folder, const std::string&) {
+            log = vt::readFile(folder + key + "_log.txt");
+        },
+        &still);
+    ASSERT_EQ(bin.size(), 60u * sizeof(VontrixVideoFrameRecord));
+    std::vector<VontrixVideoFrameRecord> records(60);
+    std::memcpy(records.data(), bin.data(), bin.size());
+    for (int n = 0; n < 60; ++n) {
+        const uint64_t c = uint64_t(records[size_t(n)].columns[VONTRIX_VIDEO_CHECK_STILL_IMAGES]);
+        EXPECT_EQ(c >> 56, 0u) << n;  // the missing reference
+        if (n == 50)
+            EXPECT_EQ((c >> 48) & 0xff, 100u);
+        else
+            EXPECT_LT((c >> 48) & 0xff, 90u) << n;
+    }
+    EXPECT_NE(log.find("FAILED to open image #0"), std::string::npos);
+}
+
+TEST(WorkerVideo, FlashesGetTheirPseClassByEitherMethod) {
+    wt::initLibrary();
+    // One white picture in every five for 2 s at 25 pictures per second.
+    const std::string media =
+        vt::makeMedia("flash5hz_w.mkv",
+                      "-f lavfi -i \"color=c=black:s=320x240:r=25:d=2,format=yuv420p,"
+                      "geq=lum='if(eq(mod(N,5),1),235,16)':cb=128:cr=128\" -c:v ffv1")
+            .string();
+    struct Case {
+        int32_t history_method;
+        int64_t late_class;  // column 36 of frames 40 to 45
+    };
+    for (const Case& c : {Case{0, 100}, Case{1, 80}}) {
+        std::string bin = runVideo(
+            media, 4,
+            [&](const std::string&, VontrixAnalysisSettings& s, VontrixCheckSelection& sel) {
+                std::memset(sel.video, 0, sizeof sel.video);
+                sel.video[VONTRIX_VIDEO_CHECK_FLASH] = 1;
+                sel.video[VONTRIX_VIDEO_CHECK_PSE] = 1;
+                s.qc_paramter_settings[QC_SETTING_PSE_STANDARD] = c.history_method;
+            });
+        ASSERT_EQ(bin.size(), 50u * sizeof(VontrixVideoFrameRecord));
+        std::vector<VontrixVideoFrameRecord> records(50);
+        std::memcpy(records.data(), bin.data(), bin.size());
+        std::string classes;  // every frame's column 36, for the failure message
+        for (const auto& r : records)
+            classes += std::to_string(r.columns[VONTRIX_VIDEO_CHECK_PSE]) + " ";
+        EXPECT_EQ(records[0].columns[VONTRIX_VIDEO_CHECK_PSE], 0);
+        for (int n = 40; n <= 45; ++n)
+            EXPECT_EQ(records[size_t(n)].columns[VONTRIX_VIDEO_CHECK_PSE], c.late_class)
+                << "method " << c.history_method << " frame " << n << ": " << classes;
+        EXPECT_EQ(records[42].columns[VONTRIX_VIDEO_CHECK_FLASH], 100);
+    }
+}
+
+TEST(WorkerVideo, CrossFrameChecksRunAtEveryFrameRate) {
+    wt::initLibrary();
+    // The flash histories and the PSE history follow the stream's rate (144 fits them).
+    struct Case {
+        const char* rate;
+        size_t frames;
+    };
+    for (const Case& c : {Case{"24000/1001", 12}, Case{"25", 13}, Case{"50", 25}, Case{"60", 30},
+                          Case{"144", 72}}) {
+        const std::string media =
+            vt::makeMedia(std::string("rate_") +
+                              (c.rate[0] == '2' && c.rate[1] == '4' ? "23976" : c.rate) + ".mkv",
+                          std::string("-f lavfi -i \"testsrc2=s=160x120:r=") + c.rate +
+                              ":d=0.5,format=yuv420p\" -c:v ffv1")
+                .string();
+        for (int32_t method : {0, 1}) {
+            std::string bin = runVideo(
+                media, 4,
+                [&](const std::string&, VontrixAnalysisSettings& s, VontrixCheckSelection& sel) {
+                    for (int id :
+                         {VONTRIX_VIDEO_CHECK_FLASH, VONTRIX_VIDEO_CHECK_PSE,
+                          VONTRIX_VIDEO_CHECK_DEAD_PIXEL, VONTRIX_VIDEO_CHECK_MOS_SEQ,
+                          VONTRIX_VIDEO_CHECK_HDR_MAXFALL, VONTRIX_VIDEO_CHECK_DIFF_FRAMES})
+                        sel.video[id] = 1;
+                    s.qc_paramter_settings[QC_SETTING_PSE_STANDARD] = method;
+                });
+            ASSERT_EQ(bin.size(), c.frames * sizeof(VontrixVideoFrameRecord)) << c.rate;
+            std::vector<VontrixVideoFrameRecord> records(c.frames);
+            std::memcpy(records.data(), bin.data(), bin.size());
+            for (size_t n = 0; n < c.frames; ++n) {
+                const int64_t* col = records[n].columns;
+                EXPECT_EQ(col[0], int64_t(n));
+                EXPECT_GE(col[VONTRIX_VIDEO_CHECK_PSE], 0);
+                EXPECT_LE(col[VONTRIX_VIDEO_CHECK_PSE], 100);
+                // The last three frames leave the window in the flush, where the sequence
+                // score is not handed back.
+                if (n + 3 < c.frames)
+                    EXPECT_GE(col[VONTRIX_VIDEO_CHECK_MOS_SEQ], 1) << c.rate << " frame " << n;
+            }
+        }
+    }
+}
+
+TEST(WorkerVideo, ResultsThatCannotBeWrittenEndTheRunWithAnError) {
+    wt::initLibrary();
+    const std::string media =
+        vt::makeMedia("long.mkv",
+                      "-f lavfi -i \"testsrc2=s=160x120:r=25:d=40,format=yuv420p\" -c:v ffv1")
+            .string();
+    vt::TempDir dir("writefail");
+    wt::Project p = wt::createProject(media, dir, "writefail");
+    ASSERT_EQ(p.create_result, 0);
+    VontrixAnalysisSettings s = wt::analysisSettings(p, ANALYSE_VIDEO);
+    VontrixCheckSelection sel;
+    std::memset(&sel, 0, sizeof sel);
+    sel.video[VONTRIX_VIDEO_CHECK_BLACKNESS] = 1;
+    ASSERT_EQ(Vontrix_Project_Init(p.key.c_str(), &s, &sel, nullptr), 0);
+    ASSERT_EQ(Vontrix_Project_Start(p.key.c_str()), 0);
+    // Once the worker has made its record file, a folder takes the file's place.
+    const vt::fs::path bin =
+        dir.dir() + std::string(s.video_sub_guid, strnlen(s.video_sub_guid, 40)) + "_video.bin";
+    bool replaced = false;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    VontrixProjectInfo status{};
+    while (std::chrono::steady_clock::now() < end) {
+        if (!replaced && vt::fs::is_regular_file(bin)) {
+            vt::fs::remove(bin);
+            vt::fs::create_directory(bin);
+            replaced = true;
+        }
+        Vontrix_GetStatus(p.key.c_str(), &status);
+        if (replaced && status.is_running == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(replaced ? 50 : 2));
+    }
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(status.is_running, 0);
+    EXPECT_EQ(status.error, VONTRIX_RESULT_ERROR_CANNOT_OPEN_BIN_LOGFILE);
+    Vontrix_Project_Terminate(p.key.c_str());
 }

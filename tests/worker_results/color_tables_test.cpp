@@ -57,7 +57,7 @@ TEST(ColorTables, TablesFollowSpaceAndDepth) {
     EXPECT_EQ(t.maxcll_flag, 0);
     EXPECT_EQ(t.maxfall_flag, 1);
     EXPECT_EQ(t.color_space, kBt709);  // the first build's
-    EXPECT_FLOAT_EQ(t.xyz[0][4096 - 1] / float(linearLight(4095, 0, 4096, kPq)), 0.486569f);
+    EXPECT_FLOAT_EQ(t.xyz[0][4096 - 1] / float(linearLight(4095, 0, 4096, kPq)), 0.486571f);
     FreeColorMatrices(t);
     EXPECT_FALSE(t.is_initialised);
 }

@@ -6,6 +6,8 @@
 
 #include "VqaBuffer.h"
 #include "VqaResult.h"
+#include "checks/CieStatistics.h"
+#include "checks/StillImageCheck.h"
 
 constexpr int kAnalysisSlots = 8;
 constexpr int kWindowPictures = 5;  // this picture and the four before it
@@ -51,10 +53,17 @@ struct AnalysisSlot {
     bool has_picture = false;  // the picture could be analysed; else the steps skip it
 };
 
+struct StillImageReferences {
+    int32_t count = 0;  // references named by the project (0..8)
+    StillImageReference images[kStillImageReferences];
+};
+
 struct AnalysisSlotTable {
     int32_t count = kAnalysisSlots;
     AnalysisSlot slots[kAnalysisSlots];
     bool still_images_loaded = false;
+    StillImageReferences still_images;  // written before the first picture's checks
+    CieAccumulation cie;  // the stream's chromaticities, shared by every analysis worker
 
     AnalysisSlotTable() {
         for (int i = 0; i < kAnalysisSlots; ++i) slots[i].slot_index = i;

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -33,21 +34,21 @@ using CheckStep = double (*)(CpuGpuAnalyzer&, AnalysisSlot&, int);
 // The sixteen steps in their order; steps of checks that this engine does not carry are
 // empty and skipped.
 const CheckStep kCheckSteps[16] = {
-    nullptr,                                 // dead pixel
+    vqa_PerformDeadPixelCheck,               // dead pixel
     vqa_PerformFreezeAndTemporalComplexity,  // freeze, temporal complexity
     vqa_PerformVideoLevelChecks,             // black and levels
     vqa_PerformGamutChecks,                  // gamut
     vqa_PerformBlankingChecks,               // blanking, pillar and letter box
-    nullptr,                                 // HDR light levels
+    vqa_PerformHdrChecks,                    // HDR light levels
     vqa_PerformInterlaceAndlineErrorChecks,  // interlacing and line errors
-    nullptr,                                 // difference frames
+    vqa_PerformDiffFrameChecks,              // difference frames
     vqa_PerformBlockingBlurringChecks,       // blockiness, blurriness
     vqa_check_dv_errors_cpu,                 // DV
     vqa_check_dct_noise_cpu,                 // DCT noise
     vqa_check_digi_beta_errors_cpu,          // Digital Betacam
-    nullptr,                                 // still images
+    vqa_check_still_image_cpu,               // still images
     vqa_check_test_pattern_cpu,              // test pattern, colour frames
-    nullptr,                                 // flash, PSE
+    vqa_check_pse_artifacts_cpu,             // flash, PSE
     vqa_check_video_quality_cpu,             // picture quality
 };
 
@@ -77,6 +78,7 @@ CpuGpuAnalyzer::CpuGpuAnalyzer(const CpuGpuAnalyzer& o)
       m_blocking(o.m_blocking),
       m_full_range(o.m_full_range),
       m_blanking_black(o.m_blanking_black),
+      m_dead_pixel(o.m_dead_pixel),
       m_dct(o.m_dct),
       m_ebu103_table(),
       m_slots(o.m_slots),
@@ -150,6 +152,7 @@ void CpuGpuAnalyzer::SetEngineSettings(const EngineProjectSettings& s, AnalysisS
     m_lookup = lookup;
     m_lowpass = s.lowpass_filter;
     m_slots = slots;
+    m_dead_pixel = ClampDeadPixelSettings(s.dead_pixel);
     if (m_bit_depth == 0 && bitDepth > 0) {
         m_project = s;
         m_full_range = s.hdr_full_range;
@@ -186,6 +189,31 @@ void CpuGpuAnalyzer::RunCheckEngine(VqaFrameResult& out, int job, int thread) {
             if (step && slot.has_picture) step(*this, slot, thread);
     }
     out = m_result;
+}
+
+void CpuGpuAnalyzer::TakeStillImages(const std::vector<StillImagePlanes>& images, int width,
+                                     int height) {
+    if (!m_slots) return;
+    StillImageReferences& refs = m_slots->still_images;
+    refs.count = std::min<int>(int(images.size()), kStillImageReferences);
+    for (int i = 0; i < refs.count; ++i) {
+        StillImageReference& r = refs.images[i];
+        r = StillImageReference{};
+        const StillImagePlanes& in = images[size_t(i)];
+        if (!in.loaded || width < 8 || height < 8) continue;
+        r.width = width / 8;
+        r.height = height / 8;
+        const std::vector<uint8_t>* planes[3] = {&in.y, &in.cb, &in.cr};
+        bool complete = true;
+        for (int p = 0; p < 3 && complete; ++p) {
+            complete = planes[p]->size() >= size_t(width) * size_t(height);
+            if (!complete) break;
+            r.dc[p].assign(size_t(r.width) * size_t(r.height), 0);
+            PerformDcOnly(*m_dct, PlaneView{planes[p]->data(), width, width, height, 1}, 0,
+                          r.dc[p].data(), r.width);
+        }
+        r.loaded = complete;
+    }
 }
 
 void CpuGpuAnalyzer::Log(const char* format, ...) const {

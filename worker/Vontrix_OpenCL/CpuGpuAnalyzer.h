@@ -12,6 +12,7 @@
 #include "AnalysisSlot.h"
 #include "BlockDct.h"
 #include "checks/BlockingBlurring.h"
+#include "checks/DeadPixelCheck.h"
 #include "checks/LevelChecks.h"
 
 constexpr int kVideoChecks = 48;
@@ -32,6 +33,7 @@ struct EngineProjectSettings {
     int32_t blanking_black_level = 20;  // 10-bit code value; darker luma counts as blanking
     int32_t pse_method4 = 0;            // PSE evaluated by method 4
     bool still_image_check = false;
+    DeadPixelSettings dead_pixel;
 };
 
 // The worker's colour lookup tables as the Y/R/G/B conversion reads them; the worker owns
@@ -43,6 +45,15 @@ struct ColorLookupView {
     const int32_t* green_weight_by_r = nullptr;
     const int32_t* green_weight_by_b = nullptr;
     int32_t entries = 0;  // codes per table
+    // Light: per code, linear light times one RGB-to-XYZ coefficient (X from R, G, B; Y ...;
+    // Z ...), and the light level in cd/m2 with the codes of black and white.
+    const float* xyz[9] = {};
+    const float* luminance = nullptr;
+    int32_t luminance_entries = 0;
+    int32_t black_code = 16;
+    int32_t white_code = 235;
+    bool maxfall_from_y = false;  // HDR MaxFALL measured on luma, else on max(R, G, B)
+    bool maxcll_from_y = false;
 };
 
 // One decoded picture as the pipeline hands it over (planar YUV, little-endian words above
@@ -101,6 +112,10 @@ class CpuGpuAnalyzer {
     // Returns the elapsed milliseconds, or -1 when the picture's format cannot be analysed.
     double TakePictureIntoSlot(const EnginePicture& picture, int slot);
 
+    // The reference still images into the slot table: their DC images from full-size planes
+    // of width x height. Before the first picture's checks.
+    void TakeStillImages(const std::vector<StillImagePlanes>& images, int width, int height);
+
     // Pool thread in preprocessing mode: the steps this thread has for the job's slot.
     double RunPreprocessingSteps(int job, int thread);
 
@@ -135,6 +150,7 @@ class CpuGpuAnalyzer {
     BlockingParams m_blocking;
     int32_t m_full_range = 0;
     int32_t m_blanking_black = 5;  // 8-bit luma below this is blanking
+    DeadPixelSettings m_dead_pixel;
     std::shared_ptr<const DctTables> m_dct;
     std::vector<float> m_ebu103_table;  // 5 products per sample value, per engine copy
     AnalysisSlotTable* m_slots = nullptr;
@@ -156,6 +172,11 @@ double vqa_check_dv_errors_cpu(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker
 double vqa_check_dct_noise_cpu(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
 double vqa_check_digi_beta_errors_cpu(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
 double vqa_check_test_pattern_cpu(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
+double vqa_PerformHdrChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
+double vqa_PerformDeadPixelCheck(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
+double vqa_PerformDiffFrameChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
+double vqa_check_still_image_cpu(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
+double vqa_check_pse_artifacts_cpu(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker);
 
 // Preprocessing steps of one slot.
 double Input_2_Analysis_Frame(CpuGpuAnalyzer& e, AnalysisSlot& slot);

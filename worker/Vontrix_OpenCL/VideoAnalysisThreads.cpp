@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+
+#include "checks/HdrStreamStatistics.h"
 
 namespace {
 
@@ -27,6 +30,20 @@ enum : int {
 // history (32) set them.
 bool engineColumn(int id) { return (id >= 7 && id <= 26) || (id >= 28 && id <= 31) || id >= 33; }
 
+// Checks whose mode words the sequence stage reads.
+constexpr int kSequenceCheckIds[] = {
+    VONTRIX_VIDEO_CHECK_DV_ARTIFACTS,    VONTRIX_VIDEO_CHECK_FLASH,
+    VONTRIX_VIDEO_CHECK_SCENE_CUT_ERROR, VONTRIX_VIDEO_CHECK_PICTURE_QUALITY,
+    VONTRIX_VIDEO_CHECK_MOS_SEQ,         VONTRIX_VIDEO_CHECK_PSE,
+    VONTRIX_VIDEO_CHECK_RESERVED_6};
+
+// Columns that pass the sequence stage at their full 64 bits.
+bool fullWidthColumn(int id) { return id <= 6 || id == VONTRIX_VIDEO_CHECK_STILL_IMAGES; }
+
+LightLevelTable lightLevelsOf(const ColorLookupView& l) {
+    return LightLevelTable{l.luminance, l.luminance_entries, l.black_code, l.white_code};
+}
+
 }  // namespace
 
 VideoAnalysisThreads::VideoAnalysisThreads(const AnalysisRingAccess& ring,
@@ -46,6 +63,8 @@ VideoAnalysisThreads::VideoAnalysisThreads(const AnalysisRingAccess& ring,
     }
     m_engine.SetupCheckModes(m_config.settings, false);
     m_min_free_slots = m_engine.SelectPreprocessingSteps(m_config.settings);
+    for (int id : kSequenceCheckIds) m_sequence_helper.SetCheckMode(id, m_engine.ModeWord(id));
+    m_sequence_helper.SetFrameRate(m_config.frame_rate);
     std::snprintf(line, sizeof line, "m_NumberOfPreprocessingSubThreads = %d",
                   m_engine.m_pre.thread_count);
     Log(line);
@@ -92,10 +111,20 @@ void VideoAnalysisThreads::PreprocessingInput() {
         int d = VqaDepthOfPixelFormat(first.pixel_format);
         if (d > 0) depth = d;
     }
-    const ColorLookupView lookup =
-        m_config.lookup_at_first_picture ? m_config.lookup_at_first_picture() : m_config.lookup;
-    m_engine.SetEngineSettings(m_config.settings, m_slots.get(), lookup, depth);
+    if (m_config.lookup_source) m_config.lookup = m_config.lookup_source();
+    m_engine.SetEngineSettings(m_config.settings, m_slots.get(), m_config.lookup, depth);
     char line[160];
+    if (m_config.settings.still_image_check && m_config.load_still_images && first.width > 0) {
+        // Before any picture reaches the checks, so that the workers only ever read them.
+        std::vector<StillImagePlanes> images;
+        const int rc = m_config.load_still_images(first.width, first.height, images);
+        if (rc != 0) {
+            std::snprintf(line, sizeof line, "vontrix_load_still_image_ref_picture: %d", rc);
+            Log(line);
+        }
+        m_engine.TakeStillImages(images, first.width, first.height);
+        m_slots->still_images_loaded = true;
+    }
     std::snprintf(
         line, sizeof line,
         "video_preprocessing_input_thread:  m_NumberOfPreprocessingMainThreads          = %d  ",
@@ -138,7 +167,9 @@ void VideoAnalysisThreads::PreprocessingInput() {
 
         AnalysisSlot& slot = m_slots->slots[s];
         if (slot.hdr_flag < 0) {
-            slot.hdr_flag = 0;
+            slot.transfer_kind = m_config.transfer_kind;
+            slot.primaries_kind = m_config.primaries_kind;
+            slot.hdr_flag = slot.transfer_kind > 0 && slot.primaries_kind > 1;
             slot.frame_rate = m_config.frame_rate;
         }
         EnginePicture pic;
@@ -235,7 +266,8 @@ void VideoAnalysisThreads::AnalysisOutput() {
     int filled = 0;
     bool windowWasFull = false;
 
-    auto finishOldest = [&](int n, bool sequence) {
+    auto finishOldest = [&](int n, bool sequence, bool newestTaken) {
+        if (sequence) RunSequenceChecks(window, n, newestTaken);
         if (sequence && m_sink.sequence_checks) m_sink.sequence_checks(window, n);
         if (m_sink.frame_done) m_sink.frame_done(window[n - 1], positions[n - 1]);
     };
@@ -258,9 +290,7 @@ void VideoAnalysisThreads::AnalysisOutput() {
         AnalysisSlot& slot = m_slots->slots[s];
         const int pos = m_groups[k].ring_position;
         int64_t* cols = m_ring.columns(pos);
-        if (slot.has_picture)
-            for (int id = 0; id < VONTRIX_VIDEO_CHECK_END; ++id)
-                if (engineColumn(id)) cols[id] = slot.result.columns[id];
+        MergeFrameResult(slot, cols);
         {
             std::lock_guard lock(*m_ring.mutex);
             m_ring.set_state(pos, kResultsTaken);
@@ -280,7 +310,7 @@ void VideoAnalysisThreads::AnalysisOutput() {
         positions[0] = pos;
         if (++filled == kResultWindow) {
             windowWasFull = true;
-            finishOldest(kResultWindow, true);
+            finishOldest(kResultWindow, true, true);
             release();
             --filled;
         }
@@ -299,7 +329,95 @@ void VideoAnalysisThreads::AnalysisOutput() {
     }
     // The frames still in the window, oldest first; sequence checks only when the stream
     // ever filled the window.
-    for (int n = filled; n > 0; --n) finishOldest(n, windowWasFull);
+    for (int n = filled; n > 0; --n) finishOldest(n, windowWasFull, false);
+    HandOverStreamResults();
     if (m_sink.finished) m_sink.finished();
     m_output_finished = 1;
+}
+
+void VideoAnalysisThreads::MergeFrameResult(const AnalysisSlot& slot, int64_t* cols) {
+    if (slot.has_picture)
+        for (int id = 0; id < VONTRIX_VIDEO_CHECK_END; ++id)
+            if (engineColumn(id)) cols[id] = slot.result.columns[id];
+    if (m_engine.ModeWord(VONTRIX_VIDEO_CHECK_DEAD_PIXEL) != VQA_MODE_OFF) {
+        DeadPixelRecord record = slot.result.dead_pixels;
+        if (!slot.has_picture) {
+            // Nothing was examined: the history repeats its newest positions.
+            record.examined = 0;
+            record.frame_number = int32_t(cols[VONTRIX_VIDEO_CHECK_FRAME_NR]);
+        }
+        m_helper.m_dead_pixels.vqa_push_dead_pixel_history(record);
+        cols[VONTRIX_VIDEO_CHECK_DEAD_PIXEL] =
+            m_helper.m_dead_pixels.vqa_count_dead_pixel_repeats(record);
+    }
+    if (m_engine.ModeWord(VONTRIX_VIDEO_CHECK_PSE) == VQA_MODE_PSE_METHOD4) {
+        std::memset(&m_pse_newest, 0, sizeof m_pse_newest);
+        if (slot.has_picture)
+            std::memcpy(&m_pse_newest, &slot.result.measures[kVqaPseRecordMeasure],
+                        sizeof m_pse_newest);
+        m_pse_newest.frame_number = int32_t(cols[VONTRIX_VIDEO_CHECK_FRAME_NR]);
+        m_pse_params.hdr = slot.hdr_flag > 0;
+        m_pse_params.transfer_kind = slot.transfer_kind;
+        m_pse_params.fields = false;  // pictures are analysed whole
+        m_pse_params.pictures_per_second = slot.frame_rate;
+    }
+    if (slot.has_picture &&
+        m_engine.AnyMode({VONTRIX_VIDEO_CHECK_HDR_MAXFALL, VONTRIX_VIDEO_CHECK_HDR_MAXCLL})) {
+        VontrixHdrStreamResults frame;
+        std::memcpy(&frame, slot.result.measures, sizeof frame);
+        vqa_add_frame_hdr_paramter(cols[VONTRIX_VIDEO_CHECK_FRAME_NR], frame, m_hdr_stream);
+    }
+}
+
+void VideoAnalysisThreads::RunSequenceChecks(int64_t* const* window, int n, bool newestTaken) {
+    VqaFrameResult work[kResultWindow];
+    for (int i = 0; i < n; ++i) {
+        std::memset(&work[i], 0, sizeof work[i]);
+        // The sequence rules work on 32-bit values.
+        for (int id = 0; id < VONTRIX_VIDEO_CHECK_END; ++id)
+            work[i].columns[id] = int64_t(int32_t(uint32_t(uint64_t(window[i][id]))));
+    }
+    m_sequence_helper.vqa_analyse_sequence(work, n);
+    if (newestTaken && m_engine.ModeWord(VONTRIX_VIDEO_CHECK_PSE) == VQA_MODE_PSE_METHOD4)
+        work[n - 1].columns[VONTRIX_VIDEO_CHECK_PSE] =
+            m_pse_history.PseHistoryEvaluation(m_pse_newest, m_pse_params);
+    for (int i = 0; i < n; ++i)
+        for (int id = 0; id < VONTRIX_VIDEO_CHECK_END; ++id)
+            if (!fullWidthColumn(id)) window[i][id] = work[i].columns[id];
+}
+
+void VideoAnalysisThreads::HandOverStreamResults() {
+    char line[200];
+    std::snprintf(
+        line, sizeof line,
+        "vontrix_input_details.analysis_options.video.parameter[VONTRIX_VQA_HDR_MAX_FALL] : %d",
+        m_config.settings.video_modes[VONTRIX_VIDEO_CHECK_HDR_MAXFALL]);
+    Log(line);
+    const bool hdr =
+        m_engine.AnyMode({VONTRIX_VIDEO_CHECK_HDR_MAXFALL, VONTRIX_VIDEO_CHECK_HDR_MAXCLL});
+    if (hdr) {
+        // Every covered cell of the stream's map goes up by one; the counts give the covered
+        // cells per gamut region.
+        vqa_add_frame_cie_2_logging(m_helper.m_cie_logging_result, CieStreamMap(*m_slots));
+        const CieLoggingResult& cie = m_helper.m_cie_logging_result;
+        m_hdr_stream.cie_cells_709 = cie.cells_709;
+        m_hdr_stream.cie_cells_p3 = cie.cells_p3;
+        m_hdr_stream.cie_cells_outside = cie.cells_outside;
+        Log("=> Store global CIE Frame");
+    }
+    if (m_sink.stream_sums)
+        m_sink.stream_sums(m_hdr_stream, hdr ? &m_helper.m_cie_logging_result : nullptr);
+    Log("m_vqa_helper_object.vqa_calc_avg_hdr_stream_paramter");
+    vqa_calc_avg_hdr_stream_paramter(m_hdr_stream, lightLevelsOf(m_engine.m_lookup));
+    Log("Vontrix_SetHdrStreamResults ()");
+    if (m_sink.stream_results) m_sink.stream_results(m_hdr_stream);
+}
+
+const DeadPixelRecord* VideoAnalysisThreads::DeadPixelRecordOf(int64_t frame) const {
+    for (int i = 0; i < kDeadPixelHistoryEntries; ++i) {
+        const DeadPixelRecord* r = m_helper.m_dead_pixels.Entry(i);
+        if (!r) return nullptr;
+        if (r->frame_number == frame) return r;
+    }
+    return nullptr;
 }

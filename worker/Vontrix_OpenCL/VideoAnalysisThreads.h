@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "AnalysisThreadGroup.h"
+#include "VqaHelper.h"
+#include "checks/PseHistory.h"
 
 constexpr int kResultWindow = 4;    // frames kept for the checks over a sequence
 constexpr int kMaxFrameRate = 150;  // highest frame rate the sequence histories take
@@ -52,6 +54,11 @@ struct AnalysisResultSink {
     std::function<bool()> paused;
     // True when the run must stop now (chunk workers).
     std::function<bool()> stop_requested;
+    // At the end, before `finished`: the stream's HDR record with its sums (the caller may
+    // complete it) and, when the HDR checks ran, the stream's CIE map; then the record with
+    // its averages, to hand on.
+    std::function<void(VontrixHdrStreamResults& hdr, const CieLoggingResult* cie)> stream_sums;
+    std::function<void(VontrixHdrStreamResults& hdr)> stream_results;
     // At the end, after the last frame_done.
     std::function<void()> finished;
 };
@@ -59,9 +66,14 @@ struct AnalysisResultSink {
 struct VideoAnalysisConfig {
     EngineProjectSettings settings;
     ColorLookupView lookup;
-    // The worker's colour tables exist once the first picture is converted; when set, this
-    // gives them at that time and takes the place of `lookup`.
-    std::function<ColorLookupView()> lookup_at_first_picture;
+    // Called once the first picture is queued, when the run's colour tables exist (optional;
+    // replaces `lookup`).
+    std::function<ColorLookupView()> lookup_source;
+    // With the still-image check: the reference images at the stream's picture size, asked
+    // for once with the first picture; 0, or the failing result (the run goes on without).
+    std::function<int(int width, int height, std::vector<StillImagePlanes>& out)> load_still_images;
+    int transfer_kind = 0;        // 0 SDR, 1 HLG, 2 PQ
+    int primaries_kind = 0;       // 0 other, 1 BT.709, 2 BT.2020, 3 DCI-P3
     int analysis_groups = 1;      // 1..8
     int threads_per_group = 4;    // 1..7
     int frame_rate = 25;          // whole pictures per second
@@ -81,12 +93,18 @@ class VideoAnalysisThreads {
     void Join();
     bool Finished() const { return m_output_finished.load(); }
     int64_t FramesTaken() const { return m_frames_taken.load(); }
+    // The dead-pixel record of a finished frame still in the history; null when none. Only
+    // from the output thread (the sink's callbacks).
+    const DeadPixelRecord* DeadPixelRecordOf(int64_t frame) const;
 
   private:
     void PreprocessingInput();
     void PreprocessingOutput();
     void AnalysisInput();
     void AnalysisOutput();
+    void MergeFrameResult(const AnalysisSlot& slot, int64_t* columns);
+    void RunSequenceChecks(int64_t* const* window, int n, bool newestTaken);
+    void HandOverStreamResults();
     int CountInState(int state) const;  // under the mutex
     bool ended() const;                 // aborted, or a stop was requested
     void Log(const char* text) const;
@@ -97,6 +115,13 @@ class VideoAnalysisThreads {
 
     std::unique_ptr<AnalysisSlotTable> m_slots;
     CpuGpuAnalyzer m_engine;
+    // Output thread only: sequence checks; dead-pixel history and stream statistics.
+    VqaHelper m_sequence_helper;
+    VqaHelper m_helper;
+    VontrixHdrStreamResults m_hdr_stream{};
+    PseHistory m_pse_history;            // PSE history method
+    PseTransitionRecord m_pse_newest{};  // the newest taken frame's transitions
+    PseHistoryParams m_pse_params;
     AnalysisThreadGroup m_pre_groups[kAnalysisSlots];
     AnalysisThreadGroup m_groups[kAnalysisSlots];
 

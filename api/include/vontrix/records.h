@@ -383,8 +383,15 @@ enum VontrixQcSetting : int32_t {
     QC_SETTING_VIDEO_USE_HDR_Y_CHANNEL_MAXCLL = 5,
     QC_SETTING_CHUNKS_PER_FILE = 6,
     QC_SETTING_USE_GPU_PREPROCESSING = 8,
-    QC_SETTING_BLANKING_BLACK_LEVEL = 9,  // 10-bit code value
-    QC_SETTING_PROCESS_PRIORITY_CLASS = 10,  // 0x8000 = above normal
+    QC_SETTING_BLANKING_LEVEL = 9,  // 10-bit code value below which luma counts as blanking
+    QC_SETTING_PROCESS_PRIORITY_CLASS = 10,                        // 0x8000 = above normal
+    QC_SETTING_DEAD_PIXEL_1_COMPLEXITY = 11,                       // neighbourhood tests, 1..6
+    QC_SETTING_DEAD_PIXEL_2_PIXEL_DISTANCE = 12,                   // 1..4 pixels
+    QC_SETTING_DEAD_PIXEL_3_MAX_NEIGHBOURING_DEVIATION = 13,       // 1..100
+    QC_SETTING_DEAD_PIXEL_4_MIN_DEVIATION_DP_vs_SURROUNDING = 14,  // 1..100
+    QC_SETTING_DEAD_PIXEL_5_SINGLE_FRAME_CHECK = 15,               // 1: examine every picture
+    QC_SETTING_USE_CACHE = 16,  // 1: the worker may cache network input
+    QC_SETTING_PSE_STANDARD = 17,  // PSE method: 0 picture method, else history method
     QC_SETTING_COLOR_PRIMARIES = 30,
     QC_SETTING_TRANSFER_CHARACTERISTICS = 31,
 };

@@ -14,16 +14,6 @@
 constexpr int VONTRIX_MAX_CHUNK_GUIDS = 5;
 constexpr int32_t VONTRIX_PRIORITY_ABOVE_NORMAL = 0x8000;
 
-// Further indices into VontrixAnalysisSettings::qc_paramter_settings (see VontrixQcSetting).
-inline constexpr int32_t QC_SETTING_BLANKING_LEVEL = 9;
-inline constexpr int32_t QC_SETTING_DEAD_PIXEL_1_COMPLEXITY = 11;
-inline constexpr int32_t QC_SETTING_DEAD_PIXEL_2_PIXEL_DISTANCE = 12;
-inline constexpr int32_t QC_SETTING_DEAD_PIXEL_3_MAX_NEIGHBOURING_DEVIATION = 13;
-inline constexpr int32_t QC_SETTING_DEAD_PIXEL_4_MIN_DEVIATION_DP_vs_SURROUNDING = 14;
-inline constexpr int32_t QC_SETTING_DEAD_PIXEL_5_SINGLE_FRAME_CHECK = 15;
-inline constexpr int32_t QC_SETTING_USE_CACHE = 16;  // 1: the worker may cache network input
-inline constexpr int32_t QC_SETTING_PSE_STANDARD = 17;
-
 // Loudness programs at the start of VontrixAnalysisSettings::audio_block: a count, then one
 // block per program. Texts fill their field and may lack a terminator.
 inline constexpr int32_t VONTRIX_MAX_LOUDNESS_PROGRAMS = 16;

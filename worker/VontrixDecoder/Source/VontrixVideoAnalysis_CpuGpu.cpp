@@ -7,9 +7,12 @@
 
 #include "AnalysisPicture.h"
 #include "AnalysisSeam.h"
+#include "ColorLookupOf.h"
+#include "FrameImageFile.h"
 #include "FrameStoreTriggers.h"
 #include "ResultFiles.h"
 #include "RunColorTables.h"
+#include "StillImageReferences.h"
 #include "VideoAnalysisThreads.h"
 #include "WorkerDecoder.h"
 
@@ -27,13 +30,26 @@ struct VideoAnalysisRun {
     ResultRunInfo run;
     SegmentWindow window;
     std::unique_ptr<VideoAnalysisThreads> threads;
+    bool write_failed = false;  // the run was ended for it
 };
 
 std::unique_ptr<VideoAnalysisRun> g_run;
 
 void writeResults(WorkerDecoder* d, InputState* is, VideoAnalysisRun& r) {
     bool passed = false;
-    vontrix::worker::WriteVideoResults(r.stream, r.run, r.window, nullptr, &passed);
+    VideoAnalysisThreads* threads = r.threads.get();
+    const int written = vontrix::worker::WriteVideoResults(
+        r.stream, r.run, r.window,
+        [threads](int64_t frame) { return threads ? threads->DeadPixelRecordOf(frame) : nullptr; },
+        &passed);
+    if (written < 0 && !r.write_failed) {
+        // Records that cannot be written end the run with an error instead of leaving a gap.
+        r.write_failed = true;
+        WorkerLog("WriteVideoResults: FAILED to write %s, the analysis ends",
+                  r.stream.video_bin.c_str());
+        Vontrix_SetError(d->key, VONTRIX_RESULT_ERROR_CANNOT_OPEN_BIN_LOGFILE, 1);
+        is->abort_request = 1;
+    }
     if (passed) {
         is->video_segment_done = 1;
         if (is->audio_segment_done) is->abort_request = 1;
@@ -60,6 +76,22 @@ bool entryPicture(const PictureQueueEntry& e, uint32_t codec_mark, EnginePicture
     return true;
 }
 
+// The run's colour tables as the engine reads them (built with the first converted frame).
+ColorLookupView lookupOfRunTables() { return ColorLookupOf(vontrix::worker::RunColorTables()); }
+
+// The stream's CIE map as an image of its own size: each cell's count as a grey level.
+void saveCieImage(const CieLoggingResult& cie, const std::string& path) {
+    if (cie.cie_buffer.empty() || cie.cols <= 0 || cie.rows <= 0) return;
+    std::vector<uint8_t> bgr(size_t(cie.cols) * size_t(cie.rows) * 3);
+    for (size_t i = 0; i < cie.cie_buffer.size(); ++i) {
+        const uint8_t v = uint8_t(std::min(255, cie.cie_buffer[i] * 255 / kCieLoggingCellLimit));
+        bgr[i * 3] = bgr[i * 3 + 1] = bgr[i * 3 + 2] = v;
+    }
+    if (vontrix::worker::SaveFrameImage(bgr.data(), cie.cols * 3, cie.cols, cie.rows, path,
+                                        vontrix::worker::kFrameImagePng) != 0)
+        WorkerLog("Store global CIE Frame: FAILED to write %s", path.c_str());
+}
+
 }  // namespace
 
 VideoAnalysisConfig VideoAnalysisConfigOf(const WorkerDecoder& d, const InputState& is) {
@@ -75,14 +107,15 @@ VideoAnalysisConfig VideoAnalysisConfigOf(const WorkerDecoder& d, const InputSta
     s.line_offset = std::max(kMinLineOffset, video.analysis_setting);
     s.lowpass_filter = opt.qc_paramter_settings[QC_SETTING_VIDEO_ACTIVATE_EBU103V2_LOWPASS_FILTER];
     s.hdr_full_range = opt.qc_paramter_settings[QC_SETTING_VIDEO_USE_HDR_FULL_RANGE];
-    s.blanking_black_level = opt.qc_paramter_settings[QC_SETTING_BLANKING_BLACK_LEVEL];
-    c.lookup_at_first_picture = [] {
-        const vontrix::worker::ColorTables& t = vontrix::worker::RunColorTables();
-        if (!t.is_initialised) return ColorLookupView{};
-        return ColorLookupView{t.cr.data(), t.cb.data(), t.a.data(),
-                               t.b.data(),  t.c.data(),  t.video_range};
-    };
+    s.blanking_black_level = opt.qc_paramter_settings[QC_SETTING_BLANKING_LEVEL];
     s.still_image_check = d.vontrix.still_images_present != 0;
+    const int32_t* qc = opt.qc_paramter_settings;
+    s.dead_pixel.complexity = qc[QC_SETTING_DEAD_PIXEL_1_COMPLEXITY];
+    s.dead_pixel.distance = qc[QC_SETTING_DEAD_PIXEL_2_PIXEL_DISTANCE];
+    s.dead_pixel.neighbour_deviation = qc[QC_SETTING_DEAD_PIXEL_3_MAX_NEIGHBOURING_DEVIATION];
+    s.dead_pixel.pixel_deviation = qc[QC_SETTING_DEAD_PIXEL_4_MIN_DEVIATION_DP_vs_SURROUNDING];
+    s.dead_pixel.single_frame = qc[QC_SETTING_DEAD_PIXEL_5_SINGLE_FRAME_CHECK];
+    s.pse_method4 = qc[QC_SETTING_PSE_STANDARD] != 0;
     c.analysis_groups = d.vontrix.analysis_group_count;
     c.threads_per_group = d.vontrix.analysis_threads_per_group[0];
     // Whole frames per second, 25 when the stream does not say; the sequence histories hold
@@ -91,6 +124,14 @@ VideoAnalysisConfig VideoAnalysisConfigOf(const WorkerDecoder& d, const InputSta
     if (is.video_st && is.video_st->r_frame_rate.den > 0)
         rate = is.video_st->r_frame_rate.num / is.video_st->r_frame_rate.den;
     c.frame_rate = std::clamp(rate, 1, kMaxFrameRate);
+    c.lookup_source = lookupOfRunTables;
+    c.load_still_images = [&d](int width, int height, std::vector<StillImagePlanes>& out) {
+        return vontrix_load_still_image_ref_picture(&d, width, height, out);
+    };
+    c.transfer_kind = vontrix::worker::transferFromCharacteristics(
+        opt.qc_paramter_settings[QC_SETTING_TRANSFER_CHARACTERISTICS]);
+    c.primaries_kind = vontrix::worker::colorSpaceFromPrimaries(
+        opt.qc_paramter_settings[QC_SETTING_COLOR_PRIMARIES]);
     c.timing_log_path = d.output_folder + "debug_Preprocessing.txt";
     c.project_log = [](const char* text) { WorkerLog("%s", text); };
     return c;
@@ -156,6 +197,20 @@ void start_video_analysis_threads(WorkerDecoder* d, InputState* is) {
         if (!chunkWorker) return false;
         int32_t state = STATUS_GET_STOP;
         return Vontrix_ProjectStopAnalysis(d->key, &state) == 0 && state == STATUS_STOP;
+    };
+    // Colour space, transfer and depth of the run's colour tables come from the pipeline.
+    sink.stream_sums = [is, &r](VontrixHdrStreamResults& hdr, const CieLoggingResult* cie) {
+        std::memcpy(&hdr, is->hdr_results, 3 * sizeof(int32_t));
+        if (!cie) return;
+        saveCieImage(*cie, r.run.output_folder + r.stream.result_name + "_Cie.png");
+        // A chunk worker keeps the sums; the coordinator averages the merged record.
+        if (r.run.chunkRun())
+            vontrix::worker::CreateHdrLogfileBin(r.run, r.stream.result_name, hdr);
+    };
+    sink.stream_results = [d, is](VontrixHdrStreamResults& hdr) {
+        std::memcpy(is->hdr_results, &hdr, sizeof hdr);
+        int rc = Vontrix_SetHdrStreamResults(d->key, &hdr);
+        if (rc != 0) WorkerLog("Vontrix_SetHdrStreamResults () failed: %d", rc);
     };
     sink.finished = [d, is, &r] {
         writeResults(d, is, r);
