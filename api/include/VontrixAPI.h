@@ -11,3 +11,4 @@
 #include "vontrix/thresholds.h"
 #include "vontrix/settings.h"
 #include "vontrix/project.h"
+#include "vontrix/decode_frame.h"
