@@ -30,4 +30,51 @@ TEST(DecodeFrameRun, ServesSixtyOneRequestsInOneRun) {
     }
 }
 
+// The names the library hands out match what the decoder writes under them, for every format
+// choice: BMP without a format bit, PNG, and JPEG when both format bits are set.
+TEST(DecodeFrameRun, ImageNamesMatchTheirContent) {
+    const vt::fs::path file =
+        vt::makeMedia("x264_bf3_g50.mp4", std::string(kSource) + kClips[0].codec);
+    AnalysedClip c;
+    c.project = wt::createProject(file.string(), c.dir, "kinds");
+    ASSERT_EQ(c.project.create_result, 0);
+    ASSERT_EQ(
+        wt::runToEnd(c.project, wt::analysisSettings(c.project, ANALYSE_VIDEO), 120).is_finished,
+        1);
+    struct Case {
+        uint32_t mode;
+        const char* extension;
+        std::string magic;
+    };
+    const Case cases[] = {
+        {VONTRIX_STORE_FRAME | VONTRIX_STORE_THUMB, ".bmp", "BM"},
+        {VONTRIX_STORE_THUMB | VONTRIX_STORE_PNG, ".png", "\x89PNG"},
+        {VONTRIX_STORE_FRAME | VONTRIX_STORE_JPEG | VONTRIX_STORE_PNG | VONTRIX_STORE_WAVE, ".jpg",
+         "\xFF\xD8\xFF"},
+    };
+    int64_t frame = 300;
+    for (const Case& k : cases) {
+        auto request = std::make_unique<VontrixDecodeFrameRequest>();
+        request->frame_number = frame += 37;
+        request->store_frame_mode = k.mode;
+        request->timeout_ms = kTimeoutMs;
+        ASSERT_EQ(Vontrix_DecodeFrame(c.project.key.c_str(), request.get()), 0) << k.mode;
+        const char16_t* names[] = {request->frame_file_name, request->thumb_file_name,
+                                   request->wave_file_name};
+        const uint32_t bits[] = {VONTRIX_STORE_FRAME, VONTRIX_STORE_THUMB, VONTRIX_STORE_WAVE};
+        for (int n = 0; n < 3; ++n) {
+            const std::string name = utf8(names[n]);
+            if (!(k.mode & bits[n])) {
+                EXPECT_TRUE(name.empty()) << name;
+                continue;
+            }
+            EXPECT_EQ(vt::fs::path(name).extension(), k.extension);
+            EXPECT_EQ(vt::readFile(name).substr(0, k.magic.size()), k.magic) << name;
+        }
+        // Nothing half-written stays beside the images.
+        for (const auto& e : vt::fs::directory_iterator(c.dir.path()))
+            EXPECT_TRUE(e.path().has_extension()) << e.path();
+    }
+}
+
 }  // namespace

@@ -169,6 +169,13 @@ int runningDecoder(VontrixProjectSlot& source) {
     return found;
 }
 
+bool servesMode(VontrixProjectSlot& decoder, const VontrixDecodeFrameRequest& request) {
+    const VontrixDecodingOptions& o = decodingOptions(decoder);
+    return static_cast<uint32_t>(o.store_frame_mode) == request.store_frame_mode &&
+           static_cast<uint32_t>(o.thumb_width) == request.thumb_width &&
+           static_cast<uint32_t>(o.thumb_height) == request.thumb_height;
+}
+
 bool liveCardInput(const VontrixProjectSlot& s) {
     return toUtf8(s.input, VONTRIX_PATH_CHARS).rfind("DekTecIn", 0) == 0;
 }
@@ -247,7 +254,14 @@ VONTRIX_EXPORT int32_t Vontrix_DecodeFrame(const char* key, VontrixDecodeFrameRe
                 return VONTRIX_RESULT_ERROR_OPENING_INPUT_FILE;
             ++needed;
             last = info;
-            const int d = runningDecoder(s);
+            int d = runningDecoder(s);
+            if (d >= 0 && !servesMode(slot(d), *request)) {
+                // A decoder stores the kinds it was started for: make way for one that stores
+                // what this request asks, or the request would wait in vain.
+                logTo(s, "Vontrix_DecodeFrame: decoder with other image kinds ended");
+                terminateProjectWorker(keyText(slot(d).guid).c_str());
+                d = -1;
+            }
             decoderRuns = d >= 0;
             if (decoderRuns) setKey(request->decoder_guid, slot(d).guid);
             const VontrixDecoderListEntry entry{info.frame_number, info.frame_address,
