@@ -37,6 +37,17 @@ inline std::string utf8(const char16_t* wide) {
 struct AnalysedClip {
     vt::TempDir dir{"decode"};
     wt::Project project;
+    std::string clip;  // the media file
+
+    // Makes the clip and analyses its video to the end under the project key.
+    void analyse(const Clip& which, const std::string& key) {
+        clip = vt::makeMedia(which.name, std::string(kSource) + which.codec).string();
+        project = wt::createProject(clip, dir, key);
+        ASSERT_EQ(project.create_result, 0);
+        ASSERT_EQ(
+            wt::runToEnd(project, wt::analysisSettings(project, ANALYSE_VIDEO), 120).is_finished,
+            1);
+    }
     ~AnalysedClip() {
         if (!project.key.empty()) Vontrix_Project_Terminate(project.key.c_str());
     }

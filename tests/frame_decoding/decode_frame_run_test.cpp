@@ -1,4 +1,4 @@
-// Many requests served by one decoder run: each is served, however many came before it.
+// Decoder runs serving many requests, and the image kinds they store.
 #include <gtest/gtest.h>
 
 #include "decode_clips.h"
@@ -9,15 +9,8 @@ using namespace dft;
 
 // Many requests of one decoder run: each is served, however many came before it.
 TEST(DecodeFrameRun, ServesSixtyOneRequestsInOneRun) {
-    const vt::fs::path file =
-        vt::makeMedia("x264_bf3_g50.mp4", std::string(kSource) + kClips[0].codec);
     AnalysedClip c;
-    c.project = wt::createProject(file.string(), c.dir, "many");
-    ASSERT_EQ(c.project.create_result, 0);
-    ASSERT_EQ(
-        wt::runToEnd(c.project, wt::analysisSettings(c.project, ANALYSE_VIDEO), 120).is_finished,
-        1);
-    std::string decoder;
+    ASSERT_NO_FATAL_FAILURE(c.analyse(kClips[0], "many"));
     for (int k = 0; k < 61; ++k) {
         auto request = std::make_unique<VontrixDecodeFrameRequest>();
         request->frame_number = (k * 367) % 1100;  // jumps forward and back
@@ -33,14 +26,8 @@ TEST(DecodeFrameRun, ServesSixtyOneRequestsInOneRun) {
 // The names the library hands out match what the decoder writes under them, for every format
 // choice: BMP without a format bit, PNG, and JPEG when both format bits are set.
 TEST(DecodeFrameRun, ImageNamesMatchTheirContent) {
-    const vt::fs::path file =
-        vt::makeMedia("x264_bf3_g50.mp4", std::string(kSource) + kClips[0].codec);
     AnalysedClip c;
-    c.project = wt::createProject(file.string(), c.dir, "kinds");
-    ASSERT_EQ(c.project.create_result, 0);
-    ASSERT_EQ(
-        wt::runToEnd(c.project, wt::analysisSettings(c.project, ANALYSE_VIDEO), 120).is_finished,
-        1);
+    ASSERT_NO_FATAL_FAILURE(c.analyse(kClips[0], "kinds"));
     struct Case {
         uint32_t mode;
         const char* extension;

@@ -39,14 +39,8 @@ double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 class DecodeFrame : public ::testing::TestWithParam<Clip> {
   protected:
     void analyse(AnalysedClip& c) {
-        const vt::fs::path file =
-            vt::makeMedia(GetParam().name, std::string(kSource) + GetParam().codec);
-        clip = file.string();
-        c.project = wt::createProject(clip, c.dir, "decode");
-        ASSERT_EQ(c.project.create_result, 0);
-        VontrixProjectInfo st =
-            wt::runToEnd(c.project, wt::analysisSettings(c.project, ANALYSE_VIDEO), 120);
-        ASSERT_EQ(st.is_finished, 1);
+        ASSERT_NO_FATAL_FAILURE(c.analyse(GetParam(), "decode"));
+        clip = c.clip;
         VontrixFrameResult count{};
         ASSERT_EQ(Vontrix_GetNumOfFrames(c.project.key.c_str(), &count), 0);
         last = count.frame;
