@@ -113,7 +113,9 @@ bool SingleFrameSeeker::fetch(WorkerDecoder* d, InputState* is, const PictureQue
 }
 
 void SingleFrameSeeker::serve(WorkerDecoder* d, InputState* is, PictureQueueEntry* entry) {
-    if (is->abort_request) return;
+    // The reading thread owns the seek fields until it has taken the last seek; the pictures
+    // shown meanwhile were decoded before it.
+    if (is->abort_request || is->seek_request) return;
     if (current().state == 0 && !fetch(d, is, entry)) return;
     if (Clock::now() - m_requestStart > kRequestLimit) {
         giveUp("not found in time");
