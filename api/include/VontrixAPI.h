@@ -13,3 +13,4 @@
 #include "vontrix/project.h"
 #include "vontrix/player.h"
 #include "vontrix/hdr.h"
+#include "vontrix/decode_frame.h"

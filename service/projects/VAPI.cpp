@@ -177,6 +177,16 @@ ResponsePtr VAPIInstance::dispatch(const Request& request) {
             return getResults(request);
         case Request::GetSyntaxErrors:
             return getSyntaxErrors(request);
+        case Request::DecodeFrame:
+            return decodeFrame(request);
+        case Request::DecodeWaveForm:
+            return decodeWaveForm(request);
+        case Request::DecodeThumbnail:
+            return decodeThumbnail(request);
+        case Request::GetThumbnail:
+            return getThumbnail(request);
+        case Request::GetGlobalCIE:
+            return getGlobalCIE(request);
         default:
             return ResponsePtr(new core::ResponseError(request.replyStream(), 9999,
                                                        "Unknown or unsuported action requested"));

@@ -100,6 +100,15 @@ class VAPIInstance {
     // True once the project is known to have been started for an analysis (not only probed).
     bool analysisStarted();
 
+    // Frame images (VAPIFrames.cpp): the file of one image as the reply body.
+    core::ResponsePtr decodeFrame(const core::Request& request);
+    core::ResponsePtr decodeWaveForm(const core::Request& request);
+    core::ResponsePtr decodeThumbnail(const core::Request& request);
+    core::ResponsePtr getThumbnail(const core::Request& request);
+    core::ResponsePtr getGlobalCIE(const core::Request& request);
+    // Has the library make the frame's images; which: 0 frame, 1 waveform, 2 thumbnail.
+    core::ResponsePtr decodeImage(const core::Request& request, int which, uint32_t timeout_ms);
+
     // Throws VAPIException(code, short text) after logging "Error on <call>() code name".
     [[noreturn]] void fail(const char* call, int32_t code);
     // A copy of the project folder with room for the separator the library may add.

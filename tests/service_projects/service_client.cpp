@@ -43,6 +43,10 @@ Poco::Dynamic::Var ProjectService::post(const std::string& body) {
     }
 }
 
+st::Reply ProjectService::postRaw(const std::string& body) {
+    return st::httpRequest(m_installation.httpPort(), "POST", "/vapi", body);
+}
+
 Poco::JSON::Object::Ptr ProjectService::postObject(const std::string& body) {
     const Poco::Dynamic::Var reply = post(body);
     if (reply.type() == typeid(Poco::JSON::Object::Ptr))

@@ -35,6 +35,8 @@ class ProjectService {
     // POSTs the body to /vapi and parses the reply; fails the test when it is not JSON.
     Poco::Dynamic::Var post(const std::string& body);
     Poco::JSON::Object::Ptr postObject(const std::string& body);
+    // POSTs the body to /vapi and returns the reply as it came (image replies are no JSON).
+    st::Reply postRaw(const std::string& body);
     // Polls the request (a GetProgress) until the status is not "analyzing" or the time is up.
     Poco::JSON::Object::Ptr waitForProgressEnd(const std::string& request,
                                                std::chrono::seconds limit);

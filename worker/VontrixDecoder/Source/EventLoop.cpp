@@ -115,10 +115,13 @@ void update_display_status(InputState* is, double* remaining_time) {
 
 // A single-frame run without a window takes each picture as it comes, untimed.
 static void serve_queued_picture(InputState* is, double* remaining_time) {
+    bool idle = false;
     {
         std::lock_guard<std::mutex> lock(is->pictq_mutex);
-        if (is->video_stream < 0 || is->picture_count <= 0) return;
+        idle = is->video_stream < 0 || is->picture_count <= 0;
     }
+    // An idle decoder still takes its next request (it may need a seek to get pictures).
+    if (idle) return serve_single_frames(&m_vontrix_decoder, is, nullptr);
     display_picture(is, &is->pictq[is->read_index]);
     picture_queue_next(is);
     *remaining_time = 0;

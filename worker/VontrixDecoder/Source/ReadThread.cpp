@@ -435,7 +435,7 @@ int read_packets(InputState* is) {
                     is->continue_read_cond.notify_all();
                 }
             } else if (read_failed ||
-                       (v.decoding_eof_timeout_ms >= 0 &&
+                       (!serves_decode_list(&d) && v.decoding_eof_timeout_ms >= 0 &&
                         (is->realtime == 0 || is->watch_dog_read_timeout_reached)) ||
                        v.decoding_eof_timeout_ms == -2) {
                 if (is->reading_state == 1) is->reading_state = 2;

@@ -64,9 +64,17 @@ void init_seek_frame(WorkerDecoder* d) {
 void serve_single_frames(WorkerDecoder* d, InputState* is, PictureQueueEntry* entry) {
     SeekFrame& s = d->m_SeekFrame;
     if (!s.active) return;
-    // Requests from the decode list are served by seeking; a thumbnail run needs no request.
-    if (s.seek_in_progress == 1 || s.target_frame_num == CREATE_FIRST_THUMBNAIL)
-        check_for_single_frame_store(d, is, entry);
+    // A thumbnail run needs no request; the others are served by seeking.
+    if (s.target_frame_num == CREATE_FIRST_THUMBNAIL) {
+        if (entry) check_for_single_frame_store(d, is, entry);
+        return;
+    }
+    s.seeker.serve(d, is, entry);
+}
+
+int serves_decode_list(const WorkerDecoder* d) {
+    return d->vontrix.single_frame_run &&
+           d->decoding_options().target_frame_num != CREATE_FIRST_THUMBNAIL;
 }
 
 int check_for_single_frame_store(WorkerDecoder* d, InputState* is, PictureQueueEntry* entry) {

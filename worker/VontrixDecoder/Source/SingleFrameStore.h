@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "SeekFrame.h"
+
 struct InputState;
 struct PictureQueueEntry;
 struct WorkerDecoder;
@@ -31,13 +33,19 @@ struct SeekFrame {
     std::atomic<int> seek_mode{kSeekByBytes};
     std::atomic<int> seek_in_progress{0};  // 0 idle, 1 target expected, 2 seeking
     std::atomic<int> active{0};            // single-frame service on; off once a run is done
+    SingleFrameSeeker seeker;              // requests of the decode list and their seeks
 };
 
 // Takes the target from the decoding options at the start of a run and logs it.
 void init_seek_frame(WorkerDecoder* d);
 
-// Display step of a single-frame run: offers each displayed picture to the store.
+// Display step of a single-frame run: takes requests from the decode list and offers each
+// displayed picture to the store; entry is null when no picture is queued.
 void serve_single_frames(WorkerDecoder* d, InputState* is, PictureQueueEntry* entry);
+
+// 1 when the run serves the decode list (it waits at the end of the input for further
+// requests instead of ending), else 0.
+int serves_decode_list(const WorkerDecoder* d);
 
 // Stores the entry when it is the requested picture; 1 when stored, else 0. After the first
 // thumbnail the run ends (abort request and end of input).
