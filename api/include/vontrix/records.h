@@ -390,7 +390,7 @@ enum VontrixQcSetting : int32_t {
     QC_SETTING_DEAD_PIXEL_3_MAX_NEIGHBOURING_DEVIATION = 13,       // 1..100
     QC_SETTING_DEAD_PIXEL_4_MIN_DEVIATION_DP_vs_SURROUNDING = 14,  // 1..100
     QC_SETTING_DEAD_PIXEL_5_SINGLE_FRAME_CHECK = 15,               // 1: examine every picture
-    QC_SETTING_USE_CACHE = 16,  // 1: the worker may cache network input
+    QC_SETTING_USE_CACHE = 16,     // 1: the worker may cache network input
     QC_SETTING_PSE_STANDARD = 17,  // PSE method: 0 picture method, else history method
     QC_SETTING_COLOR_PRIMARIES = 30,
     QC_SETTING_TRANSFER_CHARACTERISTICS = 31,
