@@ -2,6 +2,7 @@
 // the bytes of its "_video.bin".
 #pragma once
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -12,13 +13,16 @@
 namespace wt {
 
 // `prepare` may change the settings and the check selection and add threshold rules before
-// the start; `inspect` sees the output folder and the video result name before the folder goes.
+// the start; `inspect` sees the project while it is still open, its output folder and the
+// video result name.
 using PrepareVideo =
     std::function<void(const std::string& key, VontrixAnalysisSettings&, VontrixCheckSelection&)>;
-using InspectVideo = std::function<void(const std::string& folder, const std::string& guid)>;
+using InspectVideo =
+    std::function<void(const std::string& key, const std::string& folder, const std::string& guid)>;
 
 inline std::string runVideo(const std::string& media, int priority, const std::vector<int>& checks,
-                            const PrepareVideo& prepare = {}, const InspectVideo& inspect = {}) {
+                            const PrepareVideo& prepare = {}, const InspectVideo& inspect = {},
+                            const VontrixStillImageDetails* still = nullptr) {
     vt::TempDir dir("prio" + std::to_string(priority));
     Project p = createProject(media, dir, "video" + std::to_string(priority));
     EXPECT_EQ(p.create_result, 0);
@@ -31,11 +35,18 @@ inline std::string runVideo(const std::string& media, int priority, const std::v
     sel.luma_footroom_level = 55;
     sel.chroma_headroom_level = 474;
     if (prepare) prepare(p.key, s, sel);
-    const VontrixProjectInfo status = runToEnd(p, s, 90, &sel);
+    EXPECT_EQ(Vontrix_Project_Init(p.key.c_str(), &s, &sel, still), 0);
+    EXPECT_EQ(Vontrix_Project_Start(p.key.c_str()), 0);
+    const VontrixProjectInfo status = waitForStatus(
+        p.key,
+        [](const VontrixProjectInfo& st) {
+            return st.is_finished || (st.is_running == 0 && st.error);
+        },
+        std::chrono::seconds(90));
     EXPECT_TRUE(status.is_finished) << "priority " << priority;
-    Vontrix_Project_Terminate(p.key.c_str());
     std::string guid(s.video_sub_guid, strnlen(s.video_sub_guid, 40));
-    if (inspect) inspect(dir.dir(), guid);
+    if (inspect) inspect(p.key, dir.dir(), guid);
+    Vontrix_Project_Terminate(p.key.c_str());
     return vt::readFile(dir.dir() + guid + "_video.bin");
 }
 

@@ -25,41 +25,13 @@ std::string runsClip() {
     return makeRunsClip("runs.mp4", "-c:v libx264 -preset ultrafast -qp 0").string();
 }
 
-// Runs a project over `media` at a performance priority; the bytes of its video result file.
-// `prepare` may change the settings and check selection and add threshold rules before the
-// start; `inspect` sees the project while it is still open, its output folder and the video
-// result name.
-using Prepare =
-    std::function<void(const std::string& key, VontrixAnalysisSettings&, VontrixCheckSelection&)>;
-using Inspect = std::function<void(const std::string& key, const std::string& folder,
-                                   const std::string& video_guid)>;
-std::string runVideo(const std::string& media, int priority, const Prepare& prepare = {},
-                     const Inspect& inspect = {}, const VontrixStillImageDetails* still = nullptr) {
-    vt::TempDir dir("prio" + std::to_string(priority));
-    wt::Project p = wt::createProject(media, dir, "video" + std::to_string(priority));
-    EXPECT_EQ(p.create_result, 0);
-    VontrixAnalysisSettings s = wt::analysisSettings(p, ANALYSE_VIDEO);
-    s.performance_priority = priority;
-    VontrixCheckSelection sel;
-    std::memset(&sel, 0, sizeof sel);
-    for (int id : kChecks) sel.video[id] = 1;
-    sel.luma_headroom_level = 966;
-    sel.luma_footroom_level = 55;
-    sel.chroma_headroom_level = 474;
-    if (prepare) prepare(p.key, s, sel);
-    EXPECT_EQ(Vontrix_Project_Init(p.key.c_str(), &s, &sel, still), 0);
-    EXPECT_EQ(Vontrix_Project_Start(p.key.c_str()), 0);
-    const VontrixProjectInfo status = wt::waitForStatus(
-        p.key,
-        [](const VontrixProjectInfo& st) {
-            return st.is_finished || (st.is_running == 0 && st.error);
-        },
-        std::chrono::seconds(90));
-    EXPECT_TRUE(status.is_finished) << "priority " << priority;
-    std::string guid(s.video_sub_guid, strnlen(s.video_sub_guid, 40));
-    if (inspect) inspect(p.key, dir.dir(), guid);
-    Vontrix_Project_Terminate(p.key.c_str());
-    return vt::readFile(dir.dir() + guid + "_video.bin");
+// Runs a project over `media` at a performance priority with the checks above; the bytes of
+// its video result file.
+std::string runVideo(const std::string& media, int priority, const wt::PrepareVideo& prepare = {},
+                     const wt::InspectVideo& inspect = {},
+                     const VontrixStillImageDetails* still = nullptr) {
+    return wt::runVideo(media, priority, {std::begin(kChecks), std::end(kChecks)}, prepare, inspect,
+                        still);
 }
 
 }  // namespace
