@@ -60,14 +60,14 @@ struct Installation {
 };
 
 struct InitResult {
-    VONTRIX_RESULT result;
+    int32_t result;
     std::string folder;
 };
 
 InitResult initWith(const std::string& folder) {
     char16_t buffer[512] = {};
     vontrix::platform::u16Copy(buffer, 512, utf8ToUtf16(folder));
-    const VONTRIX_RESULT r = Vontrix_Init_DLL(buffer);
+    const int32_t r = Vontrix_Init_DLL(buffer);
     return {r, utf16ToUtf8(buffer)};
 }
 

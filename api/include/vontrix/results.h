@@ -252,17 +252,16 @@ VONTRIX_EXPORT int32_t Vontrix_GetDeadPixelDurationThreshold(const char* key);
 // untouched), VONTRIX_RESULT_NO_EVENT_FOUND when the log passes the frame without a line,
 // VONTRIX_RESULT_ERROR_CANNOT_OPEN_BIN_LOGFILE without a log, VONTRIX_RESULT_ERROR_WRONG_PARAMETER
 // without a buffer, VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown key.
-VONTRIX_EXPORT VONTRIX_RESULT Vontrix_GetFrameDeadPixelXY(const char* key, int32_t frame,
-                                                          char16_t* positions, uint32_t capacity,
-                                                          uint32_t* length);
+VONTRIX_EXPORT int32_t Vontrix_GetFrameDeadPixelXY(const char* key, int32_t frame,
+                                                   char16_t* positions, uint32_t capacity,
+                                                   uint32_t* length);
 // Hands every line for a frame >= first_frame to visitor, in log order, until it returns
 // non-zero. A null visitor reads nothing.
 // Returns VONTRIX_RESULT_OK, VONTRIX_RESULT_ERROR_CANNOT_OPEN_BIN_LOGFILE without a log,
 // VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown key.
-VONTRIX_EXPORT VONTRIX_RESULT Vontrix_GetMultipleFrameDeadPixelXY(const char* key,
-                                                                  int32_t first_frame,
-                                                                  VontrixDeadPixelVisitor visitor,
-                                                                  void* context);
+VONTRIX_EXPORT int32_t Vontrix_GetMultipleFrameDeadPixelXY(const char* key, int32_t first_frame,
+                                                           VontrixDeadPixelVisitor visitor,
+                                                           void* context);
 
 VONTRIX_EXTERN_C_END
 

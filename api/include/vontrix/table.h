@@ -19,7 +19,7 @@ VONTRIX_EXTERN_C_BEGIN
 // when this process has no table (its shared objects belong to another user or are open to
 // others, or the attach gate stayed locked: a line on standard error names the object).
 // Without a started worker the table offers no slots until a later call succeeds.
-VONTRIX_EXPORT VONTRIX_RESULT Vontrix_Init_DLL(char16_t* install_dir);
+VONTRIX_EXPORT int32_t Vontrix_Init_DLL(char16_t* install_dir);
 
 // Returns the index (0 to 39) of the lowest slot holding the key (compared over 40
 // characters), or -1 when none does or the key is empty. match_sub_streams 1 also matches the
@@ -28,15 +28,15 @@ VONTRIX_EXPORT int32_t Vontrix_FindProjectSlot(const char* key, int32_t match_su
 
 // Frees the slot holding the key (all its bytes become zero), without the global lock.
 // Returns VONTRIX_RESULT_OK, or VONTRIX_RESULT_ERROR_GUID_NOT_FOUND when no slot holds the key.
-VONTRIX_EXPORT VONTRIX_RESULT Vontrix_ClearProjectSlot(const char* key);
+VONTRIX_EXPORT int32_t Vontrix_ClearProjectSlot(const char* key);
 
 // Frees the slot holding the key under the global lock; the worker calls it when a run that
 // owns its slot ends. Returns VONTRIX_RESULT_OK, or VONTRIX_RESULT_ERROR_GUID_NOT_FOUND when no
 // slot holds the key.
-VONTRIX_EXPORT VONTRIX_RESULT Vontrix_Free_Project(const char* key);
+VONTRIX_EXPORT int32_t Vontrix_Free_Project(const char* key);
 
 // Returns VONTRIX_RESULT_OK when a slot holds the key (own key only),
 // VONTRIX_RESULT_ERROR_GUID_NOT_FOUND when none does or the key is empty.
-VONTRIX_EXPORT VONTRIX_RESULT Vontrix_IsProjectOpened(const char* key);
+VONTRIX_EXPORT int32_t Vontrix_IsProjectOpened(const char* key);
 
 VONTRIX_EXTERN_C_END

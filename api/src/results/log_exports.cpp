@@ -63,9 +63,9 @@ VONTRIX_EXPORT int32_t Vontrix_GetDeadPixelDurationThreshold(const char* key) {
     }
 }
 
-VONTRIX_EXPORT VONTRIX_RESULT Vontrix_GetFrameDeadPixelXY(const char* key, int32_t frame,
-                                                          char16_t* positions, uint32_t capacity,
-                                                          uint32_t* length) {
+VONTRIX_EXPORT int32_t Vontrix_GetFrameDeadPixelXY(const char* key, int32_t frame,
+                                                   char16_t* positions, uint32_t capacity,
+                                                   uint32_t* length) {
     if (length) *length = 0;
     return static_cast<VONTRIX_RESULT>(
         withProject(key, false, [&](const VontrixProjectSlot& s) -> int32_t {
@@ -88,10 +88,9 @@ VONTRIX_EXPORT VONTRIX_RESULT Vontrix_GetFrameDeadPixelXY(const char* key, int32
         }));
 }
 
-VONTRIX_EXPORT VONTRIX_RESULT Vontrix_GetMultipleFrameDeadPixelXY(const char* key,
-                                                                  int32_t first_frame,
-                                                                  VontrixDeadPixelVisitor visitor,
-                                                                  void* context) {
+VONTRIX_EXPORT int32_t Vontrix_GetMultipleFrameDeadPixelXY(const char* key, int32_t first_frame,
+                                                           VontrixDeadPixelVisitor visitor,
+                                                           void* context) {
     return static_cast<VONTRIX_RESULT>(
         withProject(key, false, [&](const VontrixProjectSlot& s) -> int32_t {
             const bool opened = forEachDeadPixelLine(

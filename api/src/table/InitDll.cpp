@@ -34,7 +34,7 @@ bool fileExists(const std::u16string& path) {
 
 }  // namespace
 
-extern "C" VONTRIX_EXPORT VONTRIX_RESULT Vontrix_Init_DLL(char16_t* install_dir) {
+extern "C" VONTRIX_EXPORT int32_t Vontrix_Init_DLL(char16_t* install_dir) {
     using namespace vontrix;
     VontrixSharedHeader* h = table::header();
     if (h == nullptr) return VONTRIX_RESULT_ERROR_CANNOT_OPEN_PROCESS;

@@ -59,7 +59,7 @@ VONTRIX_EXPORT int32_t Vontrix_FindProjectSlot(const char* key, int32_t match_su
     return vontrix::table::findSlot(key, match_sub_streams != 0);
 }
 
-VONTRIX_EXPORT VONTRIX_RESULT Vontrix_IsProjectOpened(const char* key) {
+VONTRIX_EXPORT int32_t Vontrix_IsProjectOpened(const char* key) {
     return vontrix::table::findSlot(key, false) >= 0 ? VONTRIX_RESULT_OK
                                                      : VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
 }

@@ -192,14 +192,14 @@ void loadSlotImage(int32_t index, const VontrixProjectSlot& image) {
 
 extern "C" {
 
-VONTRIX_EXPORT VONTRIX_RESULT Vontrix_ClearProjectSlot(const char* key) {
+VONTRIX_EXPORT int32_t Vontrix_ClearProjectSlot(const char* key) {
     const int32_t index = vontrix::table::findSlot(key, false);
     if (index < 0) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
     vontrix::table::clearSlot(index);
     return VONTRIX_RESULT_OK;
 }
 
-VONTRIX_EXPORT VONTRIX_RESULT Vontrix_Free_Project(const char* key) {
+VONTRIX_EXPORT int32_t Vontrix_Free_Project(const char* key) {
     vontrix::table::GlobalLock lock;
     return Vontrix_ClearProjectSlot(key);
 }
