@@ -36,7 +36,8 @@ struct ChunkedRun {
 using WhileRunning = std::function<void(const std::string& folder)>;
 
 ChunkedRun analyse(const std::string& media, int chunks, const std::string& key,
-                   const WhileRunning& whileRunning = {}) {
+                   const WhileRunning& whileRunning = {},
+                   const std::vector<int>& checks = {std::begin(kChecks), std::end(kChecks)}) {
     // The coordinator's waits, shortened; the worker inherits them.
     setenv("VONTRIX_CHUNK_POLL_MS", "200", 1);
     setenv("VONTRIX_CHUNK_STOP_WAIT_MS", "100", 1);
@@ -51,7 +52,7 @@ ChunkedRun analyse(const std::string& media, int chunks, const std::string& key,
     s.performance_priority = 4;
     VontrixCheckSelection sel;
     std::memset(&sel, 0, sizeof sel);
-    for (int id : kChecks) sel.video[id] = 1;
+    for (int id : checks) sel.video[id] = 1;
     sel.luma_headroom_level = 966;
     sel.luma_footroom_level = 55;
     sel.chroma_headroom_level = 474;
@@ -142,17 +143,22 @@ TEST(WorkerChunks, ChunkedRunsGiveTheResultsOfOneWorker) {
 TEST(WorkerChunks, AStillPictureThatNeverSyncsStillGivesEveryFrame) {
     wt::initLibrary();
     // Every frame alike: no capture passes the freeze test, so no chunk can take over from
-    // its predecessor, which runs on to the end of the input.
+    // its predecessor, which runs on to the end of the input. Without the freeze check the
+    // repeated results themselves keep the capture from syncing on the wrong frames.
     const std::string media =
         vt::makeMedia("still.ts",
                       "-f lavfi -i color=c=gray:s=320x240:r=25:d=30 -vf format=yuv420p "
                       "-c:v libx264 -preset ultrafast -g 50")
             .string();
-    const ChunkedRun whole = analyse(media, 0, "stillwhole");
-    const ChunkedRun chunked = analyse(media, 3, "stillchunks");
-    ASSERT_EQ(whole.records.size(), 750u);
-    EXPECT_EQ(chunked.status.error, 0);
-    expectSameResults(whole, chunked, "still picture");
+    for (const std::vector<int>& checks :
+         {std::vector<int>(std::begin(kChecks), std::end(kChecks)), std::vector<int>{19, 20}}) {
+        const ChunkedRun whole = analyse(media, 0, "stillwhole", {}, checks);
+        const ChunkedRun chunked = analyse(media, 3, "stillchunks", {}, checks);
+        ASSERT_EQ(whole.records.size(), 750u);
+        EXPECT_EQ(chunked.status.error, 0);
+        expectSameResults(whole, chunked,
+                          "still picture, " + std::to_string(checks.size()) + " checks");
+    }
 }
 
 namespace {

@@ -13,10 +13,18 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "VontrixAPI.h"
 #include "WorkerDecoder.h"
+#include "FrameImageFile.h"
 #include "ResultFiles.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
 
 using vontrix::worker::ResultRunInfo;
 
@@ -94,6 +102,43 @@ int64_t nextMainNumber(int fd) {
     return last.columns[0] + 1;
 }
 
+// Reads a picture file (the chunks' CIE pictures) as packed 24-bit pixels; false when it does
+// not load.
+bool loadRgbPicture(const std::string& path, std::vector<uint8_t>& pixels, int& width,
+                    int& height) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return false;
+    bool ok = false;
+    AVCodecContext* codec = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    if (avformat_find_stream_info(format, nullptr) >= 0 && format->nb_streams > 0) {
+        const AVCodecParameters* par = format->streams[0]->codecpar;
+        const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+        codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+        if (codec && avcodec_parameters_to_context(codec, par) >= 0 &&
+            avcodec_open2(codec, decoder, nullptr) >= 0 && av_read_frame(format, packet) >= 0 &&
+            avcodec_send_packet(codec, packet) >= 0 && avcodec_receive_frame(codec, frame) >= 0) {
+            width = frame->width;
+            height = frame->height;
+            pixels.assign(size_t(width) * size_t(height) * 3, 0);
+            SwsContext* sws =
+                sws_getContext(width, height, AVPixelFormat(frame->format), width, height,
+                               AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr);
+            uint8_t* dst[1] = {pixels.data()};
+            const int dstStride[1] = {width * 3};
+            ok = sws &&
+                 sws_scale(sws, frame->data, frame->linesize, 0, height, dst, dstStride) == height;
+            sws_freeContext(sws);
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    return ok;
+}
+
 ResultRunInfo mainRunInfo(WorkerDecoder* d) {
     ResultRunInfo run;
     const auto& opt = d->decoding_options();
@@ -155,7 +200,10 @@ void capture(ChunkRecord& chunk, int i, int64_t cur) {
         const int64_t* c = v.overlap[k].record.columns;
         WorkerLog("[%d] [Frame# %" PRId64 "] Freeze,Constant %" PRId64 ",%" PRId64 ",", k, c[0],
                   c[kFreezeColumn], c[kColorFramesColumn]);
-        if (c[kFreezeColumn] == 100 || c[kColorFramesColumn] == 100) ++frozen;
+        // A picture whose results equal its predecessor's is frozen too, whether or not the
+        // freeze check runs: repeated pictures would match anywhere.
+        const bool repeated = k > 0 && sameResults(v.overlap[k].record, v.overlap[k - 1].record);
+        if (c[kFreezeColumn] == 100 || c[kColorFramesColumn] == 100 || repeated) ++frozen;
     }
     if (frozen > kFrozenCaptureLimit) {
         // Frozen pictures repeat elsewhere: they cannot tell where the chunks meet.
@@ -328,6 +376,32 @@ int CombineErrorLogChunkResults(WorkerDecoder* d, const ChunkResults& r) {
     return 0;
 }
 
+int CombineCieChunkResults(WorkerDecoder* d, const ChunkResults& r) {
+    const std::string base =
+        d->output_folder +
+        keyText(d->decoding_options().video_sub_guid, sizeof d->decoding_options().video_sub_guid);
+    std::vector<uint8_t> combined, picture;
+    int width = 0, height = 0;
+    for (int i = 0; i < r.chunk_count; ++i) {
+        int w = 0, h = 0;
+        if (!loadRgbPicture(base + "_sub_" + std::to_string(i) + "_Cie.png", picture, w, h))
+            continue;
+        if (combined.empty()) {
+            combined = picture;
+            width = w;
+            height = h;
+        } else if (w == width && h == height) {  // a picture of another size is left out
+            for (size_t k = 0; k < combined.size(); ++k)
+                combined[k] = std::max(combined[k], picture[k]);
+        }
+    }
+    if (combined.empty()) return 0;
+    if (vontrix::worker::SaveFrameImage(combined.data(), width * 3, width, height,
+                                        base + "_Cie.png", vontrix::worker::kFrameImagePng) != 0)
+        WorkerLog("CHUNK_BASED_ANALYSIS: the combined CIE picture cannot be written");
+    return 0;
+}
+
 int multi_process_viewer(InputState* is) {
     WorkerDecoder* d = &m_vontrix_decoder;
     const VontrixDecodingOptions& opt = d->decoding_options();
@@ -440,6 +514,8 @@ int multi_process_viewer(InputState* is) {
         WorkerLog("CHUNK_BASED_ANALYSIS: Vontrix_SetProgress (%d)", lowest);
     }
 
+    WorkerLog("CHUNK_BASED_ANALYSIS: CombineCieChunkResults");
+    CombineCieChunkResults(d, *r);
     WorkerLog("CHUNK_BASED_ANALYSIS: CombineErrorLogChunkResults");
     CombineErrorLogChunkResults(d, *r);
     for (int k = j; k < C; ++k) stopAndTerminate(r->chunks[k].key, k, t);

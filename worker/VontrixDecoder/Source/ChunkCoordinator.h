@@ -77,6 +77,10 @@ int AppendVideo_ChunkLogfilesToMain(WorkerDecoder* d, const char* main_key, Chun
 // limited to the main frames it delivered. Returns 0.
 int CombineErrorLogChunkResults(WorkerDecoder* d, const ChunkResults& r);
 
+// Combines the chunks' CIE pictures into the main one, each pixel the brightest of the chunks'
+// (pictures of another size than the first are left out). Returns 0.
+int CombineCieChunkResults(WorkerDecoder* d, const ChunkResults& r);
+
 // The same join on explicit paths (the worker's folder layout aside).
 void combineErrorLogs(const std::string& main_log, const std::string& chunk_log_base,
                       const ChunkResults& r);

@@ -202,7 +202,10 @@ void start_video_analysis_threads(WorkerDecoder* d, InputState* is) {
     sink.stream_sums = [is, &r](VontrixHdrStreamResults& hdr, const CieLoggingResult* cie) {
         std::memcpy(&hdr, is->hdr_results, 3 * sizeof(int32_t));
         if (!cie) return;
-        saveCieImage(*cie, r.run.output_folder + r.stream.result_name + "_Cie.png");
+        // A chunk's picture keeps its own name; the coordinator combines them.
+        const std::string chunk =
+            r.run.chunkRun() ? "_sub_" + std::to_string(r.run.chunk_index) : std::string();
+        saveCieImage(*cie, r.run.output_folder + r.stream.result_name + chunk + "_Cie.png");
         // A chunk worker keeps the sums; the coordinator averages the merged record.
         if (r.run.chunkRun())
             vontrix::worker::CreateHdrLogfileBin(r.run, r.stream.result_name, hdr);
