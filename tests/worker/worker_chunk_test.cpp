@@ -179,8 +179,13 @@ pid_t chunkWorker(const std::string& folder, int index) {
     while (dirent* e = readdir(proc)) {
         const pid_t pid = std::atoi(e->d_name);
         if (pid <= 0) continue;
-        std::ifstream cmd("/proc/" + std::string(e->d_name) + "/cmdline");
-        std::string args((std::istreambuf_iterator<char>(cmd)), {});
+        std::string args;
+        try {  // a process that ends while its file is read makes the read throw
+            std::ifstream cmd("/proc/" + std::string(e->d_name) + "/cmdline");
+            args.assign(std::istreambuf_iterator<char>(cmd), {});
+        } catch (const std::exception&) {
+            continue;
+        }
         if (args.find("VontrixConsole") != std::string::npos && args.find(key) != std::string::npos)
             found = pid;
     }
@@ -197,19 +202,16 @@ TEST(WorkerChunks, AKilledChunkEndsTheProjectWithAnError) {
                       "-f lavfi -i testsrc2=s=1280x720:r=25:d=40 -vf format=yuv420p "
                       "-c:v libx264 -preset ultrafast -g 50")
             .string();
-    // Chunk 1 dies once it has been captured (chunk 0 is then stopped where chunk 1's
-    // pictures begin) and long before it reaches chunk 2's pictures.
+    // Chunk 1 dies as soon as the coordinator has captured its reference frames (chunk 0 is
+    // then stopped where those pictures are), long before it reaches chunk 2's pictures.
     bool killed = false;
     const ChunkedRun run = analyse(media, 3, "killed", [&](const std::string& folder) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!killed && std::chrono::steady_clock::now() < end) {
-            std::error_code ec;
-            uintmax_t bytes = 0;
-            for (const auto& item : vt::fs::directory_iterator(folder))
-                if (item.path().string().find("_video_sub_1.bin") != std::string::npos)
-                    bytes = vt::fs::file_size(item.path(), ec);
+            std::ifstream log(folder + "killed_log.txt");
+            const std::string text((std::istreambuf_iterator<char>(log)), {});
             const pid_t pid = chunkWorker(folder, 1);
-            if (pid > 0 && bytes / sizeof(VontrixVideoFrameRecord) > 350)
+            if (pid > 0 && text.find("OVERLAPPING FRAMES FOR chunk[1]") != std::string::npos)
                 killed = kill(pid, SIGKILL) == 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
