@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -31,13 +32,16 @@ struct ChunkedRun {
     std::vector<VontrixVideoFrameRecord> records;
     VontrixProjectInfo status{};
     std::string message_log;
+    std::map<std::string, std::string> cie;  // "_Cie.png" pictures as grey bytes, by name ending
 };
 
 using WhileRunning = std::function<void(const std::string& folder)>;
+using PrepareSettings = std::function<void(VontrixAnalysisSettings&)>;
 
 ChunkedRun analyse(const std::string& media, int chunks, const std::string& key,
                    const WhileRunning& whileRunning = {},
-                   const std::vector<int>& checks = {std::begin(kChecks), std::end(kChecks)}) {
+                   const std::vector<int>& checks = {std::begin(kChecks), std::end(kChecks)},
+                   const PrepareSettings& prepare = {}) {
     // The coordinator's waits, shortened; the worker inherits them.
     setenv("VONTRIX_CHUNK_POLL_MS", "200", 1);
     setenv("VONTRIX_CHUNK_STOP_WAIT_MS", "100", 1);
@@ -50,6 +54,7 @@ ChunkedRun analyse(const std::string& media, int chunks, const std::string& key,
     VontrixAnalysisSettings s = wt::analysisSettings(p, ANALYSE_VIDEO);
     s.qc_paramter_settings[QC_SETTING_CHUNKS_PER_FILE] = chunks;
     s.performance_priority = 4;
+    if (prepare) prepare(s);
     VontrixCheckSelection sel;
     std::memset(&sel, 0, sizeof sel);
     for (int id : checks) sel.video[id] = 1;
@@ -83,6 +88,16 @@ ChunkedRun analyse(const std::string& media, int chunks, const std::string& key,
                 run.records.size() * sizeof(VontrixVideoFrameRecord));
     std::ifstream log(dir.dir() + guid + ".ERROR.log");
     run.message_log.assign(std::istreambuf_iterator<char>(log), {});
+    for (const auto& item : vt::fs::directory_iterator(dir.path())) {
+        const std::string name = item.path().filename().string();
+        if (name.rfind(guid, 0) != 0 || name.size() < 8 ||
+            name.substr(name.size() - 8) != "_Cie.png")
+            continue;
+        const vt::CommandResult grey =
+            vt::run("ffmpeg -v error -i " + vt::shellQuote(item.path().string()) +
+                    " -f rawvideo -pix_fmt gray - 2>/dev/null");
+        run.cie[name.substr(guid.size())] = grey.output;
+    }
     return run;
 }
 
@@ -159,6 +174,36 @@ TEST(WorkerChunks, AStillPictureThatNeverSyncsStillGivesEveryFrame) {
         expectSameResults(whole, chunked,
                           "still picture, " + std::to_string(checks.size()) + " checks");
     }
+}
+
+TEST(WorkerChunks, TheChunksCiePicturesCombineIntoTheProjectsPicture) {
+    wt::initLibrary();
+    // 10-bit PQ with moving colours: each chunk keeps its own CIE picture, and the project's
+    // is the brightest of them at every point.
+    const std::string media =
+        vt::makeMedia("pq.ts",
+                      "-f lavfi -i testsrc2=s=320x180:r=25:d=30 -vf format=yuv420p10le "
+                      "-color_trc smpte2084 -color_primaries bt2020 -colorspace bt2020nc "
+                      "-c:v libx264 -preset ultrafast -g 50")
+            .string();
+    const ChunkedRun run = analyse(media, 3, "cie", {}, {45, 46}, [](VontrixAnalysisSettings& s) {
+        s.qc_paramter_settings[QC_SETTING_COLOR_PRIMARIES] = 9;
+        s.qc_paramter_settings[QC_SETTING_TRANSFER_CHARACTERISTICS] = 16;
+    });
+    EXPECT_EQ(run.status.error, 0);
+    ASSERT_EQ(run.cie.count("_Cie.png"), 1u);
+    const std::string& combined = run.cie.at("_Cie.png");
+    ASSERT_EQ(combined.size(), 800u * 900u);
+    int chunks = 0;
+    for (const auto& [name, grey] : run.cie) {
+        if (name == "_Cie.png") continue;
+        ++chunks;
+        ASSERT_EQ(grey.size(), combined.size()) << name;
+        for (size_t k = 0; k < grey.size(); ++k)
+            ASSERT_GE(uint8_t(combined[k]), uint8_t(grey[k])) << name << " at " << k;
+    }
+    EXPECT_GE(chunks, 2) << "chunks keep pictures of their own";
+    EXPECT_NE(combined.find_first_not_of('\0'), std::string::npos) << "the picture shows colours";
 }
 
 namespace {
