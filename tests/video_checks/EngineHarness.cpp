@@ -1,5 +1,7 @@
 #include "EngineHarness.h"
 
+#include "ColorLookupOf.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -102,12 +104,7 @@ std::vector<VqaFrameResult> RunEngine(const RawVideo& video, const EngineProject
     if (!lookup.red_offset_by_cr) {
         vontrix::worker::InitColorMatrices2(tables, run.colour_space, vontrix::worker::kSdr, depth,
                                             {});
-        lookup.red_offset_by_cr = tables.cr.data();
-        lookup.blue_offset_by_cb = tables.cb.data();
-        lookup.green_weight_by_y = tables.a.data();
-        lookup.green_weight_by_r = tables.b.data();
-        lookup.green_weight_by_b = tables.c.data();
-        lookup.entries = tables.video_range;
+        lookup = ColorLookupOf(tables);
     }
     engine.SetEngineSettings(settings, slots.get(), lookup, depth);
     engine.TakeStillImages(run.still_images, video.width, video.height);

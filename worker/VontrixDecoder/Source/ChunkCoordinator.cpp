@@ -139,6 +139,12 @@ bool loadRgbPicture(const std::string& path, std::vector<uint8_t>& pixels, int& 
     return ok;
 }
 
+// Output folder and video result name of the main project: the start of its result file names.
+std::string mainResultBase(WorkerDecoder* d) {
+    const auto& guid = d->decoding_options().video_sub_guid;
+    return d->output_folder + keyText(guid, sizeof guid);
+}
+
 ResultRunInfo mainRunInfo(WorkerDecoder* d) {
     ResultRunInfo run;
     const auto& opt = d->decoding_options();
@@ -369,17 +375,13 @@ void combineErrorLogs(const std::string& mainLog, const std::string& chunkBase,
 }
 
 int CombineErrorLogChunkResults(WorkerDecoder* d, const ChunkResults& r) {
-    const std::string base =
-        d->output_folder +
-        keyText(d->decoding_options().video_sub_guid, sizeof d->decoding_options().video_sub_guid);
+    const std::string base = mainResultBase(d);
     combineErrorLogs(base + ".ERROR.log", base + ".ERROR_sub_", r);
     return 0;
 }
 
 int CombineCieChunkResults(WorkerDecoder* d, const ChunkResults& r) {
-    const std::string base =
-        d->output_folder +
-        keyText(d->decoding_options().video_sub_guid, sizeof d->decoding_options().video_sub_guid);
+    const std::string base = mainResultBase(d);
     std::vector<uint8_t> combined, picture;
     int width = 0, height = 0;
     for (int i = 0; i < r.chunk_count; ++i) {
