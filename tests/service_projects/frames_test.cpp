@@ -105,4 +105,35 @@ TEST_F(ServiceFrames, AnswersTheLibrarysErrors) {
     EXPECT_TRUE(cie.body.empty());
 }
 
+TEST_F(ServiceFrames, AnswersTheStreamsCieImageDrawnOnTheDiagram) {
+    // The light-level checks count the stream's chromaticities; the image is the diagram with
+    // the counted cells marked.
+    auto cie = [](const std::string& action, const std::string& extra = "") {
+        return "{\"action\":\"" + action + "\",\"id\":\"cie\",\"program_id\":0" +
+               (extra.empty() ? "" : "," + extra) + "}";
+    };
+    const vt::fs::path clip = vt::makeMedia(
+        "frames.mp4",
+        "-f lavfi -i testsrc2=size=320x240:rate=25:duration=8 -c:v libx264 -preset ultrafast "
+        "-bf 3 -g 50 -pix_fmt yuv420p");
+    const auto started = s_service->postObject(cie("Start", "\"filename\":\"" + clip.string() +
+                                                                "\",\"video_parameters\":[45,46]," +
+                                                                vt::kStartSettings));
+    ASSERT_EQ(started->optValue<int>("result", -1), 0);
+    const auto progress =
+        s_service->waitForProgressEnd(cie("GetProgress"), std::chrono::seconds(60));
+    ASSERT_EQ(progress->optValue<std::string>("progress_status", ""), "analyzed");
+    const st::Reply reply = s_service->postRaw(cie("GetGlobalCIE"));
+    EXPECT_EQ(reply.status, 200);
+    ASSERT_GT(reply.body.size(), 24u);
+    EXPECT_EQ(reply.body.substr(0, 4), "\x89PNG");
+    auto be32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t k = 0; k < 4; ++k) v = v << 8 | uint8_t(reply.body[at + k]);
+        return v;
+    };
+    EXPECT_EQ(be32(16), 800u);  // IHDR width and height
+    EXPECT_EQ(be32(20), 900u);
+}
+
 }  // namespace

@@ -112,6 +112,7 @@ void ComputeFrameCRC32(WorkerDecoder* d, InputState* is, PictureQueueEntry* entr
         p.dektec = d->input_name.rfind("DekTecInput", 0) == 0;
         p.frame_rate = rate;
         p.image_sequence = is->image_sequence_input != 0;
+        p.sequence_frames = is->image_sequence_frames;
         Vontrix_SetProgress(d->key, n, progressPercent(p));
     }
 

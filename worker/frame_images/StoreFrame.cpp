@@ -1,6 +1,7 @@
 #include "StoreFrame.h"
 
 #include "BgrConversion.h"
+#include "CieImage.h"
 #include "Graticule.h"
 #include "Waveform.h"
 
@@ -22,14 +23,11 @@ namespace vontrix::worker {
 namespace {
 
 constexpr int kThumbWidth = 152, kThumbHeight = 104;  // pixels, when the request gives no size
-constexpr uint32_t kCieBits = VONTRIX_STORE_CIE_FRAME | VONTRIX_STORE_CIE_STREAM |
-                              VONTRIX_STORE_CIE_MARKING | VONTRIX_STORE_CIE_MARKING_BLACK;
 
 // Output pictures and scalers live for the process; one store at a time uses them.
 struct StoreState {
     std::mutex lock;
     BgrConverter frame, thumb, wave;
-    bool cie_reported = false;
 };
 
 StoreState& state() {
@@ -141,11 +139,13 @@ std::string FrameImageSuffix(FrameImageKind kind, int64_t frame_number, uint32_t
                              bool full_mode) {
     static const char* const kExtensions[] = {".bmp", ".jpg", ".png"};
     const char* ext = kExtensions[FrameImageFormatOf(mode)];
+    if (kind == FrameImageKind::StreamCie)
+        return full_mode ? std::string() : "_Cie" + std::string(ext);
     if (full_mode) {
-        if (kind == FrameImageKind::Wave) return {};
+        if (kind == FrameImageKind::Wave || kind == FrameImageKind::Cie) return {};
         return std::string(kind == FrameImageKind::Frame ? "_Full" : "_Thumb") + ext;
     }
-    static const char* const kKinds[] = {"_Frame", "_Thumb", "_Wave"};
+    static const char* const kKinds[] = {"_Frame", "_Thumb", "_Wave", "_Cie"};
     char number[32];
     snprintf(number, sizeof number, "_%016" PRId64, frame_number);
     return std::string(number) + kKinds[int(kind)] + ext;
@@ -193,10 +193,20 @@ int vontrix_StoreFrame(const FrameImageSource& picture, int64_t frame_number,
                 storeWaveform(s.wave, picture, name, format);
             });
         }
-        if ((mode & kCieBits) && !s.cie_reported) {
-            // The CIE statistics engine is not part of this worker yet.
-            FrameImageLog("vontrix_StoreFrame: CIE images are not available, not written");
-            s.cie_reported = true;
+        if (mode & (VONTRIX_STORE_CIE_FRAME | VONTRIX_STORE_CIE_STREAM)) {
+            guarded("CIE", [&] {
+                const bool stream = mode & VONTRIX_STORE_CIE_STREAM;
+                const std::string name =
+                    nameOf(stream ? FrameImageKind::StreamCie : FrameImageKind::Cie);
+                if (name.empty()) return;
+                const std::vector<uint8_t> map =
+                    stream ? CieStreamMapOfRun() : FrameCieMap(picture);
+                if (map.empty()) {
+                    FrameImageLog("vontrix_StoreFrame: no CIE map of the stream, not written");
+                    return;
+                }
+                SaveCieImage(map, mode, stream, name);
+            });
         }
         if (mode & VONTRIX_STORE_THUMB) {
             guarded("thumbnail", [&] {

@@ -34,7 +34,8 @@ struct FrameImageSource {
 };
 
 // Writes the images the request asks for into output_folder (ends with '/') named
-// name_prefix + "_%016" PRId64 + "_Frame|_Thumb|_Wave" + ".jpg|.png|.bmp", or in full mode
+// name_prefix + "_%016" PRId64 + "_Frame|_Thumb|_Wave|_Cie" + ".jpg|.png|.bmp" (the stream's
+// CIE image: name_prefix + "_Cie.ext"), or in full mode
 // name_prefix + "_Full.ext" / "_Thumb.ext". The frame image is written only when no file of
 // that name exists yet (full mode: always). Stores are serialised inside (process-wide
 // pictures). Images that fail are logged and skipped. Returns 1.
@@ -56,10 +57,11 @@ ImageSize ThumbnailSize(const FrameStoreRequest& request);
 // Encoder of a mode (FrameImageFormat): JPEG when its bit is set, else PNG, else BMP.
 int FrameImageFormatOf(uint32_t mode);
 
-enum class FrameImageKind { Frame, Thumb, Wave };
+enum class FrameImageKind { Frame, Thumb, Wave, Cie, StreamCie };
 
 // File name after the prefix, e.g. "_0000000000000042_Thumb.jpg" or, in full mode,
-// "_Thumb.jpg"; empty when the image has no name in that mode (waveform in full mode).
+// "_Thumb.jpg"; the stream's CIE image is "_Cie.jpg". Empty when the image has no name in
+// that mode (waveform and CIE images in full mode).
 std::string FrameImageSuffix(FrameImageKind kind, int64_t frame_number, uint32_t mode,
                              bool full_mode);
 

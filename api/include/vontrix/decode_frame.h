@@ -19,7 +19,7 @@ inline constexpr size_t VONTRIX_IMAGE_NAME_CHARS = 512;  // wide characters of a
 typedef struct VontrixDecodeFrameRequest {
     int64_t frame_number;       // first frame wanted, as numbered in the result files
     int32_t multiple_frames;    // further frames after it (negative: 0; -2 also empties the list)
-    uint32_t store_frame_mode;  // VontrixFrameStoreMode bits; 1, 2 or 8 must be among them
+    uint32_t store_frame_mode;  // VontrixFrameStoreMode bits; 1, 2, 8 or 0x20 among them
     uint32_t thumb_width;       // pixels
     uint32_t thumb_height;      // pixels
     char16_t frame_file_name[VONTRIX_IMAGE_NAME_CHARS];  // receives the frame image's path

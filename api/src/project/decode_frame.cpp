@@ -25,7 +25,8 @@ using namespace vontrix::project;
 
 namespace {
 
-constexpr uint32_t kImageBits = VONTRIX_STORE_FRAME | VONTRIX_STORE_THUMB | VONTRIX_STORE_WAVE;
+constexpr uint32_t kImageBits =
+    VONTRIX_STORE_FRAME | VONTRIX_STORE_THUMB | VONTRIX_STORE_WAVE | VONTRIX_STORE_CIE_FRAME;
 constexpr int kMaxMultipleFrames = 50;
 constexpr int kResetAttempts = 100;
 constexpr auto kResetPause = std::chrono::milliseconds(2);
@@ -83,10 +84,11 @@ uint32_t existingImages(VontrixProjectSlot& s, int64_t frame, uint32_t mode,
         {VONTRIX_STORE_FRAME, "_Frame"},
         {VONTRIX_STORE_THUMB, "_Thumb"},
         {VONTRIX_STORE_WAVE, "_Wave"},
+        {VONTRIX_STORE_CIE_FRAME, "_Cie"},  // no name field: the caller builds the same name
     };
     char16_t* fields[] = {names ? names->frame_file_name : nullptr,
                           names ? names->thumb_file_name : nullptr,
-                          names ? names->wave_file_name : nullptr};
+                          names ? names->wave_file_name : nullptr, nullptr};
     uint32_t existing = mode;
     for (size_t k = 0; k < std::size(kKinds); ++k) {
         if (!(mode & kKinds[k].bit)) continue;

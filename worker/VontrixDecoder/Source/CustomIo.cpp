@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "DpxSequence.h"
 #include "WorkerDecoder.h"
 
 namespace {
@@ -33,6 +34,10 @@ int open_input_file(InputState* is) {
 
 int custom_io_read_packet(void* opaque, uint8_t* buf, int size) {
     auto* is = static_cast<InputState*>(opaque);
+    if (is->sequence) {
+        int got = 0;
+        return is->sequence->ReadDpxData(buf, size, &got) ? got : AVERROR_EOF;
+    }
     int fd = open_input_file(is);
     if (fd < 0) return -1;
     int total = 0;
@@ -60,6 +65,13 @@ int custom_io_read_packet(void* opaque, uint8_t* buf, int size) {
 int64_t custom_io_seek(void* opaque, int64_t offset, int whence) {
     auto* is = static_cast<InputState*>(opaque);
     if (is->realtime) return -1;
+    if (is->sequence) {
+        if (whence == AVSEEK_SIZE) return is->sequence->streamSize();
+        whence &= ~AVSEEK_FORCE;
+        const int origin = whence == SEEK_CUR ? 1 : whence == SEEK_END ? 2 : 0;
+        if (is->sequence->SetDpxFilePos(offset, origin) != 0) return -1;
+        return is->sequence->current_position;
+    }
     RunSettings& v = m_vontrix_decoder.vontrix;
     int fd = open_input_file(is);
     if (fd < 0) return -1;

@@ -6,24 +6,8 @@
 #include "platform/Utf.h"
 
 #include "DecoderMessageLog.h"
+#include "DpxSequence.h"
 #include "FrameImageLog.h"
-
-namespace {
-
-// Image-sequence endings, matched in this order against the end of the input's lower-case
-// file name (its folders may be named anything).
-struct ImageSequencePattern {
-    const char* ending;
-    int kind;
-};
-const ImageSequencePattern kImageSequencePatterns[] = {
-    {".dpx", 0},
-    {".tiff", 1},
-    {".tif", 1},
-    {".exr", 2},
-};
-
-}  // namespace
 
 std::string Utf16ToUtf8(const char16_t* text, size_t max_units) {
     return vontrix::platform::utf16ToUtf8({text, vontrix::platform::u16Length(text, max_units)});
@@ -97,15 +81,15 @@ int vontrix_is_DPX_frame_input(WorkerDecoder* d, InputState* is) {
     RunSettings& v = d->vontrix;
 
     snprintf(is->filename, sizeof is->filename, "%s", d->input_name.c_str());
-    std::string lower = d->input_name.substr(d->input_name.rfind('/') + 1);
-    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
     is->image_sequence_input = 0;
-    for (const auto& p : kImageSequencePatterns) {
-        if (lower.ends_with(p.ending)) {
-            WorkerLog("vontrix_is_DPX_frame_input:   TRUE\n");
-            is->image_sequence_input = 1;
-            break;
-        }
+    is->sequence.reset();
+    if (DpxSequence::KindOf(d->input_name) >= 0) {
+        WorkerLog("vontrix_is_DPX_frame_input:   TRUE\n");
+        is->image_sequence_input = 1;
+        is->sequence = std::make_shared<DpxSequence>();
+        is->sequence->GetDpxFrameDetails(d->input_name, d->output_folder, opt.processes_per_file,
+                                         opt.chunk_index);
+        is->image_sequence_frames = is->sequence->frames_of_run;
     }
 
     v.performance_priority = opt.performance_priority;

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -110,6 +111,8 @@ struct PictureQueueEntry {
     int interlaced = 0;
 };
 
+class DpxSequence;
+
 struct InputState {
     // Threads of the run.
     std::thread watch_dog_thread;
@@ -137,6 +140,8 @@ struct InputState {
     std::atomic<int> audio_finished_serial{0};   // published by the audio feed at its end
     std::atomic<int> video_finished_serial{-1};  // videoq serial at which the decoder ended
     int image_sequence_input = 0;
+    std::shared_ptr<DpxSequence> sequence;  // the frame files of a sequence input
+    int64_t image_sequence_frames = 0;      // frames of the sequence in this run
 
     Clock audclk, vidclk, extclk;
     int audio_stream = -1;  // listening audio stream

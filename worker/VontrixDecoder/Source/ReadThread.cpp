@@ -2,12 +2,14 @@
 
 #include <SDL/SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 
 #include "AnalysisSeam.h"
 #include "CustomIo.h"
+#include "DpxSequence.h"
 #include "DecoderMessageLog.h"
 #include "EventLoop.h"
 #include "FormatProbeOutput.h"
@@ -97,6 +99,8 @@ int open_input(InputState* is, AVFormatContext** icp, AVDictionary** leftover) {
         int size = is->realtime ? d.vontrix.realtime_io_buffer_size : kCustomIoBufferSize;
         ret = vontrix_open_custom_io(is, size);
         if (ret < 0) return ret;
+        // The probe sees the first frame file alone; packets come file by file afterwards.
+        if (is->sequence) is->sequence->setProbeOnly(true);
         AVFormatContext* ic = new_format_context(is);
         if (!ic) return AVERROR(ENOMEM);
         ic->pb = d.vontrix.StreamingUnicodeIOCtx;
@@ -196,8 +200,21 @@ void handle_seek_request(InputState* is) {
     int64_t min = is->seek_relative > 0 ? target - is->seek_relative + 2 : INT64_MIN;
     int64_t max = is->seek_relative < 0 ? target - is->seek_relative - 2 : INT64_MAX;
     int ret = 0;
-    if (!is->image_sequence_input)
+    if (is->sequence) {
+        // A sequence is positioned by frame: the frame at the byte position or at the time.
+        int64_t frame = 0;
+        if (is->seek_mode_flags & AVSEEK_FLAG_BYTE) {
+            frame = is->sequence->GetFrameByFilePos(target);
+            if (frame < 0) frame = is->sequence->num_of_frames;
+        } else if (is->video_st) {
+            frame =
+                av_rescale_q(std::max<int64_t>(0, target), AV_TIME_BASE_Q, is->video_st->time_base);
+        }
+        is->sequence->SeekToFrame(frame);
+        if (is->ic->pb) is->ic->pb->eof_reached = 0;
+    } else if (!is->image_sequence_input) {
         ret = avformat_seek_file(is->ic, -1, min, target, max, is->seek_mode_flags);
+    }
     WorkerLog(" ===> avformat_seek_file ( ) : ret = %d, seek_target= %lld", ret,
               static_cast<long long>(target));
     is->seek_request = 0;
@@ -464,7 +481,7 @@ int read_packets(InputState* is) {
             is->eof_wait_ms += 10;
             continue;
         }
-        int ret = av_read_frame(ic, pkt);
+        int ret = is->sequence ? is->sequence->ReadFramePacket(pkt) : av_read_frame(ic, pkt);
         if (ret >= 0) {
             if (is->growing_input) is->eof_wait_ms = 0;
             bool pictures = is->m_FrameCounter > 0;
@@ -608,6 +625,7 @@ void read_thread(InputState* is) {
     ret = avformat_find_stream_info(ic, opts);
     if (is->watch_dog_connection_timeout_reached) ret = -1;
     WorkerLog("<- avformat_find_stream_info: %d ", ret);
+    if (is->sequence) is->sequence->setProbeOnly(false);
     if (opts) {
         for (unsigned i = 0; i < orig_streams; i++) av_dict_free(&opts[i]);
         av_freep(&opts);
@@ -653,7 +671,10 @@ void read_thread(InputState* is) {
         return;
     }
     if (is->image_sequence_input) {
-        avformat_seek_file(ic, -1, INT64_MIN, 0, INT64_MAX, is->seek_mode_flags);
+        if (is->sequence)
+            is->sequence->SeekToFrame(0);
+        else
+            avformat_seek_file(ic, -1, INT64_MIN, 0, INT64_MAX, is->seek_mode_flags);
         packet_queue_flush(&is->videoq);
         packet_queue_put(&is->videoq, flush_packet());
     }

@@ -7,6 +7,7 @@
 
 #include "AnalysisPicture.h"
 #include "AnalysisSeam.h"
+#include "CieImage.h"
 #include "ColorLookupOf.h"
 #include "FrameImageFile.h"
 #include "FrameStoreTriggers.h"
@@ -79,16 +80,16 @@ bool entryPicture(const PictureQueueEntry& e, uint32_t codec_mark, EnginePicture
 // The run's colour tables as the engine reads them (built with the first converted frame).
 ColorLookupView lookupOfRunTables() { return ColorLookupOf(vontrix::worker::RunColorTables()); }
 
-// The stream's CIE map as an image of its own size: each cell's count as a grey level.
+// The stream's CIE image: its counted cells marked on the chromaticity diagram. Chunks' images
+// differ only in their marks, so the coordinator can merge them pixel by pixel.
 void saveCieImage(const CieLoggingResult& cie, const std::string& path) {
-    if (cie.cie_buffer.empty() || cie.cols <= 0 || cie.rows <= 0) return;
-    std::vector<uint8_t> bgr(size_t(cie.cols) * size_t(cie.rows) * 3);
-    for (size_t i = 0; i < cie.cie_buffer.size(); ++i) {
-        const uint8_t v = uint8_t(std::min(255, cie.cie_buffer[i] * 255 / kCieLoggingCellLimit));
-        bgr[i * 3] = bgr[i * 3 + 1] = bgr[i * 3 + 2] = v;
-    }
-    if (vontrix::worker::SaveFrameImage(bgr.data(), cie.cols * 3, cie.cols, cie.rows, path,
-                                        vontrix::worker::kFrameImagePng) != 0)
+    if (cie.cie_buffer.empty() || cie.cols != vontrix::worker::kCieImageWidth ||
+        cie.rows != vontrix::worker::kCieImageHeight)
+        return;
+    const std::vector<uint8_t> map = cie.cie_buffer;
+    vontrix::worker::SetCieStreamMapSource([map] { return map; });
+    const uint32_t mode = VONTRIX_STORE_CIE_STREAM | VONTRIX_STORE_CIE_MARKING | VONTRIX_STORE_PNG;
+    if (vontrix::worker::SaveCieImage(map, mode, true, path) != 0)
         WorkerLog("Store global CIE Frame: FAILED to write %s", path.c_str());
 }
 
