@@ -40,6 +40,11 @@ enum : int {
 };
 const std::vector<int> kLevelChecks{kBlack,      kLowLuma,    kHighLuma, kHighChroma,
                                     kChromaHead, kSuperBlack, kLumaHead};
+// Checks that read the picture through the colour tables (R, G, B and light).
+const std::vector<int> kColourChecks{
+    VONTRIX_VIDEO_CHECK_GAMUT_ERROR, VONTRIX_VIDEO_CHECK_TEST_PATTERN,
+    VONTRIX_VIDEO_CHECK_COLOR_FRAMES, VONTRIX_VIDEO_CHECK_HDR_MAXFALL,
+    VONTRIX_VIDEO_CHECK_HDR_MAXCLL};
 
 std::string keyOf(std::string name) {
     for (char& c : name)
@@ -257,7 +262,7 @@ vt::fs::path depthHalf(const std::string& format, int offset_s) {
                              format + " -output_ts_offset " + std::to_string(offset_s));
 }
 
-TEST_P(DepthChanges, EachHalfReadsTheLevelsItReadsAlone) {
+TEST_P(DepthChanges, EachHalfReadsTheLevelsAndColoursItReadsAlone) {
     const DepthChange& c = GetParam();
     const auto first = depthHalf(c.first, 0);
     const auto second = depthHalf(c.second, 1);
@@ -267,6 +272,7 @@ TEST_P(DepthChanges, EachHalfReadsTheLevelsItReadsAlone) {
 
     RunRequest req;
     req.video_checks = kLevelChecks;
+    req.video_checks.insert(req.video_checks.end(), kColourChecks.begin(), kColourChecks.end());
     auto whole = runWorker(keyOf(std::string("depth_") + c.name), joined.string(), req);
     auto a = runWorker(keyOf(std::string("depth_a_") + c.name), first.string(), req);
     auto b = runWorker(keyOf(std::string("depth_b_") + c.name), second.string(), req);
@@ -277,9 +283,13 @@ TEST_P(DepthChanges, EachHalfReadsTheLevelsItReadsAlone) {
     ASSERT_EQ(rw.size(), 20u);
     for (size_t n = 0; n < 20; ++n) {
         const auto& alone = n < 10 ? ra[n] : rb[n - 10];
-        for (int id : kLevelChecks)
+        for (int id : req.video_checks)
             EXPECT_EQ(rw[n].columns[id], alone.columns[id]) << "frame " << n << " check " << id;
     }
+    // The colour columns measure something here, so equal columns are no coincidence of zeros.
+    bool lit = false;
+    for (const auto& r : rb) lit = lit || r.columns[VONTRIX_VIDEO_CHECK_HDR_MAXCLL] > 0;
+    EXPECT_TRUE(lit);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DepthChanges,
@@ -599,6 +609,20 @@ TEST(RunKinds, AChunkedProjectTooShortToSyncGivesEveryFrameOfOneRun) {
     ASSERT_TRUE(run->finished);
     EXPECT_EQ(run->status.error, 0);
     EXPECT_EQ(run->video().size(), 20u);
+}
+
+TEST(RunKinds, DeviceScansEndWithAStoredErrorInsteadOfEmptyLists) {
+    auto media = vt::makeMedia("short.mp4", patternThenBlack("320x240"));
+    for (const uint32_t mode : {uint32_t(SCAN_DEKTEC_DEVICES), uint32_t(SCAN_GPU_DEVICES)}) {
+        RunRequest req;
+        req.mode = mode;
+        req.timeout_s = 30;
+        auto run = runWorker("scan_" + std::to_string(mode), media.string(), req);
+        EXPECT_TRUE(run->finished) << mode;
+        EXPECT_EQ(run->status.error, VONTRIX_RESULT_ERROR_INVALID_DECODING_MODE) << mode;
+        EXPECT_EQ(run->status.is_running, 0) << mode;
+        EXPECT_TRUE(run->video().empty()) << mode;
+    }
 }
 
 TEST(RunKinds, AFolderNamedLikeAnImageSequenceHoldsAnOrdinaryClip) {

@@ -76,8 +76,11 @@ bool entryPicture(const PictureQueueEntry& e, uint32_t codec_mark, EnginePicture
     return true;
 }
 
-// The run's colour tables as the engine reads them (built with the first converted frame).
-ColorLookupView lookupOfRunTables() { return ColorLookupOf(vontrix::worker::RunColorTables()); }
+// The run's colour tables of a depth as the engine reads them (built with the first converted
+// frame of that depth).
+ColorLookupView lookupOfRunTables(int bit_depth) {
+    return ColorLookupOf(vontrix::worker::RunColorTables(bit_depth));
+}
 
 // The stream's CIE map as an image of its own size: each cell's count as a grey level.
 void saveCieImage(const CieLoggingResult& cie, const std::string& path) {
