@@ -625,6 +625,37 @@ TEST(RunKinds, DeviceScansEndWithAStoredErrorInsteadOfEmptyLists) {
     }
 }
 
+// Player mode without a display (the dummy video driver, as on a server): the clip is played to
+// its end and the worker leaves with 0, its record saying finished.
+TEST(RunKinds, PlayerModeOnTheDummyDisplayEndsCleanly) {
+    auto media = vt::makeMedia("short.mp4", patternThenBlack("320x240"));
+    const struct {
+        const char* name;
+        uint32_t mode;
+    } cases[] = {
+        {"player_window", DIRECT_DECODING | DISPLAY_VIDEO},
+        {"player_analysis", DIRECT_DECODING | DISPLAY_VIDEO | ANALYSE_VIDEO},
+        {"player_headless", DIRECT_DECODING},
+    };
+    for (const auto& c : cases) {
+        vt::TempDir dir(c.name);
+        wt::Project p = wt::createProject(media.string(), dir, c.name);
+        ASSERT_EQ(p.create_result, 0) << c.name;
+        auto settings = wt::analysisSettings(p, c.mode);
+        ASSERT_EQ(wt::initProject(p, settings), 0) << c.name;
+        const auto r =
+            vt::run("cd " + vt::shellQuote(dir.path().string()) +
+                    " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 " +
+                    vt::shellQuote((vt::binDir() / "VontrixConsole").string()) + " " + c.name);
+        VontrixProjectInfo status{};
+        Vontrix_GetStatus(c.name, &status);
+        EXPECT_EQ(status.is_finished, 1) << c.name;
+        EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.output << "\n"
+                                  << vt::readFile(dir / (std::string(c.name) + "_log.txt"));
+        Vontrix_Project_Terminate(c.name);
+    }
+}
+
 TEST(RunKinds, AFolderNamedLikeAnImageSequenceHoldsAnOrdinaryClip) {
     auto media = vt::makeMedia("short.mp4", patternThenBlack("320x240"));
     vt::TempDir dir("folders");
