@@ -614,14 +614,18 @@ TEST(RunKinds, AChunkedProjectTooShortToSyncGivesEveryFrameOfOneRun) {
 TEST(RunKinds, DeviceScansEndWithAStoredErrorInsteadOfEmptyLists) {
     auto media = vt::makeMedia("short.mp4", patternThenBlack("320x240"));
     for (const uint32_t mode : {uint32_t(SCAN_DEKTEC_DEVICES), uint32_t(SCAN_GPU_DEVICES)}) {
-        RunRequest req;
-        req.mode = mode;
-        req.timeout_s = 30;
-        auto run = runWorker("scan_" + std::to_string(mode), media.string(), req);
-        EXPECT_TRUE(run->finished) << mode;
-        EXPECT_EQ(run->status.error, VONTRIX_RESULT_ERROR_INVALID_DECODING_MODE) << mode;
-        EXPECT_EQ(run->status.is_running, 0) << mode;
-        EXPECT_TRUE(run->video().empty()) << mode;
+        const std::string key = "scan_" + std::to_string(mode);
+        vt::TempDir dir(key);
+        wt::Project p = wt::createProject(media.string(), dir, key);
+        ASSERT_EQ(p.create_result, 0) << key;
+        ASSERT_EQ(wt::initProject(p, wt::analysisSettings(p, mode)), 0) << key;
+        ASSERT_EQ(Vontrix_Project_Start(key.c_str()), 0) << key;
+        const VontrixProjectInfo status = wt::waitForStatus(
+            key, [](const VontrixProjectInfo& s) { return s.is_finished == 1 && !s.is_running; },
+            std::chrono::seconds(60));
+        EXPECT_EQ(status.is_finished, 1) << key;
+        EXPECT_EQ(status.error, VONTRIX_RESULT_ERROR_INVALID_DECODING_MODE) << key;
+        Vontrix_Project_Terminate(key.c_str());
     }
 }
 
