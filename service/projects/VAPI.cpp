@@ -142,8 +142,13 @@ void VAPIInstance::fail(const char* call, int32_t code) {
 
 ResponsePtr VAPIInstance::process(const Request& request) {
     touch();
+    const bool poll = request.action() == Request::GetProgress && !request.hasThresholds();
+    if (poll) {
+        if (ResponsePtr reply = pollProgress(request)) return reply;
+    }
     Lock lock(m_mutex);
     if (m_retired) return {};
+    m_snapshot.reset();
     switch (request.action()) {
         case Request::Delete:
             // Delete belongs to the pool; reaching here is a wiring fault, not the client's.
@@ -158,10 +163,26 @@ ResponsePtr VAPIInstance::process(const Request& request) {
         default:
             break;
     }
+    // A poll of a closed project that nobody holds answers from the project file alone; while
+    // that file stays the same version, so does the answer.
+    std::optional<FileIdentity> file;
+    if (poll && m_state == CLOSED && !heldByLibrary()) file = fileIdentity(projectFilePath());
     if (m_state == CLOSED) openProject(request);
     applyThresholds(request);
-    return dispatch(request);
+    ResponsePtr reply = dispatch(request);
+    if (file && settled(*file) && m_state == CLOSED && !heldByLibrary() &&
+        fileIdentity(projectFilePath()) == file)
+        m_snapshot =
+            ProgressSnapshot{projectFilePath(), *file, m_lastReading, m_lastStatus, m_lastPercent};
+    return reply;
 }
+
+bool VAPIInstance::heldByLibrary() const {
+    VontrixProjectInfo status{};
+    return Vontrix_GetStatus(m_key.c_str(), &status) != VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
+}
+
+std::string VAPIInstance::projectFilePath() const { return m_folderUtf8 + m_key + "_project.bin"; }
 
 ResponsePtr VAPIInstance::dispatch(const Request& request) {
     switch (request.action()) {
@@ -328,12 +349,14 @@ bool VAPIInstance::close(bool wait) {
     }
     terminate();
     m_retired = true;
+    m_snapshot.reset();
     return true;
 }
 
 void VAPIInstance::retire() {
     Lock lock(m_mutex);
     m_retired = true;
+    m_snapshot.reset();
 }
 
 bool VAPIInstance::busy() {

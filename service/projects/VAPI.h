@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "FileIdentity.h"
+#include "InstanceLock.h"
 #include "VontrixAPI.h"
 #include "core/Request.h"
 #include "core/Response.h"
@@ -46,8 +49,9 @@ class VAPIInstance {
     bool dumpPoolInfo() const { return m_dumpPoolInfo.load(); }
     void setDumpPoolInfo(bool flag) { m_dumpPoolInfo = flag; }
 
-    // Runs one request under the instance's mutex. Null when the pool retired this instance
-    // after the request found it: the caller looks the key up again.
+    // Runs one request under the instance's lock (shared for a progress poll that changes
+    // nothing, else exclusive). Null when the pool retired this instance after the request
+    // found it: the caller looks the key up again.
     core::ResponsePtr process(const core::Request& request);
 
     // Stops the project for the pool (eviction, Delete, shut-down) and retires the instance,
@@ -75,7 +79,20 @@ class VAPIInstance {
     std::string audioSubGuid(int32_t program) const;
 
   private:
-    using Lock = std::unique_lock<std::recursive_mutex>;
+    using Lock = std::unique_lock<InstanceLock>;
+
+    // What a status query says, as the progress poll reads it.
+    struct ProgressReading {
+        int32_t running = 0, finished = 0, error = 0, progress = 0;
+    };
+    // The answer of a poll of the closed project and the version of the project file it was
+    // read from: every poll of that version answers the same.
+    struct ProgressSnapshot {
+        std::string path;
+        FileIdentity file;
+        ProgressReading reading;
+        int32_t status = 0, percent = 0;
+    };
 
     void setProjectFolder();
     void openProject(const core::Request& request);
@@ -95,6 +112,14 @@ class VAPIInstance {
 
     // Queries.
     core::ResponsePtr getProgress(const core::Request& request);
+    // A progress poll answered under the shared lock: a running project's status, or a closed
+    // project whose file is the version of the snapshot. Null when the exclusive path must
+    // answer (the poll closes the project, or the snapshot may be out of date).
+    core::ResponsePtr pollProgress(const core::Request& request);
+    void logReading(const ProgressReading& reading);
+    // True while the library's table holds a project of the key (this process's or another's).
+    bool heldByLibrary() const;
+    std::string projectFilePath() const;
     core::ResponsePtr getResults(const core::Request& request);
     core::ResponsePtr getSyntaxErrors(const core::Request& request);
     // True once the project is known to have been started for an analysis (not only probed).
@@ -124,12 +149,17 @@ class VAPIInstance {
     std::string m_folderUtf8;
     std::unique_ptr<VontrixProjectInfo> m_info;
     Poco::Logger& m_logger;
-    std::recursive_mutex m_mutex;
+    InstanceLock m_mutex;
     const std::chrono::steady_clock::time_point m_refreshTime;
     std::atomic<bool> m_dumpPoolInfo{false};
     std::atomic<int> m_users{0};
     bool m_retired = false;          // guarded by m_mutex
     bool m_analysisStarted = false;  // guarded by m_mutex; a started analysis stays started
+    // Written under the exclusive lock, read under the shared one.
+    std::optional<ProgressSnapshot> m_snapshot;
+    // The last exclusive poll's reading and answer, for the snapshot.
+    ProgressReading m_lastReading;
+    int32_t m_lastStatus = 0, m_lastPercent = 0;
 };
 
 }  // namespace sarnel::projects

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <shared_mutex>
 
 #include "Log.h"
 #include "ResultCodes.h"
@@ -63,52 +64,99 @@ bool VAPIInstance::analysisStarted() {
     return m_analysisStarted;
 }
 
+void VAPIInstance::logReading(const ProgressReading& r) {
+    if (r.error != 0)
+        SARNEL_LOG(m_logger, error, kInstanceLogSource,
+                   "Vontrix_GetStatus(" + m_key + ") reported error " + named(r.error));
+}
+
+namespace {
+
+void logProgressLine(Poco::Logger& logger, int32_t f, int32_t running, int32_t e, int32_t p) {
+    SARNEL_LOG(logger, information, kInstanceLogSource,
+               "progress: is_finished:" + std::to_string(f) +
+                   " is_running:" + std::to_string(running) + " error:" + std::to_string(e) +
+                   " progress:" + std::to_string(p));
+}
+
+}  // namespace
+
+ResponsePtr VAPIInstance::pollProgress(const Request& request) {
+    std::shared_lock lock(m_mutex);
+    if (m_retired) return {};
+    Poco::AutoPtr<core::ResponseGetProgress> reply;
+    if (m_state == CLOSED) {
+        // A project another user opened since, or a file written since, is read again.
+        if (!m_snapshot || heldByLibrary()) return {};
+        if (fileIdentity(m_snapshot->path) != m_snapshot->file) return {};
+        const ProgressReading& r = m_snapshot->reading;
+        SARNEL_LOG(m_logger, information, kInstanceLogSource,
+                   "GetProgress for " + std::to_string(request.programId()));
+        reply = new core::ResponseGetProgress(request.replyStream());
+        logReading(r);
+        reply->setProgress(m_snapshot->status, m_snapshot->percent);
+        logProgressLine(m_logger, r.finished, r.running, r.error, r.progress);
+        return reply;
+    }
+    // A running project stays open: only a poll that closes it needs the exclusive lock.
+    VontrixProjectInfo status{};
+    if (Vontrix_GetStatus(m_key.c_str(), &status) != VONTRIX_RESULT_OK || status.is_running == 0 ||
+        !isNormalCode(status.error))
+        return {};
+    SARNEL_LOG(m_logger, information, kInstanceLogSource,
+               "GetProgress for " + std::to_string(request.programId()));
+    reply = new core::ResponseGetProgress(request.replyStream());
+    logReading({status.is_running, status.is_finished, status.error, status.progress});
+    reply->setProgress(core::Analyzing, status.progress);
+    logProgressLine(m_logger, status.is_finished, status.is_running, status.error, status.progress);
+    return reply;
+}
+
 ResponsePtr VAPIInstance::getProgress(const Request& request) {
     SARNEL_LOG(m_logger, information, kInstanceLogSource,
                "GetProgress for " + std::to_string(request.programId()));
     Poco::AutoPtr<core::ResponseGetProgress> reply(
         new core::ResponseGetProgress(request.replyStream()));
-    auto status = std::make_unique<VontrixProjectInfo>();
-    const int32_t c = Vontrix_GetStatus(m_key.c_str(), status.get());
-    const int32_t running = status->is_running;
+    VontrixProjectInfo status{};
+    const int32_t c = Vontrix_GetStatus(m_key.c_str(), &status);
+    const int32_t running = status.is_running;
+    const ProgressReading r{running, status.is_finished, status.error, status.progress};
+    int32_t answer = core::AnalysisError, percent = 0;
     if (c != VONTRIX_RESULT_OK) {
         SARNEL_LOG(m_logger, error, kInstanceLogSource,
                    "Error on Vontrix_GetStatus(" + m_key + ") " + named(c));
-        reply->setProgress(core::AnalysisError, 0);
     } else {
-        const int32_t e = status->error;
-        const int32_t f = status->is_finished;
-        const int32_t p = status->progress;
-        if (e != 0)
-            SARNEL_LOG(m_logger, error, kInstanceLogSource,
-                       "Vontrix_GetStatus(" + m_key + ") reported error " + named(e));
+        const int32_t e = r.error;
+        const int32_t p = r.progress;
+        logReading(r);
         if (!isNormalCode(e) && e == VONTRIX_RESULT_ERROR_NO_VIDEO_OR_AUDIO_FOUND) {
             SARNEL_LOG(m_logger, warning, kInstanceLogSource,
                        "Forcing to finished (although there was an analysis_error");
-            reply->setProgress(core::Analyzed, 100);
+            answer = core::Analyzed, percent = 100;
         } else if (!isNormalCode(e)) {
-            reply->setProgress(core::AnalysisError, p);
+            answer = core::AnalysisError, percent = p;
         } else if (running != 0) {
-            reply->setProgress(core::Analyzing, p);
-        } else if (f == 1 && analysisStarted()) {
-            reply->setProgress(core::Analyzed, 100);
-        } else if (f == 1) {
+            answer = core::Analyzing, percent = p;
+        } else if (r.finished == 1 && analysisStarted()) {
+            answer = core::Analyzed, percent = 100;
+        } else if (r.finished == 1) {
             // Finished is also what the format probe of a new project leaves behind.
             SARNEL_LOG(m_logger, warning, kInstanceLogSource,
                        "Project " + m_key + " was created but its analysis never started");
-            reply->setProgress(core::AnalysisError, 0);
+            answer = core::AnalysisError, percent = 0;
         } else {
-            reply->setProgress(core::AnalysisError, p);
+            answer = core::AnalysisError, percent = p;
         }
-        SARNEL_LOG(m_logger, information, kInstanceLogSource,
-                   "progress: is_finished:" + std::to_string(f) +
-                       " is_running:" + std::to_string(running) + " error:" + std::to_string(e) +
-                       " progress:" + std::to_string(p));
+        logProgressLine(m_logger, r.finished, running, e, p);
     }
+    reply->setProgress(answer, percent);
+    m_lastReading = r;
+    m_lastStatus = answer;
+    m_lastPercent = percent;
     // A project that no longer runs is closed; the next request opens it again.
     if (running == 0) {
         terminate();
-    } else if (!isNormalCode(status->error)) {
+    } else if (!isNormalCode(status.error)) {
         logProjectsStatus();
         terminate();
     }
@@ -152,6 +200,32 @@ ResponsePtr VAPIInstance::getResults(const Request& request) {
     const int64_t bound = count - 1 >= last - first ? last : first + count - 1;
     *record = VontrixFrameResult{};
     record->kind = kind;
+    // The stream's result file is opened once for the range, not once per row: the rows are
+    // read from the file the library opens for the project that holds the stream.
+    VontrixFileHandle handle = 0;
+    std::string owner;
+    {
+        VontrixProjectInfo holder{};
+        if (Vontrix_GetStatus(subGuid.c_str(), &holder) == VONTRIX_RESULT_OK) {
+            owner = fieldText(holder.guid, sizeof holder.guid);
+            if (Vontrix_OpenLogfileByGuid(owner.c_str(), audio ? 1 : 0, &handle, 0, 0) !=
+                VONTRIX_RESULT_OK)
+                handle = 0;
+        }
+    }
+    struct OpenFile {
+        VontrixFileHandle handle;
+        ~OpenFile() {
+            if (handle > 0) Vontrix_CloseLogfile(handle);
+        }
+    } open{handle};
+    auto readRow = [&](int64_t i) -> int32_t {
+        record->frame = i;
+        if (handle <= 0) return Vontrix_GetFrameResult(subGuid.c_str(), record.get());
+        const int32_t r =
+            Vontrix_GetFrameResultInternal(owner.c_str(), i, kind, record->result, 0, 0, handle);
+        return r == 1 ? VONTRIX_RESULT_OK : r == 0 ? VONTRIX_RESULT_ERROR_FRAME_NOT_FOUND : r;
+    };
     for (int64_t i = first;; ++i) {
         // A client that is gone reads no more rows; the instance is free for others.
         if (reply->clientGone()) {
@@ -159,8 +233,7 @@ ResponsePtr VAPIInstance::getResults(const Request& request) {
                        "GetResults stopped at frame " + std::to_string(i) + ": the client is gone");
             break;
         }
-        record->frame = i;
-        c = Vontrix_GetFrameResult(subGuid.c_str(), record.get());
+        c = readRow(i);
         if (c != VONTRIX_RESULT_OK) {
             SARNEL_LOG(m_logger, error, kInstanceLogSource,
                        "Error on GetFrameResults for frame " + std::to_string(i) + ":" + named(c));

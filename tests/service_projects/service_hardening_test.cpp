@@ -11,9 +11,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -72,6 +74,13 @@ std::vector<long long> range(long long first, long long last) {
     std::vector<long long> frames;
     for (long long f = first; f <= last; ++f) frames.push_back(f);
     return frames;
+}
+
+// Runs each call on a thread of its own and waits for all of them.
+void concurrently(int n, const std::function<void(int)>& call) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) threads.emplace_back(call, i);
+    for (auto& t : threads) t.join();
 }
 
 class ServiceHardening : public ::testing::Test {
@@ -138,6 +147,78 @@ TEST_F(ServiceHardening, PollingAFinishedProjectLeavesItsFileAlone) {
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
+// Polls of one project answer from what they read before; every change of the project must
+// show in the next reply, and a running analysis's progress must move.
+TEST_F(ServiceHardening, PollsFollowEveryChangeOfTheProject) {
+    analyse("followed", clip(1500));
+    const std::string poll = body("GetProgress", "followed");
+    auto reply = [&] { return service().postRaw(poll).body; };
+    const std::string finished = reply();
+    EXPECT_EQ(finished, R"({"progress":100,"progress_status":"analyzed"})");
+    for (int i = 0; i < 6; ++i) {
+        std::this_thread::sleep_for(milliseconds(60));
+        EXPECT_EQ(reply(), finished) << "poll " << i;
+    }
+
+    // The project file changed in place (same size, same inode): the project no longer opens.
+    const auto file = service().outDir() / "followed" / "followed_0_project.bin";
+    const std::string stored = vt::readFile(file);
+    const auto rewrite = [&](const std::string& bytes) {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.write(bytes.data(), std::streamsize(bytes.size()));
+    };
+    rewrite(std::string(stored.size(), '\0'));
+    const std::string broken = reply();
+    EXPECT_NE(broken.find("error_code"), std::string::npos) << broken;
+    EXPECT_EQ(reply(), broken);
+    rewrite(stored);
+    EXPECT_EQ(reply(), finished);
+    EXPECT_EQ(reply(), finished);
+
+    // Started again: the running analysis is reported as it goes, then its end.
+    EXPECT_EQ(service()
+                  .postObject(startBody("followed", clip(1500).string()))
+                  ->optValue<int>("result", -1),
+              0);
+    std::set<int> seen;
+    std::string last;
+    const auto end = Clock::now() + std::chrono::seconds(120);
+    while (Clock::now() < end) {
+        const auto progress = service().postObject(poll);
+        last = progress->optValue<std::string>("progress_status", "");
+        if (last != "analyzing") break;
+        seen.insert(progress->optValue<int>("progress", -1));
+    }
+    EXPECT_EQ(last, "analyzed");
+    EXPECT_GE(seen.size(), 2u) << "the progress of the running analysis did not move";
+    EXPECT_EQ(reply(), finished);
+}
+
+// Many clients polling one running project all get answers, each seeing its progress only grow.
+TEST_F(ServiceHardening, ConcurrentPollsOfARunningProjectSeeItsProgressGrow) {
+    EXPECT_EQ(service()
+                  .postObject(startBody("crowded", clip(1500).string()))
+                  ->optValue<int>("result", -1),
+              0);
+    const std::string poll = body("GetProgress", "crowded");
+    std::atomic<int> analyzing{0}, backwards{0}, bad{0};
+    concurrently(16, [&](int) {
+        int previous = -1;
+        for (std::string status = "analyzing"; status == "analyzing";) {
+            const auto reply = service().postObject(poll);
+            status = reply->optValue<std::string>("progress_status", "");
+            const int progress = reply->optValue<int>("progress", -1);
+            if (status == "analyzing") ++analyzing;
+            if (status == "analyzing" && progress < previous) ++backwards;
+            if (status != "analyzing" && (status != "analyzed" || progress != 100)) ++bad;
+            previous = progress;
+        }
+    });
+    EXPECT_GT(analyzing.load(), 0);
+    EXPECT_EQ(backwards.load(), 0);
+    EXPECT_EQ(bad.load(), 0);
+}
+
 TEST_F(ServiceHardening, ChunksOutsideTheirRangeAreRefusedAndNothingRuns) {
     const auto file = clip().string();
     for (const char* chunks : {"-1", "6", "2147483647"}) {
@@ -187,13 +268,6 @@ class StallingServer {
     std::vector<Poco::Net::StreamSocket> m_held;
     std::thread m_thread;
 };
-
-// Runs each call on a thread of its own and waits for all of them.
-void concurrently(int n, const std::function<void(int)>& call) {
-    std::vector<std::thread> threads;
-    for (int i = 0; i < n; ++i) threads.emplace_back(call, i);
-    for (auto& t : threads) t.join();
-}
 
 TEST_F(ServiceHardening, InputsThatNeverAnswerHoldNoOtherClient) {
     analyse("bystander", clip());

@@ -40,6 +40,11 @@ enum : int {
 };
 const std::vector<int> kLevelChecks{kBlack,      kLowLuma,    kHighLuma, kHighChroma,
                                     kChromaHead, kSuperBlack, kLumaHead};
+// Checks that read the picture through the colour tables (R, G, B and light).
+const std::vector<int> kColourChecks{
+    VONTRIX_VIDEO_CHECK_GAMUT_ERROR, VONTRIX_VIDEO_CHECK_TEST_PATTERN,
+    VONTRIX_VIDEO_CHECK_COLOR_FRAMES, VONTRIX_VIDEO_CHECK_HDR_MAXFALL,
+    VONTRIX_VIDEO_CHECK_HDR_MAXCLL};
 
 std::string keyOf(std::string name) {
     for (char& c : name)
@@ -257,7 +262,7 @@ vt::fs::path depthHalf(const std::string& format, int offset_s) {
                              format + " -output_ts_offset " + std::to_string(offset_s));
 }
 
-TEST_P(DepthChanges, EachHalfReadsTheLevelsItReadsAlone) {
+TEST_P(DepthChanges, EachHalfReadsTheLevelsAndColoursItReadsAlone) {
     const DepthChange& c = GetParam();
     const auto first = depthHalf(c.first, 0);
     const auto second = depthHalf(c.second, 1);
@@ -267,6 +272,7 @@ TEST_P(DepthChanges, EachHalfReadsTheLevelsItReadsAlone) {
 
     RunRequest req;
     req.video_checks = kLevelChecks;
+    req.video_checks.insert(req.video_checks.end(), kColourChecks.begin(), kColourChecks.end());
     auto whole = runWorker(keyOf(std::string("depth_") + c.name), joined.string(), req);
     auto a = runWorker(keyOf(std::string("depth_a_") + c.name), first.string(), req);
     auto b = runWorker(keyOf(std::string("depth_b_") + c.name), second.string(), req);
@@ -277,9 +283,13 @@ TEST_P(DepthChanges, EachHalfReadsTheLevelsItReadsAlone) {
     ASSERT_EQ(rw.size(), 20u);
     for (size_t n = 0; n < 20; ++n) {
         const auto& alone = n < 10 ? ra[n] : rb[n - 10];
-        for (int id : kLevelChecks)
+        for (int id : req.video_checks)
             EXPECT_EQ(rw[n].columns[id], alone.columns[id]) << "frame " << n << " check " << id;
     }
+    // The colour columns measure something here, so equal columns are no coincidence of zeros.
+    bool lit = false;
+    for (const auto& r : rb) lit = lit || r.columns[VONTRIX_VIDEO_CHECK_HDR_MAXCLL] > 0;
+    EXPECT_TRUE(lit);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DepthChanges,
@@ -599,6 +609,55 @@ TEST(RunKinds, AChunkedProjectTooShortToSyncGivesEveryFrameOfOneRun) {
     ASSERT_TRUE(run->finished);
     EXPECT_EQ(run->status.error, 0);
     EXPECT_EQ(run->video().size(), 20u);
+}
+
+TEST(RunKinds, DeviceScansEndWithAStoredErrorInsteadOfEmptyLists) {
+    auto media = vt::makeMedia("short.mp4", patternThenBlack("320x240"));
+    for (const uint32_t mode : {uint32_t(SCAN_DEKTEC_DEVICES), uint32_t(SCAN_GPU_DEVICES)}) {
+        const std::string key = "scan_" + std::to_string(mode);
+        vt::TempDir dir(key);
+        wt::Project p = wt::createProject(media.string(), dir, key);
+        ASSERT_EQ(p.create_result, 0) << key;
+        ASSERT_EQ(wt::initProject(p, wt::analysisSettings(p, mode)), 0) << key;
+        ASSERT_EQ(Vontrix_Project_Start(key.c_str()), 0) << key;
+        const VontrixProjectInfo status = wt::waitForStatus(
+            key, [](const VontrixProjectInfo& s) { return s.is_finished == 1 && !s.is_running; },
+            std::chrono::seconds(60));
+        EXPECT_EQ(status.is_finished, 1) << key;
+        EXPECT_EQ(status.error, VONTRIX_RESULT_ERROR_INVALID_DECODING_MODE) << key;
+        Vontrix_Project_Terminate(key.c_str());
+    }
+}
+
+// Player mode without a display (the dummy video driver, as on a server): the clip is played to
+// its end and the worker leaves with 0, its record saying finished.
+TEST(RunKinds, PlayerModeOnTheDummyDisplayEndsCleanly) {
+    auto media = vt::makeMedia("short.mp4", patternThenBlack("320x240"));
+    const struct {
+        const char* name;
+        uint32_t mode;
+    } cases[] = {
+        {"player_window", DIRECT_DECODING | DISPLAY_VIDEO},
+        {"player_analysis", DIRECT_DECODING | DISPLAY_VIDEO | ANALYSE_VIDEO},
+        {"player_headless", DIRECT_DECODING},
+    };
+    for (const auto& c : cases) {
+        vt::TempDir dir(c.name);
+        wt::Project p = wt::createProject(media.string(), dir, c.name);
+        ASSERT_EQ(p.create_result, 0) << c.name;
+        auto settings = wt::analysisSettings(p, c.mode);
+        ASSERT_EQ(wt::initProject(p, settings), 0) << c.name;
+        const auto r =
+            vt::run("cd " + vt::shellQuote(dir.path().string()) +
+                    " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 " +
+                    vt::shellQuote((vt::binDir() / "VontrixConsole").string()) + " " + c.name);
+        VontrixProjectInfo status{};
+        Vontrix_GetStatus(c.name, &status);
+        EXPECT_EQ(status.is_finished, 1) << c.name;
+        EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.output << "\n"
+                                  << vt::readFile(dir / (std::string(c.name) + "_log.txt"));
+        Vontrix_Project_Terminate(c.name);
+    }
 }
 
 TEST(RunKinds, AFolderNamedLikeAnImageSequenceHoldsAnOrdinaryClip) {

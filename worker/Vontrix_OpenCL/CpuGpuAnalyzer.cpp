@@ -72,6 +72,7 @@ CpuGpuAnalyzer::CpuGpuAnalyzer(const CpuGpuAnalyzer& o)
       m_pre(o.m_pre),
       m_lowpass(o.m_lowpass),
       m_lookup(o.m_lookup),
+      m_lookup_for_depth(o.m_lookup_for_depth),
       m_bit_depth(o.m_bit_depth),
       m_levels(o.m_levels),
       m_project(o.m_project),
@@ -167,6 +168,13 @@ LevelParams CpuGpuAnalyzer::LevelsForDepth(int bitDepth) const {
     if (bitDepth == m_levels.bit_depth || bitDepth <= 0) return m_levels;
     return MakeLevelParams(bitDepth, m_project.luma_headroom_level, m_project.luma_footroom_level,
                            m_project.chroma_headroom_level, m_project.line_offset);
+}
+
+ColorLookupView CpuGpuAnalyzer::LookupForDepth(int bitDepth) const {
+    const int own = m_lookup.entries;
+    const int wanted = bitDepth <= 8 ? 256 : bitDepth == 10 ? 1024 : 4096;
+    if (bitDepth <= 0 || wanted == own || !m_lookup_for_depth) return m_lookup;
+    return m_lookup_for_depth(bitDepth);
 }
 
 double CpuGpuAnalyzer::RunPreprocessingSteps(int job, int thread) {

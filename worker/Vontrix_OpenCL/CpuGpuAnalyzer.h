@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -129,6 +130,13 @@ class CpuGpuAnalyzer {
     // Level parameters for a picture of the given depth: the stream's own, or made from the
     // project's levels when the depth changed mid-stream.
     LevelParams LevelsForDepth(int bitDepth) const;
+    // Colour lookup for a picture of the given depth: the stream's own, or the tables of that
+    // depth when it changed mid-stream (built before the first such picture is queued, and
+    // never changed while the run lasts).
+    ColorLookupView LookupForDepth(int bitDepth) const;
+    void SetLookupForDepth(std::function<ColorLookupView(int bitDepth)> source) {
+        m_lookup_for_depth = std::move(source);
+    }
 
     int32_t ModeWord(int id) const { return m_modes[id]; }
     bool AnyMode(std::initializer_list<int> ids) const;
@@ -144,6 +152,7 @@ class CpuGpuAnalyzer {
     int32_t m_modes[kVideoChecks] = {};
     int32_t m_project_modes[kVideoChecks] = {};  // the run's modes, whichever thread has them
     ColorLookupView m_lookup;
+    std::function<ColorLookupView(int bitDepth)> m_lookup_for_depth;
     int32_t m_bit_depth = 0;  // 0 until the stream's depth is known
     LevelParams m_levels;
     EngineProjectSettings m_project;  // the settings the level parameters are made from

@@ -298,12 +298,13 @@ double Input_2_Analysis_Frame(CpuGpuAnalyzer& e, AnalysisSlot& s) {
 
 double Input_2_yrgb_Frame(CpuGpuAnalyzer& e, AnalysisSlot& s, int worker) {
     if (worker < 0 || worker >= kPreprocessingThreadsMax || !e.m_step_flags[worker].yrgb) return 0;
-    if (!s.yrgb.exists() || !e.m_lookup.red_offset_by_cr || e.m_lookup.entries <= 0) return 0;
+    const ColorLookupView lut = e.LookupForDepth(s.analysis.geo.bit_depth);
+    if (!s.yrgb.exists() || !lut.red_offset_by_cr || lut.entries <= 0) return 0;
     const double start = VqaClockSeconds();
     if (s.analysis.bytesPerSample() == 1)
-        yrgbPlanes<uint8_t>(e.m_lookup, s.analysis, s.yrgb);
+        yrgbPlanes<uint8_t>(lut, s.analysis, s.yrgb);
     else
-        yrgbPlanes<uint16_t>(e.m_lookup, s.analysis, s.yrgb);
+        yrgbPlanes<uint16_t>(lut, s.analysis, s.yrgb);
     s.yrgb.frame_number = s.analysis.frame_number;
     double ms = (VqaClockSeconds() - start) * 1000.0;
     e.Log("Input_2_yrgb_Frame.................(CPU.%d)  %2.2f", worker, ms);

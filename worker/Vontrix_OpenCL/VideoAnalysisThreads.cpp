@@ -111,8 +111,9 @@ void VideoAnalysisThreads::PreprocessingInput() {
         int d = VqaDepthOfPixelFormat(first.pixel_format);
         if (d > 0) depth = d;
     }
-    if (m_config.lookup_source) m_config.lookup = m_config.lookup_source();
+    if (m_config.lookup_source) m_config.lookup = m_config.lookup_source(depth);
     m_engine.SetEngineSettings(m_config.settings, m_slots.get(), m_config.lookup, depth);
+    m_engine.SetLookupForDepth(m_config.lookup_source);
     char line[160];
     if (m_config.settings.still_image_check && m_config.load_still_images && first.width > 0) {
         // Before any picture reaches the checks, so that the workers only ever read them.

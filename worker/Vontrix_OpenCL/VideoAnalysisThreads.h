@@ -66,9 +66,10 @@ struct AnalysisResultSink {
 struct VideoAnalysisConfig {
     EngineProjectSettings settings;
     ColorLookupView lookup;
-    // Called once the first picture is queued, when the run's colour tables exist (optional;
-    // replaces `lookup`).
-    std::function<ColorLookupView()> lookup_source;
+    // The run's colour tables for a picture depth (optional; replaces `lookup`). Asked for the
+    // first picture's depth once it is queued, and for another depth only once a picture of
+    // that depth is queued: the tables exist by then.
+    std::function<ColorLookupView(int bitDepth)> lookup_source;
     // With the still-image check: the reference images at the stream's picture size, asked
     // for once with the first picture; 0, or the failing result (the run goes on without).
     std::function<int(int width, int height, std::vector<StillImagePlanes>& out)> load_still_images;

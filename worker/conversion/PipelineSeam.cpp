@@ -52,10 +52,16 @@ ColorSettings colorSettingsOf(const WorkerDecoder* d) {
     return s;
 }
 
-// Builds the colour tables once and notes their codes in the run's HDR results.
+int tableDepth(int bit_depth) { return bit_depth <= 8 ? 8 : bit_depth == 10 ? 10 : 12; }
+
+// Builds the colour tables of a depth once; the first depth's codes go into the run's HDR
+// results.
 void ensureColorTables(WorkerDecoder* d, InputState* is, int bit_depth) {
-    ColorTables& t = RunColorTables();
+    ColorTables& t = RunColorTables(bit_depth);
     if (t.is_initialised) return;
+    bool first = true;
+    for (const int depth : {8, 10, 12})
+        if (RunColorTables(depth).is_initialised) first = false;
     WorkerLog(
         "InitColorMatrices2:  qc_paramter_settings[QC_SETTING_COLOR_PRIMARIES]          = %d  ",
         qcSetting(d, QC_SETTING_COLOR_PRIMARIES));
@@ -69,26 +75,25 @@ void ensureColorTables(WorkerDecoder* d, InputState* is, int bit_depth) {
         "InitColorMatrices2:  color_space_601_709_2020:%d, hdr_format_SDR_HLG_PQ_SLOG:%d, "
         "bit_depth:%d",
         space, transfer, bit_depth);
-    InitColorMatrices2(t, space, transfer, bit_depth, colorSettingsOf(d));
+    InitColorMatrices2(t, space, transfer, tableDepth(bit_depth), colorSettingsOf(d));
+    if (!first) return;
     const int32_t codes[3] = {space, transfer, bit_depth};
     std::memcpy(is->hdr_results, codes, sizeof codes);
 }
 
 }  // namespace
 
-ColorTables& RunColorTables() {
-    static ColorTables tables;
-    return tables;
+ColorTables& RunColorTables(int bit_depth) {
+    static ColorTables tables[3];
+    const int depth = tableDepth(bit_depth);
+    return tables[depth == 8 ? 0 : depth == 10 ? 1 : 2];
 }
 
 void InitColorMatricesFromSettings(WorkerDecoder* d, int bit_depth) {
     const int space = colorSpaceFromPrimaries(qcSetting(d, QC_SETTING_COLOR_PRIMARIES));
     const int transfer =
         transferFromCharacteristics(qcSetting(d, QC_SETTING_TRANSFER_CHARACTERISTICS));
-    InitColorMatrices2(RunColorTables(), space, transfer,
-                       bit_depth <= 8    ? 8
-                       : bit_depth == 10 ? 10
-                                         : 12,
+    InitColorMatrices2(RunColorTables(bit_depth), space, transfer, tableDepth(bit_depth),
                        colorSettingsOf(d));
 }
 

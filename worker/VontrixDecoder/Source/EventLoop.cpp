@@ -3,6 +3,7 @@
 #include <SDL/SDL.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "PacketQueue.h"
@@ -15,6 +16,13 @@ SDL_Surface* g_screen = nullptr;
 constexpr int kDefaultWidth = 640;
 constexpr int kDefaultHeight = 480;
 constexpr int kMaxWindowWidth = 16383;
+
+// The dummy video driver (no display, as on a server) shows nothing, and its 8-bit screen
+// takes no YUV overlay: pictures are paced and dropped without a window.
+bool display_is_dummy() {
+    char name[32] = {};
+    return SDL_VideoDriverName(name, sizeof name) && std::strcmp(name, "dummy") == 0;
+}
 
 int open_video_window(InputState* is, int width, int height) {
     if (!m_vontrix_decoder.vontrix.display_video) return 0;
@@ -60,7 +68,7 @@ void free_display_overlay(PictureQueueEntry* e) {
 void allocate_display_picture(InputState* is) {
     PictureQueueEntry* vp = &is->pictq[is->write_index];
     free_display_overlay(vp);
-    if (m_vontrix_decoder.vontrix.display_video) {
+    if (m_vontrix_decoder.vontrix.display_video && !display_is_dummy()) {
         if (open_video_window(is, vp->width, vp->height) < 0) do_exit(is, 1);
         vp->overlay = SDL_CreateYUVOverlay(vp->width, vp->height, SDL_YV12_OVERLAY, g_screen);
         if (!vp->overlay || vp->overlay->pitches[0] < vp->width) {

@@ -77,8 +77,11 @@ bool entryPicture(const PictureQueueEntry& e, uint32_t codec_mark, EnginePicture
     return true;
 }
 
-// The run's colour tables as the engine reads them (built with the first converted frame).
-ColorLookupView lookupOfRunTables() { return ColorLookupOf(vontrix::worker::RunColorTables()); }
+// The run's colour tables of a depth as the engine reads them (built with the first converted
+// frame of that depth).
+ColorLookupView lookupOfRunTables(int bit_depth) {
+    return ColorLookupOf(vontrix::worker::RunColorTables(bit_depth));
+}
 
 // The stream's CIE image: its counted cells marked on the chromaticity diagram. Chunks' images
 // differ only in their marks, so the coordinator can merge them pixel by pixel.

@@ -121,7 +121,7 @@ double vqa_PerformHdrChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker) {
     if (!step.runs()) return 0;
     const VqaBuffer& planes =
         e.m_lowpass == 1 && slot.yrgb_filtered.exists() ? slot.yrgb_filtered : slot.yrgb;
-    const ColorLookupView& lut = e.m_lookup;
+    const ColorLookupView lut = e.LookupForDepth(slot.analysis.geo.bit_depth);
     const LightLevelTable table{lut.luminance, lut.luminance_entries, lut.black_code,
                                 lut.white_code};
     const HdrMargins margins = HdrMarginsOf(slot.result.columns, planes.width(), planes.height());
