@@ -93,8 +93,7 @@ TEST_F(ProjectResults, HdrRecordSetThroughTheLibraryReachesTheClientInOrder) {
     r.avg_cll_y = {0, 42.5f, 0.75f, 10};
     // The worker left the record of a stream without HDR checks: zero light levels. The
     // request opens the project again (its progress poll closed it).
-    EXPECT_NE(ask("\"action\":\"GetHdrResults\"").find("\"max_cll_nits_y\":0,"),
-              std::string::npos);
+    EXPECT_NE(ask("\"action\":\"GetHdrResults\"").find("\"max_cll_nits_y\":0,"), std::string::npos);
     ASSERT_EQ(Vontrix_SetHdrStreamResults("stuck_0", &r), 0);
     EXPECT_EQ(ask("\"action\":\"GetHdrResults\""),
               R"({"colourspace":2,"colourtransfer":1,"bit_depth":10,)"
