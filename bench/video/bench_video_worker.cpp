@@ -117,8 +117,10 @@ int threadsOf(pid_t pid) {
     return n;
 }
 
-// One run of the worker over the clip at the priority, through the library.
-Timing timeWorker(const std::string& clip, const fs::path& scratch, int priority) {
+// One run of the worker over the clip at the priority, through the library, with a still-image
+// reference so that the still-image comparison runs on every picture.
+Timing timeWorker(const std::string& clip, const fs::path& scratch, const fs::path& still,
+                  int priority) {
     const std::string key = "bench" + std::to_string(priority);
     const fs::path folder = scratch / key;
     fs::remove_all(folder);
@@ -146,6 +148,8 @@ Timing timeWorker(const std::string& clip, const fs::path& scratch, int priority
     settings->analysis_mode = audio ? ANALYSE_VIDEO | ANALYSE_AUDIO : ANALYSE_VIDEO;
     settings->performance_priority = priority;
     settings->decoding_offset_frames = -1;
+    // The dead-pixel search on every picture, not every second one (its costliest setting).
+    settings->qc_paramter_settings[QC_SETTING_DEAD_PIXEL_5_SINGLE_FRAME_CHECK] = 1;
     auto& block = *reinterpret_cast<vontrix::audio::AudioAnalysisBlock*>(settings->audio_block);
     block.lists[0].count = 1;
     std::strncpy(block.lists[0].programs[0].front, "1,2", vontrix::audio::kProgramTextChars);
@@ -157,7 +161,13 @@ Timing timeWorker(const std::string& clip, const fs::path& scratch, int priority
     std::fill(std::begin(selection.phase_correlation), std::end(selection.phase_correlation), 1);
     std::fill(std::begin(selection.audio_25_28), std::end(selection.audio_25_28), 1);
     selection.audio_integration_time = 100;
-    if ((rc = Vontrix_Project_Init(key.c_str(), settings.get(), &selection, nullptr)) != 0 ||
+    auto stills = std::make_unique<VontrixStillImageDetails>();
+    std::memset(stills.get(), 0, sizeof *stills);
+    const std::vector<char16_t> path = wide(still.string(), 0);
+    std::copy_n(path.begin(), std::min<size_t>(path.size(), VONTRIX_STILL_IMAGE_PATH_UNITS - 1),
+                stills->file_names[0]);
+    stills->num_of_inputs = 1;
+    if ((rc = Vontrix_Project_Init(key.c_str(), settings.get(), &selection, stills.get())) != 0 ||
         (rc = Vontrix_Project_Start(key.c_str())) != 0) {
         std::fprintf(g_report, "project start failed: %d\n", rc);
         std::exit(1);
@@ -235,8 +245,12 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     dup2(log, STDOUT_FILENO);
     dup2(log, STDERR_FILENO);
+    // Picture 100 of the clip as the still-image reference.
+    const fs::path still = scratch / "still_reference.png";
+    timeFfmpeg({"-y", "-i", clip, "-vf", "select=eq(n\\,100)", "-frames:v", "1", still.string()},
+               1);
     std::vector<Timing> workers;
-    for (int p : priorities) workers.push_back(timeWorker(clip, scratch, p));
+    for (int p : priorities) workers.push_back(timeWorker(clip, scratch, still, p));
     const int64_t frames = workers.front().frames;
     const Timing decode = timeFfmpeg({"-i", clip, "-map", "0", "-f", "null", "-"}, frames);
     const Timing filters =
@@ -250,6 +264,11 @@ int main(int argc, char** argv) {
     getloadavg(load, 3);
     std::fprintf(g_report, "%s: %lld frames; %u cores, load average %.1f\n", clip.c_str(),
                  static_cast<long long>(frames), std::thread::hardware_concurrency(), load[0]);
+    std::fprintf(g_report,
+                 "worker: all %d video check ids (cross-frame: sequence and quality score, "
+                 "HDR/CIE, dead pixels on every picture, flash/PSE, one still-image reference, "
+                 "frame difference), audio checks and loudness\n",
+                 int(VONTRIX_VIDEO_CHECK_END));
     print("ffmpeg decode only", decode);
     print("ffmpeg analysis filters (ebur128, astats)", filters);
     for (size_t i = 0; i < priorities.size(); ++i)

@@ -208,6 +208,12 @@ ResponsePtr VAPIInstance::dispatch(const Request& request) {
             return getThumbnail(request);
         case Request::GetGlobalCIE:
             return getGlobalCIE(request);
+        case Request::GetHdrResults:
+            return getHdrResults(request);
+        case Request::GetDeadPixelCoordinates:
+            return getDeadPixelCoordinates(request);
+        case Request::ProcessDeadPixelCoordinates:
+            return processDeadPixelCoordinates(request);
         default:
             return ResponsePtr(new core::ResponseError(request.replyStream(), 9999,
                                                        "Unknown or unsuported action requested"));

@@ -134,6 +134,11 @@ class VAPIInstance {
     // Has the library make the frame's images; which: 0 frame, 1 waveform, 2 thumbnail.
     core::ResponsePtr decodeImage(const core::Request& request, int which, uint32_t timeout_ms);
 
+    // Whole-project results (VAPIProjectResults.cpp): the HDR stream record and the dead pixels.
+    core::ResponsePtr getHdrResults(const core::Request& request);
+    core::ResponsePtr getDeadPixelCoordinates(const core::Request& request);
+    core::ResponsePtr processDeadPixelCoordinates(const core::Request& request);
+
     // Throws VAPIException(code, short text) after logging "Error on <call>() code name".
     [[noreturn]] void fail(const char* call, int32_t code);
     // A copy of the project folder with room for the separator the library may add.

@@ -4,6 +4,7 @@
 // of the frames they begin on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -32,6 +33,26 @@ std::string runVideo(const std::string& media, int priority, const wt::PrepareVi
                      const VontrixStillImageDetails* still = nullptr) {
     return wt::runVideo(media, priority, {std::begin(kChecks), std::end(kChecks)}, prepare, inspect,
                         still);
+}
+
+// The 50 records of a 2 s clip at 25 fps run with the flash and PSE checks (method 0 the
+// picture method, 1 the history method), and their column 36 as text for failure messages.
+std::vector<VontrixVideoFrameRecord> runPse(const std::string& media, int32_t method,
+                                            std::string& classes) {
+    std::string bin = runVideo(
+        media, 4, [&](const std::string&, VontrixAnalysisSettings& s, VontrixCheckSelection& sel) {
+            std::memset(sel.video, 0, sizeof sel.video);
+            sel.video[VONTRIX_VIDEO_CHECK_FLASH] = 1;
+            sel.video[VONTRIX_VIDEO_CHECK_PSE] = 1;
+            s.qc_paramter_settings[QC_SETTING_PSE_STANDARD] = method;
+        });
+    EXPECT_EQ(bin.size(), 50u * sizeof(VontrixVideoFrameRecord)) << media;
+    std::vector<VontrixVideoFrameRecord> records(50);
+    std::memcpy(records.data(), bin.data(), std::min(bin.size(), sizeof records[0] * 50));
+    classes.clear();
+    for (const auto& r : records)
+        classes += std::to_string(r.columns[VONTRIX_VIDEO_CHECK_PSE]) + " ";
+    return records;
 }
 
 }  // namespace
@@ -253,26 +274,78 @@ TEST(WorkerVideo, FlashesGetTheirPseClassByEitherMethod) {
         int64_t late_class;  // column 36 of frames 40 to 45
     };
     for (const Case& c : {Case{0, 100}, Case{1, 80}}) {
-        std::string bin = runVideo(
-            media, 4,
-            [&](const std::string&, VontrixAnalysisSettings& s, VontrixCheckSelection& sel) {
-                std::memset(sel.video, 0, sizeof sel.video);
-                sel.video[VONTRIX_VIDEO_CHECK_FLASH] = 1;
-                sel.video[VONTRIX_VIDEO_CHECK_PSE] = 1;
-                s.qc_paramter_settings[QC_SETTING_PSE_STANDARD] = c.history_method;
-            });
-        ASSERT_EQ(bin.size(), 50u * sizeof(VontrixVideoFrameRecord));
-        std::vector<VontrixVideoFrameRecord> records(50);
-        std::memcpy(records.data(), bin.data(), bin.size());
-        std::string classes;  // every frame's column 36, for the failure message
-        for (const auto& r : records)
-            classes += std::to_string(r.columns[VONTRIX_VIDEO_CHECK_PSE]) + " ";
+        std::string classes;
+        const auto records = runPse(media, c.history_method, classes);
         EXPECT_EQ(records[0].columns[VONTRIX_VIDEO_CHECK_PSE], 0);
         for (int n = 40; n <= 45; ++n)
             EXPECT_EQ(records[size_t(n)].columns[VONTRIX_VIDEO_CHECK_PSE], c.late_class)
                 << "method " << c.history_method << " frame " << n << ": " << classes;
         EXPECT_EQ(records[42].columns[VONTRIX_VIDEO_CHECK_FLASH], 100);
     }
+}
+
+TEST(WorkerVideo, InterlacedPicturesGetTheirPseClassFieldByField) {
+    wt::initLibrary();
+    // Every picture: top field white, bottom field black. Picture by picture nothing changes;
+    // field by field the light flips 50 times a second.
+    const std::string lines =
+        "-f lavfi -i \"color=c=black:s=320x240:r=25:d=2,format=yuv420p,"
+        "geq=lum='if(mod(Y\\,2)\\,16\\,235)':cb=128:cr=128\" -c:v mpeg2video -q:v 1 -g 1";
+    struct Case {
+        const char* name;
+        const char* flags;
+        int64_t late_class;  // column 36 of frames 40 to 45
+    };
+    for (const Case& c :
+         {Case{"fields_i.mpg", " -flags +ilme+ildct -top 1", 80}, Case{"fields_p.mpg", "", 0}}) {
+        const std::string media = vt::makeMedia(c.name, lines + c.flags).string();
+        std::string classes;
+        const auto records = runPse(media, 1, classes);
+        if (c.late_class == 0)
+            EXPECT_EQ(classes.find_first_not_of("0 "), std::string::npos) << c.name;
+        for (int n = 40; n <= 45; ++n)
+            EXPECT_EQ(records[size_t(n)].columns[VONTRIX_VIDEO_CHECK_PSE], c.late_class)
+                << c.name << " frame " << n << ": " << classes;
+    }
+}
+
+TEST(WorkerVideo, SceneCutErrorsAreCutsBetweenTheFieldsOfAPicture) {
+    wt::initLibrary();
+    // 50 pictures a second woven into 25 interlaced ones: the cut after 41 source pictures
+    // falls between the fields of picture 20, the one after 80 between pictures 39 and 40.
+    const vt::fs::path media = vt::makeMedia(
+        "cuts_woven.mkv",
+        "-filter_complex \"smptebars=s=320x240:r=50,trim=end_frame=41,setpts=PTS-STARTPTS[a];"
+        "mandelbrot=s=320x240:r=50,trim=end_frame=39,setpts=PTS-STARTPTS[b];"
+        "testsrc2=s=320x240:r=50,trim=end_frame=40,setpts=PTS-STARTPTS[c];"
+        "[a][b][c]concat=n=3,tinterlace=mode=interleave_top,format=yuv420p[v]\" -map \"[v]\" "
+        "-c:v ffv1");
+    // ffmpeg's own scene detection as the outside reference: both cuts, on those pictures.
+    const vt::CommandResult scenes =
+        vt::run("ffprobe -v error -f lavfi -i " +
+                vt::shellQuote("movie=" + media.string() + ",select=gt(scene\\,0.2)") +
+                " -show_entries frame=best_effort_timestamp_time -of csv=p=0");
+    ASSERT_EQ(scenes.exit_code, 0) << scenes.output;
+    EXPECT_EQ(scenes.output, "0.800000\n1.600000\n");
+
+    std::string bin =
+        runVideo(media.string(), 4,
+                 [](const std::string&, VontrixAnalysisSettings&, VontrixCheckSelection& sel) {
+                     std::memset(sel.video, 0, sizeof sel.video);
+                     sel.video[VONTRIX_VIDEO_CHECK_INTERLACING] = 1;
+                     sel.video[VONTRIX_VIDEO_CHECK_SCENE_CUT_ERROR] = 1;
+                 });
+    ASSERT_EQ(bin.size(), 60u * sizeof(VontrixVideoFrameRecord));
+    std::vector<VontrixVideoFrameRecord> records(60);
+    std::memcpy(records.data(), bin.data(), bin.size());
+    std::string found, measures;
+    for (const auto& r : records) {
+        measures += std::to_string(r.columns[VONTRIX_VIDEO_CHECK_INTERLACING]) + " ";
+        if (r.columns[VONTRIX_VIDEO_CHECK_SCENE_CUT_ERROR] > 0)
+            found += std::to_string(r.columns[0]) + " ";
+    }
+    // Only the cut inside a picture is an error; the clean cut at 40 is none.
+    EXPECT_EQ(found, "20 ") << "interlacing: " << measures;
 }
 
 TEST(WorkerVideo, CrossFrameChecksRunAtEveryFrameRate) {

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "VontrixAPI.h"
@@ -33,6 +34,7 @@ struct ChunkedRun {
     VontrixProjectInfo status{};
     std::string message_log;
     std::map<std::string, std::string> cie;  // "_Cie.png" pictures as grey bytes, by name ending
+    VontrixHdrStreamResults hdr{};
 };
 
 using WhileRunning = std::function<void(const std::string& folder)>;
@@ -44,7 +46,7 @@ ChunkedRun analyse(const std::string& media, int chunks, const std::string& key,
                    const PrepareSettings& prepare = {}) {
     // The coordinator's waits, shortened; the worker inherits them.
     setenv("VONTRIX_CHUNK_POLL_MS", "200", 1);
-    setenv("VONTRIX_CHUNK_STOP_WAIT_MS", "100", 1);
+    setenv("VONTRIX_CHUNK_STOP_WAIT_MS", "10000", 1);  // ends once the chunk has finished
     setenv("VONTRIX_CHUNK_FINISH_WAIT_MS", "100", 1);
     setenv("VONTRIX_CHUNK_IDLE_CYCLES", "300", 1);
     ChunkedRun run;
@@ -80,6 +82,7 @@ ChunkedRun analyse(const std::string& media, int chunks, const std::string& key,
                 line.find("chunk_results") == std::string::npos)
                 std::cerr << key << ": " << line << "\n";
     }
+    EXPECT_EQ(Vontrix_GetHdrStreamResults(p.key.c_str(), &run.hdr), 0);
     Vontrix_Project_Terminate(p.key.c_str());
     const std::string guid(s.video_sub_guid, strnlen(s.video_sub_guid, 40));
     const std::string bytes = vt::readFile(dir.dir() + guid + "_video.bin");
@@ -186,11 +189,34 @@ TEST(WorkerChunks, TheChunksCiePicturesCombineIntoTheProjectsPicture) {
                       "-color_trc smpte2084 -color_primaries bt2020 -colorspace bt2020nc "
                       "-c:v libx264 -preset ultrafast -g 50")
             .string();
-    const ChunkedRun run = analyse(media, 3, "cie", {}, {45, 46}, [](VontrixAnalysisSettings& s) {
+    const PrepareSettings pq = [](VontrixAnalysisSettings& s) {
         s.qc_paramter_settings[QC_SETTING_COLOR_PRIMARIES] = 9;
         s.qc_paramter_settings[QC_SETTING_TRANSFER_CHARACTERISTICS] = 16;
-    });
+    };
+    const ChunkedRun run = analyse(media, 3, "cie", {}, {45, 46}, pq);
     EXPECT_EQ(run.status.error, 0);
+
+    // The project's HDR record merges the chunks': the brightest frame and pixel, where and
+    // when, as one worker finds them over the whole file.
+    const ChunkedRun whole = analyse(media, 0, "ciewhole", {}, {45, 46}, pq);
+    const VontrixHdrStreamResults &a = run.hdr, &b = whole.hdr;
+    EXPECT_EQ(std::make_tuple(a.colourspace, a.colourtransfer, a.bit_depth),
+              std::make_tuple(2, 2, 10));
+    EXPECT_EQ(std::make_tuple(a.colourspace, a.colourtransfer, a.bit_depth),
+              std::make_tuple(b.colourspace, b.colourtransfer, b.bit_depth));
+    for (auto group :
+         {&VontrixHdrStreamResults::max_fall_rgb, &VontrixHdrStreamResults::max_fall_y,
+          &VontrixHdrStreamResults::max_cll_rgb, &VontrixHdrStreamResults::max_cll_y}) {
+        const VontrixHdrLightGroup &g = a.*group, &w = b.*group;
+        EXPECT_EQ(std::make_tuple(g.code_value, g.nits, g.pq, g.frame, g.x, g.y),
+                  std::make_tuple(w.code_value, w.nits, w.pq, w.frame, w.x, w.y));
+    }
+    EXPECT_GT(b.max_cll_y.nits, 0.0f);
+    // The chunks also count the pictures where they overlap: the averages agree closely.
+    EXPECT_GE(a.avg_cll_y.frame_count, b.avg_cll_y.frame_count);
+    EXPECT_NEAR(a.avg_cll_y.nits, b.avg_cll_y.nits, b.avg_cll_y.nits * 0.01);
+    EXPECT_NEAR(a.avg_cll_rgb.nits, b.avg_cll_rgb.nits, b.avg_cll_rgb.nits * 0.01);
+    EXPECT_NEAR(a.cie_percent_709 + a.cie_percent_p3 + a.cie_percent_2020, 100, 1);
     ASSERT_EQ(run.cie.count("_Cie.png"), 1u);
     const std::string& combined = run.cie.at("_Cie.png");
     ASSERT_EQ(combined.size(), 800u * 900u);

@@ -67,6 +67,7 @@ struct EnginePicture {
     const uint8_t* planes[3] = {};
     int32_t pitches[3] = {};  // bytes per row of each plane
     uint32_t codec_mark = 0;  // 2 for H.264 streams
+    int32_t interlaced = 0;   // the decoder's interlaced-frame flag
     int64_t columns[7] = {};  // frame number .. frame address, copied into the result
 };
 

@@ -167,14 +167,17 @@ void VideoAnalysisThreads::PreprocessingInput() {
         lock.unlock();
 
         AnalysisSlot& slot = m_slots->slots[s];
+        EnginePicture pic;
+        const bool pictured = m_ring.picture(pos, pic);
         if (slot.hdr_flag < 0) {
             slot.transfer_kind = m_config.transfer_kind;
             slot.primaries_kind = m_config.primaries_kind;
             slot.hdr_flag = slot.transfer_kind > 0 && slot.primaries_kind > 1;
             slot.frame_rate = m_config.frame_rate;
+            // Before the slot's buffers are made: interlaced pictures get field DC images.
+            slot.field_flag = pictured && pic.interlaced != 0;
         }
-        EnginePicture pic;
-        if (m_ring.picture(pos, pic)) {
+        if (pictured) {
             if (m_engine.TakePictureIntoSlot(pic, s) < 0) slot.has_picture = false;
         } else {
             slot.has_picture = false;
@@ -359,7 +362,7 @@ void VideoAnalysisThreads::MergeFrameResult(const AnalysisSlot& slot, int64_t* c
         m_pse_newest.frame_number = int32_t(cols[VONTRIX_VIDEO_CHECK_FRAME_NR]);
         m_pse_params.hdr = slot.hdr_flag > 0;
         m_pse_params.transfer_kind = slot.transfer_kind;
-        m_pse_params.fields = false;  // pictures are analysed whole
+        m_pse_params.fields = slot.field_flag != 0;
         m_pse_params.pictures_per_second = slot.frame_rate;
     }
     if (slot.has_picture &&

@@ -19,6 +19,9 @@
 #include "WorkerDecoder.h"
 #include "FrameImageFile.h"
 #include "ResultFiles.h"
+#include "RunColorTables.h"
+#include "ColorLookupOf.h"
+#include "checks/HdrStreamStatistics.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -224,7 +227,17 @@ void capture(ChunkRecord& chunk, int i, int64_t cur) {
 
 void stopAndTerminate(const std::string& key, int index, const ChunkTimings& t) {
     int32_t request = STATUS_STOP;
-    if (Vontrix_ProjectStopAnalysis(key.c_str(), &request) == 0) sleepMs(t.stop_wait_ms);
+    if (Vontrix_ProjectStopAnalysis(key.c_str(), &request) == 0) {
+        // A stopped chunk still writes its last frames and its HDR and CIE results: it is
+        // ended only once it has finished, or when the wait is over.
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(t.stop_wait_ms);
+        auto status = std::make_unique<VontrixProjectInfo>();
+        while (std::chrono::steady_clock::now() < end &&
+               Vontrix_GetStatus(key.c_str(), status.get()) == 0 && status->is_running &&
+               !status->is_finished)
+            sleepMs(20);
+    }
     WorkerLog("Vontrix_Project_Terminate (Chunk: %d)", index);
     const int32_t ret = Vontrix_Project_Terminate(key.c_str());
     WorkerLog("ret: %d", ret);
@@ -404,6 +417,44 @@ int CombineCieChunkResults(WorkerDecoder* d, const ChunkResults& r) {
     return 0;
 }
 
+int CombineHdrChunkResults(WorkerDecoder* d, const ChunkResults& r) {
+    const VontrixDecodingOptions& opt = d->decoding_options();
+    const std::string name = keyText(opt.video_sub_guid, sizeof opt.video_sub_guid);
+    const ResultRunInfo run = mainRunInfo(d);
+    VontrixHdrStreamResults stream{};
+    bool any = false;
+    for (int i = 0; i < r.chunk_count; ++i) {
+        ResultRunInfo own = run;
+        own.chunk_index = i;
+        // A chunk that delivered no frame has no place in the project's numbering.
+        if (r.chunks[i].video_chunk.main_start < 0) continue;
+        VontrixHdrStreamResults chunk{};
+        std::ifstream in(
+            vontrix::worker::resultFilePath(own, name, vontrix::worker::ResultFile::HdrBin),
+            std::ios::binary);
+        if (!in.read(reinterpret_cast<char*>(&chunk), sizeof chunk)) continue;
+        if (!any) {
+            // Colour space, transfer and depth are the stream's: the first chunk's.
+            stream.colourspace = chunk.colourspace;
+            stream.colourtransfer = chunk.colourtransfer;
+            stream.bit_depth = chunk.bit_depth;
+            any = true;
+        }
+        vqa_merge_hdr_stream_paramter(stream, chunk, r.chunks[i].video_chunk.frame_offset);
+    }
+    if (!any) return 0;
+    // The coordinator decodes nothing: its light-level table comes from the settings and the
+    // chunks' depth, as each chunk built its own.
+    vontrix::worker::InitColorMatricesFromSettings(d, stream.bit_depth);
+    const ColorLookupView lookup = ColorLookupOf(vontrix::worker::RunColorTables());
+    vqa_calc_avg_hdr_stream_paramter(
+        stream, LightLevelTable{lookup.luminance, lookup.luminance_entries, lookup.black_code,
+                                lookup.white_code});
+    const int rc = Vontrix_SetHdrStreamResults(d->key, &stream);
+    if (rc != 0) WorkerLog("CHUNK_BASED_ANALYSIS: Vontrix_SetHdrStreamResults () failed: %d", rc);
+    return rc;
+}
+
 int multi_process_viewer(InputState* is) {
     WorkerDecoder* d = &m_vontrix_decoder;
     const VontrixDecodingOptions& opt = d->decoding_options();
@@ -521,6 +572,9 @@ int multi_process_viewer(InputState* is) {
     WorkerLog("CHUNK_BASED_ANALYSIS: CombineErrorLogChunkResults");
     CombineErrorLogChunkResults(d, *r);
     for (int k = j; k < C; ++k) stopAndTerminate(r->chunks[k].key, k, t);
+    // After every chunk has ended: a stopped chunk writes its HDR sums as it leaves.
+    WorkerLog("CHUNK_BASED_ANALYSIS: CombineHdrChunkResults");
+    CombineHdrChunkResults(d, *r);
 
     auto audio = std::make_unique<VontrixProjectInfo>();
     const auto audioEnd =

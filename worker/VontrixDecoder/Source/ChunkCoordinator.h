@@ -81,6 +81,11 @@ int CombineErrorLogChunkResults(WorkerDecoder* d, const ChunkResults& r);
 // (pictures of another size than the first are left out). Returns 0.
 int CombineCieChunkResults(WorkerDecoder* d, const ChunkResults& r);
 
+// Merges the chunks' HDR sums ("_hdr_sub_N.bin") into the project's HDR stream record, frame
+// numbers moved to the project's numbering, and averages them with the light levels of the
+// stream's colour set-up. Returns the library's result, 0 when no chunk left a record.
+int CombineHdrChunkResults(WorkerDecoder* d, const ChunkResults& r);
+
 // The same join on explicit paths (the worker's folder layout aside).
 void combineErrorLogs(const std::string& main_log, const std::string& chunk_log_base,
                       const ChunkResults& r);

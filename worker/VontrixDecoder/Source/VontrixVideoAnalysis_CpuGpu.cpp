@@ -74,6 +74,7 @@ bool entryPicture(const PictureQueueEntry& e, uint32_t codec_mark, EnginePicture
     out.frame_number = int32_t(e.result[0]);
     for (int i = 0; i < 7; ++i) out.columns[i] = e.result[i];
     out.codec_mark = codec_mark;
+    out.interlaced = e.interlaced;
     return true;
 }
 

@@ -255,6 +255,17 @@ int64_t FlashColumn(int64_t o) {
 
 int64_t PseFlagColumn(int32_t flags) { return flags > 100 ? 100 : flags; }
 
+namespace {
+
+// DC image of field 1 or 2 of a slot's picture; absent when the slot has none.
+FlashPicture FieldPicture(const AnalysisSlot& s, int field) {
+    const VqaBuffer& dc = s.dc[field];
+    if (!s.field_flag || !dc.exists()) return {};
+    return FlashPicture{PlaneOf(dc, 0), PlaneOf(dc, 1), PlaneOf(dc, 2)};
+}
+
+}  // namespace
+
 double vqa_check_pse_artifacts_cpu(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker) {
     const int32_t pseMode = e.ModeWord(VONTRIX_VIDEO_CHECK_PSE);
     if (e.ModeWord(VONTRIX_VIDEO_CHECK_FLASH) == VQA_MODE_OFF && pseMode == VQA_MODE_OFF) return 0;
@@ -280,7 +291,18 @@ double vqa_check_pse_artifacts_cpu(CpuGpuAnalyzer& e, AnalysisSlot& slot, int wo
         hp.transfer_kind = slot.transfer_kind;
         PseTransitionRecord record{};
         record.frame_number = slot.frame_number;
-        record.blocks[0] = RecordPseTransition(window[0], window[1], hp);
+        if (slot.field_flag) {
+            // Each field against the field before it: the first field against the previous
+            // picture's second field, the second field against the first.
+            const FlashPicture first = FieldPicture(slot, 1), second = FieldPicture(slot, 2);
+            const AnalysisSlot* before = slot.window[1];
+            const FlashPicture previous =
+                window[1].present() && before ? FieldPicture(*before, 2) : FlashPicture{};
+            record.blocks[1] = RecordPseTransition(first, previous, hp);
+            record.blocks[2] = RecordPseTransition(second, first, hp);
+        } else {
+            record.blocks[0] = RecordPseTransition(window[0], window[1], hp);
+        }
         std::memcpy(&slot.result.measures[kVqaPseRecordMeasure], &record, sizeof record);
     }
     StoreColumn(e, slot, VONTRIX_VIDEO_CHECK_FLASH, FlashColumn(r.mean_change));
