@@ -31,7 +31,7 @@ std::string expectedResourceId(const vt::fs::path& file) {
     const auto size = vt::fs::file_size(file);
     const std::string f = vt::shellQuote(file.string());
     auto block = [&](std::uintmax_t offset, std::uintmax_t n) {
-        return "tail -c +" + std::to_string(offset + 1) + " " + f + " | head -c " +
+        return "tail -c +" + std::to_string(offset + 1) + " " + f + " 2>/dev/null | head -c " +
                std::to_string(n) + ";";
     };
     const auto r = vt::run("{ " + block(0, 16384) + block((size - 16384) / 2, 16384) +
@@ -68,10 +68,11 @@ TEST(FileInfoHttp, GetFileInfo2FullOnMxfAndOnAnImageSequence) {
     vt::ProjectService service(
         {{"MxfDumpProgram", dump}, {"DolbyVisionProgram", it::toolsDir() + "/metafier"}});
     const auto mxf = dir / "clip.mxf";
-    vt::fs::copy_file(vt::makeMedia("clip.mxf",
-                                    "-f lavfi -i testsrc2=s=640x360:r=25:d=1 "
-                                    "-f lavfi -i sine=d=1 -c:v mpeg2video -c:a pcm_s16le"),
-                      mxf);
+    vt::fs::copy_file(
+        vt::makeMedia("clip.mxf",
+                      "-f lavfi -i testsrc2=s=640x360:r=25:d=1 "
+                      "-f lavfi -i sine=d=1 -c:v mpeg2video -c:a pcm_s16le -ar 48000"),
+        mxf);
     std::ofstream(dir / "clip.xml") << "<DolbyLabsMDF/>";
     const auto documents = postArray(
         service, "{\"action\":\"GetFileInfo2\",\"id\":\"\",\"filename\":" + quoted(mxf.string()) +
