@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <thread>
 #include <exception>
 
 namespace sarnel::inspection {
@@ -58,20 +59,27 @@ void drain(Channel* channels, std::size_t count, std::chrono::milliseconds wait)
             fds[n] = {channels[i].fd, POLLIN, 0};
             polled[n++] = &channels[i];
         }
-    if (n == 0) return;
+    if (n == 0) {  // both closed, the tool still runs
+        std::this_thread::sleep_for(std::min(wait, std::chrono::milliseconds(10)));
+        return;
+    }
     if (poll(fds, n, static_cast<int>(wait.count())) <= 0) return;
     for (nfds_t i = 0; i < n; ++i)
         if (fds[i].revents) readAvailable(*polled[i]);
 }
 
-// The child's end without reaping it (so its id and group stay its own); false while it runs.
-bool ended(int pid, siginfo_t* info) {
+enum class End { Running, Ended, Lost };
+
+// The child's end without reaping it (so its id and group stay its own). Lost: someone else
+// reaped it, its status is gone and its id may already be another process's.
+End ended(int pid, siginfo_t* info) {
     *info = {};
     int rc;
     do {
         rc = waitid(P_PID, static_cast<id_t>(pid), info, WEXITED | WNOHANG | WNOWAIT);
     } while (rc < 0 && errno == EINTR);
-    return rc == 0 && info->si_pid == pid;
+    if (rc < 0) return End::Lost;
+    return info->si_pid == pid ? End::Ended : End::Running;
 }
 
 }  // namespace
@@ -98,8 +106,8 @@ ToolResult runTool(const ToolCommand& command) {
 
     const auto deadline = Clock::now() + command.timeLimit;
     siginfo_t info{};
-    bool done = false;
-    while (!(done = ended(child->pid(), &info)) && Clock::now() < deadline) {
+    End end = End::Running;
+    while ((end = ended(child->pid(), &info)) == End::Running && Clock::now() < deadline) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         drain(channels, 2,
@@ -107,7 +115,7 @@ ToolResult runTool(const ToolCommand& command) {
     }
     // Whatever the tool left running (or the tool itself at the time limit) goes now, which also
     // closes the pipes' last writers.
-    child->killGroup();
+    if (end != End::Lost) child->killGroup();
     while (channels[0].open || channels[1].open) {
         const auto before = result.out.size() + result.err.size();
         drain(channels, 2, std::chrono::milliseconds(200));
@@ -115,8 +123,11 @@ ToolResult runTool(const ToolCommand& command) {
         if (result.out.size() + result.err.size() == before) break;
     }
     child->exitCode();  // reaps
-    if (!done) {
+    if (end == End::Running) {
         result.status = ToolResult::Status::TimedOut;
+    } else if (end == End::Lost) {
+        result.status = ToolResult::Status::Exited;
+        result.exitCode = -1;
     } else if (info.si_code == CLD_EXITED) {
         result.status = ToolResult::Status::Exited;
         result.exitCode = info.si_status;
