@@ -5,6 +5,7 @@
 #include "core/VAPIException.h"
 #include "pdf/PdfServiceProcess.h"
 #include "projects/VAPIPool.h"
+#include "storage/FileInformation.h"
 
 #include <Poco/Logger.h>
 
@@ -22,7 +23,7 @@ struct Route {
 
 // Every action that does not reach the project pool.
 const Route kRoutes[] = {
-    {Request::GetDekTecDevices, unavailableAction}, {Request::GetFileInfo2, unavailableAction},
+    {Request::GetDekTecDevices, unavailableAction}, {Request::GetFileInfo2, storage::getFileInfo2},
     {Request::Delete, projects::dispatchDelete},    {Request::GetFile, unavailableAction},
     {Request::MoveFile, unavailableAction},         {Request::CopyFile, unavailableAction},
     {Request::CreateDirectory, unavailableAction},  {Request::GetFilePayload, unavailableAction},

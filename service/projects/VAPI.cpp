@@ -198,6 +198,8 @@ ResponsePtr VAPIInstance::dispatch(const Request& request) {
             return getResults(request);
         case Request::GetSyntaxErrors:
             return getSyntaxErrors(request);
+        case Request::GetFileInfo:
+            return getFileInfo(request);
         case Request::DecodeFrame:
             return decodeFrame(request);
         case Request::DecodeWaveForm:

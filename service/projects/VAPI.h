@@ -124,6 +124,8 @@ class VAPIInstance {
     core::ResponsePtr getSyntaxErrors(const core::Request& request);
     // True once the project is known to have been started for an analysis (not only probed).
     bool analysisStarted();
+    // The input as the probe found it, with a resource id and MediaInfo's profile and version.
+    core::ResponsePtr getFileInfo(const core::Request& request);
 
     // Frame images (VAPIFrames.cpp): the file of one image as the reply body.
     core::ResponsePtr decodeFrame(const core::Request& request);

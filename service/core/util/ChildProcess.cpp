@@ -11,6 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -59,11 +60,25 @@ std::unique_ptr<ChildProcess> ChildProcess::launch(const Options& options) {
 
     SpawnActions actions;
     int pipeFds[2] = {-1, -1};
-    if (options.output == Output::Pipe) {
+    int errorFds[2] = {-1, -1};
+    const auto closeAll = [&] {
+        for (int fd : {pipeFds[0], pipeFds[1], errorFds[0], errorFds[1]})
+            if (fd >= 0) close(fd);
+    };
+    if (options.output == Output::Pipe || options.output == Output::Separate) {
         if (pipe2(pipeFds, O_CLOEXEC) != 0)
             throw launchError(options.program, std::strerror(errno));
         posix_spawn_file_actions_adddup2(actions.get(), pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(actions.get(), pipeFds[1], STDERR_FILENO);
+        if (options.output == Output::Separate) {
+            if (pipe2(errorFds, O_CLOEXEC) != 0) {
+                const int error = errno;
+                closeAll();
+                throw launchError(options.program, std::strerror(error));
+            }
+            posix_spawn_file_actions_adddup2(actions.get(), errorFds[1], STDERR_FILENO);
+        } else {
+            posix_spawn_file_actions_adddup2(actions.get(), pipeFds[1], STDERR_FILENO);
+        }
     } else if (options.output == Output::File) {
         posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, options.outputFile.c_str(),
                                          O_WRONLY | O_CREAT | O_APPEND, 0640);
@@ -80,20 +95,37 @@ std::unique_ptr<ChildProcess> ChildProcess::launch(const Options& options) {
     for (const auto& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (options.ownGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t pid = 0;
-    const int rc =
-        posix_spawnp(&pid, options.program.c_str(), actions.get(), nullptr, argv.data(), environ);
-    if (pipeFds[1] >= 0) close(pipeFds[1]);
+    const int rc = posix_spawnp(&pid, options.program.c_str(), actions.get(), &attributes,
+                                argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    for (int* fd : {&pipeFds[1], &errorFds[1]})
+        if (*fd >= 0) close(std::exchange(*fd, -1));
     if (rc != 0) {
-        if (pipeFds[0] >= 0) close(pipeFds[0]);
+        closeAll();
         throw launchError(options.program, std::strerror(rc));
     }
-    return std::unique_ptr<ChildProcess>(new ChildProcess(pid, pipeFds[0]));
+    return std::unique_ptr<ChildProcess>(
+        new ChildProcess(pid, pipeFds[0], errorFds[0], options.ownGroup));
 }
 
 ChildProcess::~ChildProcess() {
     if (!exitCode()) terminate(kTerminateGrace);
     if (m_outputFd >= 0) close(m_outputFd);
+    if (m_errorFd >= 0) close(m_errorFd);
+}
+
+void ChildProcess::signal(int number) { kill(m_ownGroup ? -m_pid : m_pid, number); }
+
+void ChildProcess::killGroup() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_reaped) signal(SIGKILL);
 }
 
 std::optional<int> ChildProcess::exitCode() {
@@ -122,12 +154,12 @@ std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds limit) {
 int ChildProcess::terminate(std::chrono::milliseconds grace) {
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (!m_reaped) kill(m_pid, SIGTERM);  // a pid is never reused before it is reaped
+        if (!m_reaped) signal(SIGTERM);  // a pid is never reused before it is reaped
     }
     if (auto code = waitFor(grace)) return *code;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (!m_reaped) kill(m_pid, SIGKILL);
+        if (!m_reaped) signal(SIGKILL);
     }
     return waitFor(std::chrono::minutes(1)).value_or(-1);
 }

@@ -16,9 +16,10 @@ namespace sarnel::util {
 class ChildProcess {
   public:
     enum class Output {
-        Inherit,  // the service's standard output and error
-        Pipe,     // standard output and error into one pipe read through outputFd
-        File,     // standard output and error appended to a file
+        Inherit,   // the service's standard output and error
+        Pipe,      // standard output and error into one pipe read through outputFd
+        File,      // standard output and error appended to a file
+        Separate,  // standard output and error into two pipes (outputFd, errorFd)
     };
 
     struct Options {
@@ -27,6 +28,8 @@ class ChildProcess {
         std::string workDir;            // empty: the service's own
         Output output = Output::Inherit;
         std::string outputFile;  // for Output::File
+        // A process group of its own, so that ending the child ends what it started too.
+        bool ownGroup = false;
     };
 
     // Starts the program; std::runtime_error with a readable reason when it cannot
@@ -38,8 +41,10 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     int pid() const { return m_pid; }
-    // Read end of the output pipe (Output::Pipe), -1 otherwise; closed with the object.
+    // Read end of the output pipe (Output::Pipe, Separate), -1 otherwise; closed with the object.
     int outputFd() const { return m_outputFd; }
+    // Read end of the error pipe (Output::Separate), -1 otherwise; closed with the object.
+    int errorFd() const { return m_errorFd; }
 
     // The exit code once the child has ended (128 + signal when a signal ended it), without
     // waiting; the child is reaped by the first call that sees it ended.
@@ -48,13 +53,20 @@ class ChildProcess {
     std::optional<int> waitFor(std::chrono::milliseconds limit);
     // SIGTERM, then SIGKILL when it has not ended after the grace period; returns the exit code.
     int terminate(std::chrono::milliseconds grace);
+    // SIGKILL to the child's group (ownGroup) while the child is not reaped yet, so that no
+    // later process can carry its id; the child itself stays to be reaped.
+    void killGroup();
 
   private:
-    ChildProcess(int pid, int outputFd) : m_pid(pid), m_outputFd(outputFd) {}
+    ChildProcess(int pid, int outputFd, int errorFd, bool ownGroup)
+        : m_pid(pid), m_outputFd(outputFd), m_errorFd(errorFd), m_ownGroup(ownGroup) {}
+    void signal(int number);  // to the child, or to its group; m_lock held, not reaped
 
     const int m_pid;       // the child's process id
     const int m_outputFd;  // read end of the pipe, or -1
-    std::mutex m_lock;     // guards the reaping below
+    const int m_errorFd;   // read end of the error pipe, or -1
+    const bool m_ownGroup;
+    std::mutex m_lock;  // guards the reaping below
     bool m_reaped = false;
     int m_exitCode = -1;
 };

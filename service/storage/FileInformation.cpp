@@ -1,0 +1,85 @@
+#include "storage/FileInformation.h"
+
+#include "inspection/DolbyVisionMeta.h"
+#include "inspection/ImgSequence.h"
+#include "inspection/MediaInfo.h"
+#include "inspection/MxfInfo.h"
+#include "projects/Log.h"
+
+#include <Poco/Exception.h>
+
+#include <cerrno>
+
+namespace sarnel::storage {
+
+namespace {
+
+constexpr const char* kSource = "FileInformation";
+
+// Runs the inspections that apply, in their fixed order, into the open array.
+void inspect(core::Request& request, Poco::JSON::Handler& json) {
+    auto& logger = projects::applicationLogger();
+    std::string path = request.filename();
+    const bool full = request.fullInfo();
+    std::string dolbyRoot;
+    if (const auto& body = request.json(); body && body->has("dolby_root"))
+        dolbyRoot = body->getValue<std::string>("dolby_root");
+
+    if (auto sequence = img::ImgSequence::create(path)) {
+        if (full) sequence->writeInfo(path, json);
+        path = sequence->realPath(path);
+    }
+    if (request.isRepositoryType(core::RepositoryType::S3, false)) {
+        // Objects are read through presigned URLs of the S3 client, not part of this build.
+        SARNEL_LOG(logger, warning, kSource, "S3 objects are not inspected in this installation.");
+        return;
+    }
+
+    inspection::MediaInfo::Report report;
+    if (inspection::MediaInfo::run(report, path, full))
+        inspection::MediaInfo::writeTracks(report, json);
+
+    if (full && inspection::MxfInfo::isMxf(path)) {
+        inspection::MxfInfo mxf;
+        mxf.run(path);
+        mxf.writeInfo(json);
+        aux::DolbyVisionMeta dolby;
+        dolby.extract(Poco::Path(path), dolbyRoot);
+        dolby.writeInfo(json);
+    }
+
+    if (auto sidecar = findSidecarHandler(request.sidecarType());
+        full && sidecar && sidecar->findSidecar(Poco::Path(path))) {
+        sidecar->process(json, request.json());
+        SARNEL_LOG(logger, trace, kSource, "Processed Sidecar information for [" + path + "].");
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<aux::Sidecar> findSidecarHandler(const std::string& typeName) {
+    return aux::Sidecar::create(typeName);
+}
+
+core::ResponsePtr getFileInfo2(core::Request& request) {
+    Poco::AutoPtr<core::ResponseGetFileInfo2> reply(
+        new core::ResponseGetFileInfo2(request.replyStream()));
+    auto& json = reply->jsonHandler();
+    auto& logger = projects::applicationLogger();
+    json.startArray();
+    try {
+        inspect(request, json);
+    } catch (const Poco::SystemException& e) {
+        SARNEL_LOG(logger, error, kSource,
+                   "Poco system exception " + e.message() + ":" + e.displayText() + " :" +
+                       std::to_string(errno));
+    } catch (const Poco::Exception& e) {
+        SARNEL_LOG(logger, error, kSource, "Poco exception " + e.message() + ":" + e.displayText());
+    } catch (...) {
+        SARNEL_LOG(logger, error, kSource, "Media info exception!!!");
+    }
+    json.endArray();
+    return reply;
+}
+
+}  // namespace sarnel::storage
