@@ -11,7 +11,6 @@
 #include <Poco/SAX/InputSource.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -308,13 +307,9 @@ TEST(MxfDump, DamagedCopiesEndQuicklyWithWhatWasRead) {
             SCOPED_TRACE(name);
             auto path = tmp / (name + ".mxf");
             std::ofstream(path, std::ios::binary) << content;
-            auto t0 = std::chrono::steady_clock::now();
+            // the dump runs under "timeout -s KILL 2": a hang shows as a killed run
             Dump d = dump(path);
-            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now() - t0)
-                          .count();
             EXPECT_TRUE(d.exitCode == 0 || d.exitCode == 1) << d.exitCode;
-            EXPECT_LT(ms, 2000);
             EXPECT_TRUE(d.doc);
         }
         // a cut file reports the partitions it still holds and fails
