@@ -7,38 +7,37 @@
 #include <Poco/DOM/DOMParser.h>
 #include <Poco/Exception.h>
 #include <Poco/NumberParser.h>
-#include <Poco/SAX/InputSource.h>
 #include <Poco/String.h>
+#include <Poco/TemporaryFile.h>
 #include <Poco/UTF8Encoding.h>
 #include <Poco/UnicodeConverter.h>
-
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <system_error>
-
-namespace fs = std::filesystem;
 
 namespace sarnel::inspection {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-constexpr const char* kSource = "MxfInfo";
+const char* const kProfileNames[] = {"UK DPP SD", "UK DPP HD", "AS11 X9", "AS11 X2"};
 
-Poco::Logger& logger() { return projects::applicationLogger(); }
-
-// A folder of the temporary folder, removed with its content when the run ends.
-class ScratchFolder {
+// A temporary folder removed with its contents when it goes out of scope.
+class TempFolder {
   public:
-    ScratchFolder() {
-        std::string name = (fs::temp_directory_path() / "mxfinfoXXXXXX").string();
-        if (mkdtemp(name.data())) m_path = name;
+    TempFolder() {
+        try {
+            m_path = Poco::TemporaryFile::tempName();
+            if (!fs::create_directory(m_path)) m_path.clear();
+        } catch (...) {
+            m_path.clear();
+        }
     }
-    ~ScratchFolder() {
+    ~TempFolder() {
         std::error_code ec;
         if (!m_path.empty()) fs::remove_all(m_path, ec);
     }
@@ -100,23 +99,24 @@ std::string validUtf8(const std::string& text, bool* replaced) {
 }
 
 bool MxfInfo::isMxf(const std::string& path) {
-    const std::string name = fs::path(path).filename().string();
-    const auto dot = name.rfind('.');
-    return dot != std::string::npos && Poco::icompare(name.substr(dot + 1), "mxf") == 0;
+    std::string name = path.substr(
+        path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
+    auto dot = name.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    return Poco::icompare(ext, "mxf") == 0;
 }
 
-std::int32_t MxfInfo::textOutIndex(const std::string& name) {
-    static const std::regex pattern(R"(^metadata_(\d*).\S*)",
-                                    std::regex::ECMAScript | std::regex::optimize);
-    std::smatch match;
-    if (!std::regex_match(name, match, pattern)) return -1;
-    return Poco::NumberParser::parse(match[1].str(), ',');
+void MxfInfo::parseReport(const std::string& xml) {
+    m_document = nullptr;
+    m_xml = xml;
+    Poco::XML::DOMParser parser;
+    m_document = parser.parseString(m_xml);
 }
 
 void MxfInfo::run(const std::string& file) {
     const auto& paths = core::Paths::instance();
     try {
-        ScratchFolder scratch;
+        TempFolder scratch;
         ToolCommand command;
         command.program = toolSetting("MxfDumpProgram", paths.root() + "mxf/mxfdump");
         command.args = {"--as11", "--check-complete", "--info-format", "xml"};
@@ -130,43 +130,46 @@ void MxfInfo::run(const std::string& file) {
         const ToolResult result = runTool(command);
         switch (result.status) {
             case ToolResult::Status::NotStarted:
-                SARNEL_LOG(logger(), error, kSource,
+                SARNEL_LOG(projects::applicationLogger(), error, "MxfInfo",
                            "Failed to start mxf2raw for [" + file + "]. " + result.error);
                 return;
             case ToolResult::Status::TimedOut:
-                SARNEL_LOG(logger(), error, kSource, "Failed to run mxf2raw for [" + file + "].");
+                SARNEL_LOG(projects::applicationLogger(), error, "MxfInfo", "Failed to run mxf2raw for [" + file + "].");
                 return;
             case ToolResult::Status::Crashed:
-                SARNEL_LOG(logger(), error, kSource,
+                SARNEL_LOG(projects::applicationLogger(), error, "MxfInfo",
                            "Failure running mxf2raw for [" + file +
                                "]:[1:" + std::to_string(result.exitCode) + "].");
                 return;
             case ToolResult::Status::Exited:
                 if (result.exitCode != 0)
                     SARNEL_LOG(
-                        logger(), warning, kSource,
+                        projects::applicationLogger(), warning, "MxfInfo",
                         "Process returned exit code [" + std::to_string(result.exitCode) + "].");
                 break;
         }
-        m_document = nullptr;
-        m_xml = result.out;
-        Poco::XML::DOMParser parser;
-        std::istringstream stream(m_xml);
-        Poco::XML::InputSource source(stream);
-        m_document = parser.parse(&source);
+        parseReport(result.out);
         std::error_code ec;
         const auto size = fs::file_size(file, ec);
         m_fileSize = ec ? 0 : size;
         if (!scratch.path().empty()) readTextOut(scratch.path());
     } catch (const Poco::Exception& e) {
         SARNEL_LOG(
-            logger(), error, kSource,
+            projects::applicationLogger(), error, "MxfInfo",
             "Poco exception parsing mxfinfo output: " + e.message() + " : " + e.displayText());
     } catch (const std::exception& e) {
-        SARNEL_LOG(logger(), error, kSource, std::string("Exception running mxf2raw: ") + e.what());
+        SARNEL_LOG(projects::applicationLogger(), error, "MxfInfo", std::string("Exception running mxf2raw: ") + e.what());
     } catch (...) {
-        SARNEL_LOG(logger(), error, kSource, "Exception parsing mxfinfo output");
+        SARNEL_LOG(projects::applicationLogger(), error, "MxfInfo", "Exception parsing mxfinfo output");
     }
+}
+
+std::int32_t MxfInfo::textOutIndex(const std::string& name) {
+    static const std::regex pattern("^metadata_(\\d*).\\S*",
+                                    std::regex::ECMAScript | std::regex::optimize);
+    std::smatch m;
+    if (!std::regex_match(name, m, pattern)) return -1;
+    return Poco::NumberParser::parse(m[1].str(), ',');
 }
 
 void MxfInfo::readTextOut(const std::string& folder) {
@@ -178,22 +181,22 @@ void MxfInfo::readTextOut(const std::string& folder) {
     for (const auto& file : files) {
         const std::int32_t index = textOutIndex(file.filename().string());
         if (index < 0)
-            SARNEL_LOG(logger(), warning, kSource,
+            SARNEL_LOG(projects::applicationLogger(), warning, "MxfInfo",
                        "Could not extract index from: [" + file.string() + "].");
         else if (static_cast<std::size_t>(index) != m_embedded.size())
-            SARNEL_LOG(logger(), warning, kSource,
+            SARNEL_LOG(projects::applicationLogger(), warning, "MxfInfo",
                        "Expected different index from: [" + file.string() + "]:[" +
                            std::to_string(index) + "].");
         bool replaced = false;
         m_embedded.push_back(validUtf8(readWhole(file), &replaced));
         if (replaced)
             SARNEL_LOG(
-                logger(), warning, kSource,
+                projects::applicationLogger(), warning, "MxfInfo",
                 "Text object [" + file.string() + "] is not valid UTF-8; bad bytes replaced.");
     }
 }
 
-void MxfInfo::writeInfo(Poco::JSON::Handler& handler) const {
+void MxfInfo::writeInfo(Handler& handler) const {
     handler.startObject();
     handler.key("type");
     handler.value(std::string("MxfInfo"));
@@ -214,6 +217,46 @@ void MxfInfo::writeInfo(Poco::JSON::Handler& handler) const {
             handler.endArray();
         }
     }
+    handler.endObject();
+}
+
+void MxfInfo::writeRuleSet(const std::string& name, Handler& handler, MxfInfo& info, RuleSet set,
+                           std::uint32_t profile) {
+    handler.key(name);
+    handler.startArray();
+    handler.startObject();
+    const bool passed = set(info, profile, handler);
+    handler.endObject();
+    handler.value(passed);
+    handler.endArray();
+}
+
+void MxfInfo::writeRuleSet(const std::string& name, Handler& handler, MxfInfo& info,
+                           ModeRuleSet set, std::uint32_t profile, std::uint32_t mode) {
+    handler.key(name);
+    handler.startArray();
+    handler.startObject();
+    const bool passed = set(info, profile, mode, handler);
+    handler.endObject();
+    handler.value(passed);
+    handler.endArray();
+}
+
+void MxfInfo::writeValidation(Handler& handler) {
+    auto name = [](std::uint32_t p, const char* set) {
+        return std::string(kProfileNames[p]) + " - " + set;
+    };
+    handler.startObject();
+    handler.key("type");
+    handler.value(std::string("Validation"));
+    for (std::uint32_t p = 0; p < 4; ++p)
+        writeRuleSet(name(p, "Video"), handler, *this, &checkTracks, p, 1);
+    for (std::uint32_t p = 0; p < 4; ++p)
+        writeRuleSet(name(p, "Audio"), handler, *this, &checkTracks, p, 0);
+    for (std::uint32_t p = 0; p < 4; ++p)
+        writeRuleSet(name(p, "Descriptive"), handler, *this, &checkDescriptive, p);
+    for (std::uint32_t p = 0; p < 4; ++p)
+        writeRuleSet(name(p, "Core"), handler, *this, &checkCore, p);
     handler.endObject();
 }
 

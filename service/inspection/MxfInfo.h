@@ -1,12 +1,11 @@
-// What the MXF dump tool reports about one MXF file: its XML report (text and parsed), the
-// text-based metadata objects it extracts, and the file's size; written as the "MxfInfo"
-// document. The tool is the setting "MxfDumpProgram" (default <root>/mxf/mxfdump), run in
-// <root>/VAPI/bin with the time limit "MxfDumpTimeoutMs" (10000); a missing tool is logged and
-// leaves the document with its type only.
+// One MXF file's report from the MXF dump tool, kept as text and as a parsed document, with
+// the text-based metadata objects the tool extracted; writes the "MxfInfo" document and the
+// "Validation" document of the four delivery profiles.
 #pragma once
 
 #include <Poco/AutoPtr.h>
 #include <Poco/DOM/Document.h>
+#include <Poco/DOM/Element.h>
 #include <Poco/JSON/Handler.h>
 
 #include <cstdint>
@@ -15,31 +14,71 @@
 
 namespace sarnel::inspection {
 
+// The delivery profiles every rule is judged against.
+enum As11Profile : std::uint32_t { UkDppSd = 0, UkDppHd = 1, As11X9 = 2, As11X2 = 3 };
+
 class MxfInfo {
   public:
+    using Handler = Poco::JSON::Handler;
+    using Node = Poco::XML::Node;
+    using RuleSet = bool (*)(MxfInfo&, std::uint32_t, Handler&);
+    using ModeRuleSet = bool (*)(MxfInfo&, std::uint32_t, std::uint32_t, Handler&);
+
     // True when the last path component's extension is "mxf" in any case.
     static bool isMxf(const std::string& path);
-    // Index of a text-out file name ("metadata_<n>..."), -1 when the name is not one;
-    // Poco::SyntaxException when the index is empty.
+    // Runs the dump tool on the file and keeps its report; failures are logged, never thrown.
+    void run(const std::string& file);
+    // Keeps a report text and parses it (throws Poco's parse errors); run uses it.
+    void parseReport(const std::string& xml);
+    void readTextOut(const std::string& folder);
     static std::int32_t textOutIndex(const std::string& name);
 
-    // Runs the tool on the file and keeps what it reported; failures are logged, never thrown.
-    void run(const std::string& file);
-    // {"type":"MxfInfo","data":report,"embedded":[{"index","data"},...]}.
-    void writeInfo(Poco::JSON::Handler& handler) const;
+    void writeInfo(Handler& handler) const;
+    void writeValidation(Handler& handler);
+    static void writeRuleSet(const std::string& name, Handler& handler, MxfInfo& info, RuleSet set,
+                             std::uint32_t profile);
+    static void writeRuleSet(const std::string& name, Handler& handler, MxfInfo& info,
+                             ModeRuleSet set, std::uint32_t profile, std::uint32_t mode);
 
+    // Rule sets and the rules they are made of.
+    static bool checkCore(MxfInfo& info, std::uint32_t profile, Handler& handler);
+    static bool checkFile(Node* file, std::uint32_t profile, Handler& handler);
+    static bool checkTracks(MxfInfo& info, std::uint32_t profile, std::uint32_t mode,
+                            Handler& handler);
+    static bool checkAudioTrackNumbers(std::uint32_t profile, std::uint8_t count,
+                                       std::int32_t lowest, std::int32_t highest, Handler& handler);
+    static bool checkSoundTrack(Node* track, std::uint32_t profile, Handler& handler);
+    static bool checkPictureTrack(Node* track, std::uint32_t profile, Handler& handler);
+    static bool checkDescriptive(MxfInfo& info, std::uint32_t profile, Handler& handler);
+    static bool checkAs11Core(MxfInfo& info, Node* core, std::uint32_t profile, Handler& handler);
+    static bool checkUkDpp(MxfInfo& info, Node* ukDpp, std::uint32_t profile, Handler& handler);
+    static bool checkSegmentation(MxfInfo& info, Node* segmentation, std::uint32_t profile,
+                                  Handler& handler);
+    static bool checkSpecIdentifiers(MxfInfo& info, Node* specIdentifiers, std::uint32_t profile,
+                                     Handler& handler);
+    static bool checkTextObjects(MxfInfo& info, Node* textObjects, std::uint32_t profile,
+                                 Handler& handler);
+
+    // Read-only views for callers and tests.
     const std::string& xml() const { return m_xml; }
-    const Poco::AutoPtr<Poco::XML::Document>& document() const { return m_document; }
+    const Poco::XML::Document* document() const { return m_document.get(); }
     const std::vector<std::string>& embedded() const { return m_embedded; }
     std::uint64_t fileSize() const { return m_fileSize; }
+    void setFileSize(std::uint64_t size) { m_fileSize = size; }
+    void addEmbedded(std::string text) { m_embedded.push_back(std::move(text)); }
+    std::uint8_t audioTrackCount() const { return m_audioTrackCount; }
 
   private:
-    void readTextOut(const std::string& folder);
-
     std::string m_xml;                              // the tool's standard output
-    Poco::AutoPtr<Poco::XML::Document> m_document;  // null unless the report parsed
-    std::vector<std::string> m_embedded;            // text-out files in name order, UTF-8
-    std::uint64_t m_fileSize = 0;
+    Poco::AutoPtr<Poco::XML::Document> m_document;  // the report parsed; null when none
+    std::vector<std::string> m_embedded;            // text-out files, in sorted name order
+    std::uint64_t m_fileSize = 0;                   // bytes of the MXF file
+    std::uint8_t m_audioTrackCount = 0;             // Sound tracks of the latest track walk
+    Node* m_audioTrackLayout = nullptr;             // core framework's audio_track_layout
+    std::uint16_t m_totalNumberOfParts = 0;         // UK DPP total_number_of_parts
+    std::uint64_t m_totalProgrammeDuration = 0;     // UK DPP total_programme_duration count
+    std::string m_lineUpStart;                      // UK DPP line_up_start
+    std::string m_identClockStart;                  // UK DPP ident_clock_start
 };
 
 // The text as valid UTF-8: UTF-16 with a byte-order mark converted, bad bytes replaced by
