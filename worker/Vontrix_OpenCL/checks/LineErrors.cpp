@@ -6,6 +6,7 @@
 
 #include "../VqaHotLoop.h"
 #include "CheckStep.h"
+#include "opencl/GpuChecks.h"
 #include <vontrix/records.h>
 
 namespace {
@@ -257,7 +258,7 @@ double vqa_PerformInterlaceAndlineErrorChecks(CpuGpuAnalyzer& e, AnalysisSlot& s
     what.line_offset = e.m_levels.line_offset;
     const VqaBuffer* pic = slot.analysis8_ref;
     LineRecord rec;
-    if (pic && pic->planes[0])
+    if (pic && pic->planes[0] && !(step.onGpu() && GpuMeasureLineErrors(e, slot, *pic, what, rec)))
         rec = MeasureLineErrors(PlaneOf(*pic, 0), PlaneOf(*pic, 1), PlaneOf(*pic, 2), what);
     int64_t cols[VONTRIX_VIDEO_CHECK_END] = {};
     LineErrorColumns(rec, cols);
