@@ -221,8 +221,9 @@ TEST(OpenClEngine, AKernelThatFailsMidRunLeavesThePictureToTheCpu) {
     gpu->BreakKernelForTest(K_BASEBAND);
     expectSameResults(cpu, RunEngine(video, SettingsWith(kGpuChecks, 2), gpuRun), "faulty");
     EXPECT_EQ(gpu->faults(), int(video.frames.size()));
-    EXPECT_NE(logOf(dir).find("OpenCL error CL_INVALID_WORK_DIMENSION happened in file "
-                              "ExecuteKernels at line 272.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        logOf(dir).find("OpenCL error CL_INVALID_WORK_DIMENSION happened in file "
+                        "ExecuteKernels at line 272. (frame 0: its checks run again on the CPU)\n"),
+        std::string::npos)
         << logOf(dir);
 }

@@ -75,7 +75,7 @@ VideoAnalysisThreads::~VideoAnalysisThreads() { Join(); }
 
 void VideoAnalysisThreads::SetUpGpu() {
     using namespace vontrix::opencl;
-    const OpenClLog log{m_config.timing_log_path};
+    const OpenClLog log{m_config.timing_log_path, m_config.project_log};
     m_ocl = OclVqaEngine::Create(OpenClRuntime::Process(), log, WantedDeviceType(),
                                  m_config.opencl_cache_folder);
     if (!m_ocl) {
@@ -88,7 +88,6 @@ void VideoAnalysisThreads::SetUpGpu() {
             "CPU");
         return;
     }
-    m_ocl->project_log = m_config.project_log;
     m_engine.m_gpu = m_ocl.get();
     Log("GPU analyser ready: checks with mode word 2 run on the OpenCL device");
 }

@@ -216,10 +216,7 @@ int OclVqaEngine::BuildProgram(const std::string& source) {
 
 void OclVqaEngine::ReportFault(const char* text, int frame) {
     ++m_faults;
-    m_log.Error("%s\n", text);
-    char line[600];
-    std::snprintf(line, sizeof line, "%s (frame %d: its checks run again on the CPU)", text, frame);
-    if (project_log) project_log(line);
+    m_log.Error("%s (frame %d: its checks run again on the CPU)\n", text, frame);
 }
 
 cl_command_queue OclVqaEngine::GroupQueue(int slot, int group) {

@@ -70,8 +70,6 @@ class OclVqaEngine {
 
     const OpenClLog& log() const { return m_log; }
 
-    // Lines for the project log (optional).
-    std::function<void(const char*)> project_log;
     // A failure after the set-up: logged; the caller measures the picture on the CPU.
     void ReportFault(const char* text, int frame);
     int faults() const { return m_faults.load(); }

@@ -351,6 +351,7 @@ void OpenClLog::Error(const char* format, ...) const {
     va_end(args);
     std::fputs(text.c_str(), stderr);
     appendToFile(path, text);
+    if (project) project(text.c_str());
 }
 
 cl_platform_id select_opencl_platform(const OpenClRuntime& rt, const OpenClLog& log,

@@ -7,6 +7,7 @@
 #include <CL/cl.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <vontrix/records.h>
@@ -81,6 +82,7 @@ cl_device_type WantedDeviceType();
 // standard error, both also appended to the log file when one is named (empty: none).
 struct OpenClLog {
     std::string path;
+    std::function<void(const char*)> project;  // error lines also go here (optional)
     void Info(const char* format, ...) const __attribute__((format(printf, 2, 3)));
     void Error(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 };
