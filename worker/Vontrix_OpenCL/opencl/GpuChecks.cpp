@@ -24,6 +24,7 @@ enum Role : int {
     kBlockingMapRole = 12,
     kBlurringMapRole = 13,
     kDeadPixelMapRole = 14,
+    kInputPlaneRole = 16,  // + 0..2: the decoded picture's planes
 };
 
 // Argument blocks, laid out as the program's structs.
@@ -48,6 +49,10 @@ struct BlockPlane {
     int64_t plane_offset, map_offset;
 };
 static_assert(sizeof(BlockPlane) == 32);
+struct ConversionArgs {
+    int32_t pitch[3];
+    int32_t h_shift, v_shift, chroma_width_covered, chroma_height_covered, chroma_present;
+};
 struct DeadPixelArgs {
     int32_t distance, neighbour_deviation, pixel_deviation, tests;
     int32_t extra[3];
@@ -72,7 +77,7 @@ struct GpuStep {
     GpuStep(CpuGpuAnalyzer& e, const AnalysisSlot& s, int checkId)
         : g(*e.m_gpu),
           lock(*e.m_gpu_lock),
-          q(g.GroupQueue(s.slot_index, std::max(0, CheckGroupOf(checkId)))),
+          q(g.GroupQueue(s.slot_index, checkId < 0 ? 0 : std::max(0, CheckGroupOf(checkId)))),
           slot(s.slot_index) {}
 
     // The buffer's content on the device.
@@ -218,20 +223,11 @@ bool GpuMeasureLineErrors(CpuGpuAnalyzer& e, const AnalysisSlot& slot, const Vqa
     step.args(K_LINE_ERRORS, step.picture(slot, pic), out, pic.geo, a);
     step.g.Run(K_LINE_ERRORS, step.q, 1, size_t(h));
     const std::vector<int64_t> r = step.readRows(out, size_t(h));
-    rec = LineRecord{};
-    int32_t cbField = 0, cbFrame = 0, crField = 0, crFrame = 0;
-    for (int y = rows.first; y < rows.end; ++y) {
+    rec = MergeLineRows(rows.first, rows.end, [&](int y) {
         const int64_t* o = &r[size_t(y) * kRowValues];
-        const LineRowRecord row{int32_t(o[0]), int32_t(o[1]), int32_t(o[2]), int32_t(o[3]),
-                                int32_t(o[4]), int32_t(o[5]), int32_t(o[6])};
-        AddLineRow(rec, row);
-        cbField = std::max(cbField, row.cb_field);
-        cbFrame = std::max(cbFrame, row.cb_frame);
-        crField = std::max(crField, row.cr_field);
-        crFrame = std::max(crFrame, row.cr_frame);
-    }
-    rec.chroma_field_sum = cbField / 2 + crField / 2;
-    rec.chroma_frame_sum = cbFrame / 2 + crFrame / 2;
+        return LineRowRecord{int32_t(o[0]), int32_t(o[1]), int32_t(o[2]), int32_t(o[3]),
+                             int32_t(o[4]), int32_t(o[5]), int32_t(o[6])};
+    });
     return true;
 }
 
@@ -329,5 +325,47 @@ bool GpuDetectDeadPixels(CpuGpuAnalyzer& e, AnalysisSlot& slot, const VqaBuffer&
     step.args(K_DEAD_PIXEL, step.picture(slot, pic), mapMem, pic.geo, a);
     step.g.Run(K_DEAD_PIXEL, step.q, 2, size_t(w), size_t(h));
     step.g.Read(step.q, mapMem, map.host, size_t(w) * size_t(h));
+    return true;
+}
+
+bool GpuInputToAnalysis(CpuGpuAnalyzer& e, AnalysisSlot& slot) {
+    const VqaBuffer& in = slot.input;
+    VqaBuffer& a = slot.analysis;
+    // Without chroma planes the CPU keeps the earlier chroma: that stays with the CPU.
+    if (!usable(e, a) || in.geo.width != a.geo.width || in.geo.height != a.geo.height ||
+        in.geo.chroma_width <= 0 || in.geo.chroma_height <= 0)
+        return false;
+    GpuStep step(e, slot, -1);
+    const int bps = in.bytesPerSample();
+    const int w = in.geo.width, h = in.geo.height;
+    const int hShift = in.layout == VQA_LAYOUT_YUV444 ? 0 : 1;
+    const int vShift = in.layout == VQA_LAYOUT_YUV420 ? 1 : 0;
+    const int cw = in.geo.chroma_width, ch = in.geo.chroma_height;
+    const ConversionArgs args{in.pitches[0],
+                              in.pitches[1],
+                              in.pitches[2],
+                              hShift,
+                              vShift,
+                              std::min(w, cw << hShift),
+                              std::min(h, ch << vShift),
+                              1};
+    cl_mem planes[3];
+    for (int p = 0; p < 3; ++p) {
+        // Each row's samples only: the last row of a plane may end at its samples.
+        const int rows = p == 0 ? h : ch;
+        const int rowBytes = (p == 0 ? w : cw) * bps;
+        const size_t bytes =
+            rows > 0 ? size_t(in.pitches[p]) * size_t(rows - 1) + size_t(rowBytes) : 1;
+        planes[p] = step.g.Buffer(step.slot, kInputPlaneRole + p, bytes);
+        if (rows > 0) step.g.Write(step.q, planes[p], in.planes[p], bytes);
+    }
+    cl_mem out = step.g.Buffer(step.slot, kPictureRole, size_t(a.size));
+    for (int p = 0; p < 3; ++p) step.g.Arg(K_YUV_2_YUV444, p, planes[p]);
+    step.g.Arg(K_YUV_2_YUV444, 3, out);
+    step.g.Arg(K_YUV_2_YUV444, 4, sizeof a.geo, &a.geo);
+    step.g.Arg(K_YUV_2_YUV444, 5, sizeof a.geo, &a.geo);
+    step.g.Arg(K_YUV_2_YUV444, 6, sizeof args, &args);
+    step.g.Run(K_YUV_2_YUV444, step.q, 2, size_t(w), size_t(h));
+    step.g.Read(step.q, out, a.host, size_t(a.size));
     return true;
 }

@@ -26,6 +26,10 @@ bool GpuMeasureLineErrors(CpuGpuAnalyzer& e, const AnalysisSlot& slot, const Vqa
 bool GpuMeasureBlockingBlurring(CpuGpuAnalyzer& e, AnalysisSlot& slot, const VqaBuffer& pic,
                                 const BlockingParams& p, BlockingSums& out);
 bool GpuDiffFrames(CpuGpuAnalyzer& e, const AnalysisSlot& slot, const VqaBuffer& dc, int64_t& out);
+// The slot's decoded picture into its 4:4:4 analysis picture at the same depth (chroma by the
+// nearest sample, odd sizes repeating the last one), as the CPU conversion does.
+bool GpuInputToAnalysis(CpuGpuAnalyzer& e, AnalysisSlot& slot);
+
 // Fills the slot's dead-pixel candidate map from the 8-bit luma of `pic`.
 bool GpuDetectDeadPixels(CpuGpuAnalyzer& e, AnalysisSlot& slot, const VqaBuffer& pic,
                          const DeadPixelSettings& s);

@@ -367,13 +367,42 @@ __kernel void kernel_dead_pixel_check(__global const uchar* luma, __global uchar
     map[(long)y * g.width + x] = mark;
 }
 
+typedef struct {
+    int pitch[3];
+    int h_shift, v_shift, chroma_width_covered, chroma_height_covered, chroma_present;
+} ConversionArgs;
+
+// Planar 4:2:0, 4:2:2 or 4:4:4 into 4:4:4 at the same depth: each sample takes the source
+// sample that covers it; past the chroma planes (odd sizes) the last one repeats.
+__kernel void kernel_yuv_2_yuv444_frame(__global const uchar* y, __global const uchar* cb,
+                                        __global const uchar* cr, __global uchar* out, Geometry g,
+                                        Geometry og, ConversionArgs a) {
+    const int x = get_global_id(0), r = get_global_id(1);
+    if (x >= g.width || r >= g.height) return;
+    const int bps = g.bytes_per_sample;
+    const long planeBytes = (long)g.width * bps * g.height;
+    const long at = ((long)r * g.width + x) * bps;
+    for (int p = 0; p < 3; ++p) {
+        if (p > 0 && !a.chroma_present) continue;
+        __global const uchar* src = p == 0 ? y : p == 1 ? cb : cr;
+        int sx = x, sy = r;
+        if (p > 0) {
+            sx = min(x, a.chroma_width_covered - 1) >> a.h_shift;
+            sy = min(r, a.chroma_height_covered - 1) >> a.v_shift;
+        }
+        __global const uchar* s = src + (long)sy * a.pitch[p] + (long)sx * bps;
+        __global uchar* d = out + p * planeBytes + at;
+        d[0] = s[0];
+        if (bps == 2) d[1] = s[1];
+    }
+}
+
 // Kernels of steps that run on the CPU here (their twins are the CPU routines).
 __kernel void kernel_rgb_2_yuv_frame(__global const uchar* in, __global uchar* out) {}
 __kernel void kernel_ebu103_filter_yrgb_frame(__global const uchar* in, __global uchar* out) {}
 __kernel void kernel_rgb_2_yrgb_frame(__global const uchar* in, __global uchar* out) {}
 __kernel void kernel_yuv_2_yrgb_frame(__global const uchar* in, __global uchar* out) {}
 __kernel void kernel_rgb_2_yuv8_frame(__global const uchar* in, __global uchar* out) {}
-__kernel void kernel_yuv_2_yuv444_frame(__global const uchar* in, __global uchar* out) {}
 __kernel void kernel_perform_dct_frame(__global const uchar* in, __global uchar* out) {}
 __kernel void kernel_dct_2_dc_frame(__global const uchar* in, __global uchar* out) {}
 __kernel void kernel_hdr_check(__global const uchar* in, __global long* out) {}
