@@ -14,3 +14,4 @@
 #include "vontrix/player.h"
 #include "vontrix/hdr.h"
 #include "vontrix/decode_frame.h"
+#include "vontrix/devices.h"

@@ -2,7 +2,8 @@
 // the service starts it, with every video check id selected, the audio checks and the
 // loudness of channels 1 and 2 on, and its result files written; against ffmpeg on the same
 // clip (decode only, and its analysis filters with ebur128=peak=true and astats). Prints
-// frames per second, the cores each run kept busy, and the ratios.
+// frames per second, the cores each run kept busy, and the ratios; one more run asks for the
+// OpenCL path (mode word 2) on the machine's OpenCL device, next to the CPU run.
 //   bench_video_worker <clip> <scratch folder> [performance priority...]   (default: 0 8)
 #include <fcntl.h>
 #include <spawn.h>
@@ -118,10 +119,11 @@ int threadsOf(pid_t pid) {
 }
 
 // One run of the worker over the clip at the priority, through the library, with a still-image
-// reference so that the still-image comparison runs on every picture.
+// reference so that the still-image comparison runs on every picture; with `gpu` every check asks
+// for the GPU (mode word 2) and GPU processing is on.
 Timing timeWorker(const std::string& clip, const fs::path& scratch, const fs::path& still,
-                  int priority) {
-    const std::string key = "bench" + std::to_string(priority);
+                  int priority, bool gpu = false) {
+    const std::string key = "bench" + std::to_string(priority) + (gpu ? "gpu" : "");
     const fs::path folder = scratch / key;
     fs::remove_all(folder);
     fs::create_directories(folder);
@@ -156,7 +158,8 @@ Timing timeWorker(const std::string& clip, const fs::path& scratch, const fs::pa
 
     // Every check id: checks added later are timed without a change here.
     VontrixCheckSelection selection{};
-    std::fill(std::begin(selection.video), std::end(selection.video), 1);
+    std::fill(std::begin(selection.video), std::end(selection.video), gpu ? 2 : 1);
+    if (gpu) settings->qc_paramter_settings[QC_SETTING_USE_GPU_PREPROCESSING] = 2;
     std::fill(std::begin(selection.audio_0_8), std::end(selection.audio_0_8), 1);
     std::fill(std::begin(selection.phase_correlation), std::end(selection.phase_correlation), 1);
     std::fill(std::begin(selection.audio_25_28), std::end(selection.audio_25_28), 1);
@@ -251,6 +254,9 @@ int main(int argc, char** argv) {
                1);
     std::vector<Timing> workers;
     for (int p : priorities) workers.push_back(timeWorker(clip, scratch, still, p));
+    // The OpenCL path on the machine's OpenCL device; without a GPU, PoCL's CPU device.
+    setenv("VONTRIX_OPENCL_DEVICE_TYPE", "all", 0);
+    const Timing opencl = timeWorker(clip, scratch, still, priorities.front(), true);
     const int64_t frames = workers.front().frames;
     const Timing decode = timeFfmpeg({"-i", clip, "-map", "0", "-f", "null", "-"}, frames);
     const Timing filters =
@@ -273,6 +279,12 @@ int main(int argc, char** argv) {
     print("ffmpeg analysis filters (ebur128, astats)", filters);
     for (size_t i = 0; i < priorities.size(); ++i)
         print("VontrixConsole, performance priority " + std::to_string(priorities[i]), workers[i]);
+    print("VontrixConsole, OpenCL (mode 2), priority " + std::to_string(priorities.front()),
+          opencl);
+    std::fprintf(g_report, "OpenCL: %.2f x the CPU run at priority %d (%s)\n",
+                 (double(opencl.frames) / opencl.seconds) /
+                     (double(workers.front().frames) / workers.front().seconds),
+                 priorities.front(), getenv("VONTRIX_OPENCL_DEVICE_TYPE"));
     for (size_t i = 0; i < priorities.size(); ++i) {
         const double fps = double(workers[i].frames) / workers[i].seconds;
         std::fprintf(g_report, "priority %2d: %.2f x the filter chain, %.2f x decode only\n",

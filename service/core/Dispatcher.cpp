@@ -4,6 +4,7 @@
 #include "core/Request.h"
 #include "core/VAPIException.h"
 #include "pdf/PdfServiceProcess.h"
+#include "projects/DeviceLists.h"
 #include "projects/VAPIPool.h"
 #include "storage/FileInformation.h"
 
@@ -23,14 +24,22 @@ struct Route {
 
 // Every action that does not reach the project pool.
 const Route kRoutes[] = {
-    {Request::GetDekTecDevices, unavailableAction}, {Request::GetFileInfo2, storage::getFileInfo2},
-    {Request::Delete, projects::dispatchDelete},    {Request::GetFile, unavailableAction},
-    {Request::MoveFile, unavailableAction},         {Request::CopyFile, unavailableAction},
-    {Request::CreateDirectory, unavailableAction},  {Request::GetFilePayload, unavailableAction},
-    {Request::GetFileReady, unavailableAction},     {Request::QueueTask, batch::queueTask},
-    {Request::ListFiles, unavailableAction},        {Request::GetImfEvents, unavailableAction},
-    {Request::GetImfReport, unavailableAction},     {Request::GetImageThumbnail, unavailableAction},
-    {Request::RestartPDFServer, pdf::restartPdf},   {Request::GetGpuDevices, unavailableAction},
+    {Request::GetDekTecDevices, unavailableAction},
+    {Request::GetFileInfo2, storage::getFileInfo2},
+    {Request::Delete, projects::dispatchDelete},
+    {Request::GetFile, unavailableAction},
+    {Request::MoveFile, unavailableAction},
+    {Request::CopyFile, unavailableAction},
+    {Request::CreateDirectory, unavailableAction},
+    {Request::GetFilePayload, unavailableAction},
+    {Request::GetFileReady, unavailableAction},
+    {Request::QueueTask, batch::queueTask},
+    {Request::ListFiles, unavailableAction},
+    {Request::GetImfEvents, unavailableAction},
+    {Request::GetImfReport, unavailableAction},
+    {Request::GetImageThumbnail, unavailableAction},
+    {Request::RestartPDFServer, pdf::restartPdf},
+    {Request::GetGpuDevices, projects::getGpuDevices},
 };
 
 }  // namespace

@@ -96,7 +96,8 @@ std::vector<VqaFrameResult> RunEngine(const RawVideo& video, const EngineProject
     auto slots = std::make_unique<AnalysisSlotTable>();
     CpuGpuAnalyzer engine;
     engine.m_timing_log_path = run.timing_log;
-    engine.SetupCheckModes(settings, false);
+    engine.m_gpu = run.gpu;
+    engine.SetupCheckModes(settings, run.gpu != nullptr);
     const int minFreeSlots = engine.SelectPreprocessingSteps(settings);
     const int depth = av_pix_fmt_desc_get(AVPixelFormat(video.pixel_format))->comp[0].depth;
     vontrix::worker::ColorTables tables;

@@ -11,6 +11,8 @@
 
 #include <vontrix/records.h>
 
+#include "opencl/OclVqaEngine.h"
+
 namespace {
 
 constexpr int kIdDv = VONTRIX_VIDEO_CHECK_DV_ARTIFACTS, kIdFlash = VONTRIX_VIDEO_CHECK_FLASH,
@@ -193,8 +195,17 @@ void CpuGpuAnalyzer::RunCheckEngine(VqaFrameResult& out, int job, int thread) {
     if (m_slots && job >= 0 && job < kAnalysisSlots) {
         AnalysisSlot& slot = m_slots->slots[job];
         m_log_switch = slot.frame_number % kLogEveryPictures == 0;
-        for (CheckStep step : kCheckSteps)
-            if (step && slot.has_picture) step(*this, slot, thread);
+        try {
+            for (CheckStep step : kCheckSteps)
+                if (step && slot.has_picture) step(*this, slot, thread);
+        } catch (const vontrix::opencl::GpuError& fault) {
+            // The device failed: the picture's steps run again on the CPU, the worker goes on.
+            m_gpu->ReportFault(fault.what(), slot.frame_number);
+            m_cpu_only = true;
+            for (CheckStep step : kCheckSteps)
+                if (step && slot.has_picture) step(*this, slot, thread);
+            m_cpu_only = false;
+        }
     }
     out = m_result;
 }

@@ -16,6 +16,10 @@
 #include "checks/DeadPixelCheck.h"
 #include "checks/LevelChecks.h"
 
+namespace vontrix::opencl {
+class OclVqaEngine;
+}
+
 constexpr int kVideoChecks = 48;
 constexpr int kPreprocessingThreadsMax = 3;
 
@@ -144,10 +148,11 @@ class CpuGpuAnalyzer {
     bool AnyGpuMode(std::initializer_list<int> ids) const;
 
     // Members, in the roles the worker and the pool read them.
-    VqaFrameResult m_result{};    // result of the last picture
-    int32_t m_gpu_in_use = 0;     // a GPU analyser exists
-    int32_t m_checks_on_gpu = 0;  // any mode word is 2
-    void* m_gpu = nullptr;        // the GPU analyser (none is built on this path)
+    VqaFrameResult m_result{};                       // result of the last picture
+    int32_t m_gpu_in_use = 0;                        // a GPU analyser exists
+    int32_t m_checks_on_gpu = 0;                     // any mode word is 2
+    vontrix::opencl::OclVqaEngine* m_gpu = nullptr;  // the GPU analyser; null: CPU only
+    bool m_cpu_only = false;  // this picture's steps run again on the CPU after a GPU fault
     PreprocessingRequests m_pre;
     int32_t m_lowpass = 0;
     int32_t m_modes[kVideoChecks] = {};

@@ -7,6 +7,8 @@
 #include "CpuGpuAnalyzer.h"
 #include "VqaHotLoop.h"
 #include "checks/CheckStep.h"
+#include "opencl/GpuChecks.h"
+#include "opencl/OclVqaEngine.h"
 
 namespace {
 
@@ -246,7 +248,15 @@ double Input_2_Analysis_Frame(CpuGpuAnalyzer& e, AnalysisSlot& s) {
     const int vShift = in.layout == VQA_LAYOUT_YUV420 ? 1 : 0;
     // Chroma of odd-sized 4:2:x pictures: the last column/row reuses the last chroma sample.
     const int cw = in.geo.chroma_width, ch = in.geo.chroma_height;
-    for (int p = 0; p < 3; ++p) {
+    bool onGpu = false;
+    if (e.m_gpu) {
+        try {
+            onGpu = GpuInputToAnalysis(e, s);
+        } catch (const vontrix::opencl::GpuError& fault) {
+            e.m_gpu->ReportFault(fault.what(), in.frame_number);
+        }
+    }
+    for (int p = 0; p < 3 && !onGpu; ++p) {
         int ph = p == 0 ? 0 : hShift, pv = p == 0 ? 0 : vShift;
         if (p > 0 && (cw <= 0 || ch <= 0)) continue;
         // Rows and columns past the chroma plane (odd sizes) repeat its last sample.
@@ -271,7 +281,8 @@ double Input_2_Analysis_Frame(CpuGpuAnalyzer& e, AnalysisSlot& s) {
     a.frame_number = in.frame_number;
     double ms = (VqaClockSeconds() - start) * 1000.0;
     if (in.frame_number % kLogConversionEvery == 0)
-        e.Log("Input_2_Analysis_Frame.............(CPU %d)  %2.2f", in.frame_number, ms);
+        e.Log("Input_2_Analysis_Frame.............(%s %d)  %2.2f", onGpu ? "GPU" : "CPU",
+              in.frame_number, ms);
 
     if (in.geo.bit_depth > 8) {
         const double t8 = VqaClockSeconds();

@@ -61,7 +61,8 @@ VideoAnalysisThreads::VideoAnalysisThreads(const AnalysisRingAccess& ring,
                       m_config.settings.video_modes[id]);
         Log(line);
     }
-    m_engine.SetupCheckModes(m_config.settings, false);
+    if (m_config.use_gpu) SetUpGpu();
+    m_engine.SetupCheckModes(m_config.settings, m_ocl != nullptr);
     m_min_free_slots = m_engine.SelectPreprocessingSteps(m_config.settings);
     for (int id : kSequenceCheckIds) m_sequence_helper.SetCheckMode(id, m_engine.ModeWord(id));
     m_sequence_helper.SetFrameRate(m_config.frame_rate);
@@ -71,6 +72,25 @@ VideoAnalysisThreads::VideoAnalysisThreads(const AnalysisRingAccess& ring,
 }
 
 VideoAnalysisThreads::~VideoAnalysisThreads() { Join(); }
+
+void VideoAnalysisThreads::SetUpGpu() {
+    using namespace vontrix::opencl;
+    const OpenClLog log{m_config.timing_log_path, m_config.project_log};
+    m_ocl = OclVqaEngine::Create(OpenClRuntime::Process(), log, WantedDeviceType(),
+                                 m_config.opencl_cache_folder);
+    if (!m_ocl) {
+        std::printf("Error in m_cpu_gpu_analyzer_object.Init ()\n");
+        log.Info("Error in m_cpu_gpu_analyzer_object.Init ()\n");
+        log.Info(
+            "Error in m_cpu_gpu_analyzer_object.CreateGpuAnalyserObject () => falling back "
+            "to CPU\n");
+        Log("Error in m_cpu_gpu_analyzer_object.CreateGpuAnalyserObject () => falling back to "
+            "CPU");
+        return;
+    }
+    m_engine.m_gpu = m_ocl.get();
+    Log("GPU analyser ready: checks with mode word 2 run on the OpenCL device");
+}
 
 void VideoAnalysisThreads::Start() {
     m_threads[0] = std::thread(&VideoAnalysisThreads::PreprocessingInput, this);

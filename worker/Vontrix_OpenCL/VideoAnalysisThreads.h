@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "AnalysisThreadGroup.h"
+#include "opencl/OclVqaEngine.h"
 #include "VqaHelper.h"
 #include "checks/PseHistory.h"
 
@@ -80,6 +81,10 @@ struct VideoAnalysisConfig {
     int frame_rate = 25;          // whole pictures per second
     std::string timing_log_path;  // "debug_Preprocessing.txt" in the output folder; "" none
     std::function<void(const char*)> project_log;  // lines for the project log (optional)
+    // GPU processing asked for: checks whose mode word is 2 run on an OpenCL device when one
+    // of the wanted type can be set up, else on the CPU.
+    bool use_gpu = false;
+    std::string opencl_cache_folder;  // the runtime's compiled programs ("" none)
 };
 
 class VideoAnalysisThreads {
@@ -94,6 +99,8 @@ class VideoAnalysisThreads {
     void Join();
     bool Finished() const { return m_output_finished.load(); }
     int64_t FramesTaken() const { return m_frames_taken.load(); }
+    // The GPU analyser of the run, null when everything runs on the CPU.
+    vontrix::opencl::OclVqaEngine* Gpu() const { return m_ocl.get(); }
     // The dead-pixel record of a finished frame still in the history; null when none. Only
     // from the output thread (the sink's callbacks).
     const DeadPixelRecord* DeadPixelRecordOf(int64_t frame) const;
@@ -109,10 +116,12 @@ class VideoAnalysisThreads {
     int CountInState(int state) const;  // under the mutex
     bool ended() const;                 // aborted, or a stop was requested
     void Log(const char* text) const;
+    void SetUpGpu();
 
     AnalysisRingAccess m_ring;
     AnalysisResultSink m_sink;
     VideoAnalysisConfig m_config;
+    std::unique_ptr<vontrix::opencl::OclVqaEngine> m_ocl;  // outlives every engine copy
 
     std::unique_ptr<AnalysisSlotTable> m_slots;
     CpuGpuAnalyzer m_engine;

@@ -1,6 +1,7 @@
 #include "InitDecoder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/Utf.h"
@@ -8,6 +9,7 @@
 #include "DecoderMessageLog.h"
 #include "DpxSequence.h"
 #include "FrameImageLog.h"
+#include "opencl/OpenClRuntime.h"
 
 std::string Utf16ToUtf8(const char16_t* text, size_t max_units) {
     return vontrix::platform::utf16ToUtf8({text, vontrix::platform::u16Length(text, max_units)});
@@ -183,7 +185,18 @@ InputState* InitDecoder(WorkerDecoder* d, const char* key) {
     d->csv_output = 1;  // the CSV result logs are always written
 
     uint32_t mode = in.analysis_mode;
-    if (mode == SCAN_DEKTEC_DEVICES || mode == SCAN_GPU_DEVICES) {
+    if (mode == SCAN_GPU_DEVICES) {
+        // The OpenCL platforms, for the client's device list; nothing is decoded.
+        std::printf("-> ScanForGpuDevices\n");
+        VontrixGpuDeviceList list;
+        vontrix::opencl::ScanForGpuDevices(vontrix::opencl::OpenClRuntime::Process(),
+                                           vontrix::opencl::OpenClLog{}, list);
+        Vontrix_SetGpuDeviceList(d->key, &list);
+        delete is;
+        d->m_is = nullptr;
+        return nullptr;
+    }
+    if (mode == SCAN_DEKTEC_DEVICES) {
         // Device scans are not part of this worker: the client learns so from the stored error
         // instead of reading empty lists.
         Vontrix_SetError(d->key, VONTRIX_RESULT_ERROR_INVALID_DECODING_MODE, 2);

@@ -139,6 +139,8 @@ VideoAnalysisConfig VideoAnalysisConfigOf(const WorkerDecoder& d, const InputSta
         opt.qc_paramter_settings[QC_SETTING_COLOR_PRIMARIES]);
     c.timing_log_path = d.output_folder + "debug_Preprocessing.txt";
     c.project_log = [](const char* text) { WorkerLog("%s", text); };
+    c.use_gpu = is.m_use_GPU_card != 0;
+    c.opencl_cache_folder = d.output_folder + "cache/opencl";
     return c;
 }
 

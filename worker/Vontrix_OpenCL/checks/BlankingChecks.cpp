@@ -2,6 +2,7 @@
 
 #include "../VqaHotLoop.h"
 #include "CheckStep.h"
+#include "opencl/GpuChecks.h"
 #include <vontrix/records.h>
 
 namespace {
@@ -86,7 +87,8 @@ double vqa_PerformBlankingChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, int work
         const PlaneView y = PlaneOf(*pic, 0);
         w = y.width;
         h = y.height;
-        c = MeasureBlanking(y, e.m_blanking_black);
+        if (!(step.onGpu() && GpuMeasureBlanking(e, slot, *pic, e.m_blanking_black, c)))
+            c = MeasureBlanking(y, e.m_blanking_black);
     }
     int64_t cols[VONTRIX_VIDEO_CHECK_END] = {};
     BlankingColumns(c, w, h, cols);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CheckStep.h"
+#include "opencl/GpuChecks.h"
 #include <vontrix/records.h>
 
 namespace {
@@ -113,8 +114,9 @@ double vqa_PerformBlockingBlurringChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, 
         maps.luma_pitch = slot.blocking_map.pitches[0];
         maps.blur = slot.blurring_map.planes[0];
         maps.chroma_pitch = slot.blurring_map.pitches[0];
-        s = MeasureBlockingBlurring(PlaneOf(*pic, 0), PlaneOf(*pic, 1), PlaneOf(*pic, 2),
-                                    e.m_blocking, maps);
+        if (!(step.onGpu() && GpuMeasureBlockingBlurring(e, slot, *pic, e.m_blocking, s)))
+            s = MeasureBlockingBlurring(PlaneOf(*pic, 0), PlaneOf(*pic, 1), PlaneOf(*pic, 2),
+                                        e.m_blocking, maps);
     }
     int64_t cols[VONTRIX_VIDEO_CHECK_END] = {};
     BlockingBlurringColumns(s, w, h, cols);

@@ -4,7 +4,7 @@ CheckStepFrame::CheckStepFrame(CpuGpuAnalyzer& e, const char* name, std::initial
     : m_engine(e), m_name(name) {
     m_runs = e.AnyMode(ids);
     if (!m_runs) return;
-    m_gpu = e.m_gpu != nullptr && e.AnyGpuMode(ids);
+    m_gpu = e.m_gpu != nullptr && !e.m_cpu_only && e.AnyGpuMode(ids);
     m_start = VqaClockSeconds();
     e.Log("===> %s", name);
 }

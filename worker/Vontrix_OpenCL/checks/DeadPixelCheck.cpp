@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "CheckStep.h"
+#include "opencl/GpuChecks.h"
 #include "DeadPixelHistory.h"
 
 namespace {
@@ -37,6 +38,15 @@ const TestSet& testsOf(int complexity) {
 }
 
 }  // namespace
+
+int DeadPixelTestsOf(int complexity, int32_t extra[3], bool eight[3]) {
+    const TestSet& set = testsOf(complexity);
+    for (int i = 0; i < set.count; ++i) {
+        extra[i] = set.tests[i].extra;
+        eight[i] = set.tests[i].eight;
+    }
+    return set.count;
+}
 
 DeadPixelSettings ClampDeadPixelSettings(DeadPixelSettings s) {
     if (s.complexity < 1 || s.complexity > 6) s.complexity = 3;
@@ -128,7 +138,8 @@ double vqa_PerformDeadPixelCheck(CpuGpuAnalyzer& e, AnalysisSlot& slot, int work
     }
     if (all) {
         VqaBuffer& map = slot.dead_pixel_map;
-        DetectDeadPixels(pics[0], map.planes[0], map.pitches[0], s);
+        if (!(step.onGpu() && GpuDetectDeadPixels(e, slot, *slot.analysis8_ref, s)))
+            DetectDeadPixels(pics[0], map.planes[0], map.pitches[0], s);
         ListDeadPixels(map.planes[0], map.pitches[0], pics[0].width, pics[0].height, pics, s, r);
         r.frame_number = slot.frame_number;
     }

@@ -26,6 +26,9 @@ constexpr uint8_t kDeadPixelCandidate = 220;  // map values above this are candi
 constexpr int kDeadPixelListed = 149;         // places a picture's list fills at most
 constexpr int kDeadPixelSteadyLimit = 10;
 
+// The neighbourhood tests of a complexity, in order: distance added, eight neighbours or four.
+int DeadPixelTestsOf(int complexity, int32_t extra[3], bool eight[3]);
+
 // 1 when pixel (x, y) of the luma plane stands out from its neighbours at distance d.
 int DeadPixelNeighbourhood(const PlaneView& luma, int x, int y, int d, bool eight,
                            const DeadPixelSettings& s);

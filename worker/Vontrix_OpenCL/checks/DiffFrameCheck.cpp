@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "CheckStep.h"
+#include "opencl/GpuChecks.h"
 
 namespace {
 
@@ -27,6 +28,10 @@ int64_t DiffFramesOf(const PlaneView& p) {
             ++n;
         }
     }
+    return DiffFramesOfSums(largest, sum, n);
+}
+
+int64_t DiffFramesOfSums(int64_t largest, int64_t sum, int64_t n) {
     if (n == 0) return 0;
     return percentOfWhite(double(largest)) - percentOfWhite(double(sum) / double(n));
 }
@@ -35,7 +40,9 @@ double vqa_PerformDiffFrameChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, int wor
     CheckStepFrame step(e, "vqa_PerformDiffFrameChecks", {VONTRIX_VIDEO_CHECK_DIFF_FRAMES});
     if (!step.runs()) return 0;
     const VqaBuffer& dc = slot.dc[0];
-    StoreColumn(e, slot, VONTRIX_VIDEO_CHECK_DIFF_FRAMES,
-                dc.exists() ? DiffFramesOf(PlaneOf(dc, 0)) : 0);
+    int64_t value = 0;
+    if (dc.exists() && !(step.onGpu() && GpuDiffFrames(e, slot, dc, value)))
+        value = DiffFramesOf(PlaneOf(dc, 0));
+    StoreColumn(e, slot, VONTRIX_VIDEO_CHECK_DIFF_FRAMES, value);
     return step.finish();
 }

@@ -8,3 +8,6 @@
 #include "PlaneView.h"
 
 int64_t DiffFramesOf(const PlaneView& dcLuma);
+
+// The value from the brightest block's level, the sum of the levels above black and their count.
+int64_t DiffFramesOfSums(int64_t largest, int64_t sum, int64_t count);

@@ -6,6 +6,7 @@
 
 #include "../VqaHotLoop.h"
 #include "CheckStep.h"
+#include "opencl/GpuChecks.h"
 #include <vontrix/records.h>
 
 namespace {
@@ -70,7 +71,8 @@ double vqa_PerformFreezeAndTemporalComplexity(CpuGpuAnalyzer& e, AnalysisSlot& s
     // Only a picture's direct predecessor of the same size counts; anything else gives zeros.
     if (cur && prev && prev->planes[0] && prev->frame_number + 1 == cur->frame_number &&
         prev->geo.width == cur->geo.width && prev->geo.height == cur->geo.height)
-        s = MeasureFreeze(PlaneOf(*cur, 0), PlaneOf(*prev, 0), e.m_levels.line_offset);
+        if (!(step.onGpu() && GpuMeasureFreeze(e, slot, *cur, *prev, e.m_levels.line_offset, s)))
+            s = MeasureFreeze(PlaneOf(*cur, 0), PlaneOf(*prev, 0), e.m_levels.line_offset);
     int64_t cols[VONTRIX_VIDEO_CHECK_END] = {};
     FreezeColumns(s, cols);
     StoreColumn(e, slot, VONTRIX_VIDEO_CHECK_FREEZE, cols[VONTRIX_VIDEO_CHECK_FREEZE]);

@@ -4,6 +4,7 @@
 
 #include "../VqaHotLoop.h"
 #include "CheckStep.h"
+#include "opencl/GpuChecks.h"
 #include <vontrix/records.h>
 
 namespace {
@@ -82,7 +83,9 @@ double vqa_PerformGamutChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, int worker)
     GamutCounts c;
     if (b.exists()) {
         const PlaneView planes[4] = {PlaneOf(b, 0), PlaneOf(b, 1), PlaneOf(b, 2), PlaneOf(b, 3)};
-        c = MeasureGamut(planes, GamutLimitsOf(b.geo.bit_depth));
+        const GamutLimits limits = GamutLimitsOf(b.geo.bit_depth);
+        if (!(step.onGpu() && GpuMeasureGamut(e, slot, b, limits, c)))
+            c = MeasureGamut(planes, limits);
     }
     StoreColumn(e, slot, VONTRIX_VIDEO_CHECK_GAMUT_ERROR, GamutErrorColumn(c));
     return step.finish();

@@ -5,6 +5,7 @@
 
 #include "../VqaHotLoop.h"
 #include "CheckStep.h"
+#include "opencl/GpuChecks.h"
 #include <vontrix/records.h>
 
 namespace {
@@ -165,7 +166,9 @@ double vqa_PerformVideoLevelChecks(CpuGpuAnalyzer& e, AnalysisSlot& slot, int wo
                                : *slot.analysis8_ref;
     // Each picture is measured at its own depth: a stream may change depth mid-way.
     const LevelParams levels = e.LevelsForDepth(pic.geo.bit_depth);
-    LevelStatistics s = MeasureLevels(PlaneOf(pic, 0), PlaneOf(pic, 1), PlaneOf(pic, 2), levels);
+    LevelStatistics s;
+    if (!(step.onGpu() && GpuMeasureLevels(e, slot, pic, levels, s)))
+        s = MeasureLevels(PlaneOf(pic, 0), PlaneOf(pic, 1), PlaneOf(pic, 2), levels);
     int64_t cols[VONTRIX_VIDEO_CHECK_END] = {};
     LevelColumns(s, levels, cols);
     for (int id : {VONTRIX_VIDEO_CHECK_BLACKNESS, VONTRIX_VIDEO_CHECK_LOWEST_LUMA,

@@ -6,6 +6,7 @@
 
 #include "../VqaHotLoop.h"
 #include "CheckStep.h"
+#include "opencl/GpuChecks.h"
 #include <vontrix/records.h>
 
 namespace {
@@ -186,22 +187,10 @@ void AddLineRow(LineRecord& rec, const LineRowRecord& row) {
 
 LineRecord MeasureLineErrors(const PlaneView& Y, const PlaneView& cb, const PlaneView& cr,
                              const LineScanWhat& what) {
-    LineRecord rec;
-    if (Y.empty()) return rec;
-    // Per plane, the largest shares over the rows; halved once the plane is done.
-    int32_t cbField = 0, cbFrame = 0, crField = 0, crFrame = 0;
+    if (Y.empty()) return LineRecord{};
     const RowRange rows = AnalysedRows(Y.height, std::max(4, what.line_offset));
-    for (int y = rows.first; y < rows.end; ++y) {
-        LineRowRecord row = ScanLineRow(Y, cb, cr, y, what);
-        AddLineRow(rec, row);
-        cbField = std::max(cbField, row.cb_field);
-        cbFrame = std::max(cbFrame, row.cb_frame);
-        crField = std::max(crField, row.cr_field);
-        crFrame = std::max(crFrame, row.cr_frame);
-    }
-    rec.chroma_field_sum = cbField / 2 + crField / 2;
-    rec.chroma_frame_sum = cbFrame / 2 + crFrame / 2;
-    return rec;
+    return MergeLineRows(rows.first, rows.end,
+                         [&](int y) { return ScanLineRow(Y, cb, cr, y, what); });
 }
 
 void LineErrorColumns(const LineRecord& r, int64_t* col) {
@@ -257,7 +246,7 @@ double vqa_PerformInterlaceAndlineErrorChecks(CpuGpuAnalyzer& e, AnalysisSlot& s
     what.line_offset = e.m_levels.line_offset;
     const VqaBuffer* pic = slot.analysis8_ref;
     LineRecord rec;
-    if (pic && pic->planes[0])
+    if (pic && pic->planes[0] && !(step.onGpu() && GpuMeasureLineErrors(e, slot, *pic, what, rec)))
         rec = MeasureLineErrors(PlaneOf(*pic, 0), PlaneOf(*pic, 1), PlaneOf(*pic, 2), what);
     int64_t cols[VONTRIX_VIDEO_CHECK_END] = {};
     LineErrorColumns(rec, cols);

@@ -42,6 +42,26 @@ LineRowRecord ScanLineRow(const PlaneView& y, const PlaneView& cb, const PlaneVi
 // Folds one row's record into the picture's record.
 void AddLineRow(LineRecord& record, const LineRowRecord& row);
 
+// The picture's record from the rows first .. end - 1 (`rowAt(y)` gives a row's record): the
+// rows fold in as AddLineRow says; per chroma plane the largest shares, halved once the plane
+// is done. A device that gives the rows' records finishes with the same rule.
+template <typename RowAt>
+LineRecord MergeLineRows(int first, int end, RowAt rowAt) {
+    LineRecord rec;
+    int32_t cbField = 0, cbFrame = 0, crField = 0, crFrame = 0;
+    for (int y = first; y < end; ++y) {
+        const LineRowRecord row = rowAt(y);
+        AddLineRow(rec, row);
+        cbField = cbField > row.cb_field ? cbField : row.cb_field;
+        cbFrame = cbFrame > row.cb_frame ? cbFrame : row.cb_frame;
+        crField = crField > row.cr_field ? crField : row.cr_field;
+        crFrame = crFrame > row.cr_frame ? crFrame : row.cr_frame;
+    }
+    rec.chroma_field_sum = cbField / 2 + crField / 2;
+    rec.chroma_frame_sum = cbFrame / 2 + crFrame / 2;
+    return rec;
+}
+
 // Every examined row of the picture.
 LineRecord MeasureLineErrors(const PlaneView& y, const PlaneView& cb, const PlaneView& cr,
                              const LineScanWhat& what);

@@ -1,0 +1,112 @@
+// The real worker with GPU processing on (mode word 2) on PoCL's CPU device: the same
+// "_video.bin" as the CPU run (mode 1) for every test clip, the device scan through the
+// library, and the logged fall-back to the CPU when no OpenCL driver is there.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "VontrixAPI.h"
+#include "WorkerProject.h"
+#include "WorkerVideoRun.h"
+
+namespace {
+
+// Every check whose step has a kernel, and the ones they need beside them.
+const std::vector<int> kGpuChecks = {7,  8,  9,  10, 13, 14, 15, 19, 20, 21, 22, 23, 24,
+                                     25, 26, 29, 32, 33, 38, 39, 40, 41, 42, 43, 47};
+
+struct Clip {
+    const char* name;
+    const char* graph;  // lavfi source, ffv1-coded as this pixel format
+    const char* pix_fmt;
+};
+
+const Clip kClips[] = {
+    {"black", "color=c=black:s=320x240:r=25:d=0.4", "yuv420p"},
+    {"frozen", "testsrc2=s=320x240:r=25:d=0.08,loop=loop=8:size=2", "yuv420p"},
+    {"bars", "smptehdbars=s=320x240:r=25:d=0.4", "yuv422p"},
+    {"letterbox", "testsrc2=s=320x180:r=25:d=0.4,pad=320:240:0:30", "yuv420p"},
+    {"interlaced", "testsrc2=s=320x240:r=50:d=0.4,interlace", "yuv420p"},
+    {"stuck",
+     "color=c=gray:s=320x240:r=25:d=0.4,geq=lum='if(eq(X,100)*eq(Y,80),250,128)':cb=128:cr=128",
+     "yuv420p"},
+    {"ten", "testsrc2=s=320x240:r=25:d=0.4", "yuv422p10le"},
+    {"twelve", "testsrc2=s=320x240:r=25:d=0.4", "yuv444p12le"},
+    {"wide", "testsrc2=s=1366x768:r=25:d=0.16", "yuv420p"},
+    {"odd", "testsrc2=s=1918x1078:r=25:d=0.16", "yuv420p"},
+};
+
+std::string clipFile(const Clip& c) {
+    return vt::makeMedia(
+               std::string("wocl_") + c.name + ".mkv",
+               std::string("-f lavfi -i \"") + c.graph + ",format=" + c.pix_fmt + "\" -c:v ffv1")
+        .string();
+}
+
+// The bytes of "_video.bin" with every check on the CPU (1) or the GPU (2); `log` gets the
+// project log.
+std::string runChecks(const std::string& media, int mode, std::string* log = nullptr) {
+    return wt::runVideo(
+        media, 8, kGpuChecks,
+        [mode](const std::string&, VontrixAnalysisSettings& s, VontrixCheckSelection& sel) {
+            s.qc_paramter_settings[QC_SETTING_USE_GPU_PREPROCESSING] = mode;
+            s.qc_paramter_settings[QC_SETTING_DEAD_PIXEL_5_SINGLE_FRAME_CHECK] = 1;
+            for (int id : kGpuChecks) sel.video[id] = mode;
+        },
+        [log](const std::string& key, const std::string& folder, const std::string&) {
+            if (log) *log = vt::readFile(folder + key + "_log.txt");
+        });
+}
+
+}  // namespace
+
+TEST(WorkerOpenCl, ModeTwoOnPoclGivesTheCpuRunsResultFile) {
+    wt::initLibrary();
+    ::setenv("VONTRIX_OPENCL_DEVICE_TYPE", "cpu", 1);
+    for (const Clip& c : kClips) {
+        SCOPED_TRACE(c.name);
+        const std::string media = clipFile(c);
+        std::string log;
+        const std::string cpu = runChecks(media, 1);
+        const std::string gpu = runChecks(media, 2, &log);
+        ASSERT_FALSE(cpu.empty());
+        EXPECT_TRUE(gpu == cpu) << "the GPU run's records differ";
+        EXPECT_NE(log.find("GPU analyser ready"), std::string::npos) << log;
+    }
+    ::unsetenv("VONTRIX_OPENCL_DEVICE_TYPE");
+}
+
+TEST(WorkerOpenCl, WithoutADeviceOfTheTypeTheRunFallsBackToTheCpu) {
+    wt::initLibrary();
+    const std::string media = clipFile(kClips[3]);
+    const std::string cpu = runChecks(media, 1);
+    // The default type is the GPU, which PoCL does not offer; an empty driver folder hides
+    // every platform.
+    vt::TempDir none("no_icd");
+    for (bool hidden : {false, true}) {
+        if (hidden) ::setenv("OCL_ICD_VENDORS", none.dir().c_str(), 1);
+        std::string log;
+        EXPECT_TRUE(runChecks(media, 2, &log) == cpu);
+        EXPECT_NE(log.find("Error in m_cpu_gpu_analyzer_object.CreateGpuAnalyserObject () => "
+                           "falling back to CPU"),
+                  std::string::npos)
+            << log;
+    }
+    ::unsetenv("OCL_ICD_VENDORS");
+}
+
+TEST(WorkerOpenCl, TheDeviceScanListsEveryPlatform) {
+    wt::initLibrary();
+    VontrixGpuDeviceList list;
+    ASSERT_EQ(Vontrix_ScanForGpuDevices(&list), 0);
+    EXPECT_EQ(list.count, 1u);
+    EXPECT_STREQ(list.names[0], "Portable Computing Language");
+    vt::TempDir none("no_icd");
+    ::setenv("OCL_ICD_VENDORS", none.dir().c_str(), 1);
+    ASSERT_EQ(Vontrix_ScanForGpuDevices(&list), 0);
+    ::unsetenv("OCL_ICD_VENDORS");
+    EXPECT_EQ(list.count, 0u);
+    EXPECT_EQ(list.names[0][0], '\0');
+    EXPECT_EQ(Vontrix_SetGpuDeviceList("no-such-project", &list), 14);
+}
