@@ -5,6 +5,9 @@
 #include "core/VAPIException.h"
 #include "pdf/PdfServiceProcess.h"
 #include "projects/VAPIPool.h"
+#include "storage/FileActions.h"
+#include "storage/FileCopy.h"
+#include "storage/FileListing.h"
 
 #include <Poco/Logger.h>
 
@@ -22,14 +25,22 @@ struct Route {
 
 // Every action that does not reach the project pool.
 const Route kRoutes[] = {
-    {Request::GetDekTecDevices, unavailableAction}, {Request::GetFileInfo2, unavailableAction},
-    {Request::Delete, projects::dispatchDelete},    {Request::GetFile, unavailableAction},
-    {Request::MoveFile, unavailableAction},         {Request::CopyFile, unavailableAction},
-    {Request::CreateDirectory, unavailableAction},  {Request::GetFilePayload, unavailableAction},
-    {Request::GetFileReady, unavailableAction},     {Request::QueueTask, batch::queueTask},
-    {Request::ListFiles, unavailableAction},        {Request::GetImfEvents, unavailableAction},
-    {Request::GetImfReport, unavailableAction},     {Request::GetImageThumbnail, unavailableAction},
-    {Request::RestartPDFServer, pdf::restartPdf},   {Request::GetGpuDevices, unavailableAction},
+    {Request::GetDekTecDevices, unavailableAction},
+    {Request::GetFileInfo2, unavailableAction},
+    {Request::Delete, projects::dispatchDelete},
+    {Request::GetFile, storage::getFile},
+    {Request::MoveFile, storage::moveFile},
+    {Request::CopyFile, storage::copyFile},
+    {Request::CreateDirectory, storage::createDirectory},
+    {Request::GetFilePayload, storage::getFilePayload},
+    {Request::GetFileReady, storage::getFileReady},
+    {Request::QueueTask, batch::queueTask},
+    {Request::ListFiles, storage::listFiles},
+    {Request::GetImfEvents, unavailableAction},
+    {Request::GetImfReport, unavailableAction},
+    {Request::GetImageThumbnail, storage::getImageThumbnail},
+    {Request::RestartPDFServer, pdf::restartPdf},
+    {Request::GetGpuDevices, unavailableAction},
 };
 
 }  // namespace
