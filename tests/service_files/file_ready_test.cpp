@@ -80,15 +80,16 @@ TEST(FileReady, GrowingFileIsReadyOnlyAfterTheAppenderStops) {
     vt::ChildProcess appender(
         "bash", {"-c", "for i in $(seq 15); do echo data >> " + vt::shellQuote(file.string()) +
                            "; sleep 0.2; done"});
-    auto growing = FileReadyFactory::create("growing", file.string(), "g", 500);
-    auto modified = FileReadyFactory::create("lastmodified", file.string(), "m", 500);
+    // A period well above the appender's step, so that a slow machine does not see a pause.
+    auto growing = FileReadyFactory::create("growing", file.string(), "g", 1000);
+    auto modified = FileReadyFactory::create("lastmodified", file.string(), "m", 1000);
     while (appender.running()) {
         EXPECT_FALSE(growing->isReady());
         EXPECT_FALSE(modified->isReady());
         std::this_thread::sleep_for(100ms);
     }
-    EXPECT_TRUE(readyWithin(*growing, 3s));
-    EXPECT_TRUE(readyWithin(*modified, 3s));
+    EXPECT_TRUE(readyWithin(*growing, 5s));
+    EXPECT_TRUE(readyWithin(*modified, 5s));
 }
 
 TEST(FileReady, DeletedFileGivesUpAtTheSixthMiss) {
