@@ -3,6 +3,7 @@
 #include "core/Dispatcher.h"
 #include "core/Request.h"
 #include "core/ResponseGetFiles.h"
+#include "core/SecretMask.h"
 #include "core/VAPIException.h"
 #include "storage/FileActions.h"
 #include "storage/FilePaths.h"
@@ -187,13 +188,14 @@ ResponsePtr listFiles(Request& request) {
     const std::string& root = request.repositoryRoot();
     const std::string full =
         localPath(root.empty() ? folderText : root + "/" + folderText, walk.settings);
-    request.logger().information("path: " + folderText, kSource, __LINE__);
+    request.logger().information("path: " + core::maskUrlSecrets(folderText), kSource, __LINE__);
     struct stat st {};
     if (::stat(full.c_str(), &st) == 0) walk.visited.insert({st.st_dev, st.st_ino});
     try {
         listFolder(walk, full, folderText);
     } catch (const core::VAPIException& e) {
-        request.logger().information("exception listing dir " + request.filename() + " : " +
+        request.logger().information("exception listing dir " +
+                                         core::maskUrlSecrets(request.filename()) + " : " +
                                          std::to_string(e.code()) + ":" + e.message(),
                                      kSource, __LINE__);
         throw;
