@@ -6,6 +6,9 @@
 #include "pdf/PdfServiceProcess.h"
 #include "projects/DeviceLists.h"
 #include "projects/VAPIPool.h"
+#include "storage/FileActions.h"
+#include "storage/FileCopy.h"
+#include "storage/FileListing.h"
 #include "storage/FileInformation.h"
 
 #include <Poco/Logger.h>
@@ -27,17 +30,17 @@ const Route kRoutes[] = {
     {Request::GetDekTecDevices, unavailableAction},
     {Request::GetFileInfo2, storage::getFileInfo2},
     {Request::Delete, projects::dispatchDelete},
-    {Request::GetFile, unavailableAction},
-    {Request::MoveFile, unavailableAction},
-    {Request::CopyFile, unavailableAction},
-    {Request::CreateDirectory, unavailableAction},
-    {Request::GetFilePayload, unavailableAction},
-    {Request::GetFileReady, unavailableAction},
+    {Request::GetFile, storage::getFile},
+    {Request::MoveFile, storage::moveFile},
+    {Request::CopyFile, storage::copyFile},
+    {Request::CreateDirectory, storage::createDirectory},
+    {Request::GetFilePayload, storage::getFilePayload},
+    {Request::GetFileReady, storage::getFileReady},
     {Request::QueueTask, batch::queueTask},
-    {Request::ListFiles, unavailableAction},
+    {Request::ListFiles, storage::listFiles},
     {Request::GetImfEvents, unavailableAction},
     {Request::GetImfReport, unavailableAction},
-    {Request::GetImageThumbnail, unavailableAction},
+    {Request::GetImageThumbnail, storage::getImageThumbnail},
     {Request::RestartPDFServer, pdf::restartPdf},
     {Request::GetGpuDevices, projects::getGpuDevices},
 };

@@ -6,6 +6,7 @@
 #include "core/Request.h"
 #include "core/ResponseError.h"
 #include "core/VAPIException.h"
+#include "storage/NetworkShare.h"
 
 #include <Poco/DeflatingStream.h>
 #include <Poco/Exception.h>
@@ -81,6 +82,7 @@ void SarnelRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
         const char* name = parsed.actionName();
         logger.debug(std::string("Request [") + name + "].");
         try {
+            storage::connectSourceShare(parsed);
             answer = dispatcher().dispatch(parsed);
         } catch (...) {
             answer.reset();

@@ -19,6 +19,7 @@
 #include "core/VAPIException.h"
 #include "core/util/NumberedName.h"
 #include "core/util/Utf16.h"
+#include "storage/FilePaths.h"
 #include "storage/RemoveFolder.h"
 #include "storage/SystemErrorText.h"
 
@@ -252,7 +253,11 @@ void VAPIInstance::openProject(const Request& request) {
 }
 
 bool VAPIInstance::createProject(const Request& request) {
-    if (!request.isDekTecInput()) refuseSpecialFile(request.filename());
+    // Local inputs and share paths reach the library as file-system paths; URLs stay as they are.
+    const std::string input = request.filename().find("://") == std::string::npos
+                                  ? storage::localPath(request.filename())
+                                  : request.filename();
+    if (!request.isDekTecInput()) refuseSpecialFile(input);
     std::error_code ec;
     std::filesystem::create_directories(m_folderUtf8, ec);
     if (ec) {
@@ -280,7 +285,7 @@ bool VAPIInstance::createProject(const Request& request) {
     } else {
         if (request.isRepositoryType(core::RepositoryType::S3, false))
             throw VAPIException(7, "Analysis of S3 objects is not available");
-        m_input = util::toUtf16(request.filename());
+        m_input = util::toUtf16(input);
         SARNEL_LOG(m_logger, information, kInstanceLogSource,
                    "Creating file project " + m_key + " for " +
                        core::maskUrlSecrets(request.filename()) + " in " + m_folderUtf8);

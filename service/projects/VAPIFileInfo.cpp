@@ -78,7 +78,7 @@ core::ResponsePtr VAPIInstance::getFileInfo(const core::Request& request) {
     try {
         if (auto sequence = img::ImgSequence::create(path)) path = sequence->realPath(path);
         std::string resourceId = request.resourceId();
-        if (resourceId.empty()) resourceId = hash::OstrelleHash().hash(path);
+        if (resourceId.empty()) resourceId = storage::hash::OstrelleHash().hash(path);
         reply->setResourceId(resourceId);
         if (!path.empty()) inspection::MediaInfo::run(report, path, false);
     } catch (const Poco::SystemException& e) {

@@ -1,75 +1,173 @@
 #include "storage/FileHash.h"
 
-#include "projects/Log.h"
+#include "core/VAPIException.h"
+#include "storage/FilePaths.h"
 
-#include <Poco/DigestEngine.h>
-#include <Poco/MD5Engine.h>
+#include <Poco/Logger.h>
 
+#include <QCryptographicHash>
+#include <QFile>
+#include <QtDebug>
+
+#include <filesystem>
 #include <sys/stat.h>
 
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <vector>
+namespace sarnel::storage {
 
-namespace sarnel::hash {
+namespace Rivulet {
 
-namespace {
-
-constexpr const char* kSource = "FileHash";
-
-// Adds exactly n bytes read at offset to the digest; false on a short read.
-bool readIntoHash(Poco::MD5Engine& md5, std::ifstream& in, std::uint64_t offset, std::uint64_t n) {
-    std::vector<char> buffer(n);
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(buffer.data(), static_cast<std::streamsize>(n));
-    if (static_cast<std::uint64_t>(in.gcount()) != n) return false;
-    md5.update(buffer.data(), buffer.size());
-    return true;
-}
-
-}  // namespace
-
-std::string digestBlocks(const std::string& path, unsigned unit) {
-    struct stat st {};
-    // Only regular files: a FIFO or a device would block or never end.
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    Poco::MD5Engine md5;
-    const std::uint64_t u = unit;
-    if (size <= 24 * u) {
-        if (!readIntoHash(md5, in, 0, size)) return {};
-    } else {
-        if (!readIntoHash(md5, in, 0, 4 * u) || !readIntoHash(md5, in, (size - 4 * u) / 2, 4 * u) ||
-            !readIntoHash(md5, in, size - 8 * u, 8 * u))
-            return {};
-        md5.update(std::to_string(size));
+std::string Hash::toVersionedString() const {
+    if (!isValid()) return {};
+    switch (version) {
+        case 1:
+            return hex;
+        case 2:
+            return "1:" + hex;
+        case 4:
+            return "2:" + hex;
+        default:
+            qFatal("invalid hash version in Rivulet::Hash::toVersionedString: %d", version);
     }
-    return Poco::DigestEngine::digestToHex(md5.digest());
+    return {};
 }
 
-std::string OstrelleHash::hash(const std::string& path) const {
-    auto& logger = projects::applicationLogger();
-    try {
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec)) return {};
-        const std::string hex = digestBlocks(path, 4096);
-        if (hex.empty()) {
-            SARNEL_LOG(logger, warning, kSource, "Failed to obtain hash for file: [" + path + "].");
-            return {};
-        }
-        const std::string text = "2:" + hex;
-        SARNEL_LOG(logger, trace, kSource,
-                   "Hash for file: [" + std::filesystem::path(path).filename().string() + "] is [" +
-                       text + "].");
-        return text;
-    } catch (const std::exception& e) {
-        SARNEL_LOG(logger, error, kSource, std::string("Exception building hash : ") + e.what());
+bool readIntoHash(QCryptographicHash& state, QIODevice& device, std::int64_t n) {
+    const qint64 position = device.pos();
+    const QByteArray bytes = device.read(n);
+    if (bytes.size() == n) {
+        state.addData(bytes);
+        return true;
+    }
+    qWarning() << "digest: i/o error - failed to read requested bytes";
+    qWarning() << "    pos:" << position;
+    qWarning() << "  bytes:" << n;
+    qWarning() << "   size:" << device.size();
+    qWarning() << "   read:" << bytes.size();
+    qWarning() << "  error:" << device.errorString();
+    return false;
+}
+
+std::string digestV0(QIODevice& device) {
+    if (!device.isOpen()) {
+        qWarning() << "digestV0: i/o error - device was not open";
         return {};
     }
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    const qint64 size = device.size();
+    if (size <= 4096) {
+        md5.addData(device.readAll());
+    } else {
+        if (!readIntoHash(md5, device, 2048)) return {};
+        if (!device.seek(size - 2048)) {
+            qWarning() << "digestV0:failed to seek to near end of file";
+            return {};
+        }
+        if (!readIntoHash(md5, device, 2048)) return {};
+    }
+    return md5.result().toHex().toStdString();
 }
 
-}  // namespace sarnel::hash
+std::string digestBlocks(QIODevice& device, std::int64_t u) {
+    if (!device.isOpen()) {
+        qWarning() << "digest: i/o error - device was not open";
+        return {};
+    }
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    const qint64 size = device.size();
+    if (size <= 24 * u) {
+        const QByteArray all = device.readAll();
+        if (all.size() != size) return {};
+        md5.addData(all);
+        return md5.result().toHex().toStdString();
+    }
+    if (!readIntoHash(md5, device, 4 * u)) return {};
+    if (!device.seek((size - 4 * u) / 2)) {
+        qWarning() << "digest:failed to seek to middle block";
+        return {};
+    }
+    if (!readIntoHash(md5, device, 4 * u)) return {};
+    if (!device.seek(size - 8 * u)) {
+        qWarning() << "digest:failed to seek to near end of file";
+        return {};
+    }
+    if (!readIntoHash(md5, device, 8 * u)) return {};
+    md5.addData(QByteArray::number(size));
+    return md5.result().toHex().toStdString();
+}
+
+Hash digest(QIODevice& device, int version) {
+    const bool openedHere = !device.isOpen();
+    if (openedHere) {
+        if (!device.open(QIODevice::ReadOnly)) {
+            qWarning() << "digest: failed to open file for read";
+            return {};
+        }
+    } else {
+        device.seek(0);
+    }
+    std::string hex;
+    switch (version) {
+        case 1:
+            hex = digestV0(device);
+            break;
+        case 2:
+            hex = digestBlocks(device, 1024);
+            break;
+        case 4:
+            hex = digestBlocks(device, 4096);
+            break;
+        default:
+            qWarning() << "digest: unsupported hash version:" << version;
+            device.close();
+            return {};
+    }
+    if (openedHere) device.close();
+    if (hex.empty()) return {};
+    return {version, hex};
+}
+
+Hash digest(const std::string& path, int version) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        qWarning() << "digest: file does not exist:" << QString::fromStdString(path);
+        return {};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        qWarning() << "digest: not a regular file:" << QString::fromStdString(path);
+        return {};
+    }
+    QFile file(QString::fromStdString(path));
+    return digest(file, version);
+}
+
+}  // namespace Rivulet
+
+namespace hash {
+
+std::string OstrelleHash::hash(const std::string& path) {
+    auto& logger = Poco::Logger::get("Application");
+    try {
+        const std::string local = localPath(path);
+        std::error_code ec;
+        if (!std::filesystem::exists(local, ec)) return {};
+        const Rivulet::Hash h = Rivulet::digest(local, 4);
+        if (h.isValid()) {
+            const std::string text = h.toVersionedString();
+            if (logger.trace())
+                logger.trace("Hash for file: [" + std::filesystem::path(path).filename().string() +
+                                 "] is [" + text + "].",
+                             "FileHash", __LINE__);
+            return text;
+        }
+        logger.warning("Failed to obtain hash for file: [" + path + "].", "FileHash", __LINE__);
+    } catch (const std::exception& e) {
+        logger.error(std::string("Exception building hash : ") + e.what(), "FileHash", __LINE__);
+    } catch (const core::VAPIException& e) {
+        logger.error("Exception building hash : " + e.message(), "FileHash", __LINE__);
+    }
+    return {};
+}
+
+}  // namespace hash
+
+}  // namespace sarnel::storage

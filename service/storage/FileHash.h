@@ -1,19 +1,51 @@
-// The resource id of a local file: "2:" and the MD5 of three sampled blocks and the size, so
-// that a file of any size costs 64 KiB of reading. Never throws: "" when the file cannot be
-// hashed (nothing logged for a missing file).
+// Resource ids of files: a versioned MD5 digest that samples at most three blocks of a file,
+// so that a multi-gigabyte file costs 64 KiB of reading.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-namespace sarnel::hash {
+class QCryptographicHash;
+class QIODevice;
 
-class OstrelleHash {
-  public:
-    std::string hash(const std::string& path) const;
+namespace sarnel::storage {
+
+namespace Rivulet {
+
+struct Hash {
+    std::int32_t version = 0;  // 0 no digest; 1, 2 or 4
+    std::string hex;           // lower-case MD5
+    bool isValid() const { return version != 0 && !hex.empty(); }
+    // "" (invalid), the hex text (1), "1:" + hex (2) or "2:" + hex (4).
+    std::string toVersionedString() const;
 };
 
-// Hex MD5 of the file sampled in blocks of unit u (whole up to 24u bytes; else 4u at 0, 4u in
-// the middle, 8u at the end, then the size as decimal text); "" on a read failure.
-std::string digestBlocks(const std::string& path, unsigned unit);
+// Digest of a file (FIFOs, sockets and devices give none) or of a device.
+Hash digest(const std::string& path, int version);
+Hash digest(QIODevice& device, int version);
+// Up to 4,096 bytes whole, else the first and the last 2,048 bytes.
+std::string digestV0(QIODevice& device);
+// Up to 24 units whole, else 4 units at 0, 4 in the middle, 8 at the end and the size text.
+std::string digestBlocks(QIODevice& device, std::int64_t unit);
+bool readIntoHash(QCryptographicHash& state, QIODevice& device, std::int64_t n);
 
-}  // namespace sarnel::hash
+}  // namespace Rivulet
+
+namespace hash {
+
+class HashGenerator {
+  public:
+    virtual ~HashGenerator() = default;
+    // The resource id, or "" when there is none; never throws.
+    virtual std::string hash(const std::string& path) = 0;
+};
+
+// "2:" + the version-4 digest of the file a client path names (see localPath).
+class OstrelleHash : public HashGenerator {
+  public:
+    std::string hash(const std::string& path) override;
+};
+
+}  // namespace hash
+
+}  // namespace sarnel::storage

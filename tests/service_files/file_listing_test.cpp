@@ -1,0 +1,145 @@
+// ListFiles of the real service over HTTP: name order, filters, list types, loops and drives.
+#include "FileService.h"
+
+#include <Poco/JSON/Array.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+
+using ft::quoted;
+
+namespace {
+
+ft::FileService& service() { return ft::FileService::instance(); }
+
+struct Listed {
+    std::vector<std::string> paths;  // "filepath", folders with a trailing "/"
+    std::vector<Poco::JSON::Object::Ptr> entries;
+};
+
+Listed list(const vt::fs::path& root, const std::string& folder, const std::string& fields = "") {
+    const auto reply = service().json(
+        "{\"action\":\"ListFiles\",\"id\":\"\",\"repository_root\":" + quoted(root.string()) +
+        ",\"filename\":" + quoted(folder) + (fields.empty() ? "" : "," + fields) + "}");
+    Listed listed;
+    if (reply.type() != typeid(Poco::JSON::Array::Ptr)) {
+        ADD_FAILURE() << "no list: " << reply.toString();
+        return listed;
+    }
+    const auto array = reply.extract<Poco::JSON::Array::Ptr>();
+    for (std::size_t i = 0; i < array->size(); ++i) {
+        const auto entry = array->getObject(static_cast<unsigned>(i));
+        listed.entries.push_back(entry);
+        listed.paths.push_back(entry->getValue<std::string>("filepath") +
+                               (entry->getValue<bool>("is_dir") ? "/" : ""));
+    }
+    return listed;
+}
+
+void touch(const vt::fs::path& file) {
+    vt::fs::create_directories(file.parent_path());
+    std::ofstream(file) << file.filename().string();
+}
+
+}  // namespace
+
+TEST(FileListing, HundredDpxFramesInNameOrder) {
+    const auto root = service().root() / "dpx";
+    vt::fs::create_directories(root / "seq");
+    const auto made = vt::run(
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=64x36:rate=25 -frames:v 100 -pix_fmt "
+        "rgb48le " +
+        vt::shellQuote((root / "seq" / "frame_%04d.dpx").string()));
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const auto listed = list(root, "seq", "\"include_mime\":true");
+    ASSERT_EQ(listed.entries.size(), 100u);
+    for (int i = 0; i < 100; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%04d.dpx", i + 1);
+        const auto& entry = listed.entries[static_cast<std::size_t>(i)];
+        EXPECT_EQ(entry->getValue<std::string>("filename"), name);
+        EXPECT_EQ(entry->getValue<std::string>("filepath"), std::string("seq/") + name);
+        EXPECT_EQ(entry->getValue<std::string>("basepath"), "seq");
+        EXPECT_EQ(entry->getValue<std::uint64_t>("size"), vt::fs::file_size(root / "seq" / name));
+        EXPECT_FALSE(
+            entry->getValue<std::string>("mime").empty());  // no DPX type in Debian's table
+    }
+}
+
+TEST(FileListing, FiltersApplyToFilesOnly) {
+    const auto root = service().root() / "filters";
+    for (const char* name :
+         {"clip.mxf", "clip.MOV", "a.tmp", "b.mxf.tmp", "notes.txt", ".hidden.mxf"})
+        touch(root / "f" / name);
+    vt::fs::create_directories(root / "f" / "sub.mxf.d");
+    const struct {
+        const char* in;
+        const char* out;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"*.MXF, *.mov", "", {"f/.hidden.mxf", "f/clip.MOV", "f/clip.mxf", "f/sub.mxf.d/"}},
+        {"*.mxf,*.tmp", "*.tmp", {"f/.hidden.mxf", "f/clip.mxf", "f/sub.mxf.d/"}},
+        {" , ",
+         "",
+         {"f/.hidden.mxf", "f/a.tmp", "f/b.mxf.tmp", "f/clip.MOV", "f/clip.mxf", "f/notes.txt",
+          "f/sub.mxf.d/"}},
+        {"?lip.*", "*.mov", {"f/clip.mxf", "f/sub.mxf.d/"}},
+        {"[ab].*", "", {"f/a.tmp", "f/b.mxf.tmp", "f/sub.mxf.d/"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(
+            list(root, "f", "\"filter_in\":" + quoted(c.in) + ",\"filter_out\":" + quoted(c.out))
+                .paths,
+            c.expected)
+            << c.in << " / " << c.out;
+}
+
+TEST(FileListing, ListTypesTimesRecursion) {
+    const auto root = service().root() / "tree";
+    touch(root / "t" / "b.mxf");
+    touch(root / "t" / "a" / "x.mxf");
+    touch(root / "t" / "a" / "c" / "y.mxf");
+    const struct {
+        int type;
+        bool recursive;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {1, false, {"t/a/", "t/b.mxf"}},
+        {2, false, {"t/b.mxf"}},
+        {3, false, {"t/a/"}},
+        {4, false, {}},
+        {1, true, {"t/a/", "t/a/c/", "t/a/c/y.mxf", "t/a/x.mxf", "t/b.mxf"}},
+        {2, true, {"t/a/c/y.mxf", "t/a/x.mxf", "t/b.mxf"}},
+        {3, true, {"t/a/", "t/a/c/"}},
+        {4, true, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(list(root, "t",
+                       "\"list_type\":" + std::to_string(c.type) +
+                           ",\"recursive\":" + (c.recursive ? "true" : "false"))
+                      .paths,
+                  c.expected)
+            << c.type << " " << c.recursive;
+}
+
+TEST(FileListing, SymlinkLoopsEnd) {
+    const auto root = service().root() / "loop";
+    touch(root / "l" / "d" / "clip.mxf");
+    vt::fs::create_directory_symlink("..", root / "l" / "d" / "up");
+    vt::fs::create_directory_symlink(".", root / "l" / "self");
+    EXPECT_EQ(list(root, "l", "\"recursive\":true").paths,
+              (std::vector<std::string>{"l/d/", "l/d/clip.mxf", "l/d/up/", "l/self/"}));
+}
+
+TEST(FileListing, DrivesAreTheFileRootsAndMissingFoldersFail) {
+    const auto reply = service().json("{\"action\":\"ListFiles\",\"id\":\"\"}");
+    const auto array = reply.extract<Poco::JSON::Array::Ptr>();
+    ASSERT_EQ(array->size(), 2u);
+    EXPECT_EQ(array->getObject(0)->getValue<std::string>("filename"), service().root().string());
+    EXPECT_EQ(array->getObject(1)->getValue<std::string>("filepath"), service().shm().string());
+    EXPECT_TRUE(array->getObject(1)->getValue<bool>("is_dir"));
+    EXPECT_EQ(service().error("{\"action\":\"ListFiles\",\"id\":\"\",\"repository_root\":" +
+                              quoted(service().root().string()) + ",\"filename\":\"missing\"}"),
+              std::make_pair(ENOENT, std::string("No such file or directory")));
+}
