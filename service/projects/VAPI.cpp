@@ -13,6 +13,7 @@
 
 #include "Log.h"
 #include "ResultCodes.h"
+#include "S3Input.h"
 #include "core/Paths.h"
 #include "core/ResponseError.h"
 #include "core/SecretMask.h"
@@ -223,7 +224,8 @@ void VAPIInstance::openProject(const Request& request) {
 }
 
 bool VAPIInstance::createProject(const Request& request) {
-    if (!request.isDekTecInput()) refuseSpecialFile(request.filename());
+    const bool s3Input = request.isRepositoryType(core::RepositoryType::S3, false);
+    if (!request.isDekTecInput() && !s3Input) refuseSpecialFile(request.filename());
     std::error_code ec;
     std::filesystem::create_directories(m_folderUtf8, ec);
     if (ec) {
@@ -249,9 +251,9 @@ bool VAPIInstance::createProject(const Request& request) {
         result = Vontrix_Project_Create(m_input.c_str(), folder.data(), m_info.get(), m_key.c_str(),
                                         &timeout, &m_rawInput, VONTRIX_CREATE_WITH_REUSE);
     } else {
-        if (request.isRepositoryType(core::RepositoryType::S3, false))
-            throw VAPIException(7, "Analysis of S3 objects is not available");
-        m_input = util::toUtf16(request.filename());
+        // The library gets a presigned URL of an S3 object; the log keeps the s3:// name.
+        m_input =
+            util::toUtf16(s3Input ? s3InputUrl(request, request.filename()) : request.filename());
         SARNEL_LOG(m_logger, information, kInstanceLogSource,
                    "Creating file project " + m_key + " for " +
                        core::maskUrlSecrets(request.filename()) + " in " + m_folderUtf8);
