@@ -204,7 +204,8 @@ std::optional<std::vector<core::FileEntry>> S3Helper::list(const std::string& bu
         if (!token.empty()) query += "continuation-token=" + uriEncode(token, true) + "&";
         query += "delimiter=%2F&list-type=2&prefix=" + uriEncode(prefix, true);
         const auto t = m_impl->target(bucket, "");
-        const HttpResult reply = performHttp(m_impl->call("GET", t.url + "/?" + query));
+        const std::string folder = t.path.back() == '/' ? t.url : t.url + "/";
+        const HttpResult reply = performHttp(m_impl->call("GET", folder + "?" + query));
         auto doc = reply.ok() ? xml::parse(reply.body) : Poco::AutoPtr<Poco::XML::Document>();
         if (!doc) {
             CLOUD_LOG(error, kSource, "Error: ListObjects: [" + awsErrorText(reply) + "].");

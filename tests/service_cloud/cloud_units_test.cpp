@@ -5,11 +5,13 @@
 #include "cloud/S3Helper.h"
 #include "cloud/S3Location.h"
 #include "cloud/SigV4.h"
+#include "core/Request.h"
 #include "test_support.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Channel.h>
 #include <Poco/DateTime.h>
+#include <Poco/Exception.h>
 #include <Poco/JSON/Parser.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
@@ -91,6 +93,29 @@ TEST(S3Helper, KeyRulesAndPartSizes) {
     for (const auto& [size, part] : parts) EXPECT_EQ(S3Helper::partSize(size), part) << size;
 }
 
+TEST(S3Helper, AddressingStyleFollowsTheEndpoint) {
+    struct Case {
+        const char* endpoint;  // "" : none in the text
+        const char* bucket;
+        const char* start;
+    } cases[] = {
+        {"", "examplebucket", "https://examplebucket.s3.amazonaws.com/a%20b.mxf?X-Amz-"},
+        {"", "my.bucket", "https://s3.amazonaws.com/my.bucket/a%20b.mxf?X-Amz-"},
+        {"localhost:9000", "media", "https://localhost:9000/media/a%20b.mxf?X-Amz-"},
+        {"http://127.0.0.1:5000/", "media", "http://127.0.0.1:5000/media/a%20b.mxf?X-Amz-"},
+        {"http://[::1]:5000", "media", "http://[::1]:5000/media/a%20b.mxf?X-Amz-"},
+        {"https://store.example", "media", "https://media.store.example/a%20b.mxf?X-Amz-"},
+    };
+    for (const auto& c : cases) {
+        std::string text = R"({"access_key":"AK","secret_key":"SK")";
+        if (*c.endpoint) text += std::string(R"(,"s3_endpoint":")") + c.endpoint + "\"";
+        AwsCredentialHelper creds("s3://x/y", 0, text + "}");
+        S3Helper s3(creds);
+        const std::string url = s3.presignedGetUrl(c.bucket, "/a b.mxf", 60);
+        EXPECT_EQ(url.rfind(c.start, 0), 0u) << url;
+    }
+}
+
 TEST(AwsCredentialHelper, DefaultPolicyNamesBucketAndKey) {
     Poco::JSON::Parser parser;
     auto read =
@@ -169,6 +194,27 @@ TEST(AwsCredentialHelper, MachineChainWhenTheTextHasNoKeys) {
     ::unsetenv("AWS_SECRET_ACCESS_KEY");
     ::setenv("AWS_SHARED_CREDENTIALS_FILE", (dir / "none").c_str(), 1);
     EXPECT_TRUE(AwsCredentialHelper("s3://b/4", 0, "{}").credentials().empty());
+}
+
+TEST(AwsCredentialHelper, SidesOfARequest) {
+    std::ostringstream replies;
+    sarnel::core::Request body(replies);
+    const std::string text =
+        R"({"action":"CopyFile","id":"a","repository_root":"s3://bucket","filename":"dir\\clip.mxf",)"
+        R"("dst_repository_root":"s3://bucket/out/","dst_filename":"a.mxf",)"
+        R"("extra_creds":"{\"access_key\":\"S\",\"secret_key\":\"s\"}","dst_extra_creds":"{}"})";
+    ASSERT_TRUE(body.parseBody(text.data(), text.size()));
+    auto source = AwsCredentialHelper::create(body, AwsCredentialHelper::Source);
+    EXPECT_EQ(source->url(), "s3://bucket/dir/clip.mxf");
+    EXPECT_EQ(source->credentials().accessKeyId, "S");
+    auto destination = AwsCredentialHelper::create(body, AwsCredentialHelper::Destination);
+    EXPECT_EQ(destination->url(), "s3://bucket/out/a.mxf");
+    EXPECT_EQ(destination->cacheKey().rfind("s3_up_s3://bucket/out/a.mxf", 0), 0u);
+
+    sarnel::core::Request path(replies);
+    ASSERT_TRUE(path.parsePath("/vapi/GetFile/key/a.mxf"));
+    EXPECT_THROW(AwsCredentialHelper::create(path, AwsCredentialHelper::Source),
+                 Poco::NullPointerException);
 }
 
 class CapturingChannel : public Poco::Channel {
