@@ -1,6 +1,7 @@
 #include "core/Dispatcher.h"
 
 #include "batch/BatchSubsystem.h"
+#include "cloud/S3Routes.h"
 #include "core/Request.h"
 #include "core/VAPIException.h"
 #include "pdf/PdfServiceProcess.h"
@@ -22,14 +23,22 @@ struct Route {
 
 // Every action that does not reach the project pool.
 const Route kRoutes[] = {
-    {Request::GetDekTecDevices, unavailableAction}, {Request::GetFileInfo2, unavailableAction},
-    {Request::Delete, projects::dispatchDelete},    {Request::GetFile, unavailableAction},
-    {Request::MoveFile, unavailableAction},         {Request::CopyFile, unavailableAction},
-    {Request::CreateDirectory, unavailableAction},  {Request::GetFilePayload, unavailableAction},
-    {Request::GetFileReady, unavailableAction},     {Request::QueueTask, batch::queueTask},
-    {Request::ListFiles, unavailableAction},        {Request::GetImfEvents, unavailableAction},
-    {Request::GetImfReport, unavailableAction},     {Request::GetImageThumbnail, unavailableAction},
-    {Request::RestartPDFServer, pdf::restartPdf},   {Request::GetGpuDevices, unavailableAction},
+    {Request::GetDekTecDevices, unavailableAction},
+    {Request::GetFileInfo2, unavailableAction},
+    {Request::Delete, projects::dispatchDelete},
+    {Request::GetFile, cloud::s3OnlyGetFile},
+    {Request::MoveFile, cloud::s3OnlyMoveFile},
+    {Request::CopyFile, cloud::s3OnlyCopyFile},
+    {Request::CreateDirectory, cloud::s3OnlyCreateDirectory},
+    {Request::GetFilePayload, unavailableAction},
+    {Request::GetFileReady, cloud::s3OnlyGetFileReady},
+    {Request::QueueTask, batch::queueTask},
+    {Request::ListFiles, cloud::s3OnlyListFiles},
+    {Request::GetImfEvents, unavailableAction},
+    {Request::GetImfReport, unavailableAction},
+    {Request::GetImageThumbnail, unavailableAction},
+    {Request::RestartPDFServer, pdf::restartPdf},
+    {Request::GetGpuDevices, unavailableAction},
 };
 
 }  // namespace
