@@ -2,6 +2,8 @@
 
 #include "core/ApiServer.h"
 #include "core/Paths.h"
+#include "cloud/AwsCustomLogger.h"
+#include "cloud/HttpTransport.h"
 #include "core/SarnelRegistryConfiguration.h"
 #include "core/SarnelRequestHandlerFactory.h"
 #include "core/ServiceUnit.h"
@@ -336,6 +338,9 @@ int HTTPSarnelServer::main(const std::vector<std::string>&) {
         return ExitUnavailable;
     }
     if (config().getBool("OutputQtDebugMessages", false)) qInstallMessageHandler(forwardQtMessage);
+    // The cloud client and its "aws.log" sink, before any request thread can use them.
+    cloud::httpReady();
+    cloud::installAwsLogging();
 
     setupServerTls(config(), Paths::instance().root());
 
@@ -365,6 +370,7 @@ int HTTPSarnelServer::main(const std::vector<std::string>&) {
     log.information("Stopping HTTP server");
     httpServer.stop();
     log.information("Servers stopped");
+    cloud::shutdownAwsLogging();
     return ExitOk;
 }
 

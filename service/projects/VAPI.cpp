@@ -13,6 +13,7 @@
 
 #include "Log.h"
 #include "ResultCodes.h"
+#include "S3Input.h"
 #include "core/Paths.h"
 #include "core/ResponseError.h"
 #include "core/SecretMask.h"
@@ -253,11 +254,12 @@ void VAPIInstance::openProject(const Request& request) {
 }
 
 bool VAPIInstance::createProject(const Request& request) {
+    const bool s3Input = request.isRepositoryType(core::RepositoryType::S3, false);
     // Local inputs and share paths reach the library as file-system paths; URLs stay as they are.
-    const std::string input = request.filename().find("://") == std::string::npos
-                                  ? storage::localPath(request.filename())
-                                  : request.filename();
-    if (!request.isDekTecInput()) refuseSpecialFile(input);
+    const std::string input = s3Input || request.filename().find("://") != std::string::npos
+                                  ? request.filename()
+                                  : storage::localPath(request.filename());
+    if (!request.isDekTecInput() && !s3Input) refuseSpecialFile(input);
     std::error_code ec;
     std::filesystem::create_directories(m_folderUtf8, ec);
     if (ec) {
@@ -283,9 +285,8 @@ bool VAPIInstance::createProject(const Request& request) {
         result = Vontrix_Project_Create(m_input.c_str(), folder.data(), m_info.get(), m_key.c_str(),
                                         &timeout, &m_rawInput, VONTRIX_CREATE_WITH_REUSE);
     } else {
-        if (request.isRepositoryType(core::RepositoryType::S3, false))
-            throw VAPIException(7, "Analysis of S3 objects is not available");
-        m_input = util::toUtf16(input);
+        // The library gets a presigned URL of an S3 object; the log keeps the s3:// name.
+        m_input = util::toUtf16(s3Input ? s3InputUrl(request, request.filename()) : input);
         SARNEL_LOG(m_logger, information, kInstanceLogSource,
                    "Creating file project " + m_key + " for " +
                        core::maskUrlSecrets(request.filename()) + " in " + m_folderUtf8);

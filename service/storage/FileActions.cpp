@@ -11,6 +11,7 @@
 #include "storage/FilePaths.h"
 #include "storage/FileReady.h"
 #include "storage/S3Url.h"
+#include "cloud/S3FileActions.h"
 #include "storage/SystemErrorText.h"
 
 #include <Poco/Exception.h>
@@ -184,6 +185,7 @@ std::string resolveFile(const Request& request, core::ResponseGetFiles& reply) {
 }
 
 ResponsePtr getFile(Request& request) {
+    if (cloud::isS3Source(request)) return cloud::s3GetFile(request);
     if (namesS3(request, false)) return core::unavailableAction(request);
     Poco::AutoPtr<core::ResponseGetFiles> reply(new core::ResponseGetFiles(request.replyStream()));
     resolveFile(request, *reply);
@@ -236,6 +238,7 @@ ResponsePtr getImageThumbnail(Request& request) {
 }
 
 ResponsePtr getFileReady(Request& request) {
+    if (cloud::isS3Source(request)) return cloud::s3GetFileReady(request);
     if (namesS3(request, false)) return core::unavailableAction(request);
     Poco::AutoPtr<core::ResponseGetFiles> reply(new core::ResponseGetFiles(request.replyStream()));
     const std::string path = resolveFile(request, *reply);

@@ -1,5 +1,6 @@
 #include "storage/FileCopy.h"
 
+#include "cloud/S3FileActions.h"
 #include "core/Dispatcher.h"
 #include "core/Request.h"
 #include "core/VAPIException.h"
@@ -135,6 +136,13 @@ namespace {
 // One file from "filename" to "dst_filename" with the operation; the call name goes to the log.
 ResponsePtr transfer(Request& request, const char* call,
                      int (*operation)(const std::string&, const std::string&)) {
+    if (cloud::isS3Source(request) || cloud::isS3Destination(request)) {
+        if (operation != copyFileReplacing) return cloud::s3MoveFile(request);
+        // Uploads read a local file: it goes through the resolver like every client path.
+        const std::string source =
+            cloud::isS3Source(request) ? request.filename() : localPath(request.filename());
+        return cloud::s3CopyFile(request, source, mimeTypeOf(true, source));
+    }
     if (namesS3(request, false) || namesS3(request, true)) return core::unavailableAction(request);
     connectDestinationShare(request);
     if (request.filename().empty() || request.dstFilename().empty()) {
@@ -158,6 +166,7 @@ ResponsePtr createDirectory(Request& request) {
         request.logger().error("Path for creating directory cannot be empty", kSource, __LINE__);
         return nullptr;
     }
+    if (cloud::isS3Destination(request)) return cloud::s3CreateDirectory(request);
     if (namesS3(request, true)) return core::unavailableAction(request);
     const std::string path = localPath(request.dstFilename());
     if (::mkdir(path.c_str(), 0777) != 0) fail(request, "CreateDirectory", errno);

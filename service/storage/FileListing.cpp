@@ -1,5 +1,6 @@
 #include "storage/FileListing.h"
 
+#include "cloud/S3FileActions.h"
 #include "core/Dispatcher.h"
 #include "core/Request.h"
 #include "core/ResponseGetFiles.h"
@@ -166,6 +167,13 @@ std::vector<std::string> mountedFileSystems() {
 }
 
 ResponsePtr listFiles(Request& request) {
+    if (cloud::isS3Source(request)) {
+        FileFilters filters;
+        filters.addIncludes(request.filterIn());
+        filters.addExcludes(request.filterOut());
+        return cloud::s3ListFiles(request,
+                                  [&](const std::string& name) { return filters.passes(name); });
+    }
     if (namesS3(request, false)) return core::unavailableAction(request);
     Poco::AutoPtr<core::ResponseGetFiles> reply(new core::ResponseGetFiles(request.replyStream()));
     if (request.filename().empty() && request.repositoryRoot().empty()) {
