@@ -1,7 +1,6 @@
 #include "core/Dispatcher.h"
 
 #include "batch/BatchSubsystem.h"
-#include "cloud/S3Routes.h"
 #include "core/Request.h"
 #include "core/VAPIException.h"
 #include "pdf/PdfServiceProcess.h"
