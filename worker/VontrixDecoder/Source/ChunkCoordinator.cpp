@@ -446,7 +446,7 @@ int CombineHdrChunkResults(WorkerDecoder* d, const ChunkResults& r) {
     // The coordinator decodes nothing: its light-level table comes from the settings and the
     // chunks' depth, as each chunk built its own.
     vontrix::worker::InitColorMatricesFromSettings(d, stream.bit_depth);
-    const ColorLookupView lookup = ColorLookupOf(vontrix::worker::RunColorTables());
+    const ColorLookupView lookup = ColorLookupOf(vontrix::worker::RunColorTables(stream.bit_depth));
     vqa_calc_avg_hdr_stream_paramter(
         stream, LightLevelTable{lookup.luminance, lookup.luminance_entries, lookup.black_code,
                                 lookup.white_code});
