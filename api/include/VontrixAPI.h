@@ -13,4 +13,5 @@
 #include "vontrix/project.h"
 #include "vontrix/player.h"
 #include "vontrix/hdr.h"
+#include "vontrix/input_ring.h"
 #include "vontrix/decode_frame.h"
