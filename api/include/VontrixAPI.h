@@ -13,5 +13,6 @@
 #include "vontrix/project.h"
 #include "vontrix/player.h"
 #include "vontrix/hdr.h"
+#include "vontrix/input_ring.h"
 #include "vontrix/decode_frame.h"
 #include "vontrix/devices.h"

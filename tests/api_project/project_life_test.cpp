@@ -135,6 +135,19 @@ TEST(ProjectCreate, DirectDecodingTakesASlotWithoutProbe) {
     EXPECT_EQ(Vontrix_IsProjectOpened("direct-1"), VONTRIX_RESULT_ERROR_GUID_NOT_FOUND);
 }
 
+TEST(ProjectTerminate, ARingReaderDetachesSoTheRingOwnerCanEnd) {
+    vt::TempDir dir("ring");
+    auto info = newInfo();
+    ASSERT_EQ(createDirect(dir, "ring-owner", info.get()), 0);
+    ASSERT_EQ(createDirect(dir, "ring-reader", info.get()), 0);
+    ASSERT_EQ(Vontrix_SetRingBufferProject("ring-owner", 1234, 2145, 1, 1), 0);
+    ASSERT_EQ(Vontrix_SetRingBufferProject("ring-reader", 1234, 2145, 1, 2), 0);
+    EXPECT_EQ(Vontrix_Project_Terminate("ring-owner"), 2) << "a reader still uses its ring";
+    EXPECT_EQ(Vontrix_Project_Terminate("ring-reader"), 0);
+    EXPECT_EQ(Vontrix_Project_Terminate("ring-owner"), 0);
+    EXPECT_EQ(Vontrix_IsProjectOpened("ring-owner"), VONTRIX_RESULT_ERROR_GUID_NOT_FOUND);
+}
+
 TEST(ProjectInit, MapsSettingsAndCheckSelection) {
     vt::TempDir dir("init");
     pt::FixtureProject p = openFixture(dir, "init-1", 0);

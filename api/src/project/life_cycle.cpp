@@ -13,6 +13,7 @@
 #include "project/project_file.h"
 #include "project/project_table.h"
 #include "project/worker_process.h"
+#include "vontrix/input_ring.h"
 #include "vontrix/strings.h"
 #include "vontrix/thresholds.h"
 
@@ -394,6 +395,7 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Terminate(const char* key) {
     const bool orphaned = vontrix::table::reclaimDeadUses(i);
     const VontrixDecodingOptions& d = decodingOptions(s);
     if (d.analyse_video) s.stderr_handle = 0;
+    if (s.ring_user != 0) Vontrix_DecrRingBufferUse(i);
     if (s.ring_owner >= 2) return static_cast<int32_t>(s.ring_owner);
     if (!orphaned) {
         switch (vontrix::table::dropUse(i)) {

@@ -1,0 +1,176 @@
+// The byte ring in "dllmemfilemap" and its request-mode hand-over. Stream byte n of the
+// current stream lies at ring offset n mod 2 MiB: a stream starts at the ring start and the
+// writer appends without gaps, so a reader needs only its own count to find its bytes. The
+// writer publishes the counters after the bytes; a reader that fell a lap behind (or is ahead
+// of a restarted stream) resyncs 1 MiB behind the writer.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/SharedEvent.h"
+#include "table/SharedTable.h"
+#include "vontrix/input_ring.h"
+
+namespace {
+
+using vontrix::table::header;
+using vontrix::table::inputMapping;
+
+constexpr int64_t kRingSize = 0x200000;
+constexpr int64_t kResyncBehind = 0x100000;
+
+int64_t waitSetting(const char* name, int64_t fallbackMs) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == 0) return fallbackMs;
+    char* end = nullptr;
+    const long long ms = std::strtoll(v, &end, 10);
+    return (*end == 0 && ms >= 0) ? ms : fallbackMs;
+}
+
+std::atomic_ref<int64_t> sharedTotal(VontrixSharedHeader& h) {
+    return std::atomic_ref<int64_t>(h.feed.total_bytes);
+}
+std::atomic_ref<int32_t> sharedSinceWrap(VontrixSharedHeader& h) {
+    return std::atomic_ref<int32_t>(h.feed.bytes_since_wrap);
+}
+std::atomic_ref<uint32_t> sharedEnd(VontrixSharedHeader& h) {
+    return std::atomic_ref<uint32_t>(h.feed.end_of_input);
+}
+
+// Copies size bytes from ring offset `from`, wrapping once at the ring end.
+void copyOut(uint8_t* dest, const uint8_t* ring, int64_t from, int64_t size) {
+    const int64_t first = std::min(size, kRingSize - from);
+    std::memcpy(dest, ring + from, static_cast<size_t>(first));
+    if (first < size) std::memcpy(dest + first, ring, static_cast<size_t>(size - first));
+}
+
+bool g_isWriter = false;  // this process has started a stream
+int64_t g_writeOffset = 0;
+
+// A reader's count resynced behind the writer: the gap is logged, the reader goes on from there.
+int64_t resyncedCount(int64_t readerCount, int64_t total) {
+    const int64_t count = std::max<int64_t>(0, total - kResyncBehind);
+    std::fprintf(stderr, "input ring: reader at %lld resyncs to %lld (writer at %lld)\n",
+                 static_cast<long long>(readerCount), static_cast<long long>(count),
+                 static_cast<long long>(total));
+    return count;
+}
+
+bool readerOutOfStep(int64_t count, int64_t total) {
+    return count > total || total - count > kRingSize - kResyncBehind;
+}
+
+int32_t readRealtime(VontrixSharedHeader& h, uint8_t* ring, uint8_t* dest, uint64_t* position,
+                     int32_t size, VontrixFeedState& mine) {
+    int64_t total = sharedTotal(h).load(std::memory_order_acquire);
+    if (*position == 0) mine.total_bytes = 0;
+    if (readerOutOfStep(mine.total_bytes, total))
+        mine.total_bytes = resyncedCount(mine.total_bytes, total);
+    const int64_t count = mine.total_bytes;
+    *position = reinterpret_cast<uint64_t>(ring + count % kRingSize);
+    if (count + size > total) return -1;
+    copyOut(dest, ring, count % kRingSize, size);
+    // The writer may have overwritten the bytes while they were copied: then they are dropped.
+    total = sharedTotal(h).load(std::memory_order_acquire);
+    if (readerOutOfStep(count, total)) {
+        mine.total_bytes = resyncedCount(count, total);
+        *position = reinterpret_cast<uint64_t>(ring + mine.total_bytes % kRingSize);
+        return -1;
+    }
+    mine.total_bytes = count + size;
+    *position = reinterpret_cast<uint64_t>(ring + mine.total_bytes % kRingSize);
+    return size;
+}
+
+int32_t readOnRequest(VontrixSharedHeader& h, uint8_t* ring, uint8_t* dest, uint64_t* position,
+                      int32_t size, VontrixFeedState& mine) {
+    using namespace vontrix::platform;
+    std::atomic_ref<uint64_t>(h.read_reply_flag).store(0);
+    h.read_request_size = size;
+    SharedEvent* ask = vontrix::table::namedEvent("ReadEvent", false);
+    SharedEvent* answer = vontrix::table::namedEvent("WriteEvent", false);
+    if (ask == nullptr || answer == nullptr) return -1;
+    h.read_event = reinterpret_cast<uint64_t>(ask);
+    h.write_event = reinterpret_cast<uint64_t>(answer);
+    setEvent(ask);
+    // Without an answer the ring start holds an older block: nothing is handed out.
+    if (!waitEvent(answer, waitSetting("VONTRIX_REQUEST_WAIT_MS", 40000))) {
+        resetEvent(ask);
+        return -1;
+    }
+    const int64_t count = mine.total_bytes;
+    std::memcpy(&mine, &h.feed, sizeof mine);
+    std::memcpy(dest, ring, static_cast<size_t>(size));
+    mine.total_bytes = count + size;
+    *position = reinterpret_cast<uint64_t>(ring);
+    return size;
+}
+
+}  // namespace
+
+VONTRIX_EXPORT int32_t Vontrix_CopyData2InputBuffer(const uint8_t* block, int32_t size) {
+    VontrixSharedHeader* h = header();
+    uint8_t* ring = inputMapping();
+    if (h == nullptr || ring == nullptr) return -1;
+    if (!g_isWriter) {
+        // A new writer starts a new stream at the ring start.
+        g_isWriter = true;
+        g_writeOffset = 0;
+        sharedEnd(*h).store(0);
+        sharedSinceWrap(*h).store(0);
+        sharedTotal(*h).store(0, std::memory_order_release);
+    }
+    if (size == -1) {
+        sharedEnd(*h).store(1, std::memory_order_release);
+        return 0;
+    }
+    if (size < 0 || size > kRingSize || (size > 0 && block == nullptr)) return -1;
+    if (h->realtime_buffer_mode == 0) g_writeOffset = 0;
+    int64_t first = std::min<int64_t>(size, kRingSize - g_writeOffset);
+    std::memcpy(ring + g_writeOffset, block, static_cast<size_t>(first));
+    int32_t sinceWrap = sharedSinceWrap(*h).load() + size;
+    if (first < size) {
+        std::memcpy(ring, block + first, static_cast<size_t>(size - first));
+        g_writeOffset = size - first;
+        sinceWrap = static_cast<int32_t>(size - first);
+        std::printf("Vontrix_CopyData2InputBuffer ... LOOP .............LOOP ............Loop\n");
+    } else {
+        g_writeOffset += size;
+    }
+    sharedSinceWrap(*h).store(sinceWrap, std::memory_order_release);
+    sharedTotal(*h).fetch_add(size, std::memory_order_release);
+    return size;
+}
+
+VONTRIX_EXPORT int32_t Vontrix_ReadDataFromInputBuffer(uint8_t* dest, uint64_t* position,
+                                                       int32_t size, uint64_t,
+                                                       VontrixFeedState* state) {
+    VontrixSharedHeader* h = header();
+    uint8_t* ring = inputMapping();
+    if (h == nullptr || ring == nullptr || position == nullptr || state == nullptr) return -1;
+    if (sharedEnd(*h).load(std::memory_order_acquire) == 1) return -2;
+    if (size < 0 || size > kRingSize || (size > 0 && dest == nullptr)) return -1;
+    return h->realtime_buffer_mode != 0 ? readRealtime(*h, ring, dest, position, size, *state)
+                                        : readOnRequest(*h, ring, dest, position, size, *state);
+}
+
+VONTRIX_EXPORT int32_t Vontrix_CopyData2InputBufferAudio(const uint8_t*, int32_t) { return 0; }
+
+VONTRIX_EXPORT int32_t Vontrix_ReadDataFromInputBuffer_Audio(uint8_t*, uint64_t*, int32_t) {
+    return 0;
+}
+
+VONTRIX_EXPORT int32_t Vontrix_SetRealtimeBufferMode(uint32_t mode) {
+    if (VontrixSharedHeader* h = header())
+        std::atomic_ref<uint32_t>(h->realtime_buffer_mode).store(mode);
+    return 0;
+}
+
+VONTRIX_EXPORT int32_t Vontrix_GetRealtimeBufferMode(uint32_t* mode) {
+    VontrixSharedHeader* h = header();
+    if (mode != nullptr)
+        *mode = h != nullptr ? std::atomic_ref<uint32_t>(h->realtime_buffer_mode).load() : 0;
+    return 0;
+}
