@@ -125,7 +125,7 @@ void MxfInfo::run(const std::string& file) {
             command.args.push_back(scratch.path() + "/metadata");
         }
         command.args.push_back(fileArgument(file));
-        command.workDir = paths.root() + "VAPI/bin";
+        command.workDir = paths.exeDir();
         command.timeLimit = toolTimeLimit("MxfDumpTimeoutMs", std::chrono::seconds(10));
         const ToolResult result = runTool(command);
         switch (result.status) {

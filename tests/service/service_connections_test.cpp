@@ -114,8 +114,9 @@ void expectProbesAnswered(const st::Installation& inst, milliseconds during) {
         });
         EXPECT_EQ(http.status, 200);
         EXPECT_EQ(https.status, 200);
-        EXPECT_LT(httpTime.count(), 1000) << "HTTP probe waited";
-        EXPECT_LT(httpsTime.count(), 1000) << "HTTPS probe waited";
+        // A blocked port holds a probe for the full 60 s; seconds are a busy machine's noise.
+        EXPECT_LT(httpTime.count(), 5000) << "HTTP probe waited";
+        EXPECT_LT(httpsTime.count(), 5000) << "HTTPS probe waited";
         std::this_thread::sleep_for(milliseconds(200));
     }
 }

@@ -611,9 +611,10 @@ TEST(RunKinds, AChunkedProjectTooShortToSyncGivesEveryFrameOfOneRun) {
     EXPECT_EQ(run->video().size(), 20u);
 }
 
+// The card scan is not built in (the GPU scan is, with tests of its own).
 TEST(RunKinds, DeviceScansEndWithAStoredErrorInsteadOfEmptyLists) {
     auto media = vt::makeMedia("short.mp4", patternThenBlack("320x240"));
-    for (const uint32_t mode : {uint32_t(SCAN_DEKTEC_DEVICES), uint32_t(SCAN_GPU_DEVICES)}) {
+    for (const uint32_t mode : {uint32_t(SCAN_DEKTEC_DEVICES)}) {
         const std::string key = "scan_" + std::to_string(mode);
         vt::TempDir dir(key);
         wt::Project p = wt::createProject(media.string(), dir, key);
