@@ -42,6 +42,7 @@ void inspect(core::Request& request, Poco::JSON::Handler& json) {
     if (full && inspection::MxfInfo::isMxf(path)) {
         inspection::MxfInfo mxf;
         mxf.run(path);
+        mxf.writeValidation(json);
         mxf.writeInfo(json);
         aux::DolbyVisionMeta dolby;
         dolby.extract(Poco::Path(path), dolbyRoot);

@@ -79,7 +79,7 @@ TEST(FileInfoHttp, GetFileInfo2FullOnMxfAndOnAnImageSequence) {
                      ",\"full_info\":true,\"dolby_root\":\"on\",\"sidecar_type\":\"Dolby_Vision\","
                      "\"repository_root\":\"on\"}");
     auto expected = it::mediaInfoTypes(mxf);
-    for (const char* type : {"MxfInfo", "DolbyVisionInfo", "DolbyVisionInfo"})
+    for (const char* type : {"Validation", "MxfInfo", "DolbyVisionInfo", "DolbyVisionInfo"})
         expected.push_back(type);
     ASSERT_EQ(it::typesOf(documents, "type"), expected);
     const auto last = documents->getObject(static_cast<unsigned>(documents->size() - 1));
