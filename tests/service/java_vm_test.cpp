@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <future>
 #include <thread>
 
 #include "LogCapture.h"
+#include "core/TerminationSignal.h"
 
 using namespace sarnel::inspection;
 
@@ -24,6 +29,8 @@ class JavaVmTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         log = LogCapture::attach();
+        // As in the service: the termination handler is in place before the VM starts.
+        sarnel::core::installTerminationHandler();
         // A request thread starts the VM and ends; later calls come from other threads.
         std::thread([] {
             vm = new JavaVm({JVM_LIBRARY, {"/nonexistent/first.jar", PROBE_JAR}});
@@ -99,6 +106,17 @@ TEST_F(JavaVmTest, EightThreadsAtOnce) {
     }
     for (auto& th : threads) th.join();
     for (int t = 0; t < 8; ++t) EXPECT_EQ(good[t], 200) << "thread " << t;
+}
+
+TEST_F(JavaVmTest, SigtermReachesTheServiceNotTheVm) {
+    ASSERT_TRUE(vm->call(echo, "/up").has_value());
+    auto stopped = std::async(std::launch::async, [] { sarnel::core::waitForTerminationSignal(); });
+    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    // The VM did not start its own shut-down: calls still work.
+    auto rows = vm->call(echo, "/after-sigterm");
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ((*rows)[0][0], "/after-sigterm");
 }
 
 }  // namespace
