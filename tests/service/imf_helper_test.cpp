@@ -112,6 +112,59 @@ TEST_F(ImfHelperTest, AnalyzePackageAndReport) {
     EXPECT_FALSE(helper->analyzePackage(base() + "/nothing", out));
 }
 
+TEST_F(ImfHelperTest, PackageAssets) {
+    // No ASSETMAP.xml: a fresh random id each time and no assets.
+    const auto none1 = helper->packageAssets(base(), true);
+    const auto none2 = helper->packageAssets(base(), true);
+    EXPECT_TRUE(none1.assets.empty());
+    EXPECT_EQ(none1.packageId.size(), 36u);
+    EXPECT_NE(none1.packageId, none2.packageId);
+
+    write("ASSETMAP.xml",
+          "<?xml version=\"1.0\"?><am:AssetMap "
+          "xmlns:am=\"http://www.smpte-ra.org/schemas/429-9/2007/AM\">"
+          "<am:ID>urn:uuid:0A1B2C3D-0000-4000-8000-00000000000A</am:ID></am:AssetMap>");
+    write("VOLINDEX.xml", "<VolumeIndex/>");
+    write("video.mxf", "12345");
+    write("cpl.xml", "123");
+    vt::TempDir outside;
+    std::ofstream(outside.path() / "x.mxf") << "1";
+    write("assets.txt", "video.mxf\tid1\tTrackFile\nmissing.mxf\tid2\tTrackFile\n../" +
+                            outside.path().filename().string() + "/x.mxf\tid3\tTrackFile\n" +
+                            (outside.path() / "x.mxf").string() + "\tid4\tTrackFile\n" + base() +
+                            "/cpl.xml\tid5\tCPL\n");
+    const auto typed = helper->packageAssets(base(), true);
+    EXPECT_EQ(typed.packageId, "0A1B2C3D-0000-4000-8000-00000000000A");
+    EXPECT_EQ(typed.assets,
+              (std::vector<ImfAsset>{{"asset", "asset", "ASSETMAP.xml", 165},
+                                     {"volumeindex", "volumeindex", "VOLINDEX.xml", 14},
+                                     {"TrackFile", "id1", "video.mxf", 5},
+                                     {"CPL", "id5", base() + "/cpl.xml", 3}}));
+    EXPECT_EQ(log->count("IMF asset with path [missing.mxf] not found."), 1u);
+    EXPECT_EQ(log->count("x.mxf] not found."), 2u) << log->all();  // outside the package
+    const auto plain = helper->packageAssets(base(), false);
+    ASSERT_EQ(plain.assets.size(), 4u);
+    for (const auto& a : plain.assets) EXPECT_EQ(a.type, "");
+
+    // A row of another size ends the list; an empty list keeps only the asset map.
+    write("assets.txt", "video.mxf\tid1\tTrackFile\nA\tB\tC\tD\ncpl.xml\tid5\tCPL\n");
+    EXPECT_EQ(helper->packageAssets(base(), true).assets.size(), 3u);
+    write("assets.txt", "");
+    const auto empty = helper->packageAssets(base(), true);
+    EXPECT_EQ(empty.assets, (std::vector<ImfAsset>{{"asset", "asset", "ASSETMAP.xml", 165}}));
+    EXPECT_EQ(log->count("returned no files."), 1u);
+
+    // A broken or hostile asset map keeps the random id.
+    write("assets.txt", "video.mxf\tid1\tTrackFile\n");
+    write("ASSETMAP.xml", "<AssetMap><Id>broken");
+    EXPECT_EQ(helper->packageAssets(base(), true).packageId.size(), 36u);
+    EXPECT_EQ(log->count("Poco exception while reading [ASSETMAP.xml]"), 1u);
+    write("secret.txt", "SECRET");
+    write("ASSETMAP.xml", "<?xml version=\"1.0\"?><!DOCTYPE AssetMap [<!ENTITY x SYSTEM \"file://" +
+                              base() + "/secret.txt\">]><AssetMap><Id>&x;</Id></AssetMap>");
+    EXPECT_EQ(helper->packageAssets(base(), true).packageId.find("SECRET"), std::string::npos);
+}
+
 TEST_F(ImfHelperTest, PackageIsFolderWithAssetMap) {
     EXPECT_FALSE(ImfHelper::isImfPackage(base()));
     write("ASSETMAP.xml", "<AssetMap/>");

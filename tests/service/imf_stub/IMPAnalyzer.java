@@ -18,6 +18,14 @@ public final class IMPAnalyzer {
         return Files.readAllLines(script, StandardCharsets.UTF_8).toArray(new String[0]);
     }
 
+    // <folder>/assets.txt: path, id, kind per line (tab-separated); the kind only when asked for.
+    public static String[][] packageAssets(String folder, boolean withTypes) throws Exception {
+        List<String> lines = Files.readAllLines(Paths.get(folder, "assets.txt"), StandardCharsets.UTF_8);
+        String[][] rows = new String[lines.size()][];
+        for (int i = 0; i < rows.length; ++i) rows[i] = lines.get(i).split("\t", -1);
+        return rows;
+    }
+
     // <folder>/rows.txt: a row per line, its elements split by tabs; "THROW" throws.
     public static String[][] analyzePackage(String folder) throws Exception {
         List<String> lines = Files.readAllLines(Paths.get(folder, "rows.txt"), StandardCharsets.UTF_8);
