@@ -3,6 +3,7 @@
 #include "batch/BatchSubsystem.h"
 #include "core/Request.h"
 #include "core/VAPIException.h"
+#include "inspection/ImfActions.h"
 #include "pdf/PdfServiceProcess.h"
 #include "projects/VAPIPool.h"
 
@@ -27,8 +28,8 @@ const Route kRoutes[] = {
     {Request::MoveFile, unavailableAction},         {Request::CopyFile, unavailableAction},
     {Request::CreateDirectory, unavailableAction},  {Request::GetFilePayload, unavailableAction},
     {Request::GetFileReady, unavailableAction},     {Request::QueueTask, batch::queueTask},
-    {Request::ListFiles, unavailableAction},        {Request::GetImfEvents, unavailableAction},
-    {Request::GetImfReport, unavailableAction},     {Request::GetImageThumbnail, unavailableAction},
+    {Request::ListFiles, unavailableAction},        {Request::GetImfEvents, inspection::getImfEvents},
+    {Request::GetImfReport, inspection::getImfReport},     {Request::GetImageThumbnail, unavailableAction},
     {Request::RestartPDFServer, pdf::restartPdf},   {Request::GetGpuDevices, unavailableAction},
 };
 
