@@ -90,4 +90,30 @@ TEST_F(ImfHttpTest, Report) {
     EXPECT_NE(report.find("\nVirtual Track Conformance\n"), std::string::npos);
 }
 
+TEST(ImfHttpNoVm, ServiceAnswersWithoutJavaRuntime) {
+    st::Installation bare;
+    st::ServiceProcess service(bare);
+    ASSERT_TRUE(service.waitListening());
+    Package p;
+    p.write();
+    for (int i = 0; i < 2; ++i) {
+        auto events = st::httpRequest(
+            bare.httpPort(), "POST", "/vapi",
+            R"({"action":"GetImfEvents","id":"imf","filename":")" + p.base() + "\"}");
+        EXPECT_EQ(events.status, 200);
+        EXPECT_EQ(events.body, "");
+    }
+    auto report =
+        st::httpRequest(bare.httpPort(), "POST", "/vapi",
+                        R"({"action":"GetImfReport","id":"imf","filename":")" + p.base() + "\"}");
+    EXPECT_EQ(report.body, R"({"report":""})");
+    EXPECT_EQ(service.stop(SIGTERM), 0);
+    const std::string log = bare.log();
+    size_t count = 0;
+    for (size_t at = 0;
+         (at = log.find("Failed to load the DLL [libjvm.so]", at)) != std::string::npos; ++at)
+        ++count;
+    EXPECT_EQ(count, 1u) << log;
+}
+
 }  // namespace
