@@ -101,6 +101,27 @@ TEST_F(ImfAnalyzerTest, FaultyPackages) {
     EXPECT_EQ(helper->analyzeFile(broken.base() + "/video.mxf").at(true).size(), 1u);
 }
 
+TEST_F(ImfAnalyzerTest, TwoSegments) {
+    // Each segment's tracks last as long as each other: clean; sound in one segment only: not.
+    const std::string sound =
+        "<AudioSequence><TrackId>urn:uuid:99999999-2222-4333-8444-555555555555</TrackId>"
+        "<ResourceList><Resource><EditRate>48000 1</EditRate><IntrinsicDuration>48000"
+        "</IntrinsicDuration><TrackFileId>urn:uuid:" +
+        kTrackId + "</TrackFileId></Resource></ResourceList></AudioSequence>";
+    for (bool soundInBoth : {true, false}) {
+        Package p;
+        p.write();
+        const size_t a = p.cpl.find("<Segment>"), b = p.cpl.find("</Segment>") + 10;
+        std::string first = p.cpl.substr(a, b - a), second = first;
+        first.insert(first.find("</SequenceList>"), sound);
+        if (soundInBoth) second.insert(second.find("</SequenceList>"), sound);
+        p.cpl.replace(a, b - a, first + second);
+        p.write();
+        ImfPackageEvents events;
+        EXPECT_EQ(helper->analyzePackage(p.base(), events), soundInBoth) << errorsOf(events);
+    }
+}
+
 TEST_F(ImfAnalyzerTest, IdsIgnoreCaseAndAssetMapNameCase) {
     Package p;
     p.assetMapName = "assetmap.XML";
