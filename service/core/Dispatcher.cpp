@@ -3,6 +3,7 @@
 #include "batch/BatchSubsystem.h"
 #include "core/Request.h"
 #include "core/VAPIException.h"
+#include "inspection/ImfActions.h"
 #include "pdf/PdfServiceProcess.h"
 #include "projects/DeviceLists.h"
 #include "projects/VAPIPool.h"
@@ -38,8 +39,8 @@ const Route kRoutes[] = {
     {Request::GetFileReady, storage::getFileReady},
     {Request::QueueTask, batch::queueTask},
     {Request::ListFiles, storage::listFiles},
-    {Request::GetImfEvents, unavailableAction},
-    {Request::GetImfReport, unavailableAction},
+    {Request::GetImfEvents, inspection::getImfEvents},
+    {Request::GetImfReport, inspection::getImfReport},
     {Request::GetImageThumbnail, storage::getImageThumbnail},
     {Request::RestartPDFServer, pdf::restartPdf},
     {Request::GetGpuDevices, projects::getGpuDevices},

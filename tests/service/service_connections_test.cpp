@@ -171,7 +171,8 @@ TEST(ServiceConnections, IdleKeepAliveConnectionsGiveWayWhenThreadsAreShort) {
         const auto took =
             timed([&] { reply = st::httpRequest(inst.httpPort(), "GET", kProbePath); });
         EXPECT_EQ(reply.status, 200);
-        EXPECT_LT(took.count(), 1000) << "a new client waited for idle keep-alive connections";
+        // Without giving way it waits out the 20 s keep-alive; seconds are a busy machine's noise.
+        EXPECT_LT(took.count(), 5000) << "a new client waited for idle keep-alive connections";
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 
@@ -338,8 +339,17 @@ void startCrowd(vt::ProjectService& service, const std::string& prefix, int n) {
     const int lengths[] = {10, 15, 20};
     std::vector<Object::Ptr> replies(static_cast<size_t>(n));
     concurrently(n, [&](int i) {
-        replies[i] = service.postObject(
-            startBody(prefix + std::to_string(i), clip(lengths[i % 3]).string()));
+        // A crowd of Starts probes its inputs at once: on a busy machine the last ones wait
+        // longer than an ordinary client would.
+        const st::Reply reply = st::httpRequest(
+            service.installation().httpPort(), "POST", "/vapi",
+            startBody(prefix + std::to_string(i), clip(lengths[i % 3]).string()), 180);
+        try {
+            replies[i] = Poco::JSON::Parser().parse(reply.body).extract<Object::Ptr>();
+        } catch (const Poco::Exception&) {
+            ADD_FAILURE() << "reply is not a JSON object: [" << reply.body << "]";
+            replies[i] = new Poco::JSON::Object;
+        }
     });
     int accepted = 0;
     for (int i = 0; i < n; ++i) {

@@ -175,9 +175,9 @@ bool portOpen(int port) {
 }
 
 Reply httpRequest(int port, const std::string& method, const std::string& path,
-                  const std::string& body) {
+                  const std::string& body, int timeoutSeconds) {
     Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
-    session.setTimeout(Poco::Timespan(20, 0));
+    session.setTimeout(Poco::Timespan(timeoutSeconds, 0));
     Poco::Net::HTTPRequest request(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
     return readReply(session, request, body);
 }

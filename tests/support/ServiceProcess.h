@@ -85,9 +85,9 @@ struct Reply {
     std::string body;  // decompressed when it came gzip-compressed
 };
 
-// One HTTP request to 127.0.0.1:port.
+// One HTTP request to 127.0.0.1:port; the client gives up after `timeoutSeconds`.
 Reply httpRequest(int port, const std::string& method, const std::string& path,
-                  const std::string& body = "");
+                  const std::string& body = "", int timeoutSeconds = 20);
 // One HTTPS request presenting the client certificate and key (none when empty).
 Reply httpsRequest(int port, const std::string& path, const fs::path& cert, const fs::path& key);
 

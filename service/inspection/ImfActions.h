@@ -1,0 +1,27 @@
+// The IMF actions: GetImfEvents (a file's or a package's findings) and GetImfReport (a package's
+// plain-text report), and the documents they write.
+#pragma once
+
+#include <Poco/JSON/Handler.h>
+
+#include <string>
+
+#include "core/Request.h"
+#include "core/Response.h"
+#include "inspection/ImfHelper.h"
+
+namespace sarnel::inspection {
+
+// "warnings" and "errors" of the current object, each only when not empty.
+void writeImfEvents(const ImfEvents& events, Poco::JSON::Handler& json);
+// The "IMF" document of one file, or nothing when the analysis gave no result.
+void writeImfFileEvents(const ImfHelper& helper, const std::string& path,
+                        Poco::JSON::Handler& json);
+// The "IMF Package" document of a folder, or nothing when the analysis reported no file.
+void writeImfPackageEvents(const ImfHelper& helper, const std::string& folder,
+                           Poco::JSON::Handler& json);
+
+core::ResponsePtr getImfEvents(core::Request& request);
+core::ResponsePtr getImfReport(core::Request& request);
+
+}  // namespace sarnel::inspection
