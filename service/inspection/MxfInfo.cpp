@@ -134,7 +134,8 @@ void MxfInfo::run(const std::string& file) {
                            "Failed to start mxf2raw for [" + file + "]. " + result.error);
                 return;
             case ToolResult::Status::TimedOut:
-                SARNEL_LOG(projects::applicationLogger(), error, "MxfInfo", "Failed to run mxf2raw for [" + file + "].");
+                SARNEL_LOG(projects::applicationLogger(), error, "MxfInfo",
+                           "Failed to run mxf2raw for [" + file + "].");
                 return;
             case ToolResult::Status::Crashed:
                 SARNEL_LOG(projects::applicationLogger(), error, "MxfInfo",
@@ -158,9 +159,11 @@ void MxfInfo::run(const std::string& file) {
             projects::applicationLogger(), error, "MxfInfo",
             "Poco exception parsing mxfinfo output: " + e.message() + " : " + e.displayText());
     } catch (const std::exception& e) {
-        SARNEL_LOG(projects::applicationLogger(), error, "MxfInfo", std::string("Exception running mxf2raw: ") + e.what());
+        SARNEL_LOG(projects::applicationLogger(), error, "MxfInfo",
+                   std::string("Exception running mxf2raw: ") + e.what());
     } catch (...) {
-        SARNEL_LOG(projects::applicationLogger(), error, "MxfInfo", "Exception parsing mxfinfo output");
+        SARNEL_LOG(projects::applicationLogger(), error, "MxfInfo",
+                   "Exception parsing mxfinfo output");
     }
 }
 
