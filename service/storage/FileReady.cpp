@@ -72,8 +72,9 @@ class SharedTimer {
             }
             auto next = std::min_element(m_jobs.begin(), m_jobs.end(),
                                          [](const Job& a, const Job& b) { return a.due < b.due; });
-            if (next->due > Clock::now()) {
-                m_wake.wait_until(lock, next->due);
+            // A copy: the wait lets schedule() grow the vector under the element.
+            if (const Clock::time_point due = next->due; due > Clock::now()) {
+                m_wake.wait_until(lock, due);
                 continue;
             }
             Job job = *next;
