@@ -261,7 +261,7 @@ bool VAPIInstance::createProject(const Request& request) {
                                   : storage::localPath(request.filename());
     if (!request.isDekTecInput() && !s3Input) refuseSpecialFile(input);
     std::error_code ec;
-    std::filesystem::create_directories(m_folderUtf8, ec);
+    const bool madeFolder = std::filesystem::create_directories(m_folderUtf8, ec);
     if (ec) {
         SARNEL_LOG(m_logger, information, kInstanceLogSource,
                    "mkdir returned error " + std::to_string(ec.value()) + " " +
@@ -294,6 +294,13 @@ bool VAPIInstance::createProject(const Request& request) {
         result = Vontrix_Project_Create(m_input.c_str(), folder.data(), m_info.get(), m_key.c_str(),
                                         &timeout, nullptr, VONTRIX_CREATE_WITH_REUSE);
         decodeFirstThumbnails();
+    }
+    if (result == VONTRIX_RESULT_MAX_NUM_OF_ACTIVE_PROJECTS_REACHED) {
+        // Slots of ending projects are not free yet: a refusal like the pool's, leaving nothing.
+        if (madeFolder) std::filesystem::remove_all(m_folderUtf8, ec);
+        SARNEL_LOG(m_logger, warning, kInstanceLogSource,
+                   "Start of " + m_key + " refused: every library slot is in use");
+        throw VAPIException(result, "Every analysis slot of this machine is in use; retry later");
     }
     if (result != VONTRIX_RESULT_OK) fail("Vontrix_Project_Create", result);
     m_state = OPEN;

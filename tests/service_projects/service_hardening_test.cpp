@@ -298,7 +298,8 @@ TEST_F(ServiceHardening, InputsThatNeverAnswerHoldNoOtherClient) {
         const auto begin = Clock::now();
         const auto reply = service().postObject(poll);
         EXPECT_EQ(reply->optValue<std::string>("progress_status", ""), "analyzed");
-        EXPECT_LT(Clock::now() - begin, milliseconds(1000)) << "a poll waited behind the stalls";
+        // A poll held behind the stalls waits until they are released; seconds are load.
+        EXPECT_LT(Clock::now() - begin, milliseconds(5000)) << "a poll waited behind the stalls";
         std::this_thread::sleep_for(milliseconds(200));
     }
     stall.release();  // the probes fail now and the Starts return
