@@ -179,7 +179,7 @@ TEST(MxfRules, EdgeCasesWriteTheirEntries) {
                    "<spec_identifier>URN:SMPTE:UL:060E2B34.04010101.0D010801.05030000</"
                    "spec_identifier></spec_identifiers></as11>"),
          "AS11 X2 - Descriptive",
-         R"([{"spec_identifier":"Specification identifier label must be Blocks File Format 2(060e2b34.04010101.0d010801.05030000).",)"
+         R"([{"spec_identifier":"Document identifier label must be Blocks File Format 2(060e2b34.04010101.0d010801.05030000).",)"
          R"("AS-11 Segmentation DM":"AS-11 Segmentation descriptive metadata not found.",)"
          R"("AS-11 Embedded XML Documents":"AS-11 Embedded XML Documents metadata not found."},false])"},
     };
@@ -230,7 +230,7 @@ TEST(MxfRules, UkDppFrameworkRules) {
         {"s", "16:9", R"([{"picture_ratio":"Picture ratio format not valid.",)" + missing, ""},
         {"s", "16/10",
          R"([{"picture_ratio":"Picture ratio value not within the accepted range.",)" + missing,
-         R"([{"AS-11 Segmentation DM":"AS-11 Segmentation descriptive metadata not found.","AS-11 Specification Identifiers":"AS-11 Specification Identifiers metadata not found.","AS-11 Embedded XML Documents":"AS-11 Embedded XML Documents metadata not found."},false])"},
+         R"([{"AS-11 Segmentation DM":"AS-11 Segmentation descriptive metadata not found.","AS-11 Document Identifiers":"AS-11 Document Identifiers metadata not found.","AS-11 Embedded XML Documents":"AS-11 Embedded XML Documents metadata not found."},false])"},
     };
     for (auto& r : rows) {
         SCOPED_TRACE(r.ratio);
