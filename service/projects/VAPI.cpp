@@ -151,6 +151,7 @@ ResponsePtr VAPIInstance::process(const Request& request) {
     Lock lock(m_mutex);
     if (m_retired) return {};
     m_snapshot.reset();
+    m_madeFolder = false;
     switch (request.action()) {
         case Request::Delete:
             // Delete belongs to the pool; reaching here is a wiring fault, not the client's.
@@ -248,8 +249,10 @@ void VAPIInstance::openProject(const Request& request) {
     SARNEL_LOG(m_logger, error, kInstanceLogSource,
                "Error on Vontrix_Project_Open() " + std::to_string(c) + " " + resultCodeName(c));
     if (c == VONTRIX_RESULT_MAX_NUM_OF_ACTIVE_PROJECTS_REACHED ||
-        c == VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED)
+        c == VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED) {
         logProjectsStatus();
+        if (request.action() == Request::Start) refuseForLackOfSlots(c);
+    }
     throw VAPIException(c, resultCodeText(c));
 }
 
@@ -261,7 +264,7 @@ bool VAPIInstance::createProject(const Request& request) {
                                   : storage::localPath(request.filename());
     if (!request.isDekTecInput() && !s3Input) refuseSpecialFile(input);
     std::error_code ec;
-    const bool madeFolder = std::filesystem::create_directories(m_folderUtf8, ec);
+    m_madeFolder = std::filesystem::create_directories(m_folderUtf8, ec);
     if (ec) {
         SARNEL_LOG(m_logger, information, kInstanceLogSource,
                    "mkdir returned error " + std::to_string(ec.value()) + " " +
@@ -295,16 +298,33 @@ bool VAPIInstance::createProject(const Request& request) {
                                         &timeout, nullptr, VONTRIX_CREATE_WITH_REUSE);
         decodeFirstThumbnails();
     }
-    if (result == VONTRIX_RESULT_MAX_NUM_OF_ACTIVE_PROJECTS_REACHED) {
-        // Slots of ending projects are not free yet: a refusal like the pool's, leaving nothing.
-        if (madeFolder) std::filesystem::remove_all(m_folderUtf8, ec);
-        SARNEL_LOG(m_logger, warning, kInstanceLogSource,
-                   "Start of " + m_key + " refused: every library slot is in use");
-        throw VAPIException(result, "Every analysis slot of this machine is in use; retry later");
-    }
+    if (result == VONTRIX_RESULT_MAX_NUM_OF_ACTIVE_PROJECTS_REACHED ||
+        result == VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED)
+        refuseForLackOfSlots(result);
     if (result != VONTRIX_RESULT_OK) fail("Vontrix_Project_Create", result);
     m_state = OPEN;
     return true;
+}
+
+// Slots of ending projects are not free yet: a refusal like the pool's, leaving nothing.
+void VAPIInstance::refuseForLackOfSlots(int32_t code) {
+    SARNEL_LOG(m_logger, warning, kInstanceLogSource,
+               "Start of " + m_key + " refused: every library slot is in use");
+    if (m_state != CLOSED) {
+        try {
+            terminate();
+        } catch (const VAPIException&) {
+            // logged by terminate; the refusal still stands
+        }
+    }
+    if (m_madeFolder) {
+        std::u16string folder = folderBuffer();
+        Vontrix_Project_Delete(m_key.c_str(), folder.data(), 0);  // frees a slot left behind
+        std::error_code ec;
+        std::filesystem::remove_all(m_folderUtf8, ec);
+        m_madeFolder = false;
+    }
+    throw VAPIException(code, "Every analysis slot of this machine is in use; retry later");
 }
 
 // The first picture of every video stream as its thumbnail; a failure leaves the project as it is.

@@ -143,6 +143,9 @@ class VAPIInstance {
 
     // Throws VAPIException(code, short text) after logging "Error on <call>() code name".
     [[noreturn]] void fail(const char* call, int32_t code);
+    // Every library slot is taken: gives back what this request made (the project, and its
+    // folder when this request created it) and refuses with "retry later".
+    [[noreturn]] void refuseForLackOfSlots(int32_t code);
     // A copy of the project folder with room for the separator the library may add.
     std::u16string folderBuffer() const;
 
@@ -162,6 +165,7 @@ class VAPIInstance {
     std::atomic<int> m_users{0};
     bool m_retired = false;          // guarded by m_mutex
     bool m_analysisStarted = false;  // guarded by m_mutex; a started analysis stays started
+    bool m_madeFolder = false;       // guarded by m_mutex; this request created the folder
     // Written under the exclusive lock, read under the shared one.
     std::optional<ProgressSnapshot> m_snapshot;
     // The last exclusive poll's reading and answer, for the snapshot.

@@ -130,6 +130,7 @@ ResponsePtr VAPIInstance::start(const Request& request) {
         if (c == VONTRIX_RESULT_MAX_NUM_OF_ACTIVE_PROJECTS_REACHED ||
             c == VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED)
             logProjectsStatus();
+        if (c == VONTRIX_RESULT_MAX_NUM_OF_ACTIVE_PROJECTS_REACHED) refuseForLackOfSlots(c);
         throw VAPIException(c, resultCodeText(c));
     }
     SARNEL_LOG(m_logger, information, kInstanceLogSource, "done");

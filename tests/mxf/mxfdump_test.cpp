@@ -30,7 +30,7 @@ Dump dump(const vt::fs::path& file, const std::string& extra = "") {
     Dump d;
     vt::TempDir tmp("dump");
     auto out = tmp / "out.xml";
-    auto r = vt::run("(timeout -s KILL 2 " + vt::shellQuote(mxfdump()) +
+    auto r = vt::run("(timeout -s KILL 20 " + vt::shellQuote(mxfdump()) +
                      " --as11 --check-complete --info-format xml " + extra + " " +
                      vt::shellQuote(file.string()) + " > " + vt::shellQuote(out.string()) +
                      " 2>/dev/null)");
@@ -280,7 +280,7 @@ TEST(MxfDump, SharedFieldsAgreeWithMediainfo) {
     }
 }
 
-// Cut and corrupted copies: the tool ends within 2 s with 0 or 1 and prints well-formed XML.
+// Cut and corrupted copies: the tool ends quickly with 0 or 1 and prints well-formed XML.
 TEST(MxfDump, DamagedCopiesEndQuicklyWithWhatWasRead) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
@@ -307,7 +307,8 @@ TEST(MxfDump, DamagedCopiesEndQuicklyWithWhatWasRead) {
             SCOPED_TRACE(name);
             auto path = tmp / (name + ".mxf");
             std::ofstream(path, std::ios::binary) << content;
-            // the dump runs under "timeout -s KILL 2": a hang shows as a killed run
+            // the dump runs under "timeout -s KILL 20": a hang shows as a killed run (a normal run
+            // takes 0.1 s even under ASan; the margin is for loaded machines)
             Dump d = dump(path);
             EXPECT_TRUE(d.exitCode == 0 || d.exitCode == 1) << d.exitCode;
             EXPECT_TRUE(d.doc);

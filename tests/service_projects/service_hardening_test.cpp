@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 
 #include "service_client.h"
+#include "WorkerProject.h"
 #include "test_support.h"
 
 using Poco::JSON::Array;
@@ -352,20 +353,22 @@ void startCrowd(vt::ProjectService& service, const std::string& prefix, int n) {
             replies[i] = new Poco::JSON::Object;
         }
     });
-    int accepted = 0;
+    int accepted = 0, slotRefusals = 0;
     for (int i = 0; i < n; ++i) {
         const std::string id = prefix + std::to_string(i);
         if (replies[i]->optValue<int>("result", -1) == 0) {
             ++accepted;
             continue;
         }
+        const std::string message = replies[i]->optValue<std::string>("error_message", "");
         EXPECT_EQ(errorCode(replies[i]), 20) << id << ": " << text(replies[i]);
-        EXPECT_NE(replies[i]->optValue<std::string>("error_message", "").find("retry later"),
-                  std::string::npos)
-            << text(replies[i]);
+        EXPECT_NE(message.find("retry later"), std::string::npos) << text(replies[i]);
+        // the thumbnail decoders of the accepted Starts hold library slots for a moment
+        if (message.find("slot") != std::string::npos) ++slotRefusals;
         EXPECT_FALSE(vt::fs::exists(service.outDir() / id)) << id << " was refused but made";
     }
-    EXPECT_GE(accepted, 20) << "the pool holds 20 analyses";
+    EXPECT_GE(accepted + slotRefusals, 20) << "the pool holds 20 analyses";
+    EXPECT_GE(accepted, 10);
     for (int i = 0; i < n; ++i) {
         if (replies[i]->optValue<int>("result", -1) != 0) continue;
         const std::string id = prefix + std::to_string(i);
@@ -382,6 +385,46 @@ TEST(ServicePoolCrowd, AcceptedAnalysesAreNeverStoppedToMakeRoom) {
     vt::ProjectService service;
     startCrowd(service, "crowd", 25);
     startCrowd(service, "throng", 45);
+}
+
+// The library's slots are all held by projects of another process: the Start is refused with
+// "retry later" whether the project cannot be made at all or made but not started, leaves no
+// folder, and a Start after the slots come free runs.
+TEST(ServicePoolCrowd, AStartWithoutAFreeLibrarySlotIsRefusedAndLeavesNothing) {
+    vt::ProjectService service;
+    vt::TempDir heldFolder("held");
+    std::vector<wt::Project> held;
+    auto hold = [&](int n) {
+        while (static_cast<int>(held.size()) < n) {
+            held.push_back(wt::createProject(clip(10).string(), heldFolder,
+                                             "held" + std::to_string(held.size())));
+            ASSERT_EQ(held.back().create_result, VONTRIX_RESULT_OK);
+        }
+    };
+    // 39 held: the project is made in the last slot but cannot start; 40: it cannot be made
+    for (const int slots : {VONTRIX_MAX_PROJECTS - 1, VONTRIX_MAX_PROJECTS}) {
+        SCOPED_TRACE(slots);
+        hold(slots);
+        const std::string id = "seatless" + std::to_string(slots);
+        const auto reply = service.postObject(startBody(id, clip(10).string()));
+        // 20: no slot to run in; 2: no slot for the project at all
+        EXPECT_EQ(errorCode(reply), slots == VONTRIX_MAX_PROJECTS ? 2 : 20) << text(reply);
+        EXPECT_NE(reply->optValue<std::string>("error_message", "").find("retry later"),
+                  std::string::npos)
+            << text(reply);
+        EXPECT_FALSE(vt::fs::exists(service.outDir() / id)) << id << " was refused but made";
+    }
+    std::u16string folder = wt::toU16(heldFolder.dir());
+    folder.resize(folder.size() + 2, u'\0');
+    for (const wt::Project& p : held) {
+        EXPECT_EQ(Vontrix_Project_Terminate(p.key.c_str()), VONTRIX_RESULT_OK) << p.key;
+        Vontrix_Project_Delete(p.key.c_str(), folder.data(), 0);
+    }
+    const auto reply = service.postObject(startBody("seated", clip(10).string()));
+    EXPECT_EQ(reply->optValue<int>("result", -1), 0) << text(reply);
+    const auto end =
+        service.waitForProgressEnd(body("GetProgress", "seated"), std::chrono::seconds(60));
+    EXPECT_EQ(end->optValue<std::string>("progress_status", ""), "analyzed");
 }
 
 }  // namespace
