@@ -1,9 +1,12 @@
 // GetFileInfo: the project's input as the library's probe found it, its resource id and the
 // container's format profile and version from MediaInfo.
+#include "cloud/AwsCredentialHelper.h"
+#include "cloud/S3Helper.h"
 #include "core/ResponseGetFileInfo.h"
 #include "inspection/ImgSequence.h"
 #include "inspection/MediaInfo.h"
 #include "projects/Log.h"
+#include "projects/S3Input.h"
 #include "projects/VAPI.h"
 #include "storage/FileHash.h"
 
@@ -78,7 +81,18 @@ core::ResponsePtr VAPIInstance::getFileInfo(const core::Request& request) {
     try {
         if (auto sequence = img::ImgSequence::create(path)) path = sequence->realPath(path);
         std::string resourceId = request.resourceId();
-        if (resourceId.empty()) resourceId = storage::hash::OstrelleHash().hash(path);
+        if (request.isRepositoryType(core::RepositoryType::S3, false)) {
+            if (resourceId.empty()) {
+                auto credentials =
+                    cloud::AwsCredentialHelper::create(request, cloud::AwsCredentialHelper::Source);
+                cloud::S3Helper s3(*credentials);
+                resourceId = storage::hash::S3Hash(s3).hash(path);
+            }
+            // MediaInfo reads the object over HTTP; the URL carries a signature, never logged.
+            path = s3InputUrl(request, path);
+        } else if (resourceId.empty()) {
+            resourceId = storage::hash::OstrelleHash().hash(path);
+        }
         reply->setResourceId(resourceId);
         if (!path.empty()) inspection::MediaInfo::run(report, path, false);
     } catch (const Poco::SystemException& e) {

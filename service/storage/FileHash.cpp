@@ -1,5 +1,7 @@
 #include "storage/FileHash.h"
 
+#include "cloud/S3Helper.h"
+#include "cloud/S3Location.h"
 #include "core/VAPIException.h"
 #include "storage/FilePaths.h"
 
@@ -164,6 +166,16 @@ std::string OstrelleHash::hash(const std::string& path) {
         logger.error(std::string("Exception building hash : ") + e.what(), "FileHash", __LINE__);
     } catch (const core::VAPIException& e) {
         logger.error("Exception building hash : " + e.message(), "FileHash", __LINE__);
+    }
+    return {};
+}
+
+std::string S3Hash::hash(const std::string& url) {
+    try {
+        const cloud::S3Location where = cloud::splitS3Url(url);
+        return m_s3.eTag(where.bucket, where.key);
+    } catch (...) {
+        Poco::Logger::get("Application").error("Exception building S3 hash", "FileHash", __LINE__);
     }
     return {};
 }

@@ -8,6 +8,10 @@
 class QCryptographicHash;
 class QIODevice;
 
+namespace sarnel::cloud {
+class S3Helper;
+}
+
 namespace sarnel::storage {
 
 namespace Rivulet {
@@ -44,6 +48,16 @@ class HashGenerator {
 class OstrelleHash : public HashGenerator {
   public:
     std::string hash(const std::string& path) override;
+};
+
+// The ETag of the object an "s3://bucket/key" address names, as the helper answers it.
+class S3Hash : public HashGenerator {
+  public:
+    explicit S3Hash(cloud::S3Helper& s3) : m_s3(s3) {}
+    std::string hash(const std::string& url) override;
+
+  private:
+    cloud::S3Helper& m_s3;  // not owned; outlives the hash object
 };
 
 }  // namespace hash

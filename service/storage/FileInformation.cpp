@@ -5,6 +5,7 @@
 #include "inspection/MediaInfo.h"
 #include "inspection/MxfInfo.h"
 #include "projects/Log.h"
+#include "projects/S3Input.h"
 
 #include <Poco/Exception.h>
 
@@ -30,9 +31,8 @@ void inspect(core::Request& request, Poco::JSON::Handler& json) {
         path = sequence->realPath(path);
     }
     if (request.isRepositoryType(core::RepositoryType::S3, false)) {
-        // Objects are read through presigned URLs of the S3 client, not part of this build.
-        SARNEL_LOG(logger, warning, kSource, "S3 objects are not inspected in this installation.");
-        return;
+        // Every later step reads the object over HTTP; the URL carries a signature, never logged.
+        path = projects::s3InputUrl(request, path);
     }
 
     inspection::MediaInfo::Report report;

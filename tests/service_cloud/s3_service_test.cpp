@@ -38,6 +38,23 @@ class S3Service : public ::testing::Test {
 MotoServer* S3Service::moto = nullptr;
 CloudService* S3Service::service = nullptr;
 
+// The JSON array of a file-action reply.
+Poco::JSON::Array::Ptr arrayOf(const st::Reply& reply) {
+    try {
+        return Poco::JSON::Parser().parse(reply.body).extract<Poco::JSON::Array::Ptr>();
+    } catch (const Poco::Exception&) {
+        ADD_FAILURE() << "reply is no JSON array: [" << reply.body << "]";
+        return new Poco::JSON::Array;
+    }
+}
+
+Poco::JSON::Object::Ptr entryNamed(const Poco::JSON::Array::Ptr& entries, const std::string& name) {
+    for (unsigned i = 0; i < entries->size(); ++i)
+        if (entries->getObject(i)->getValue<std::string>("filename") == name)
+            return entries->getObject(i);
+    return nullptr;
+}
+
 TEST_F(S3Service, StartOfAnS3ObjectIsAnalysed) {
     const auto clip =
         vt::makeMedia("s3clip.nut", "-f lavfi -i testsrc2=s=320x240:r=25:d=2 -c:v ffv1");
@@ -79,21 +96,46 @@ TEST_F(S3Service, StartOfAnS3ObjectIsAnalysed) {
     EXPECT_TRUE(bad->has("error_code"));
 }
 
-// The JSON array of a file-action reply.
-Poco::JSON::Array::Ptr arrayOf(const st::Reply& reply) {
-    try {
-        return Poco::JSON::Parser().parse(reply.body).extract<Poco::JSON::Array::Ptr>();
-    } catch (const Poco::Exception&) {
-        ADD_FAILURE() << "reply is no JSON array: [" << reply.body << "]";
-        return new Poco::JSON::Array;
-    }
-}
+// GetFileInfo and GetFileInfo2 read an object through a presigned URL; its ETag is its id.
+TEST_F(S3Service, FileInformationOfAnS3Object) {
+    const auto clip =
+        vt::makeMedia("s3info.mp4",
+                      "-f lavfi -i testsrc2=s=642x362:r=25:d=1 -f lavfi -i sine=d=1 -c:v mpeg4 "
+                      "-c:a aac");
+    ASSERT_EQ(moto->aws("s3 cp " + clip.string() + " \"s3://media/in/a b.mp4\"").exit_code, 0);
+    const auto head = moto->aws("s3api head-object --bucket media --key \"in/a b.mp4\"");
+    ASSERT_EQ(head.exit_code, 0) << head.output;
+    const auto eTag = Poco::JSON::Parser()
+                          .parse(head.output)
+                          .extract<Poco::JSON::Object::Ptr>()
+                          ->getValue<std::string>("ETag");
+    const auto local =
+        vt::run("mediainfo --Inform='General;%Format_Profile%' " + vt::shellQuote(clip.string()));
+    const std::string object =
+        R"("filename":"s3://media/in/a%20b.mp4","repo_type":"s3","extra_creds":)" + creds();
 
-Poco::JSON::Object::Ptr entryNamed(const Poco::JSON::Array::Ptr& entries, const std::string& name) {
-    for (unsigned i = 0; i < entries->size(); ++i)
-        if (entries->getObject(i)->getValue<std::string>("filename") == name)
-            return entries->getObject(i);
-    return nullptr;
+    auto info = service->postObject(R"({"action":"GetFileInfo","id":"s3info","program_id":0,)" +
+                                    object + "}");
+    EXPECT_EQ(info->optValue<std::string>("resource_id", ""), eTag);
+    EXPECT_EQ(info->optValue<std::string>("container_format", ""), "mov,mp4,m4a,3gp,3g2,mj2");
+    EXPECT_EQ(info->optValue<std::string>("format_profile", "?") + "\n", local.output);
+    auto given = service->postObject(
+        R"({"action":"GetFileInfo","id":"s3info","program_id":0,"resource_id":"abc",)" + object +
+        "}");
+    EXPECT_EQ(given->optValue<std::string>("resource_id", ""), "abc");
+
+    auto tracks = arrayOf(service->post(R"({"action":"GetFileInfo2","id":"",)" + object + "}"));
+    std::vector<std::string> types;
+    for (unsigned i = 0; i < tracks->size(); ++i)
+        types.push_back(tracks->getObject(i)->optValue<std::string>("type", ""));
+    EXPECT_EQ(types, (std::vector<std::string>{"General", "Video", "Audio"}));
+    ASSERT_GE(tracks->size(), 2u);
+    EXPECT_EQ(tracks->getObject(0)->optValue<std::string>("Format", ""), "MPEG-4");
+    EXPECT_EQ(tracks->getObject(1)->optValue<std::string>("Format", ""), "MPEG-4 Visual");
+
+    service->post(R"({"action":"Delete","id":"s3info"})");
+    const std::string logs = service->allLogs();
+    EXPECT_FALSE(std::regex_search(logs, std::regex("X-Amz-Signature=[0-9a-f]")));
 }
 
 TEST_F(S3Service, FileActionsReachTheBucket) {
