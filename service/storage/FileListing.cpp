@@ -6,7 +6,10 @@
 #include "core/ResponseGetFiles.h"
 #include "core/SecretMask.h"
 #include "core/VAPIException.h"
+#include "inspection/ImfHelper.h"
+#include "inspection/ImgSequence.h"
 #include "storage/FileActions.h"
+#include "storage/FileInformation.h"
 #include "storage/FilePaths.h"
 #include "storage/SystemErrorText.h"
 
@@ -46,7 +49,10 @@ struct Walk {
     bool filesWanted;
     bool foldersWanted;
     std::set<std::pair<dev_t, ino_t>> visited;  // folders walked: a symlink loop ends here
+    std::unique_ptr<aux::Sidecar> sidecar;      // whose files are left out beside their main file
 };
+
+void listFolder(Walk& walk, const std::string& fullFolder, const std::string& folderText);
 
 std::string joined(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
@@ -80,27 +86,86 @@ bool mayEnter(Walk& walk, const std::string& full, const struct stat& st) {
     }
 }
 
+// An IMF package folder is listed as its package's assets, nothing else.
+void listPackage(Walk& walk, const std::string& fullFolder, const std::string& folderText) {
+    const bool mime = walk.request.includeMime();
+    const auto package = inspection::ImfHelper::instance().packageAssets(fullFolder, !mime);
+    for (const auto& asset : package.assets)
+        walk.reply.addPackageFile(
+            joined(folderText, asset.path), folderText, asset.path,
+            static_cast<std::uint64_t>(asset.size), false, package.packageId, asset.id,
+            mime ? mimeTypeOf(true, fullFolder + "/" + asset.path) : asset.type);
+}
+
+// Lists the sequence a frame file belongs to; false when the file stands for no sequence.
+bool listSequence(Walk& walk, const img::ImgSequence& sequence, const std::string& full,
+                  const std::string& folderText) {
+    walk.request.logger().trace("Processing image sequence file [" + full + "].", kSource,
+                                __LINE__);
+    const bool mime = walk.request.includeMime();
+    if (!img::ImgSequence::multiSequence()) {
+        std::uint64_t size = 0;
+        std::string name;
+        if (!sequence.checkFolder(full, {}, 0, &size, &name, false)) return false;
+        walk.reply.addFile(joined(folderText, name), folderText, name, 0, false,
+                           mimeTypeOf(mime, full));
+        return true;
+    }
+    const auto sequences = sequence.listSequenceFiles(full);
+    const std::string folder = fs::path(full).parent_path().string();
+    for (const auto& entry : sequences)
+        walk.reply.addFile(joined(folderText, entry.prefix), folderText, entry.prefix,
+                           static_cast<std::uint64_t>(entry.size), false,
+                           mimeTypeOf(mime, folder + "/" + entry.prefix));
+    return !sequences.empty();
+}
+
+// What became of one entry of a folder.
+enum class Listed { Entry, WholeFolder };
+
+Listed listEntry(Walk& walk, const std::string& fullFolder, const std::string& folderText,
+                 const std::string& name) {
+    const std::string full = fullFolder + "/" + name;
+    const std::string entryPath = joined(folderText, name);
+    struct stat st {};
+    if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0) return Listed::Entry;
+    const bool isDir = S_ISDIR(st.st_mode);
+    if (!isDir && !walk.filters.passes(name)) return Listed::Entry;
+    if (walk.filesWanted) {
+        // The package or the sequence stands for the whole folder.
+        if (inspection::ImfHelper::isImfPackage(fullFolder)) {
+            listPackage(walk, fullFolder, folderText);
+            return Listed::WholeFolder;
+        }
+        auto sequence = walk.request.disableImgSeqListing()
+                            ? nullptr
+                            : img::ImgSequence::createForPath(fs::path(full));
+        if (S_ISREG(st.st_mode) && sequence && listSequence(walk, *sequence, full, folderText))
+            return Listed::WholeFolder;
+        if (!isDir && !(walk.sidecar && walk.sidecar->findMain(Poco::Path(full))))
+            walk.reply.addFile(entryPath, folderText, name, static_cast<std::uint64_t>(st.st_size),
+                               false, mimeTypeOf(walk.request.includeMime(), full));
+    }
+    if (isDir && walk.foldersWanted)
+        walk.reply.addFile(entryPath, folderText, name, static_cast<std::uint64_t>(st.st_size),
+                           true, "");
+    if (isDir && walk.request.recursive() && mayEnter(walk, full, st))
+        listFolder(walk, full, entryPath);
+    return Listed::Entry;
+}
+
 void listFolder(Walk& walk, const std::string& fullFolder, const std::string& folderText) {
     for (const auto& name : namesIn(fullFolder)) {
-        const std::string full = fullFolder + "/" + name;
-        const std::string entryPath = joined(folderText, name);
         try {
-            struct stat st {};
-            if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0) continue;
-            const bool isDir = S_ISDIR(st.st_mode);
-            if (!isDir && !walk.filters.passes(name)) continue;
-            if (!isDir && walk.filesWanted)
-                walk.reply.addFile(entryPath, folderText, name,
-                                   static_cast<std::uint64_t>(st.st_size), false,
-                                   mimeTypeOf(walk.request.includeMime(), full));
-            if (isDir && walk.foldersWanted)
-                walk.reply.addFile(entryPath, folderText, name,
-                                   static_cast<std::uint64_t>(st.st_size), true, "");
-            if (isDir && walk.request.recursive() && mayEnter(walk, full, st))
-                listFolder(walk, full, entryPath);
+            if (listEntry(walk, fullFolder, folderText, name) == Listed::WholeFolder) return;
         } catch (const core::VAPIException& e) {
             walk.request.logger().error("exception listing dir " + fullFolder + " : " +
                                             std::to_string(e.code()) + ":" + e.message(),
+                                        kSource, __LINE__);
+        } catch (const Poco::Exception& e) {
+            walk.request.logger().error("exception listing dir " + fullFolder + " : " +
+                                            e.className() + ":" + e.message() + ":" +
+                                            e.displayText(),
                                         kSource, __LINE__);
         }
     }
@@ -189,7 +254,8 @@ ResponsePtr listFiles(Request& request) {
               pathSettings(),
               request.listType() == 1 || request.listType() == 2,
               request.listType() == 1 || request.listType() == 3,
-              {}};
+              {},
+              findSidecarHandler(request.sidecarType())};
     std::string folderText = request.filename();
     std::replace(folderText.begin(), folderText.end(), '\\', '/');
     while (folderText.size() > 1 && folderText.back() == '/') folderText.pop_back();

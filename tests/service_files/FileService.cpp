@@ -30,6 +30,10 @@ FileService::FileService()
     m_installation.setRegistry("ShareRoot", shareRoot().string());
     m_installation.setRegistry("FileRoots", root().string() + ";" + m_shm.string());
     m_installation.setRegistry("UrlTimeoutSeconds", "2");
+    // IMF package listings start the service's VM: Debian's JDK where the installation keeps it.
+    fs::create_directories(m_installation.root() / "photon");
+    fs::create_directory_symlink(JDK_HOME, m_installation.root() / "photon" / "jre");
+    fs::copy_file(vt::binDir() / "ImfAnalyzer.jar", m_installation.bin() / "ImfAnalyzer.jar");
     m_process = std::make_unique<st::ServiceProcess>(m_installation);
     if (!m_process->waitListening())
         ADD_FAILURE() << "the service did not start: " << m_process->output();

@@ -4,6 +4,7 @@
 #include <Poco/JSON/Array.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 
@@ -44,20 +45,32 @@ void touch(const vt::fs::path& file) {
 
 }  // namespace
 
-TEST(FileListing, HundredDpxFramesInNameOrder) {
+TEST(FileListing, HundredDpxFramesAreOneSequence) {
     const auto root = service().root() / "dpx";
     vt::fs::create_directories(root / "seq");
     const auto made = vt::run(
-        "ffmpeg -v error -y -f lavfi -i testsrc=size=64x36:rate=25 -frames:v 100 -pix_fmt "
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=642x362:rate=25 -frames:v 100 -pix_fmt "
         "rgb48le " +
         vt::shellQuote((root / "seq" / "frame_%04d.dpx").string()));
     ASSERT_EQ(made.exit_code, 0) << made.output;
-    const auto listed = list(root, "seq", "\"include_mime\":true");
-    ASSERT_EQ(listed.entries.size(), 100u);
+    touch(root / "seq" / "notes.txt");  // after the frames in name order: the sequence ends there
+    touch(root / "seq" / "a" / "clip.mxf");
+
+    const auto sequence = list(root, "seq", "\"recursive\":true");
+    EXPECT_EQ(sequence.paths,
+              (std::vector<std::string>{"seq/a/", "seq/a/clip.mxf", "seq/frame_.dpx"}));
+    if (sequence.entries.size() == 3) {
+        EXPECT_EQ(sequence.entries[2]->getValue<std::string>("filename"), "frame_.dpx");
+        EXPECT_EQ(sequence.entries[2]->getValue<std::string>("basepath"), "seq");
+        EXPECT_EQ(sequence.entries[2]->getValue<std::uint64_t>("size"), 0u);
+    }
+
+    const auto frames = list(root, "seq", "\"include_mime\":true,\"disable_img_seq_listing\":true");
+    ASSERT_EQ(frames.entries.size(), 102u);
     for (int i = 0; i < 100; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "frame_%04d.dpx", i + 1);
-        const auto& entry = listed.entries[static_cast<std::size_t>(i)];
+        const auto& entry = frames.entries[static_cast<std::size_t>(i + 1)];
         EXPECT_EQ(entry->getValue<std::string>("filename"), name);
         EXPECT_EQ(entry->getValue<std::string>("filepath"), std::string("seq/") + name);
         EXPECT_EQ(entry->getValue<std::string>("basepath"), "seq");
@@ -65,6 +78,57 @@ TEST(FileListing, HundredDpxFramesInNameOrder) {
         EXPECT_FALSE(
             entry->getValue<std::string>("mime").empty());  // no DPX type in Debian's table
     }
+    // A frame name that does not split into prefix and number is an ordinary file.
+    touch(root / "odd" / "still.dpx");
+    EXPECT_EQ(list(root, "odd").paths, (std::vector<std::string>{"odd/still.dpx"}));
+}
+
+TEST(FileListing, SidecarsHideBesideTheirMainFile) {
+    const auto root = service().root() / "sidecar";
+    for (const char* name : {"clip.mxf", "clip.xml", "lone.xml", "other.XML", "other.mov"})
+        touch(root / "s" / name);
+    EXPECT_EQ(list(root, "s", "\"sidecar_type\":\"Dolby_Vision\"").paths,
+              (std::vector<std::string>{"s/clip.mxf", "s/lone.xml", "s/other.mov"}));
+    EXPECT_EQ(list(root, "s", "\"sidecar_type\":\"hdr10\"").paths.size(), 5u);
+    EXPECT_EQ(list(root, "s").paths.size(), 5u);
+}
+
+TEST(FileListing, ImfPackageFolderListsItsAssets) {
+    const auto root = service().root() / "imf";
+    const auto made =
+        vt::run("\"" + std::string(VONTRIX_TEST_SOURCE_DIR) + "/scripts/make-imf-package\" " +
+                vt::shellQuote((root / "pkg").string()));
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    touch(root / "pkg" / "extras" / "readme.txt");  // a package folder is not walked further
+    std::string mapId;
+    {
+        std::ifstream map(root / "pkg" / "ASSETMAP.xml");
+        const std::string text((std::istreambuf_iterator<char>(map)), {});
+        const auto at = text.find("<Id>urn:uuid:");
+        ASSERT_NE(at, std::string::npos);
+        mapId = text.substr(at + 13, 36);
+    }
+    const auto listed = list(root, "pkg", "\"recursive\":true");
+    std::vector<std::string> expected = {"pkg/ASSETMAP.xml", "pkg/PKL.xml", "pkg/CPL.xml",
+                                         "pkg/video.mxf"};
+    std::sort(expected.begin() + 1, expected.end());
+    auto paths = listed.paths;
+    ASSERT_GE(paths.size(), 1u);
+    std::sort(paths.begin() + 1, paths.end());
+    EXPECT_EQ(paths, expected) << "the index first, then the package's files, and nothing else";
+    for (const auto& entry : listed.entries) {
+        const auto name = entry->getValue<std::string>("filename");
+        EXPECT_EQ(entry->getValue<std::string>("package_id"), mapId) << name;
+        EXPECT_EQ(entry->getValue<std::string>("basepath"), "pkg");
+        EXPECT_EQ(entry->getValue<std::uint64_t>("size"), vt::fs::file_size(root / "pkg" / name));
+        EXPECT_FALSE(entry->getValue<std::string>("imf_uuid").empty()) << name;
+    }
+    EXPECT_EQ(listed.entries[0]->getValue<std::string>("mime"), "asset");
+    const auto typed = list(root, "pkg", "\"include_mime\":true");
+    ASSERT_FALSE(typed.entries.empty());
+    EXPECT_EQ(typed.entries[0]->getValue<std::string>("mime"), "application/xml");
+    // Above the package the folder is an ordinary one.
+    EXPECT_EQ(list(root, "").paths, (std::vector<std::string>{"pkg/"}));
 }
 
 TEST(FileListing, FiltersApplyToFilesOnly) {
