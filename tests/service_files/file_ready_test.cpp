@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <fstream>
 #include <thread>
 
@@ -47,11 +51,8 @@ int threadCount() {
     return n;
 }
 
-}  // namespace
-
-TEST(FileReady, LocksSeeRealWritersAndReaders) {
-    vt::TempDir dir("locks");
-    const auto file = fileIn(dir, "clip.mxf");
+// "lock" and "lock_unshared" against a writer, then a reader, then nobody.
+void expectLocksSeeWritersAndReaders(const vt::fs::path& file) {
     auto lock = FileReadyFactory::create("LOCK", file.string(), "a", 1000);
     auto unshared = FileReadyFactory::create("Lock_Unshared", file.string(), "a", 1000);
     EXPECT_TRUE(lock->isReady());
@@ -71,6 +72,40 @@ TEST(FileReady, LocksSeeRealWritersAndReaders) {
     }
     EXPECT_FALSE(lock->gaveUp());
     EXPECT_TRUE(readyWithin(*unshared, 2s));
+}
+
+// Takes CAP_LEASE out of the calling thread's effective set (capabilities are per thread).
+bool dropLeaseCapability() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    data[CAP_LEASE / 32].effective &= ~(1u << (CAP_LEASE % 32));
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+}  // namespace
+
+TEST(FileReady, LocksSeeRealWritersAndReaders) {
+    vt::TempDir dir("locks");
+    expectLocksSeeWritersAndReaders(fileIn(dir, "clip.mxf"));
+}
+
+// Where the kernel refuses leases the watchers read the other processes' open files instead:
+// a file of another owner, asked from a thread without CAP_LEASE.
+TEST(FileReady, LocksWithoutLeasesReadOpenFilesOfProcesses) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another owner";
+    vt::TempDir dir("noleases");
+    const auto file = fileIn(dir, "clip.mxf");
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    std::thread([&] {
+        ASSERT_TRUE(dropLeaseCapability());
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::fcntl(fd, F_SETLEASE, F_RDLCK), -1) << "leases still work here";
+        EXPECT_EQ(errno, EACCES);
+        ::close(fd);
+        expectLocksSeeWritersAndReaders(file);
+    }).join();
 }
 
 TEST(FileReady, GrowingFileIsReadyOnlyAfterTheAppenderStops) {
