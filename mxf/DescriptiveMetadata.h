@@ -8,8 +8,17 @@
 
 namespace mxf {
 
-// Writes the "as11" and "text_objects" elements of the clip when the file carries them.
-void writeDescriptiveMetadata(const HeaderMetadata& hm, std::int64_t clipDuration,
-                              const std::string& textOutPrefix, XmlWriter& xml);
+// What the clip gives the descriptive metadata: its rate and the material start timecode.
+struct DmContext {
+    std::uint32_t roundedRate = 0;  // frames per second of the clip's timecode
+    bool dropFrame = false;
+    std::int64_t startFrames = 0;  // material start timecode as a frame count
+    bool as11 = false;             // print the "as11" element
+    std::string textOutPrefix;     // write each text object to <prefix>_<i>.xml|.txt
+};
+
+// Writes the "as11" (when asked and found) and "text_objects" elements of the clip. Returns
+// false when a text object could not be written out.
+bool writeDescriptiveMetadata(const HeaderMetadata& hm, const DmContext& ctx, XmlWriter& xml);
 
 }  // namespace mxf

@@ -22,9 +22,12 @@ bool isEssenceElement(const UL& key) {
            key.b[8] == 0x0d && key.b[9] == 1 && key.b[10] == 3 && key.b[11] == 1;
 }
 
+bool isDescriptiveMetadata(const UL& dd) { return dd.matches(labels::DmDataDefinition, 13); }
+
 Kind kindOf(const UL& dd) {
     // 06.0e.2b.34.04.01.01.xx.01.03.02.KK.SS: 01.01 timecode, 02.01 picture, 02.02 sound, 03 data
     if (dd.b[8] != 1 || dd.b[9] != 3 || dd.b[10] != 2) return Kind::Other;
+    if (isDescriptiveMetadata(dd)) return Kind::Other;
     if (dd.b[11] == 1) return Kind::Timecode;
     if (dd.b[11] == 2 && dd.b[12] == 1) return Kind::Picture;
     if (dd.b[11] == 2 && dd.b[12] == 2) return Kind::Sound;

@@ -331,6 +331,7 @@ struct ClipTrack {
 std::string timecodeText(std::int64_t frames, std::uint32_t rate, bool drop) {
     if (rate == 0) return "00:00:00:00";
     if (frames < 0) frames = 0;
+    frames = std::min<std::int64_t>(frames, std::int64_t(1) << 50);  // damaged values: no overflow
     if (drop && (rate == 30 || rate == 60)) {
         // SMPTE 12M drop frame: two (four at 60) frame numbers dropped each minute but every tenth
         const std::int64_t d = rate / 15, perMin = rate * 60 - d, per10 = rate * 600 - 9 * d;
@@ -345,8 +346,9 @@ std::string timecodeText(std::int64_t frames, std::uint32_t rate, bool drop) {
     return buf;
 }
 
-void writeReport(const MxfFile& f, const std::string& path, const ReportOptions& opt,
+bool writeReport(const MxfFile& f, const std::string& path, const ReportOptions& opt,
                  XmlWriter& xml) {
+    bool textOutOk = true;
     const HeaderMetadata& hm = f.metadata;
     xml.open("bmx");
 
@@ -555,7 +557,17 @@ void writeReport(const MxfFile& f, const std::string& path, const ReportOptions&
         xml.close();
     }
     xml.close();  // tracks
-    if (opt.as11) writeDescriptiveMetadata(hm, clipDuration, opt.textOutPrefix, xml);
+    DmContext dm;
+    dm.roundedRate = roundedRate(clipRate);
+    dm.as11 = opt.as11;
+    dm.textOutPrefix = opt.textOutPrefix;
+    if (const LocalSet* tc = material ? timecodeOf(hm, *material) : nullptr) {
+        dm.startFrames = tc->int64(0x1501).value_or(0);
+        dm.dropFrame = tc->uint(0x1503).value_or(0) != 0;
+        if (auto base = tc->uint(0x1502); base && *base > 0)
+            dm.roundedRate = static_cast<std::uint32_t>(*base);
+    }
+    textOutOk = writeDescriptiveMetadata(hm, dm, xml);
     xml.close();  // clip
 
     if (opt.checkComplete) {
@@ -564,6 +576,7 @@ void writeReport(const MxfFile& f, const std::string& path, const ReportOptions&
         xml.close();
     }
     xml.close();  // bmx
+    return textOutOk;
 }
 
 }  // namespace mxf

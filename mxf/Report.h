@@ -14,7 +14,8 @@ struct ReportOptions {
     std::string textOutPrefix;   // write text-based metadata objects to <prefix>_<i>.xml|.txt
 };
 
-void writeReport(const MxfFile& file, const std::string& path, const ReportOptions& options,
+// Returns false when a text object could not be written out.
+bool writeReport(const MxfFile& file, const std::string& path, const ReportOptions& options,
                  XmlWriter& xml);
 
 // hh:mm:ss:ff of a frame count at a rounded frame rate ("hh:mm:ss;ff" when drop frame)

@@ -51,7 +51,10 @@ int main(int argc, char** argv) {
         xml.open("bmx");
         xml.closeAll();
     } else {
-        mxf::writeReport(file, path, options, xml);
+        if (!mxf::writeReport(file, path, options, xml)) {
+            ok = false;
+            if (file.problem.empty()) file.problem = "cannot write the text objects";
+        }
     }
     std::cout << out.str();
     std::cout.flush();

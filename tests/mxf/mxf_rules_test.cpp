@@ -1,5 +1,7 @@
 // The "Validation" rule sets over small dump-tool reports, compared with the expected JSON text
 // byte for byte (order and repeated keys included), and over real ffmpeg files end to end.
+#include "DmWriter.h"
+#include "MxfDump.h"
 #include "core/Paths.h"
 #include "inspection/MxfInfo.h"
 #include "test_support.h"
@@ -255,13 +257,7 @@ TEST(MxfRules, NamesAndTextOutIndexes) {
 // The real tool on a real ffmpeg D-10 file, through the service's own call.
 TEST(MxfRules, FfmpegD10EndToEnd) {
     sarnel::core::Paths::instance().setRoot(vt::binDir().parent_path().string() + "/");
-    auto file =
-        vt::makeMedia("d10.mxf",
-                      "-f lavfi -i testsrc=size=720x608:rate=25 -f lavfi -i sine=r=48000 -t 1 "
-                      "-c:v mpeg2video -pix_fmt yuv422p -b:v 50M -minrate 50M -maxrate 50M "
-                      "-bufsize 2000000 -rc_init_occupancy 2000000 -g 1 -flags +ildct+ilme -top 1 "
-                      "-dc 10 -intra_vlc 1 -non_linear_quant 1 -qmin 1 -qmax 12 -ac 4 "
-                      "-c:a pcm_s16le -f mxf_d10");
+    auto file = vt::makeMedia("d10.mxf", mxft::d10Args());
     MxfInfo info;
     info.run(file.string());
     ASSERT_TRUE(info.document()) << info.xml();
@@ -284,6 +280,37 @@ TEST(MxfRules, FfmpegD10EndToEnd) {
     MxfInfo missing;
     missing.run("/nonexistent/file.mxf");
     EXPECT_EQ(entry(validation(missing), "UK DPP SD - Core"), "[{},false]");
+}
+
+// The tool on a D-10 file carrying a one-part UK DPP HD programme, the AS-11 X2 labels and a
+// DPP text object, through the service's own call.
+TEST(MxfRules, DescriptiveMetadataEndToEnd) {
+    sarnel::core::Paths::instance().setRoot(vt::binDir().parent_path().string() + "/");
+    auto original = vt::makeMedia("d10.mxf", mxft::d10Args());
+    vt::TempDir tmp("dm");
+    auto file = tmp / "programme.mxf";
+    dmw::addDescriptiveMetadata(original, file, dmw::ukDppProgramme("Synopsis", {{1, 1, 25, 0}}));
+    MxfInfo info;
+    info.run(file.string());
+    ASSERT_TRUE(info.document()) << info.xml();
+    const std::string json = validation(info);
+    // X2 finds every framework, both document labels and the DPP text object
+    EXPECT_EQ(entry(json, "AS11 X2 - Descriptive"), "[{},true]");
+    EXPECT_EQ(
+        entry(json, "AS11 X9 - Descriptive"),
+        R"([{"spec_identifier":"Document identifier label must be Blocks File Format X9(060e2b34.04010101.0d010801.05090000)."},false])");
+    EXPECT_EQ(entry(json, "UK DPP SD - Descriptive"),
+              R"([{"shim_name":"Shim name must be 'UK DPP SD'."},false])");
+    // HD: D-10 holds one sound track, and the line-up is not at the file's start timecode
+    EXPECT_EQ(
+        entry(json, "UK DPP HD - Descriptive"),
+        R"([{"audio_track_layout":"Expected 4 audio tracks for the Audio track layout found","line_up_start":"Line Up must begin at the start of the file."},false])");
+    std::ostringstream infoOut;
+    Poco::JSON::PrintHandler h(infoOut, 0);
+    info.writeInfo(h);
+    EXPECT_NE(infoOut.str().find(R"("embedded":[{"index":0,"data":"<?xml version=\"1.0\")"),
+              std::string::npos)
+        << infoOut.str().substr(0, 300);
 }
 
 }  // namespace

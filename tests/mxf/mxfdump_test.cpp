@@ -1,62 +1,16 @@
 // mxfdump on MXF files made by ffmpeg: the values of the report, the agreement with mediainfo on
 // the fields both read, and damaged copies that must end quickly with exit code 0 or 1.
-#include "test_support.h"
+#include "DmWriter.h"
+#include "MxfDump.h"
 
-#include <Poco/AutoPtr.h>
-#include <Poco/DOM/DOMParser.h>
-#include <Poco/DOM/Document.h>
-#include <Poco/DOM/Element.h>
-#include <Poco/DOM/NodeList.h>
 #include <Poco/JSON/Parser.h>
-#include <Poco/SAX/InputSource.h>
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
 namespace {
 
-using Poco::XML::Node;
-
-std::string mxfdump() { return (vt::binDir().parent_path() / "mxf" / "mxfdump").string(); }
-
-struct Dump {
-    int exitCode = -1;
-    std::string xml;
-    Poco::AutoPtr<Poco::XML::Document> doc;
-};
-
-Dump dump(const vt::fs::path& file, const std::string& extra = "") {
-    Dump d;
-    vt::TempDir tmp("dump");
-    auto out = tmp / "out.xml";
-    auto r = vt::run("(timeout -s KILL 20 " + vt::shellQuote(mxfdump()) +
-                     " --as11 --check-complete --info-format xml " + extra + " " +
-                     vt::shellQuote(file.string()) + " > " + vt::shellQuote(out.string()) +
-                     " 2>/dev/null)");
-    d.exitCode = r.exit_code;
-    d.xml = vt::readFile(out);
-    try {
-        Poco::XML::DOMParser parser;
-        d.doc = parser.parseString(d.xml);
-    } catch (const Poco::Exception& e) {
-        ADD_FAILURE() << file << ": " << e.displayText() << "\n" << d.xml.substr(0, 2000);
-    }
-    return d;
-}
-
-std::string text(Node* from, const std::string& path) {
-    Node* n = from ? from->getNodeByPath(path) : nullptr;
-    return n ? n->innerText() : "<missing " + path + ">";
-}
-
-std::vector<Node*> children(Node* parent, const std::string& name) {
-    std::vector<Node*> out;
-    if (!parent) return out;
-    for (Node* c = parent->firstChild(); c; c = c->nextSibling())
-        if (c->nodeType() == Node::ELEMENT_NODE && c->nodeName() == name) out.push_back(c);
-    return out;
-}
+using namespace mxft;
 
 struct TrackExpect {
     std::string kind, type, ecLabel, fileTrackNumber;
@@ -72,15 +26,6 @@ struct Case {
     std::vector<TrackExpect> tracks;
 };
 
-const std::string kSource =
-    "-f lavfi -i testsrc=size=%S:rate=25 -f lavfi -i sine=r=48000:f=440 -t 1 ";
-
-std::string source(const std::string& size) {
-    std::string s = kSource;
-    s.replace(s.find("%S"), 2, size);
-    return s;
-}
-
 const std::string kWavePcm24 = "urn:smpte:ul:060e2b34.04010101.0d010301.02060300";
 
 std::vector<Case> cases() {
@@ -88,11 +33,7 @@ std::vector<Case> cases() {
                       "",      "",         "",         "48000/1", "24", "1", "3", "144000"};
     std::vector<Case> c;
     c.push_back({"d10.mxf",
-                 source("720x608") +
-                     "-c:v mpeg2video -pix_fmt yuv422p -b:v 50M -minrate 50M -maxrate 50M "
-                     "-bufsize 2000000 -rc_init_occupancy 2000000 -g 1 -flags +ildct+ilme -top 1 "
-                     "-dc 10 -intra_vlc 1 -non_linear_quant 1 -qmin 1 -qmax 12 -ac 4 "
-                     "-c:a pcm_s16le -f mxf_d10",
+                 d10Args(),
                  {"header", "footer"},
                  {{"Picture", "D10_50", "urn:smpte:ul:060e2b34.04010101.0d010301.02010101",
                    "0x05010100", "Separate_Fields", "720", "304", "7, 320", "8", "2", "1"},
@@ -110,12 +51,7 @@ std::vector<Case> cases() {
                    "2",
                    "1"};
     aes24.fileTrackNumber = "0x16010300";
-    c.push_back({"xdcamhd.mxf",
-                 source("1920x1080") +
-                     "-c:v mpeg2video -pix_fmt yuv422p -b:v 50M -flags +ildct+ilme -top 1 -g 12 "
-                     "-bf 2 -c:a pcm_s24le -f mxf",
-                 {"header", "body", "footer"},
-                 {xd, aes24}});
+    c.push_back({"xdcamhd.mxf", xdcamHdArgs(), {"header", "body", "footer"}, {xd, aes24}});
     TrackExpect avci{"Picture",
                      "AVCI_100_1080i",
                      "urn:smpte:ul:060e2b34.0401010a.0d010301.02106001",
@@ -128,7 +64,7 @@ std::vector<Case> cases() {
                      "2",
                      "1"};
     Case a{"avci.mxf",
-           source("1920x1080") +
+           ffmpegSource("1920x1080") +
                "-filter_complex [1:a]asplit=4[a1][a2][a3][a4] -map 0:v -map [a1] -map [a2] "
                "-map [a3] -map [a4] -c:v libx264 -pix_fmt yuv422p10le -avcintra-class 100 "
                "-flags +ildct+ilme -x264opts interlaced=1:tff=1 -c:a pcm_s24le -f mxf",
@@ -147,7 +83,7 @@ std::vector<Case> cases() {
                       "",      "",         "",         "48000/1",    "16", "1", "2", "96000"};
     c.push_back(
         {"dnxhd.mxf",
-         source("1920x1080") + "-c:v dnxhd -b:v 120M -pix_fmt yuv422p -c:a pcm_s16le -f mxf",
+         ffmpegSource("1920x1080") + "-c:v dnxhd -b:v 120M -pix_fmt yuv422p -c:a pcm_s16le -f mxf",
          {"header", "footer"},
          {vc3, aes16}});
     return c;
@@ -282,9 +218,21 @@ TEST(MxfDump, SharedFieldsAgreeWithMediainfo) {
 
 // Cut and corrupted copies: the tool ends quickly with 0 or 1 and prints well-formed XML.
 TEST(MxfDump, DamagedCopiesEndQuicklyWithWhatWasRead) {
-    for (const Case& c : cases()) {
-        SCOPED_TRACE(c.name);
-        auto file = vt::makeMedia(c.name, c.args);
+    // the ffmpeg files, and two of them carrying AS-11 DM, document labels and text objects
+    vt::TempDir dm("dm");
+    std::vector<std::pair<std::string, vt::fs::path>> files;
+    for (const Case& c : cases()) files.push_back({c.name, vt::makeMedia(c.name, c.args)});
+    for (size_t i : {size_t(0), size_t(1)}) {
+        dmw::Content content = dmw::ukDppProgramme("Синопсис", {{1, 2, 10, 0}, {2, 2, 12, 3}});
+        dmw::TextObject wide = content.texts.front();
+        wide.asUtf16 = true;
+        content.texts.push_back(wide);
+        auto path = dm / ("dm-" + files[i].first);
+        dmw::addDescriptiveMetadata(files[i].second, path, content);
+        files.push_back({path.filename().string(), path});
+    }
+    for (auto& [fileName, file] : files) {
+        SCOPED_TRACE(fileName);
         std::string bytes = vt::readFile(file);
         vt::TempDir tmp("damaged");
         std::vector<std::pair<std::string, std::string>> copies;
@@ -297,7 +245,7 @@ TEST(MxfDump, DamagedCopiesEndQuicklyWithWhatWasRead) {
             std::string b = bytes;
             for (int k = 0; k < 8; ++k) {
                 seed = seed * 1103515245 + 12345;
-                size_t at = (seed >> 8) % std::min<size_t>(b.size(), 8192);
+                size_t at = (seed >> 8) % std::min<size_t>(b.size(), 12288);
                 if (k % 2) at = b.size() - 1 - (seed >> 4) % std::min<size_t>(b.size(), 600);
                 b[at] = static_cast<char>(b[at] ^ (1 << (seed % 8)) ^ (k == 0 ? 0x80 : 0));
             }
@@ -307,9 +255,7 @@ TEST(MxfDump, DamagedCopiesEndQuicklyWithWhatWasRead) {
             SCOPED_TRACE(name);
             auto path = tmp / (name + ".mxf");
             std::ofstream(path, std::ios::binary) << content;
-            // the dump runs under "timeout -s KILL 20": a hang shows as a killed run (a normal run
-            // takes 0.1 s even under ASan; the margin is for loaded machines)
-            Dump d = dump(path);
+            Dump d = dump(path, "--text-out " + vt::shellQuote((tmp / name).string()));
             EXPECT_TRUE(d.exitCode == 0 || d.exitCode == 1) << d.exitCode;
             EXPECT_TRUE(d.doc);
         }
