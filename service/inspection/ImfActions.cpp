@@ -1,10 +1,12 @@
 #include "inspection/ImfActions.h"
 
 #include <Poco/Exception.h>
+#include <Poco/String.h>
 
 #include <filesystem>
 
 #include "core/ResponseError.h"
+#include "inspection/ImfSummary.h"
 #include "projects/Log.h"
 
 namespace sarnel::inspection {
@@ -99,6 +101,38 @@ void writeImfPackageEvents(const ImfHelper& helper, const std::string& folder,
     }
     json.endArray();
     json.endObject();
+}
+
+void writeImfPackageExtra(const ImfHelper& helper, const std::string& folder,
+                          Poco::JSON::Handler& json) {
+    const ImfPackageSummary s = helper.packageSummary(folder);
+    json.startObject();
+    json.key("type");
+    json.value(std::string("IMF Extra"));
+    for (const auto& [key, value] : {std::pair<const char*, unsigned>{"PKL", s.pkl},
+                                     {"CPL", s.cpl},
+                                     {"OPL", s.opl},
+                                     {"ASSETMAP", s.assetMap},
+                                     {"VOLINDEX", s.volIndex},
+                                     {"PKL_Ref_All", s.pklRefAll},
+                                     {"CPL_Ref_All", s.cplRefAll}}) {
+        json.key(key);
+        json.value(value);
+    }
+    json.key("ApplicationId");
+    json.value(s.applicationId);
+    json.endObject();
+}
+
+void writeImfFileInfo(const ImfHelper& helper, const std::string& path, Poco::JSON::Handler& json) {
+    if (path.empty()) return;
+    const std::filesystem::path file = std::filesystem::u8path(path);
+    if (Poco::icompare(file.filename().string(), "ASSETMAP.xml") == 0) {
+        const std::string folder = std::filesystem::absolute(file).parent_path().string();
+        writeImfPackageEvents(helper, folder, json);
+        writeImfPackageExtra(helper, folder, json);
+    }
+    writeImfFileEvents(helper, path, json);
 }
 
 core::ResponsePtr getImfEvents(core::Request& request) {
