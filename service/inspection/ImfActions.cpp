@@ -30,8 +30,8 @@ void writeList(const char* key, const std::vector<std::string>& texts, Poco::JSO
 
 // Runs an action's body; exceptions become an error reply of code 500.
 template <typename Body>
-core::ResponsePtr guarded(core::Request& request, const char* what, Body body) {
-    const std::string file = request.filename();
+core::ResponsePtr guarded(core::Request& request, const std::string& file, const char* what,
+                          Body body) {
     Poco::Logger& logger = projects::applicationLogger();
     try {
         core::ResponsePtr reply = new core::ResponseGetFileInfo2(request.replyStream());
@@ -135,8 +135,8 @@ void writeImfFileInfo(const ImfHelper& helper, const std::string& path, Poco::JS
     writeImfFileEvents(helper, path, json);
 }
 
-core::ResponsePtr getImfEvents(core::Request& request) {
-    return guarded(request, "events", [](const std::string& file, Poco::JSON::Handler& json) {
+core::ResponsePtr getImfEvents(core::Request& request, const std::string& file) {
+    return guarded(request, file, "events", [](const std::string& file, Poco::JSON::Handler& json) {
         if (file.empty()) return;
         if (isFolder(file))
             writeImfPackageEvents(ImfHelper::instance(), file, json);
@@ -145,8 +145,8 @@ core::ResponsePtr getImfEvents(core::Request& request) {
     });
 }
 
-core::ResponsePtr getImfReport(core::Request& request) {
-    return guarded(request, "report", [](const std::string& file, Poco::JSON::Handler& json) {
+core::ResponsePtr getImfReport(core::Request& request, const std::string& file) {
+    return guarded(request, file, "report", [](const std::string& file, Poco::JSON::Handler& json) {
         if (!isFolder(file)) return;
         const std::string text = ImfHelper::instance().packageReport(file);
         json.startObject();

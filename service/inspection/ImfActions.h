@@ -29,7 +29,8 @@ void writeImfPackageExtra(const ImfHelper& helper, const std::string& folder,
 // pass, notably a summary's XML errors.
 void writeImfFileInfo(const ImfHelper& helper, const std::string& path, Poco::JSON::Handler& json);
 
-core::ResponsePtr getImfEvents(core::Request& request);
-core::ResponsePtr getImfReport(core::Request& request);
+// The actions on the request's file, which the caller has already mapped to the file system.
+core::ResponsePtr getImfEvents(core::Request& request, const std::string& file);
+core::ResponsePtr getImfReport(core::Request& request, const std::string& file);
 
 }  // namespace sarnel::inspection

@@ -6,6 +6,9 @@
 #include <Poco/String.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+
 #include "ImfPackage.h"
 #include "ServiceProcess.h"
 
@@ -21,6 +24,8 @@ class ImfHttpTest : public ::testing::Test {
         fs::create_directories(inst->root() / "photon");
         fs::create_directory_symlink(JDK_HOME, inst->root() / "photon" / "jre");
         fs::copy_file(IMF_ANALYZER_JAR, inst->bin() / "ImfAnalyzer.jar");
+        // Every package of these tests lies in the work folder.
+        inst->setRegistry("FileRoots", vt::workDir().string());
         service = new st::ServiceProcess(*inst);
         ASSERT_TRUE(service->waitListening());
     }
@@ -115,6 +120,28 @@ TEST_F(ImfHttpTest, Report) {
     EXPECT_NE(report.find("Analyzing IMF package " + p.base() + "\n"), std::string::npos) << report;
     EXPECT_NE(report.find("video.mxf has 0 errors and 0 warnings"), std::string::npos) << report;
     EXPECT_NE(report.find("\nVirtual Track Conformance\n"), std::string::npos);
+}
+
+TEST_F(ImfHttpTest, PathsOutsideTheFileRootsAreRefused) {
+    Package p;
+    p.write();
+    vt::TempDir links;
+    fs::create_directory_symlink("/etc", links.path() / "etc");
+    for (const std::string& path :
+         {std::string("/etc"), std::string("/etc/hostname"),
+          (vt::workDir() / ".." / "etc").string(), (links.path() / "etc").string(),
+          (links.path() / "etc" / "hostname").string()}) {
+        for (const char* action : {"GetImfEvents", "GetImfReport"}) {
+            const auto reply = call(action, path);
+            EXPECT_NE(reply.body.find("\"error_code\":" + std::to_string(EACCES)),
+                      std::string::npos)
+                << action << " " << path << ": " << reply.body;
+        }
+    }
+    // Inside the roots, also written the Windows way, the package is served.
+    std::string windows = p.base();
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    EXPECT_EQ(json(call("GetImfEvents", windows))->getValue<std::string>("type"), "IMF Package");
 }
 
 std::string composition(const std::string& id, const std::string& segments,
