@@ -11,6 +11,7 @@
 #include "storage/FileCopy.h"
 #include "storage/FileListing.h"
 #include "storage/FileInformation.h"
+#include "storage/FilePaths.h"
 
 #include <Poco/Logger.h>
 
@@ -20,6 +21,18 @@ namespace {
 
 // The pool's answer for any action it does not serve.
 constexpr std::int32_t kUnsupportedActionCode = 9999;
+
+// The IMF actions read only what the file actions may: the path is mapped and confined first,
+// and a refusal is the request's error reply.
+std::string imfFile(const Request& request) {
+    return request.filename().empty() ? std::string() : storage::localPath(request.filename());
+}
+ResponsePtr imfEvents(Request& request) {
+    return inspection::getImfEvents(request, imfFile(request));
+}
+ResponsePtr imfReport(Request& request) {
+    return inspection::getImfReport(request, imfFile(request));
+}
 
 struct Route {
     Request::Action action;
@@ -39,8 +52,8 @@ const Route kRoutes[] = {
     {Request::GetFileReady, storage::getFileReady},
     {Request::QueueTask, batch::queueTask},
     {Request::ListFiles, storage::listFiles},
-    {Request::GetImfEvents, inspection::getImfEvents},
-    {Request::GetImfReport, inspection::getImfReport},
+    {Request::GetImfEvents, imfEvents},
+    {Request::GetImfReport, imfReport},
     {Request::GetImageThumbnail, storage::getImageThumbnail},
     {Request::RestartPDFServer, pdf::restartPdf},
     {Request::GetGpuDevices, projects::getGpuDevices},

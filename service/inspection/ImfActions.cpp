@@ -1,10 +1,12 @@
 #include "inspection/ImfActions.h"
 
 #include <Poco/Exception.h>
+#include <Poco/String.h>
 
 #include <filesystem>
 
 #include "core/ResponseError.h"
+#include "inspection/ImfSummary.h"
 #include "projects/Log.h"
 
 namespace sarnel::inspection {
@@ -28,8 +30,8 @@ void writeList(const char* key, const std::vector<std::string>& texts, Poco::JSO
 
 // Runs an action's body; exceptions become an error reply of code 500.
 template <typename Body>
-core::ResponsePtr guarded(core::Request& request, const char* what, Body body) {
-    const std::string file = request.filename();
+core::ResponsePtr guarded(core::Request& request, const std::string& file, const char* what,
+                          Body body) {
     Poco::Logger& logger = projects::applicationLogger();
     try {
         core::ResponsePtr reply = new core::ResponseGetFileInfo2(request.replyStream());
@@ -101,8 +103,40 @@ void writeImfPackageEvents(const ImfHelper& helper, const std::string& folder,
     json.endObject();
 }
 
-core::ResponsePtr getImfEvents(core::Request& request) {
-    return guarded(request, "events", [](const std::string& file, Poco::JSON::Handler& json) {
+void writeImfPackageExtra(const ImfHelper& helper, const std::string& folder,
+                          Poco::JSON::Handler& json) {
+    const ImfPackageSummary s = helper.packageSummary(folder);
+    json.startObject();
+    json.key("type");
+    json.value(std::string("IMF Extra"));
+    for (const auto& [key, value] : {std::pair<const char*, unsigned>{"PKL", s.pkl},
+                                     {"CPL", s.cpl},
+                                     {"OPL", s.opl},
+                                     {"ASSETMAP", s.assetMap},
+                                     {"VOLINDEX", s.volIndex},
+                                     {"PKL_Ref_All", s.pklRefAll},
+                                     {"CPL_Ref_All", s.cplRefAll}}) {
+        json.key(key);
+        json.value(value);
+    }
+    json.key("ApplicationId");
+    json.value(s.applicationId);
+    json.endObject();
+}
+
+void writeImfFileInfo(const ImfHelper& helper, const std::string& path, Poco::JSON::Handler& json) {
+    if (path.empty()) return;
+    const std::filesystem::path file = std::filesystem::u8path(path);
+    if (Poco::icompare(file.filename().string(), "ASSETMAP.xml") == 0) {
+        const std::string folder = std::filesystem::absolute(file).parent_path().string();
+        writeImfPackageEvents(helper, folder, json);
+        writeImfPackageExtra(helper, folder, json);
+    }
+    writeImfFileEvents(helper, path, json);
+}
+
+core::ResponsePtr getImfEvents(core::Request& request, const std::string& file) {
+    return guarded(request, file, "events", [](const std::string& file, Poco::JSON::Handler& json) {
         if (file.empty()) return;
         if (isFolder(file))
             writeImfPackageEvents(ImfHelper::instance(), file, json);
@@ -111,8 +145,8 @@ core::ResponsePtr getImfEvents(core::Request& request) {
     });
 }
 
-core::ResponsePtr getImfReport(core::Request& request) {
-    return guarded(request, "report", [](const std::string& file, Poco::JSON::Handler& json) {
+core::ResponsePtr getImfReport(core::Request& request, const std::string& file) {
+    return guarded(request, file, "report", [](const std::string& file, Poco::JSON::Handler& json) {
         if (!isFolder(file)) return;
         const std::string text = ImfHelper::instance().packageReport(file);
         json.startObject();

@@ -21,7 +21,16 @@ void writeImfFileEvents(const ImfHelper& helper, const std::string& path,
 void writeImfPackageEvents(const ImfHelper& helper, const std::string& folder,
                            Poco::JSON::Handler& json);
 
-core::ResponsePtr getImfEvents(core::Request& request);
-core::ResponsePtr getImfReport(core::Request& request);
+// The "IMF Extra" document: the package summary, worked out before anything is written.
+void writeImfPackageExtra(const ImfHelper& helper, const std::string& folder,
+                          Poco::JSON::Handler& json);
+// The IMF part of the file information: for a package's ASSETMAP.xml (any letter case) its
+// "IMF Package" and "IMF Extra" documents, then the file's own "IMF" document. Lets exceptions
+// pass, notably a summary's XML errors.
+void writeImfFileInfo(const ImfHelper& helper, const std::string& path, Poco::JSON::Handler& json);
+
+// The actions on the request's file, which the caller has already mapped to the file system.
+core::ResponsePtr getImfEvents(core::Request& request, const std::string& file);
+core::ResponsePtr getImfReport(core::Request& request, const std::string& file);
 
 }  // namespace sarnel::inspection

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "inspection/ImfSummary.h"
 #include "inspection/JavaVm.h"
 #include "projects/Log.h"
 
@@ -105,7 +106,18 @@ bool ImfHelper::parseMessage(const std::string& line, bool& isError, std::string
 bool ImfHelper::isImfPackage(const std::string& path) {
     std::error_code ec;
     return !path.empty() && fs::is_directory(fs::u8path(path), ec) &&
-           fs::exists(fs::u8path(path) / "ASSETMAP.xml", ec);
+           !entryIgnoringCase(path, kAssetMap).empty();
+}
+
+std::string ImfHelper::entryIgnoringCase(const std::string& folder, const std::string& name) {
+    std::error_code ec;
+    std::string found;
+    for (fs::directory_iterator it(fs::u8path(folder), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (Poco::icompare(entry, name) == 0 && (found.empty() || entry < found)) found = entry;
+    }
+    return found;
 }
 
 ImfEvents ImfHelper::analyzeFile(const std::string& path) const {
@@ -135,14 +147,10 @@ bool ImfHelper::analyzePackage(const std::string& folder, ImfPackageEvents& out)
 }
 
 void ImfHelper::readAssetMapId(const std::string& folder, std::string& packageId) {
-    std::ifstream in(fs::u8path(folder) / kAssetMap, std::ios::binary);
-    if (!in) throw Poco::FileNotFoundException(std::string(kAssetMap));
-    Poco::XML::InputSource source(in);
-    Poco::XML::DOMParser parser;
-    // Only the file itself is read: no document type, no outside entities.
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
-    Poco::AutoPtr<Poco::XML::Document> doc = parser.parse(&source);
+    const std::string name = entryIgnoringCase(folder, kAssetMap);
+    Poco::AutoPtr<Poco::XML::Document> doc;
+    if (!name.empty()) doc = parseImfDocument((fs::u8path(folder) / name).string());
+    if (!doc) throw Poco::FileNotFoundException(std::string(kAssetMap));
     Poco::XML::NodeIterator it(doc, Poco::XML::NodeFilter::SHOW_ELEMENT);
     for (Poco::XML::Node* node = it.nextNode(); node; node = it.nextNode()) {
         if (Poco::icompare(node->localName(), "Id") != 0) continue;
@@ -155,19 +163,22 @@ ImfPackageAssets ImfHelper::packageAssets(const std::string& folder, bool withTy
     ImfPackageAssets result;
     result.packageId = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
     const fs::path dir = fs::u8path(folder);
-    if (!m_vm.loaded() || sizeInside(dir, kAssetMap) < 0) return result;
+    // Index files are found ignoring letter case, as on the file systems packages come from.
+    const std::string assetMap = entryIgnoringCase(folder, kAssetMap);
+    const std::string volumeIndex = entryIgnoringCase(folder, kVolumeIndex);
+    if (!m_vm.loaded() || assetMap.empty() || sizeInside(dir, assetMap) < 0) return result;
     const auto rows = m_vm.call(g_packageAssets, folder, withTypes);
     if (!rows) return result;
     Poco::Logger& logger = projects::applicationLogger();
     auto addAssetMap = [&](bool afterEmptyList) {
-        const int64_t size = sizeInside(dir, kAssetMap);
+        const int64_t size = sizeInside(dir, assetMap);
         if (size < 0) {
             SARNEL_LOG(
                 logger, error, kSource,
                 "File [" + std::string(kAssetMap) + "] does not exist inside [" + folder + "].");
             return;
         }
-        result.assets.push_back({withTypes ? "asset" : "", "asset", kAssetMap, size});
+        result.assets.push_back({withTypes ? "asset" : "", "asset", assetMap, size});
         try {
             readAssetMapId(folder, result.packageId);
         } catch (const Poco::Exception& e) {
@@ -196,10 +207,10 @@ ImfPackageAssets ImfHelper::packageAssets(const std::string& folder, bool withTy
         }
         if (i == 0) {
             addAssetMap(false);
-            const int64_t size = sizeInside(dir, kVolumeIndex);
+            const int64_t size = volumeIndex.empty() ? -1 : sizeInside(dir, volumeIndex);
             if (size >= 0) {
                 result.assets.push_back(
-                    {withTypes ? "volumeindex" : "", "volumeindex", kVolumeIndex, size});
+                    {withTypes ? "volumeindex" : "", "volumeindex", volumeIndex, size});
                 SARNEL_LOG(logger, trace, kSource,
                            "Added [" + std::string(kVolumeIndex) + "] to the package contents.");
             }

@@ -11,6 +11,7 @@
 namespace sarnel::inspection {
 
 class JavaVm;
+struct ImfPackageSummary;
 
 // A file's messages: key false the warnings, key true the errors; empty when no analysis ran.
 using ImfEvents = std::map<bool, std::vector<std::string>>;
@@ -43,10 +44,16 @@ class ImfHelper {
     ImfPackageAssets packageAssets(const std::string& folder, bool withTypes) const;
     // The plain-text report of a package; empty when the analysis did not run.
     std::string packageReport(const std::string& folder) const;
+    // The counts, references and application of the package's own documents; throws Poco
+    // exceptions on a packing list or composition that does not parse.
+    ImfPackageSummary packageSummary(const std::string& folder) const;
 
     // "<level>-<message>[Photon version:...": false when the line lacks that form.
     static bool parseMessage(const std::string& line, bool& isError, std::string& message);
     static bool isImfPackage(const std::string& path);
+    // The name of the folder's entry called `name` ignoring letter case (the first in byte
+    // order), or empty.
+    static std::string entryIgnoringCase(const std::string& folder, const std::string& name);
 
     // The first element named "Id" (any case) of the folder's ASSETMAP.xml, without "urn:uuid:";
     // throws Poco exceptions on a file that does not parse.

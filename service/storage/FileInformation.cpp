@@ -1,6 +1,7 @@
 #include "storage/FileInformation.h"
 
 #include "inspection/DolbyVisionMeta.h"
+#include "inspection/ImfActions.h"
 #include "inspection/ImgSequence.h"
 #include "inspection/MediaInfo.h"
 #include "inspection/MxfInfo.h"
@@ -54,6 +55,9 @@ void inspect(core::Request& request, Poco::JSON::Handler& json) {
         sidecar->process(json, request.json());
         SARNEL_LOG(logger, trace, kSource, "Processed Sidecar information for [" + path + "].");
     }
+
+    if (full && request.fromImf())
+        inspection::writeImfFileInfo(inspection::ImfHelper::instance(), path, json);
 }
 
 }  // namespace

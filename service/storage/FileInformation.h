@@ -1,5 +1,5 @@
 // GetFileInfo2: everything the inspection side can say about one media file, as a JSON array
-// of typed documents (image sequence, MediaInfo tracks, MXF report, Dolby Vision, sidecar).
+// of typed documents (image sequence, MediaInfo tracks, MXF report, Dolby Vision, sidecar, IMF).
 #pragma once
 
 #include "core/Request.h"

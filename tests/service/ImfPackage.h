@@ -16,6 +16,7 @@ namespace imft {
 inline const std::string kTrackId = "3f1c0a52-7d1e-4c55-9b0e-6f2d4e7a9b11";
 inline const std::string kCplId = "9a8b7c6d-1111-4222-8333-944455566677";
 inline const std::string kPklId = "0b0c0d0e-aaaa-4bbb-8ccc-ddddeeeeffff";
+inline const std::string kCpl2Id = "9a8b7c6d-2222-4222-8333-944455566677";
 
 inline std::string sha1Base64(const std::string& data) {
     Poco::SHA1Engine sha;
@@ -38,6 +39,7 @@ struct Package {
     std::string trackSize, trackHash;
     std::string assetMapName = "ASSETMAP.xml";
     std::string cpl;
+    std::string cpl2;  // a second composition, CPL2.xml, when not empty
 
     std::string base() const { return dir.path().string(); }
     void put(const std::string& name, const std::string& text) {
@@ -63,6 +65,11 @@ struct Package {
                 "</TrackFileId></Resource></ResourceList></MainImageSequence>"
                 "</SequenceList></Segment></SegmentList></CompositionPlaylist>";
         put("CPL.xml", cpl);
+        if (!cpl2.empty()) put("CPL2.xml", cpl2);
+        const std::string cpl2InPkl =
+            cpl2.empty() ? ""
+                         : "<Asset><Id>urn:uuid:" + kCpl2Id + "</Id><Hash>" + sha1Base64(cpl2) +
+                               "</Hash><Size>" + std::to_string(cpl2.size()) + "</Size></Asset>";
         put("PKL.xml",
             "<?xml version=\"1.0\"?><PackingList "
             "xmlns=\"http://www.smpte-ra.org/schemas/2067-2/2016/PKL\">"
@@ -72,8 +79,8 @@ struct Package {
                 "<Asset><Id>urn:uuid:" +
                 kTrackId + "</Id><Hash>" + trackHash + "</Hash><Size>" + trackSize +
                 "</Size></Asset><Asset><Id>urn:uuid:" + kCplId + "</Id><Hash>" + sha1Base64(cpl) +
-                "</Hash><Size>" + std::to_string(cpl.size()) +
-                "</Size></Asset></AssetList></PackingList>");
+                "</Hash><Size>" + std::to_string(cpl.size()) + "</Size></Asset>" + cpl2InPkl +
+                "</AssetList></PackingList>");
         auto asset = [](const std::string& id, const std::string& path, bool pkl) {
             return "<Asset><Id>urn:uuid:" + id + "</Id>" +
                    (pkl ? "<PackingList>true</PackingList>" : "") + "<ChunkList><Chunk><Path>" +
@@ -84,7 +91,9 @@ struct Package {
             "xmlns=\"http://www.smpte-ra.org/schemas/429-9/2007/AM\">"
             "<Id>urn:uuid:aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee</Id><AssetList>" +
                 asset(kPklId, "PKL.xml", true) + asset(kCplId, "CPL.xml", false) +
-                asset(trackIdInMap, trackPath, false) + "</AssetList></AssetMap>");
+                asset(trackIdInMap, trackPath, false) +
+                (cpl2.empty() ? "" : asset(kCpl2Id, "CPL2.xml", false)) +
+                "</AssetList></AssetMap>");
     }
 };
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "LogCapture.h"
+#include "inspection/ImfSummary.h"
 #include "inspection/JavaVm.h"
 #include "test_support.h"
 
@@ -171,6 +172,61 @@ TEST_F(ImfHelperTest, PackageIsFolderWithAssetMap) {
     EXPECT_TRUE(ImfHelper::isImfPackage(base()));
     EXPECT_FALSE(ImfHelper::isImfPackage(base() + "/ASSETMAP.xml"));
     EXPECT_FALSE(ImfHelper::isImfPackage(""));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ImfHelperTest, PackageSummaryOfTheListedAssets) {
+    auto summaryText = [&] {
+        const ImfPackageSummary s = helper->packageSummary(base());
+        return std::to_string(s.pkl) + " " + std::to_string(s.cpl) + " " + std::to_string(s.opl) +
+               " " + std::to_string(s.assetMap) + " " + std::to_string(s.volIndex) + " " +
+               std::to_string(s.pklRefAll) + " " + std::to_string(s.cplRefAll) + " [" +
+               s.applicationId + "]";
+    };
+    write("assets.txt", "v.mxf\tA\tMXF\n");
+    write("v.mxf", "1");
+    EXPECT_EQ(summaryText(), "0 0 0 0 0 0 0 []");  // no asset map: the analyser is not asked
+
+    const std::string app =
+        "<ExtensionProperties><ApplicationIdentification>"
+        "http://www.smpte-ra.org/schemas/2067-20/2016"
+        "</ApplicationIdentification></ExtensionProperties>";
+    auto composition = [&](const std::string& ids, const std::string& extension) {
+        std::string resources;
+        for (const char id : ids)
+            resources +=
+                std::string("<Resource><TrackFileId>urn:uuid:") + id + "</TrackFileId></Resource>";
+        return "<CompositionPlaylist>" + extension +
+               "<SegmentList><Segment><SequenceList><S><ResourceList>" + resources +
+               "</ResourceList></S></SequenceList></Segment></SegmentList></CompositionPlaylist>";
+    };
+    write("assetmap.xml", "<AssetMap/>");  // index files in any letter case
+    write("volindex.XML", "<VolumeIndex/>");
+    write("w.wav", "1");
+    write("pkl.xml",
+          "<PackingList><AssetList><Asset><Id>a</Id></Asset><Asset><Id>B</Id></Asset>"
+          "</AssetList></PackingList>");
+    write("cpl1.xml", composition("AB", app));
+    write("cpl2.xml", composition("AB", ""));
+    write("opl.xml", "<OutputProfileList/>");
+    write("assets.txt",
+          "v.mxf\tA\tMXF\nw.wav\tb\tOther\npkl.xml\tP\tPackingList\n"
+          "cpl1.xml\tC1\tComposition\ncpl2.xml\tC2\tComposition\n"
+          "opl.xml\tO\tOutputProfileList\n");
+    EXPECT_EQ(summaryText(), "1 2 1 1 1 1 1 [Application2]");
+
+    write("cpl2.xml", composition("A", app));  // one track file left out
+    write("assets.txt",
+          "v.mxf\tA\tMXF\nw.wav\tb\tOther\ncpl1.xml\tC1\tComposition\n"
+          "cpl2.xml\tC2\tComposition\n");
+    EXPECT_EQ(summaryText(), "0 2 0 1 1 0 0 [Application2]");  // no packing list: its flag stays 0
+
+    write("pkl.xml", "<PackingList><AssetList>");
+    write("assets.txt", "pkl.xml\tP\tPackingList\n");
+    EXPECT_THROW(helper->packageSummary(base()), Poco::Exception);
 }
 
 }  // namespace

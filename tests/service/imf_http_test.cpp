@@ -1,8 +1,13 @@
 // GetImfEvents and GetImfReport through the real service, its VM found below the installation
 // root as photon/jre.
+#include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
+#include <Poco/String.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "ImfPackage.h"
 #include "ServiceProcess.h"
@@ -19,6 +24,8 @@ class ImfHttpTest : public ::testing::Test {
         fs::create_directories(inst->root() / "photon");
         fs::create_directory_symlink(JDK_HOME, inst->root() / "photon" / "jre");
         fs::copy_file(IMF_ANALYZER_JAR, inst->bin() / "ImfAnalyzer.jar");
+        // Every package of these tests lies in the work folder.
+        inst->setRegistry("FileRoots", vt::workDir().string());
         service = new st::ServiceProcess(*inst);
         ASSERT_TRUE(service->waitListening());
     }
@@ -35,6 +42,31 @@ class ImfHttpTest : public ::testing::Test {
         std::ostringstream text;
         body.stringify(text);
         return st::httpRequest(inst->httpPort(), "POST", "/vapi", text.str());
+    }
+    // GetFileInfo2 with the IMF documents: the reply's raw body.
+    static std::string fileInfo(const std::string& file) {
+        const auto reply = st::httpRequest(
+            inst->httpPort(), "POST", "/vapi",
+            R"({"action":"GetFileInfo2","id":"imf","full_info":true,"from_imf":true,"filename":")" +
+                file + "\"}");
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return reply.body;
+    }
+    // The IMF documents of a GetFileInfo2 body ("type" starting with "IMF"), in their order.
+    static std::vector<std::string> imfTypes(const std::string& body) {
+        std::vector<std::string> types;
+        auto all = Poco::JSON::Parser().parse(body).extract<Poco::JSON::Array::Ptr>();
+        for (size_t i = 0; i < all->size(); ++i) {
+            const auto type =
+                all->getObject(static_cast<unsigned>(i))->optValue<std::string>("type", "");
+            if (type.rfind("IMF", 0) == 0) types.push_back(type);
+        }
+        return types;
+    }
+    // The "IMF Extra" document exactly as written.
+    static std::string extra(const std::string& body) {
+        const size_t at = body.find(R"({"type":"IMF Extra")");
+        return at == std::string::npos ? "" : body.substr(at, body.find('}', at) + 1 - at);
     }
     static Poco::JSON::Object::Ptr json(const st::Reply& reply) {
         EXPECT_EQ(reply.status, 200) << reply.body;
@@ -90,6 +122,104 @@ TEST_F(ImfHttpTest, Report) {
     EXPECT_NE(report.find("\nVirtual Track Conformance\n"), std::string::npos);
 }
 
+TEST_F(ImfHttpTest, PathsOutsideTheFileRootsAreRefused) {
+    Package p;
+    p.write();
+    vt::TempDir links;
+    fs::create_directory_symlink("/etc", links.path() / "etc");
+    for (const std::string& path :
+         {std::string("/etc"), std::string("/etc/hostname"),
+          (vt::workDir() / ".." / "etc").string(), (links.path() / "etc").string(),
+          (links.path() / "etc" / "hostname").string()}) {
+        for (const char* action : {"GetImfEvents", "GetImfReport"}) {
+            const auto reply = call(action, path);
+            EXPECT_NE(reply.body.find("\"error_code\":" + std::to_string(EACCES)),
+                      std::string::npos)
+                << action << " " << path << ": " << reply.body;
+        }
+    }
+    // Inside the roots, also written the Windows way, the package is served.
+    std::string windows = p.base();
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    EXPECT_EQ(json(call("GetImfEvents", windows))->getValue<std::string>("type"), "IMF Package");
+}
+
+std::string composition(const std::string& id, const std::string& segments,
+                        const std::string& application) {
+    return "<?xml version=\"1.0\"?><CompositionPlaylist "
+           "xmlns=\"http://www.smpte-ra.org/schemas/2067-3/2016\"><Id>urn:uuid:" +
+           id +
+           "</Id><EditRate>25 1</EditRate><ExtensionProperties><Note/>"
+           "<ApplicationIdentification>" +
+           application + "</ApplicationIdentification></ExtensionProperties><SegmentList>" +
+           segments + "</SegmentList></CompositionPlaylist>";
+}
+
+std::string segment(const std::string& trackIds) {
+    std::string resources;
+    if (!trackIds.empty())
+        resources =
+            "<Resource><EditRate>25 1</EditRate><IntrinsicDuration>25</IntrinsicDuration>"
+            "<TrackFileId>urn:uuid:" +
+            trackIds + "</TrackFileId></Resource>";
+    return "<Segment><SequenceList><MainImageSequence><TrackId>urn:uuid:"
+           "11111111-2222-4333-8444-555555555555</TrackId><ResourceList>" +
+           resources + "</ResourceList></MainImageSequence></SequenceList></Segment>";
+}
+
+TEST_F(ImfHttpTest, FileInfoOfAnAssetMapAddsThePackageSummary) {
+    vt::TempDir made;
+    const std::string folder = (made.path() / "package").string();
+    const auto script = vt::run(std::string(MAKE_IMF_PACKAGE) + " " + vt::shellQuote(folder));
+    ASSERT_EQ(script.exit_code, 0) << script.output;
+    const std::string clean = fileInfo(folder + "/ASSETMAP.xml");
+    EXPECT_EQ(imfTypes(clean), (std::vector<std::string>{"IMF Package", "IMF Extra", "IMF"}));
+    EXPECT_EQ(extra(clean),
+              R"({"type":"IMF Extra","PKL":1,"CPL":1,"OPL":0,"ASSETMAP":1,"VOLINDEX":0,)"
+              R"("PKL_Ref_All":1,"CPL_Ref_All":1,"ApplicationId":""})");
+    EXPECT_EQ(imfTypes(fileInfo(folder + "/video.mxf")), std::vector<std::string>{"IMF"});
+    EXPECT_EQ(imfTypes(fileInfo(folder + "/CPL.xml")), std::vector<std::string>{"IMF"});
+
+    const std::string app2 = "http://www.smpte-ra.org/schemas/2067-20/2016";
+    const std::string tsp =
+        "http://www.digitalproductionpartnership.co.uk/schema/imf/TSP2121-1/2018";
+    struct Case {
+        const char* name;
+        std::string cpl, cpl2;
+        std::string assetMapName;
+        std::string extra;
+    } cases[] = {
+        {"the track only in the second segment",
+         composition(kCplId, segment("") + segment(kTrackId), app2), "", "ASSETMAP.xml",
+         R"({"type":"IMF Extra","PKL":1,"CPL":1,"OPL":0,"ASSETMAP":1,"VOLINDEX":0,)"
+         R"("PKL_Ref_All":1,"CPL_Ref_All":0,"ApplicationId":"Application2"})"},
+        {"two applications, asset map named in lower case",
+         composition(kCplId, segment(kTrackId), app2),
+         composition(kCpl2Id, segment(Poco::toUpper(kTrackId)), tsp), "assetmap.XML",
+         R"({"type":"IMF Extra","PKL":1,"CPL":2,"OPL":0,"ASSETMAP":1,"VOLINDEX":0,)"
+         R"("PKL_Ref_All":1,"CPL_Ref_All":1,"ApplicationId":"MIXED"})"},
+    };
+    for (const auto& c : cases) {
+        Package p;
+        p.cpl = c.cpl;
+        p.cpl2 = c.cpl2;
+        p.assetMapName = c.assetMapName;
+        p.write();
+        const std::string body = fileInfo(p.base() + "/" + c.assetMapName);
+        EXPECT_EQ(imfTypes(body), (std::vector<std::string>{"IMF Package", "IMF Extra", "IMF"}))
+            << c.name << body;
+        EXPECT_EQ(extra(body), c.extra) << c.name;
+    }
+
+    // A packing list that does not parse ends the IMF documents after the package's events.
+    Package broken;
+    broken.write();
+    broken.put("PKL.xml", "<PackingList><AssetList><Asset>");
+    const std::string body = fileInfo(broken.base() + "/ASSETMAP.xml");
+    EXPECT_EQ(imfTypes(body), std::vector<std::string>{"IMF Package"}) << body;
+    EXPECT_NE(inst->log().find("Poco exception"), std::string::npos);
+}
+
 TEST(ImfHttpNoVm, ServiceAnswersWithoutJavaRuntime) {
     st::Installation bare;
     st::ServiceProcess service(bare);
@@ -103,6 +233,15 @@ TEST(ImfHttpNoVm, ServiceAnswersWithoutJavaRuntime) {
         EXPECT_EQ(events.status, 200);
         EXPECT_EQ(events.body, "");
     }
+    // Without the analyser only the summary's own counts remain.
+    const auto info = st::httpRequest(
+        bare.httpPort(), "POST", "/vapi",
+        R"({"action":"GetFileInfo2","id":"imf","full_info":true,"from_imf":true,"filename":")" +
+            p.base() + "/ASSETMAP.xml\"}");
+    EXPECT_NE(info.body.find(R"({"type":"IMF Extra","PKL":0,"CPL":0,"OPL":0,"ASSETMAP":1,)"
+                             R"("VOLINDEX":0,"PKL_Ref_All":0,"CPL_Ref_All":0,"ApplicationId":""})"),
+              std::string::npos)
+        << info.body;
     auto report =
         st::httpRequest(bare.httpPort(), "POST", "/vapi",
                         R"({"action":"GetImfReport","id":"imf","filename":")" + p.base() + "\"}");

@@ -110,15 +110,15 @@ public final class IMPAnalyzer {
     }
 
     private static String kind(Path file, Asset asset) {
-        if (asset.packingList) return "PKL";
+        if (asset.packingList) return "PackingList";
         String name = file.getFileName().toString().toLowerCase(Locale.ROOT);
         if (name.endsWith(".mxf")) return "MXF";
         if (!name.endsWith(".xml")) return "Other";
         try {
             String root = parse(file).getDocumentElement().getLocalName();
-            if ("CompositionPlaylist".equals(root)) return "CPL";
-            if ("OutputProfileList".equals(root)) return "OPL";
-            if ("PackingList".equals(root)) return "PKL";
+            if ("CompositionPlaylist".equals(root)) return "Composition";
+            if ("OutputProfileList".equals(root)) return "OutputProfileList";
+            if ("PackingList".equals(root)) return "PackingList";
         } catch (Exception e) {
             return "Other";
         }
