@@ -74,38 +74,60 @@ TEST(WorkerLiveInput, TransportStreamThroughTheRingRunsToItsEnd) {
     Vontrix_SetRealtimeBufferMode(0);
 }
 
-TEST(WorkerLiveInput, RawPicturesHandedOverRunToTheirEnd) {
+VontrixRawInputParameter rawPictures(int width, int height, int pixelFormat) {
+    VontrixRawInputParameter raw{};
+    raw.raw_input_mode = 1;
+    raw.raw_frame_flag = 0x100000;
+    raw.raw_width = width;
+    raw.raw_height = height;
+    raw.raw_pixel_format = pixelFormat;
+    raw.raw_frame_rate = 25;
+    return raw;
+}
+
+// The picture that ends the host's input: an empty one, or one of another size (never passed
+// on as a picture).
+class RawPictureInput : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(RawPictureInput, HandedOverPicturesRunToTheirEnd) {
     constexpr int kFrames = 50;
     constexpr int32_t kFrameBytes = 320 * 240 * 3 / 2;
     const std::string frames = vt::readFile(vt::makeMedia(
         "raw_frames.yuv", "-f lavfi -i testsrc2=s=320x240:r=25:d=2 -pix_fmt yuv420p -f rawvideo"));
     ASSERT_EQ(frames.size(), static_cast<size_t>(kFrameBytes) * kFrames);
-    const std::string key = "raw_frames";
+    const std::string key = "raw_frames_" + std::to_string(GetParam());
+    const int32_t lastSize = GetParam() < 0 ? kFrameBytes + GetParam() : GetParam();
     vt::ChildProcess host([&] {
         setenv("VONTRIX_RAW_FRAME_WAIT_MS", "1000", 1);
         const auto deadline = std::chrono::steady_clock::now() + 120s;
-        // Every picture goes to whichever run asks (the probe, then the analysis), then an
-        // empty one ends the input.
+        // Every picture goes to whichever run asks (the probe, then the analysis).
         for (int i = 0; i <= kFrames; ++i) {
             VontrixRawFrame f{};
             f.address = reinterpret_cast<uint64_t>(frames.data() + (i % kFrames) * kFrameBytes);
-            f.size = i < kFrames ? kFrameBytes : 0;
+            f.size = i < kFrames ? kFrameBytes : lastSize;
             while (Vontrix_AnalyseRawFrame(key.c_str(), &f) != 0)
                 if (std::chrono::steady_clock::now() > deadline) return 1;
         }
         return 0;
     });
-    VontrixRawInputParameter raw{};
-    raw.raw_input_mode = 1;
-    raw.raw_frame_flag = 0x100000;
-    raw.raw_width = 320;
-    raw.raw_height = 240;
-    raw.raw_pixel_format = 0;
-    raw.raw_frame_rate = 25;
+    const VontrixRawInputParameter raw = rawPictures(320, 240, 0);
     vt::TempDir dir("raw");
     const wt::Project p = wt::createProject("RawFrameInput", dir, key, nullptr, &raw);
-    EXPECT_GE(probeAndAnalyse(p, 320, 240), kFrames - 5);
+    const int64_t last = probeAndAnalyse(p, 320, 240);
+    EXPECT_GE(last, kFrames - 5);
+    EXPECT_LT(last, kFrames);
     EXPECT_EQ(host.wait(30s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, RawPictureInput, ::testing::Values(0, -2),
+                         [](const auto& info) { return info.param == 0 ? "Empty" : "WrongSize"; });
+
+TEST(WorkerLiveInput, RawPicturesLargerThanTheRingAreRefused) {
+    // 1920x1080 4:2:2 planar: 4,147,200 bytes, more than the 2 MiB ring holds.
+    const VontrixRawInputParameter raw = rawPictures(1920, 1080, 4);
+    vt::TempDir dir("raw_big");
+    const wt::Project p = wt::createProject("RawFrameInput", dir, "raw_big", nullptr, &raw);
+    EXPECT_EQ(p.create_result, VONTRIX_RESULT_ERROR_OPENING_INPUT_FILE);
 }
 
 }  // namespace
