@@ -41,7 +41,7 @@ int SetRawCodecInputParameter(WorkerDecoder* d, InputState* is, AVDictionary** o
     WorkerLog("av_dict_set(pixel_format, %s): %d", format, ret);
     if (ret < 0) return ret;
     d->vontrix.raw_frame_bytes = static_cast<int>(bytes);
-    std::snprintf(text, sizeof text, "%d", raw.raw_frame_rate > 0 ? raw.raw_frame_rate : 25);
+    std::snprintf(text, sizeof text, "%d", raw.raw_frame_rate);
     ret = av_dict_set(opts, "framerate", text, 0);
     WorkerLog("av_dict_set(framerate, %s): %d", text, ret);
     return ret;
