@@ -14,5 +14,6 @@
 #include "vontrix/player.h"
 #include "vontrix/hdr.h"
 #include "vontrix/input_ring.h"
+#include "vontrix/picture_queue.h"
 #include "vontrix/decode_frame.h"
 #include "vontrix/devices.h"

@@ -15,6 +15,7 @@
 
 #include "ChildProcess.h"
 #include "platform/SharedEvent.h"
+#include "ring_stream.h"
 #include "table/SharedTable.h"
 #include "test_support.h"
 #include "vontrix/input_ring.h"
@@ -24,17 +25,8 @@ namespace {
 constexpr int32_t kMiB = 0x100000;
 constexpr int32_t kRing = 2 * kMiB;
 
-// Byte n of a test stream: a sequence that never repeats within many rings.
-uint8_t streamByte(int64_t n) {
-    const uint64_t x = static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ull;
-    return static_cast<uint8_t>((x >> 29) ^ (static_cast<uint64_t>(n) >> 21));
-}
-
-std::vector<uint8_t> streamBytes(int64_t from, int32_t size) {
-    std::vector<uint8_t> v(static_cast<size_t>(size));
-    for (int32_t i = 0; i < size; ++i) v[static_cast<size_t>(i)] = streamByte(from + i);
-    return v;
-}
+using ringtest::streamByte;
+using ringtest::streamBytes;
 
 VontrixSharedHeader& hdr() { return *vontrix::table::header(); }
 

@@ -47,7 +47,7 @@ std::vector<const VontrixStreamEntry*> Project::allOfKind(int kind) const {
 }
 
 Project createProject(const std::string& input, const vt::TempDir& folder, const std::string& name,
-                      const int32_t* connection_timeout_ms) {
+                      const int32_t* connection_timeout_ms, const VontrixRawInputParameter* raw) {
     initLibrary();
     Project p;
     p.key = name;
@@ -56,9 +56,8 @@ Project createProject(const std::string& input, const vt::TempDir& folder, const
     std::vector<char16_t> folder16(512, 0);
     std::u16string f = toU16(p.folder);
     std::copy(f.begin(), f.end(), folder16.begin());
-    p.create_result =
-        Vontrix_Project_Create(in16.c_str(), folder16.data(), &p.info, name.c_str(),
-                               connection_timeout_ms, nullptr, VONTRIX_CREATE_WITH_REUSE);
+    p.create_result = Vontrix_Project_Create(in16.c_str(), folder16.data(), &p.info, name.c_str(),
+                                             connection_timeout_ms, raw, VONTRIX_CREATE_WITH_REUSE);
     return p;
 }
 

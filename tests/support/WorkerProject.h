@@ -24,9 +24,11 @@ struct Project {
     std::vector<const VontrixStreamEntry*> allOfKind(int kind) const;
 };
 
-// Creates a project for input in folder (probe included). connection_timeout_ms: null = none.
+// Creates a project for input in folder (probe included). connection_timeout_ms: null = none;
+// raw: the raw-input record of a live or raw-frame input, or none.
 Project createProject(const std::string& input, const vt::TempDir& folder, const std::string& name,
-                      const int32_t* connection_timeout_ms = nullptr);
+                      const int32_t* connection_timeout_ms = nullptr,
+                      const VontrixRawInputParameter* raw = nullptr);
 
 // Settings analysing the first video stream and every audio stream (those the mode asks for).
 VontrixAnalysisSettings analysisSettings(const Project& p, uint32_t mode, int eof_timeout_ms = 0);

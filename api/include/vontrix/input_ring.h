@@ -72,4 +72,24 @@ VONTRIX_EXPORT int32_t Vontrix_DecrRingBufferUse(int32_t slot_index);
 VONTRIX_EXPORT int32_t Vontrix_SetRealtimeStatusInfo(const char* key, const char* text);
 VONTRIX_EXPORT int32_t Vontrix_GetRealtimeStatusInfo(const char* key, char* out);
 
+// Host feed. The host's data function fills size bytes at buffer: in realtime mode a 1 MiB
+// block that the feed then appends (state null), in request mode the block a reader asked for,
+// written at the ring start (state: the shared feed state, where the host may leave its value
+// or mark the end of input).
+typedef void (*VontrixInputCallback)(uint8_t* buffer, int32_t size, VontrixFeedState* state);
+
+// Keeps the data function for this process (a null one is ignored). Returns 0.
+VONTRIX_EXPORT int32_t SetCallback(VontrixInputCallback callback);
+// Runs the feed loop: waits until realtime mode is on or a reader asks, then feeds for ever.
+// Returns -1 at once without a data function (or without a ring), else never.
+VONTRIX_EXPORT int32_t WaitForCallbackData(void);
+inline constexpr uint32_t VONTRIX_WAIT_FAILED = 0xFFFFFFFFu;
+// Takes "SharedRead_Mutex" (one holder among the host processes; a dead holder's lock is taken
+// over), waiting without limit. 0, or VONTRIX_WAIT_FAILED.
+VONTRIX_EXPORT uint32_t CreateEventCallbackData(void);
+// Releases "SharedRead_Mutex" once. 0, or -1 without the shared objects.
+VONTRIX_EXPORT int32_t GetCallbackData(void);
+// Does nothing; returns 0.
+VONTRIX_EXPORT int32_t GetInputData(void);
+
 VONTRIX_EXTERN_C_END

@@ -23,4 +23,17 @@ VONTRIX_EXPORT int32_t Vontrix_GetSyncMode(const char* key, uint32_t* mode);
 // Copies the project's raw-input record out; the key may also be one of its sub-stream GUIDs.
 VONTRIX_EXPORT int32_t Vontrix_GetRawInputParameter(const char* key, VontrixRawInputParameter* raw);
 
+// A host renderer's three values, stored and returned in order.
+VONTRIX_EXPORT int32_t Vontrix_SetRendererMode(const char* key, const uint32_t* first,
+                                               const uint32_t* second, const uint32_t* third);
+VONTRIX_EXPORT int32_t Vontrix_GetRendererMode(const char* key, uint32_t* first, uint32_t* second,
+                                               uint32_t* third);
+// The host's window of video output index (0 to 19); the key may also be a sub-stream GUID.
+// Setting marks the output changed; getting reports and clears that mark. 6 for an index
+// outside 0..19, a missing record or (set) a negative first value.
+VONTRIX_EXPORT int32_t Vontrix_SetVideoOutput(const char* key, const VontrixVideoOutput* output,
+                                              int32_t index);
+VONTRIX_EXPORT int32_t Vontrix_GetVideoOutput(const char* key, VontrixVideoOutput* output,
+                                              uint32_t* changed, int32_t index);
+
 VONTRIX_EXTERN_C_END

@@ -94,6 +94,8 @@ int32_t readOnRequest(VontrixSharedHeader& h, uint8_t* ring, uint8_t* dest, uint
     if (ask == nullptr || answer == nullptr) return -1;
     h.read_event = reinterpret_cast<uint64_t>(ask);
     h.write_event = reinterpret_cast<uint64_t>(answer);
+    // An answer that came after an earlier request gave up belongs to that request.
+    resetEvent(answer);
     setEvent(ask);
     // Without an answer the ring start holds an older block: nothing is handed out.
     if (!waitEvent(answer, waitSetting("VONTRIX_REQUEST_WAIT_MS", 40000))) {

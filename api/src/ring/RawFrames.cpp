@@ -70,6 +70,8 @@ VONTRIX_EXPORT int32_t Vontrix_ReadRawFrameFromInputBuffer(const char* key, uint
     if (ask == nullptr || answer == nullptr || ring == nullptr) return -1;
     h->read_event = reinterpret_cast<uint64_t>(ask);
     h->write_event = reinterpret_cast<uint64_t>(answer);
+    // An answer left for a reader that gave up or ended is not this request's frame.
+    vontrix::platform::resetEvent(answer);
     vontrix::platform::setEvent(ask);
     const bool answered = vontrix::platform::waitEvent(answer, rawFrameWaitMs());
     vontrix::platform::resetEvent(ask);

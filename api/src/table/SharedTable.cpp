@@ -117,6 +117,8 @@ __attribute__((destructor)) void onLibraryUnload() {
         platform::SharedMemory::remove(sharedObjectName("table"));
         platform::SharedMemory::remove(sharedObjectName("dllmemfilemap"));
         platform::SharedMemory::remove(sharedObjectName("objects"));
+        for (int i = 0; i < VONTRIX_PIC_QUEUE_MAX; ++i)
+            platform::SharedMemory::remove(sharedObjectName("picqueue." + std::to_string(i)));
     });
 }
 

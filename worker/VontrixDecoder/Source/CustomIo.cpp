@@ -1,7 +1,11 @@
 #include "CustomIo.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +17,54 @@ namespace {
 
 constexpr int kInputNotOpened = -1;
 constexpr int kInputOpenFailed = -2;
+constexpr int kRingRequestMax = 0x100000;  // bytes asked of the input ring at most per call
+
+// This run's place in the input ring and its own feed state.
+uint64_t g_ringPosition = 0;
+VontrixFeedState g_ringState{};
+
+// The raw picture being passed on: FFmpeg may ask for it in smaller pieces.
+std::vector<uint8_t> g_rawFrame;
+size_t g_rawFrameUsed = 0;
+
+// An aborted run, or one whose watchdog gave up on the input, reads no further.
+bool reading_over(const InputState* is) {
+    return is->abort_request || is->watch_dog_read_timeout_reached ||
+           is->watch_dog_connection_timeout_reached;
+}
+
+int read_input_ring(InputState* is, uint8_t* buf, int size) {
+    const int want = std::min(size, kRingRequestMax);
+    for (;;) {
+        if (reading_over(is)) return AVERROR_EOF;
+        const int32_t got =
+            Vontrix_ReadDataFromInputBuffer(buf, &g_ringPosition, want, 0, &g_ringState);
+        if (got == -2) return AVERROR_EOF;  // the writer marked the end of its stream
+        if (got >= 0) return got;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Raw pictures handed over by a host one by one: a whole picture of the configured size, or
+// the end of the input.
+int read_raw_frame(InputState* is, uint8_t* buf, int size) {
+    const int frame = m_vontrix_decoder.vontrix.raw_frame_bytes;
+    if (g_rawFrameUsed >= g_rawFrame.size()) {
+        g_rawFrame.assign(frame > 0 ? static_cast<size_t>(frame) : 0, 0);
+        g_rawFrameUsed = 0;
+        if (frame <= 0 || reading_over(is) ||
+            Vontrix_ReadRawFrameFromInputBuffer(m_vontrix_decoder.key, g_rawFrame.data(),
+                                                static_cast<uint32_t>(frame)) != frame) {
+            g_rawFrame.clear();
+            is->input_ended = 1;
+            return AVERROR_EOF;
+        }
+    }
+    const size_t n = std::min(static_cast<size_t>(size), g_rawFrame.size() - g_rawFrameUsed);
+    std::memcpy(buf, g_rawFrame.data() + g_rawFrameUsed, n);
+    g_rawFrameUsed += n;
+    return static_cast<int>(n);
+}
 
 int open_input_file(InputState* is) {
     RunSettings& v = m_vontrix_decoder.vontrix;
@@ -34,6 +86,11 @@ int open_input_file(InputState* is) {
 
 int custom_io_read_packet(void* opaque, uint8_t* buf, int size) {
     auto* is = static_cast<InputState*>(opaque);
+    const RunSettings& rs = m_vontrix_decoder.vontrix;
+    if (is->realtime == 2 && (rs.raw_frame_flag & kRawFramesHandedOver) && !rs.dektec_input)
+        return read_raw_frame(is, buf, size);
+    if (is->realtime == 2 && (rs.ring_input || (rs.dektec_input && !m_vontrix_decoder.sdi_input)))
+        return read_input_ring(is, buf, size);
     if (is->sequence) {
         int got = 0;
         return is->sequence->ReadDpxData(buf, size, &got) ? got : AVERROR_EOF;

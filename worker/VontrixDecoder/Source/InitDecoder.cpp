@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/Utf.h"
@@ -146,6 +147,14 @@ int vontrix_is_DPX_frame_input(WorkerDecoder* d, InputState* is) {
         v.raw_frame_flag = raw.raw_frame_flag;
         if (raw.raw_input_mode != 0 || v.dektec_input) v.status_output = 1;
     }
+    // "StreamingInput": a host's transport stream through the library's input ring.
+    v.ring_input = d->input_name.compare(0, 9, "Streaming") == 0 && !v.dektec_input;
+    if (v.ring_input) v.status_output = 1;
+    // A host that stops handing over raw pictures ends the input after the run's end-of-input
+    // time-out, not after the library's own long wait (set before the run's threads start).
+    const int eof_ms = v.decoding_eof_timeout_ms & ~kGrowingInputBit;
+    if ((v.raw_frame_flag & kRawFramesHandedOver) && eof_ms > 0 && !std::getenv("VONTRIX_RAW_FRAME_WAIT_MS"))
+        setenv("VONTRIX_RAW_FRAME_WAIT_MS", std::to_string(eof_ms).c_str(), 1);
     if (v.single_frame_run) in.analysis_options.video.thumb_interval = 0;
 
     PriorityProfile p = priority_profile(v.performance_priority, v.analyse_video != 0);

@@ -16,6 +16,7 @@
 #include "NetworkInput.h"
 #include "OptionHelpers.h"
 #include "PacketQueue.h"
+#include "RawInput.h"
 #include "StreamComponent.h"
 #include "StreamInfo.h"
 #include "Watchdog.h"
@@ -591,9 +592,22 @@ void read_thread(InputState* is) {
     is->realtime = SetStreamingInputOptions(&d, is, probe);
     is->http_input = SetHttpInputOptions(&d, is, probe);
     avformat_free_context(probe);
-    if (is->realtime || v.dektec_input) is->watch_dog_thread = std::thread(watch_dog_thread, is);
+    const bool live = v.dektec_input || v.raw_input_mode || v.ring_input;
+    if (is->realtime || live) is->watch_dog_thread = std::thread(watch_dog_thread, is);
 
-    if (v.dektec_input || v.raw_input_mode) {
+    if ((v.raw_frame_flag & kRawFramesHandedOver) && !v.dektec_input) {
+        ret = SetRawCodecInputParameter(&d, is, &format_opts);
+        // A picture passes through the 2 MiB input ring whole or not at all.
+        if (ret >= 0 && v.raw_frame_bytes > 0x200000) ret = AVERROR(EINVAL);
+        if (ret < 0) {
+            WorkerLog("ERROR in SetRawCodecInputParameter => goto fail");
+            set_error(kErrorOpeningInput);
+            final_reports(is, ret);
+            return;
+        }
+        v.realtime_io_buffer_size = v.raw_frame_bytes;
+    }
+    if (live) {
         is->realtime = 2;
         WorkerLog("is->realtime = 2");
     }
@@ -656,7 +670,7 @@ void read_thread(InputState* is) {
             (ic->iformat->flags & AVFMT_TS_DISCONT) && strcmp("ogg", ic->iformat->name) != 0;
     is->frame_duration_limit = (ic->iformat->flags & AVFMT_TS_DISCONT) ? 10.0 : 3600.0;
     is->realtime = input_is_realtime(ic);
-    if (v.dektec_input || v.raw_input_mode) is->realtime = 2;
+    if (live) is->realtime = 2;
     choose_streams(is);
     av_dump_format(ic, 0, LoggableInputName(is->filename).c_str(), 0);
 

@@ -12,6 +12,8 @@ constexpr int kAnalysisThreadGroups = 8;
 constexpr int kDefaultPictureQueueLength = 4;
 constexpr int kCustomIoBufferSize = 10240;
 constexpr int kGrowingInputBit = 1 << 30;
+// Raw-frame flag of pictures a host hands over one by one through the input ring.
+constexpr int kRawFramesHandedOver = 0x100000;
 
 struct RunSettings {
     uint32_t analysis_mode = 0;
@@ -39,8 +41,10 @@ struct RunSettings {
     int status_output = 0;
     int raw_frame_flag = 0;
     int raw_input_mode = 0;
-    int use_http_cache = 0;  // qc_paramter_settings word 16
-    int frame_filter = 0;    // check-selection word 48
+    int ring_input = 0;       // "StreamingInput": a host's stream through the input ring
+    int raw_frame_bytes = 0;  // one raw picture, as the raw-video demuxer is set up
+    int use_http_cache = 0;   // qc_paramter_settings word 16
+    int frame_filter = 0;     // check-selection word 48
 
     // The worker's own input I/O (files by path).
     int input_fd = -1;       // -1 not opened yet, -2 open failed
