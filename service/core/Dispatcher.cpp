@@ -41,7 +41,7 @@ struct Route {
 
 // Every action that does not reach the project pool.
 const Route kRoutes[] = {
-    {Request::GetDekTecDevices, unavailableAction},
+    {Request::GetDekTecDevices, projects::getDekTecDevices},
     {Request::GetFileInfo2, storage::getFileInfo2},
     {Request::Delete, projects::dispatchDelete},
     {Request::GetFile, storage::getFile},

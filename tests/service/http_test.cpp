@@ -63,8 +63,6 @@ TEST_F(ServiceHttp, EveryVapiFailureIsAGzipErrorDocument) {
         {"project action, path form", "GET", "/vapi/GetProgress/key1", "", 6, "internal error"},
         {"every optional segment", "GET", "/vapi/GetThumbnail/key1/C%3A%5Cclips%5Ca.mxf/2/100", "",
          7, "error opening file"},
-        {"action not served here", "GET", "/vapi/GetDekTecDevices/k", "", 9999,
-         "Action GetDekTecDevices is not available in this installation"},
         {"no action segment", "GET", "/vapi", "", 500, "Request error"},
         {"unknown action segment", "GET", "/vapi/gethdrresults/k", "", 500, "Request error"},
         {"program number of letters", "GET", "/vapi/GetThumbnail/k/f.mxf/abc", "", 500,

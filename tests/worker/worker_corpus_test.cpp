@@ -611,25 +611,6 @@ TEST(RunKinds, AChunkedProjectTooShortToSyncGivesEveryFrameOfOneRun) {
     EXPECT_EQ(run->video().size(), 20u);
 }
 
-// The card scan is not built in (the GPU scan is, with tests of its own).
-TEST(RunKinds, DeviceScansEndWithAStoredErrorInsteadOfEmptyLists) {
-    auto media = vt::makeMedia("short.mp4", patternThenBlack("320x240"));
-    for (const uint32_t mode : {uint32_t(SCAN_DEKTEC_DEVICES)}) {
-        const std::string key = "scan_" + std::to_string(mode);
-        vt::TempDir dir(key);
-        wt::Project p = wt::createProject(media.string(), dir, key);
-        ASSERT_EQ(p.create_result, 0) << key;
-        ASSERT_EQ(wt::initProject(p, wt::analysisSettings(p, mode)), 0) << key;
-        ASSERT_EQ(Vontrix_Project_Start(key.c_str()), 0) << key;
-        const VontrixProjectInfo status = wt::waitForStatus(
-            key, [](const VontrixProjectInfo& s) { return s.is_finished == 1 && !s.is_running; },
-            std::chrono::seconds(60));
-        EXPECT_EQ(status.is_finished, 1) << key;
-        EXPECT_EQ(status.error, VONTRIX_RESULT_ERROR_INVALID_DECODING_MODE) << key;
-        Vontrix_Project_Terminate(key.c_str());
-    }
-}
-
 // Player mode without a display (the dummy video driver, as on a server): the clip is played to
 // its end and the worker leaves with 0, its record saying finished.
 TEST(RunKinds, PlayerModeOnTheDummyDisplayEndsCleanly) {

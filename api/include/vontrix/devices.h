@@ -1,17 +1,68 @@
-// Device lists of the machine: the OpenCL platforms a GPU scan finds. A scan runs the worker
-// program once in a free project slot and waits for it.
+// Device lists of the machine: the DekTec cards and ports a card scan finds, the OpenCL
+// platforms a GPU scan finds. A scan runs the worker program once in a project slot it holds
+// for the scan, waits for it (300 s, or VONTRIX_SCAN_WAIT_MS; a worker still running then is
+// ended) and frees the slot.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "vontrix/export.h"
 #include "vontrix/records.h"
 
+// DekTec cards and ports found by a card scan (2,896 bytes). Only the first 20 cards and
+// ports 1 to 15 of each are listed; the counts cover what is listed.
+struct VontrixDekTecCard {
+    char name[40];  // the card's short text, zero-terminated
+    int64_t serial;
+    int32_t pci_slot;  // PCI cards (category 0) only, else 0
+    int32_t type_number;
+    int32_t num_ports;
+    int32_t num_inputs;      // usable input ports of this card
+    int32_t num_outputs;     // usable output ports of this card
+    int32_t port_flags[16];  // by port number (0 unused): VONTRIX_PORT_* bits
+    int32_t firmware_version;
+    int32_t hardware_revision;
+    int32_t reserved;
+};
+static_assert(sizeof(VontrixDekTecCard) == 144);
+static_assert(offsetof(VontrixDekTecCard, serial) == 40);
+static_assert(offsetof(VontrixDekTecCard, port_flags) == 68);
+static_assert(offsetof(VontrixDekTecCard, firmware_version) == 132);
+
+enum {
+    VONTRIX_PORT_ASI = 0x01,
+    VONTRIX_PORT_SDI = 0x02,
+    VONTRIX_PORT_HD_SDI = 0x04,
+    VONTRIX_PORT_INPUT = 0x10,
+    VONTRIX_PORT_OUTPUT = 0x20,
+};
+inline constexpr int32_t VONTRIX_DEKTEC_MAX_CARDS = 20;
+inline constexpr int32_t VONTRIX_DEKTEC_MAX_PORT = 15;
+
+struct VontrixDekTecDeviceList {
+    int32_t num_cards;
+    int32_t num_inputs;   // over all listed cards
+    int32_t num_outputs;  // over all listed cards
+    int32_t reserved;
+    VontrixDekTecCard cards[VONTRIX_DEKTEC_MAX_CARDS];
+};
+static_assert(sizeof(VontrixDekTecDeviceList) == VONTRIX_DEKTEC_DEVICE_LIST_SIZE);
+static_assert(offsetof(VontrixDekTecDeviceList, cards) == 16);
+
 VONTRIX_EXTERN_C_BEGIN
 
-// Runs a GPU-scan worker in a free slot (waiting at most 300 s) and copies the list it stored
-// to `list` (all zero when it stored none). Results 0; 2 when no slot is free; 4 or 15 when
-// the worker cannot be started.
+// Runs a card-scan worker and copies the list it stored to `list` (all zero when it stored
+// none). Results 0; 2 when no slot is free; 4 or 15 when the worker cannot be started.
+VONTRIX_EXPORT int32_t Vontrix_ScanForDekTecDevices(VontrixDekTecDeviceList* list);
+
+// The worker's side of the card scan: stores the 2,896-byte list in the key's slot. Results
+// 0, 14.
+VONTRIX_EXPORT int32_t Vontrix_SetDekTecDevices(const char* key,
+                                                const VontrixDekTecDeviceList* list);
+
+// Runs a GPU-scan worker and copies the list it stored to `list` (all zero when it stored
+// none). Results 0; 2 when no slot is free; 4 or 15 when the worker cannot be started.
 VONTRIX_EXPORT int32_t Vontrix_ScanForGpuDevices(VontrixGpuDeviceList* list);
 
 // The worker's side of the scan: stores the 516-byte list in the key's slot. Results 0, 14.

@@ -1,4 +1,5 @@
 // Device scans: a worker run in a free slot lists what the machine has and stores it there.
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/Process.h"
@@ -9,10 +10,23 @@
 
 using namespace vontrix::project;
 
-extern "C" {
+namespace {
 
-VONTRIX_EXPORT int32_t Vontrix_ScanForGpuDevices(VontrixGpuDeviceList* list) {
-    if (list) std::memset(list, 0, sizeof *list);
+// How long a scan waits for its worker: 300 s, or VONTRIX_SCAN_WAIT_MS.
+int64_t scanWaitMs() {
+    const char* v = std::getenv("VONTRIX_SCAN_WAIT_MS");
+    if (v == nullptr || *v == 0) return kProbeWaitMs;
+    char* end = nullptr;
+    const long long ms = std::strtoll(v, &end, 10);
+    return (*end == 0 && ms >= 0) ? ms : kProbeWaitMs;
+}
+
+// Runs the worker in scan mode in a slot held for the scan (use count 1, so no project or
+// other scan takes it meanwhile), then copies the list out with copy(slot) and frees the slot.
+// A worker still running after the wait is ended: it must not write into a slot given out
+// again.
+template <typename Copy>
+int32_t runScan(uint32_t mode, Copy copy) {
     int index = -1;
     std::string key;
     uint32_t generation = 0;
@@ -26,7 +40,7 @@ VONTRIX_EXPORT int32_t Vontrix_ScanForGpuDevices(VontrixGpuDeviceList* list) {
         key = keyText(guid);
         VontrixProjectSlot& s = slot(index);
         setKey(s.guid, key.c_str());
-        s.analysis_mode = SCAN_GPU_DEVICES;
+        s.analysis_mode = mode;
         generation = vontrix::table::slotGeneration(index);
     }
     WorkerIdentity worker;
@@ -37,20 +51,45 @@ VONTRIX_EXPORT int32_t Vontrix_ScanForGpuDevices(VontrixGpuDeviceList* list) {
         return rc;
     }
     recordWorker(slot(index), worker);
-    vontrix::platform::waitForExit(worker, kProbeWaitMs);
-    // A scan that outlived its wait must not write into a slot that is given out again.
+    vontrix::platform::waitForExit(worker, scanWaitMs());
     vontrix::platform::terminateProcess(worker);
     TableLock lock;
     if (!vontrix::table::slotStillHolds(index, generation, key.c_str())) return VONTRIX_RESULT_OK;
-    if (list) *list = slot(index).gpu_devices;
+    copy(slot(index));
     freeSlot(index);
     return VONTRIX_RESULT_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+VONTRIX_EXPORT int32_t Vontrix_ScanForGpuDevices(VontrixGpuDeviceList* list) {
+    if (list) std::memset(list, 0, sizeof *list);
+    return runScan(SCAN_GPU_DEVICES, [list](const VontrixProjectSlot& s) {
+        if (list) *list = s.gpu_devices;
+    });
+}
+
+VONTRIX_EXPORT int32_t Vontrix_ScanForDekTecDevices(VontrixDekTecDeviceList* list) {
+    if (list) std::memset(list, 0, sizeof *list);
+    return runScan(SCAN_DEKTEC_DEVICES, [list](const VontrixProjectSlot& s) {
+        if (list) std::memcpy(list, s.dektec_devices, sizeof *list);
+    });
 }
 
 VONTRIX_EXPORT int32_t Vontrix_SetGpuDeviceList(const char* key, const VontrixGpuDeviceList* list) {
     int i = findSlot(key, false);
     if (i < 0) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
     if (list) slot(i).gpu_devices = *list;
+    return VONTRIX_RESULT_OK;
+}
+
+VONTRIX_EXPORT int32_t Vontrix_SetDekTecDevices(const char* key,
+                                                const VontrixDekTecDeviceList* list) {
+    int i = findSlot(key, false);
+    if (i < 0) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
+    if (list) std::memcpy(slot(i).dektec_devices, list, sizeof *list);
     return VONTRIX_RESULT_OK;
 }
 

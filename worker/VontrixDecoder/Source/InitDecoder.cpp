@@ -8,6 +8,7 @@
 #include "platform/Utf.h"
 
 #include "DecoderMessageLog.h"
+#include "DekTecScan.h"
 #include "DpxSequence.h"
 #include "FrameImageLog.h"
 #include "opencl/OpenClRuntime.h"
@@ -206,9 +207,10 @@ InputState* InitDecoder(WorkerDecoder* d, const char* key) {
         return nullptr;
     }
     if (mode == SCAN_DEKTEC_DEVICES) {
-        // Device scans are not part of this worker: the client learns so from the stored error
-        // instead of reading empty lists.
-        Vontrix_SetError(d->key, VONTRIX_RESULT_ERROR_INVALID_DECODING_MODE, 2);
+        std::printf("-> ScanDekTecDevices\n");
+        VontrixDekTecDeviceList list;
+        ScanDekTecDevices(list);
+        Vontrix_SetDekTecDevices(d->key, &list);
         delete is;
         d->m_is = nullptr;
         return nullptr;

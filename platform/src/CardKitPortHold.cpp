@@ -1,0 +1,75 @@
+#include "CardKitPortHold.h"
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+#include <utility>
+
+#include "platform/CardKit.h"
+#include "platform/PrivateObject.h"
+#include "platform/SharedNames.h"
+
+namespace vontrix::platform {
+namespace {
+
+struct Hold {
+    int fd = -1;
+    int count = 0;
+};
+
+std::mutex& holdsMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::map<std::pair<int64_t, int32_t>, Hold>& holds() {
+    static std::map<std::pair<int64_t, int32_t>, Hold> h;
+    return h;
+}
+
+}  // namespace
+
+int32_t holdCardKitPort(int64_t serial, int32_t port) {
+    std::lock_guard lock(holdsMutex());
+    Hold& hold = holds()[{serial, port}];
+    if (hold.count > 0) {
+        ++hold.count;
+        return kCardKitOk;
+    }
+    const std::string name =
+        sharedObjectName("cardkit." + std::to_string(serial) + "." + std::to_string(port));
+    bool created = false;
+    bool refused = false;
+    std::string why;
+    const int fd = openPrivateObject(name, true, &created, &refused, &why);
+    if (fd < 0) {
+        reportSharedObjectProblem(why);
+        holds().erase({serial, port});
+        return kCardKitInUse;
+    }
+    int rc;
+    do {
+        rc = flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        close(fd);
+        holds().erase({serial, port});
+        return kCardKitInUse;
+    }
+    hold.fd = fd;
+    hold.count = 1;
+    return kCardKitOk;
+}
+
+void releaseCardKitPort(int64_t serial, int32_t port) {
+    std::lock_guard lock(holdsMutex());
+    auto it = holds().find({serial, port});
+    if (it == holds().end() || --it->second.count > 0) return;
+    close(it->second.fd);  // drops the flock
+    holds().erase(it);
+}
+
+}  // namespace vontrix::platform
