@@ -1,0 +1,42 @@
+// SDI capture files made from ffmpeg's pictures ("smptehdbars" with moving noise, so that every
+// row differs) and 16 tones ("sine"), laid out as full SDI frames: blanking, EAV/SAV, fields on
+// their lines, and the 16 channels embedded as SMPTE 272M (625/525 lines) or 299M (HD) packets.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/CaptureFile.h"
+#include "test_support.h"
+
+namespace vt {
+
+struct SdiCaptureSpec {
+    int standard = 1;  // capture standard code: 1 625i, 16 1080i at 50 fields
+    vontrix::platform::SampleWidth width = vontrix::platform::SampleWidth::Bits16;
+    int frames = 3;
+    unsigned silentGroups = 0;  // bit g set: audio group g (channels 4g+1..4g+4) sends nothing
+};
+
+// The spec's format table row.
+int sdiFormatIndex(const SdiCaptureSpec& spec);
+
+// Tone of a channel (0..15), in Hz: distinct, none a multiple of another's frame step.
+int sdiToneHz(int channel);
+
+// ffmpeg's pictures of a capture, uyvy422 frames one after another.
+fs::path sdiPictures(const SdiCaptureSpec& spec);
+
+// Samples per channel and frame: 48000 / frame rate.
+int sdiSamplesPerFrame(const SdiCaptureSpec& spec);
+
+// ffmpeg's s16 tone of a channel for the whole capture (frames x samples per frame).
+std::vector<std::int16_t> sdiTone(const SdiCaptureSpec& spec, int channel);
+
+// The 16-bit words of one full frame.
+std::vector<std::uint16_t> sdiFrameWords(const SdiCaptureSpec& spec, int frame);
+
+// Writes the capture file; fails the test when it cannot.
+void makeSdiCapture(const fs::path& file, const SdiCaptureSpec& spec);
+
+}  // namespace vt
