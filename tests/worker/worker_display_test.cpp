@@ -189,7 +189,7 @@ struct HeadlessRun {
     std::string log;
 };
 
-HeadlessRun runHeadless(const std::string& name, const char* audio_driver) {
+HeadlessRun runHeadless(const std::string& name, const char* audio_driver, uint32_t mode = 0) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", audio_driver, 1);
     auto clip = vt::makeMedia(
@@ -205,7 +205,7 @@ HeadlessRun runHeadless(const std::string& name, const char* audio_driver) {
     HeadlessRun run;
     EXPECT_EQ(p.create_result, 0);
     VontrixAnalysisSettings s =
-        wt::analysisSettings(p, DISPLAY_VIDEO | DISPLAY_AUDIO | ANALYSIS_MODE_STATUS_OUTPUT);
+        wt::analysisSettings(p, DISPLAY_VIDEO | DISPLAY_AUDIO | ANALYSIS_MODE_STATUS_OUTPUT | mode);
     EXPECT_EQ(wt::initProject(p, s), 0);
     EXPECT_EQ(Vontrix_Project_Start(p.key.c_str()), 0);
     run.end = wt::waitForStatus(
@@ -257,6 +257,13 @@ TEST(HeadlessDisplay, WithoutAudioDeviceTheRunGoesOnWithVideoOnly) {
     EXPECT_TRUE(
         std::regex_search(run.status_texts.back(), std::regex(R"(^clock: 0:0[1-4] .* M-V :)")))
         << run.status_texts.back();
+}
+
+TEST(HeadlessDisplay, ListeningBesideAudioAnalysisEndsWithTheInput) {
+    HeadlessRun run = runHeadless("headless_analysis", "dummy", ANALYSE_AUDIO);
+    EXPECT_TRUE(run.end.is_finished) << run.log;
+    EXPECT_EQ(run.end.error, 0);
+    EXPECT_FALSE(run.status_texts.empty());
 }
 
 }  // namespace
