@@ -239,6 +239,9 @@ void finishFeed(InputState* is) {
     int serials = 0;
     for (auto& s : set->entries)
         if (s.in_use) serials += s.queue.serial;
+    // A listening stream's packets go to its own queue, which the reading thread also waits
+    // for: the listening output plays while the run lasts and does not hold its end.
+    if (is->listening) serials += is->audioq.serial;
     is->audio_finished_serial = serials;
     is->audio_segment_done = 1;
     is->analysis_audio_done = 1;

@@ -55,6 +55,7 @@ enum WorkerEvent : int {
     kEventAllocPicture = 24,
     kEventQuit = 26,
     kEventSeekShown = 27,
+    kEventPause = 29,
 };
 
 struct PacketNode {
@@ -151,6 +152,7 @@ struct InputState {
     // Listening audio.
     AVStream* audio_st = nullptr;
     PacketQueue audioq;
+    struct ListeningAudio* listening = nullptr;  // decoder and output; ListeningAudio.cpp
 
     int display_mode = -1;  // -1 unset, 0 video, else audio display
 

@@ -160,3 +160,29 @@ void sync_clock_to_slave(Clock* c, const Clock* other) {
     if (!std::isnan(theirs) && (std::isnan(mine) || std::fabs(mine - theirs) > 10.0))
         set_clock(c, theirs, other->serial);
 }
+
+int master_sync_type(const InputState* is) {
+    switch (is->sync_mode) {
+        case 1:
+            return is->video_st ? kSyncVideoMaster : kSyncAudioMaster;
+        case 0:
+            return is->audio_st ? kSyncAudioMaster : kSyncExternalClock;
+        case -1:
+            return is->audio_st   ? kSyncAudioMaster
+                   : is->video_st ? kSyncVideoMaster
+                                  : kSyncExternalClock;
+        default:
+            return kSyncExternalClock;
+    }
+}
+
+double master_clock_time(const InputState* is) {
+    switch (master_sync_type(is)) {
+        case kSyncVideoMaster:
+            return clock_time(&is->vidclk);
+        case kSyncAudioMaster:
+            return clock_time(&is->audclk);
+        default:
+            return clock_time(&is->extclk);
+    }
+}

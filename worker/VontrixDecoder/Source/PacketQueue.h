@@ -30,3 +30,8 @@ void set_clock_at(Clock* c, double value, int serial, double time);
 void set_clock(Clock* c, double value, int serial);
 void set_clock_speed(Clock* c, double speed);
 void sync_clock_to_slave(Clock* c, const Clock* other);
+
+// The clock the others follow, chosen by the run's sync mode and the streams that are open.
+enum SyncType : int { kSyncAudioMaster = 0, kSyncVideoMaster = 1, kSyncExternalClock = 2 };
+int master_sync_type(const InputState* is);
+double master_clock_time(const InputState* is);

@@ -83,8 +83,9 @@ int enqueue_picture(WorkerDecoder* d, InputState* is, AVFrame* frame, double pts
     vp->output_width = frame->width;
     vp->output_height = frame->height;
 
-    if (v.display_video && (!vp->overlay || vp->reallocate || !vp->allocated ||
-                            vp->width != frame->width || vp->height != frame->height)) {
+    if (v.display_video &&
+        ((!vp->overlay && !display_is_dummy()) || vp->reallocate || !vp->allocated ||
+         vp->width != frame->width || vp->height != frame->height)) {
         vp->width = frame->width;
         vp->height = frame->height;
         {
@@ -139,7 +140,7 @@ int enqueue_picture(WorkerDecoder* d, InputState* is, AVFrame* frame, double pts
             }
             is->analysis_count++;
         }
-    } else if (vp->overlay || v.single_frame_run) {
+    } else if (vp->overlay || v.single_frame_run || (v.display_video && vp->allocated)) {
         is->write_index = (is->write_index + 1) % qlen;
         std::lock_guard<std::mutex> lock(is->pictq_mutex);
         is->picture_count++;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "ListeningAudio.h"
 #include "OptionHelpers.h"
 #include "PacketQueue.h"
 #include "WorkerDecoder.h"
@@ -83,11 +84,8 @@ int stream_component_open(InputState* is, int stream_index) {
         is->last_video_stream = stream_index;
     else if (type == AVMEDIA_TYPE_AUDIO)
         is->last_audio_stream = stream_index;
-    if (type != AVMEDIA_TYPE_VIDEO) {
-        // The listening output (SDL audio) is not built in this worker.
-        WorkerLog("stream_component_open: no listening audio output for stream %d", stream_index);
-        return -1;
-    }
+    if (type == AVMEDIA_TYPE_AUDIO) return listening_audio_open(is, stream_index);
+    if (type != AVMEDIA_TYPE_VIDEO) return -1;
     AVCodecContext* avctx = nullptr;
     int ret = open_stream_decoder(is, st, &avctx);
     if (ret < 0) return ret;
@@ -106,6 +104,7 @@ int stream_component_open(InputState* is, int stream_index) {
 void stream_component_close(InputState* is, int stream_index) {
     AVFormatContext* ic = is->ic;
     if (!ic || stream_index < 0 || stream_index >= static_cast<int>(ic->nb_streams)) return;
+    if (stream_index == is->audio_stream && is->listening) return listening_audio_close(is);
     if (stream_index != is->video_stream) return;
     packet_queue_abort(&is->videoq);
     signal_picture_queue(is);

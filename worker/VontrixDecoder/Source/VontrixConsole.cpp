@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ApiTestProgram.h"
 #include "DecoderMessageLog.h"
 #include "MaskedLog.h"
 #include "VontrixConsole.h"
@@ -22,7 +23,8 @@ int main(int argc, char** argv) {
     if (argc < 2) return 0;  // the library test-starts the worker this way
     const char* arg = argv[1];
     if (strlen(arg) > kMaxArgumentChars) return 0;
-    if (strcmp(arg, "DEBUG") == 0 || strcmp(arg, "API_TEST_PROGRAM") == 0) {
+    if (strcmp(arg, "API_TEST_PROGRAM") == 0) return RunApiTestProgram(argc, argv);
+    if (strcmp(arg, "DEBUG") == 0) {
         fprintf(stderr, "%s: not available in this worker\n", arg);
         return 0;
     }

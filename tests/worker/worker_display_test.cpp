@@ -1,0 +1,269 @@
+// The main thread's display side without a screen: the listening-audio output's channel
+// fall-back, the master clock, the status line in the slot and the window geometry.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "EventLoop.h"
+#include "ListeningAudio.h"
+#include "PacketQueue.h"
+#include "StatusLine.h"
+#include "WorkerDecoder.h"
+#include "WorkerProject.h"
+
+namespace {
+
+// An audio device that takes at most max_channels and records what it was asked for.
+struct FakeDevice {
+    explicit FakeDevice(int max = 0, Uint16 fmt = AUDIO_S16SYS, int delivered = 0)
+        : max_channels(max), format(fmt), delivered_channels(delivered) {}
+    int max_channels;
+    Uint16 format;
+    int delivered_channels;  // 0: as asked
+    std::vector<int> asked;
+
+    AudioOpener opener() {
+        return [this](SDL_AudioSpec* wanted, SDL_AudioSpec* obtained) {
+            asked.push_back(wanted->channels);
+            if (wanted->channels > max_channels) {
+                SDL_SetError("%d channels refused", wanted->channels);
+                return -1;
+            }
+            *obtained = *wanted;
+            obtained->format = format;
+            if (delivered_channels) obtained->channels = static_cast<Uint8>(delivered_channels);
+            obtained->size = wanted->samples * obtained->channels * 2;
+            return 0;
+        };
+    }
+};
+
+class AudioOutputOpen : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        unsetenv("SDL_AUDIO_CHANNELS");
+        m_vontrix_decoder.vontrix.display_audio = 1;
+    }
+    void TearDown() override {
+        av_channel_layout_uninit(&hw.ch_layout);
+        unsetenv("SDL_AUDIO_CHANNELS");
+    }
+    int open(int channels, int rate, FakeDevice& device) {
+        AVChannelLayout layout{};
+        av_channel_layout_default(&layout, channels);
+        int r = open_audio_output(&is, &layout, channels, rate, &hw, device.opener());
+        av_channel_layout_uninit(&layout);
+        return r;
+    }
+    InputState is;
+    AudioOutputParams hw;
+};
+
+TEST_F(AudioOutputOpen, ARefusingDeviceIsAskedForFewerChannelsThenGivenUp) {
+    struct Case {
+        int wanted;
+        std::vector<int> asked;
+    };
+    for (const Case& c : std::vector<Case>{{8, {8, 6, 4, 2, 1}},
+                                           {7, {7, 6, 4, 2, 1}},
+                                           {5, {5, 6, 4, 2, 1}},
+                                           {3, {3, 6, 4, 2, 1}},
+                                           {2, {2, 1}},
+                                           {1, {1}}}) {
+        FakeDevice refusing;
+        EXPECT_EQ(open(c.wanted, 48000, refusing), -1) << c.wanted;
+        EXPECT_EQ(refusing.asked, c.asked) << c.wanted;
+    }
+}
+
+TEST_F(AudioOutputOpen, TakesTheFirstChannelCountTheDeviceAccepts) {
+    FakeDevice stereo{2};
+    const int size = open(8, 48000, stereo);
+    EXPECT_EQ(stereo.asked, (std::vector<int>{8, 6, 4, 2}));
+    EXPECT_EQ(size, kAudioOutputSamples * 2 * 2);
+    EXPECT_EQ(hw.channels, 2);
+    AVChannelLayout stereoLayout = AV_CHANNEL_LAYOUT_STEREO;
+    EXPECT_EQ(av_channel_layout_compare(&hw.ch_layout, &stereoLayout), 0);
+    EXPECT_EQ(hw.bytes_per_sec, 48000 * 4);
+    EXPECT_EQ(hw.frame_size, 4);
+}
+
+TEST_F(AudioOutputOpen, DeliveredFormatAndChannelCountAreChecked) {
+    FakeDevice eightBit{8, AUDIO_U8};
+    EXPECT_EQ(open(2, 44100, eightBit), -1);
+
+    // A device that hands back fewer channels than asked: their default layout is used.
+    FakeDevice mono{8, AUDIO_S16SYS, 1};
+    EXPECT_GT(open(6, 44100, mono), 0);
+    EXPECT_EQ(hw.channels, 1);
+    EXPECT_EQ(hw.ch_layout.u.mask, AV_CH_LAYOUT_MONO);
+}
+
+TEST_F(AudioOutputOpen, EnvironmentChannelCountAndInvalidRequests) {
+    setenv("SDL_AUDIO_CHANNELS", "1", 1);
+    FakeDevice any{8};
+    EXPECT_GT(open(6, 48000, any), 0);
+    EXPECT_EQ(any.asked, std::vector<int>{1});
+    unsetenv("SDL_AUDIO_CHANNELS");
+
+    FakeDevice untouched{8};
+    EXPECT_EQ(open(2, 0, untouched), -1);
+    EXPECT_TRUE(untouched.asked.empty());
+
+    // Without listening no device is opened: the buffer is sized for the channels.
+    m_vontrix_decoder.vontrix.display_audio = 0;
+    EXPECT_EQ(open(6, 48000, untouched), 6 * kAudioOutputBytesPerChannel);
+    EXPECT_TRUE(untouched.asked.empty());
+}
+
+TEST(MasterClock, FollowsSyncModeAndOpenStreams) {
+    AVStream video{}, audio{};
+    struct Case {
+        int mode;
+        bool video, audio;
+        int master;
+    };
+    for (const Case& c : std::vector<Case>{{1, true, true, kSyncVideoMaster},
+                                           {1, false, true, kSyncAudioMaster},
+                                           {0, true, true, kSyncAudioMaster},
+                                           {0, true, false, kSyncExternalClock},
+                                           {-1, true, true, kSyncAudioMaster},
+                                           {-1, true, false, kSyncVideoMaster},
+                                           {-1, false, false, kSyncExternalClock},
+                                           {5, true, true, kSyncExternalClock}}) {
+        InputState is;
+        is.sync_mode = c.mode;
+        is.video_st = c.video ? &video : nullptr;
+        is.audio_st = c.audio ? &audio : nullptr;
+        EXPECT_EQ(master_sync_type(&is), c.master) << c.mode << c.video << c.audio;
+    }
+}
+
+TEST(StatusLine, TextWithoutStreamsShowsTheExternalClock) {
+    InputState is;
+    init_clock(&is.extclk, nullptr);
+    set_clock(&is.extclk, 75.4, 0);
+    is.extclk.stopped = 1;
+    EXPECT_EQ(status_line_text(&is, 0),
+              "clock: 1:15  fps: 0.00       :    0.000  A.Buf=    0 KByte (0)   V.Buf=    0 KByte "
+              "(0)  Sub.Buf=    0 Byte (0)");
+}
+
+TEST(DisplayGeometry, FitsThePictureAspectAndRoundsResizes) {
+    struct Case {
+        int area_w, area_h, pic_w, pic_h;
+        AVRational sar;
+        DisplayRect want;
+    };
+    for (const Case& c : std::vector<Case>{
+             {640, 480, 720, 576, {16, 15}, {0, 0, 640, 480}},  // 4:3 PAL fills the area
+             {640, 480, 1920, 1080, {1, 1}, {0, 60, 640, 360}},
+             {640, 480, 642, 362, {0, 1}, {0, 60, 640, 360}},    // unknown aspect counts as 1
+             {1001, 601, 100, 1000, {1, 1}, {470, 0, 60, 601}},  // tall picture, odd area
+             {640, 480, 720, 576, {64, 45}, {0, 60, 640, 360}},  // 16:9 anamorphic
+         }) {
+        DisplayRect r = fit_display_rect(0, 0, c.area_w, c.area_h, c.pic_w, c.pic_h, c.sar);
+        EXPECT_EQ(r.x, c.want.x) << c.pic_w << "x" << c.pic_h;
+        EXPECT_EQ(r.y, c.want.y) << c.pic_w << "x" << c.pic_h;
+        EXPECT_EQ(r.w, c.want.w) << c.pic_w << "x" << c.pic_h;
+        EXPECT_EQ(r.h, c.want.h) << c.pic_w << "x" << c.pic_h;
+    }
+    int w = 0, h = 0;
+    resized_mode_size(1001, 601, &w, &h);
+    EXPECT_EQ(w, 1010);
+    EXPECT_EQ(h, 602);
+    resized_mode_size(16380, 100, &w, &h);
+    EXPECT_EQ(w, kMaxWindowWidth);
+}
+
+// A displaying run on a machine without a screen (SDL's dummy drivers): the worker plays the
+// clip at its pace and reports its status line into the slot.
+struct HeadlessRun {
+    std::vector<std::string> status_texts;
+    VontrixProjectInfo end{};
+    std::string log;
+};
+
+HeadlessRun runHeadless(const std::string& name, const char* audio_driver, uint32_t mode = 0) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", audio_driver, 1);
+    auto clip = vt::makeMedia(
+        "display_71.mkv",
+        "-f lavfi -i testsrc2=s=642x362:r=25:d=4 -f lavfi -i "
+        "aevalsrc=" +
+            vt::shellQuote("sin(440*2*PI*t)|sin(550*2*PI*t)|sin(660*2*PI*t)|sin(770*2*PI*t)|"
+                           "sin(880*2*PI*t)|sin(990*2*PI*t)|sin(1100*2*PI*t)|sin(1210*2*PI*t)"
+                           ":s=48000:d=4:c=7.1") +
+            " -c:v ffv1 -c:a pcm_s16le");
+    vt::TempDir dir(name);
+    wt::Project p = wt::createProject(clip.string(), dir, name);
+    HeadlessRun run;
+    EXPECT_EQ(p.create_result, 0);
+    VontrixAnalysisSettings s =
+        wt::analysisSettings(p, DISPLAY_VIDEO | DISPLAY_AUDIO | ANALYSIS_MODE_STATUS_OUTPUT | mode);
+    EXPECT_EQ(wt::initProject(p, s), 0);
+    EXPECT_EQ(Vontrix_Project_Start(p.key.c_str()), 0);
+    run.end = wt::waitForStatus(
+        p.key,
+        [&](const VontrixProjectInfo& status) {
+            char text[256] = {};
+            if (Vontrix_GetRealtimeStatusInfo(p.key.c_str(), text) == 0 && *text &&
+                (run.status_texts.empty() || run.status_texts.back() != text))
+                run.status_texts.push_back(text);
+            return status.is_finished || (!status.is_running && status.error);
+        },
+        std::chrono::seconds(60));
+    wt::waitForStatus(
+        p.key, [](const VontrixProjectInfo& s) { return !s.is_running; }, std::chrono::seconds(5));
+    run.log = vt::readFile(dir.path() / (p.key + "_log.txt"));
+    Vontrix_Project_Terminate(p.key.c_str());
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("SDL_AUDIODRIVER");
+    return run;
+}
+
+TEST(HeadlessDisplay, ListeningRunReportsClockAndPlaysWithSixOfEightChannels) {
+    HeadlessRun run = runHeadless("headless_dummy", "dummy");
+    EXPECT_TRUE(run.end.is_finished);
+    EXPECT_EQ(run.end.error, 0);
+    ASSERT_FALSE(run.status_texts.empty()) << run.log;
+    // Audio is the master: the line shows the audio-video difference.
+    EXPECT_TRUE(std::regex_search(run.status_texts.back(),
+                                  std::regex(R"(^clock: 0:0[1-4]  fps: [0-9.]+   A-V :)")))
+        << run.status_texts.back();
+    // SDL's dummy device refuses 8 channels and takes 6.
+    EXPECT_NE(run.log.find("SDL_OpenAudio (8 channels)"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("SDL_OpenAudio (6 channels)"), std::string::npos);
+    EXPECT_EQ(run.log.find("audio open failed"), std::string::npos);
+}
+
+TEST(HeadlessDisplay, WithoutAudioDeviceTheRunGoesOnWithVideoOnly) {
+    HeadlessRun run = runHeadless("headless_noaudio", "none_here");
+    EXPECT_TRUE(run.end.is_finished);
+    EXPECT_EQ(run.end.error, 0);
+    size_t at = 0;
+    for (int channels : {8, 6, 4, 2, 1}) {
+        at = run.log.find("SDL_OpenAudio (" + std::to_string(channels) + " channels)", at);
+        EXPECT_NE(at, std::string::npos) << channels << "\n" << run.log;
+    }
+    EXPECT_NE(run.log.find("No more channel combinations to try, audio open failed"),
+              std::string::npos);
+    ASSERT_FALSE(run.status_texts.empty());
+    EXPECT_TRUE(
+        std::regex_search(run.status_texts.back(), std::regex(R"(^clock: 0:0[1-4] .* M-V :)")))
+        << run.status_texts.back();
+}
+
+TEST(HeadlessDisplay, ListeningBesideAudioAnalysisEndsWithTheInput) {
+    HeadlessRun run = runHeadless("headless_analysis", "dummy", ANALYSE_AUDIO);
+    EXPECT_TRUE(run.end.is_finished) << run.log;
+    EXPECT_EQ(run.end.error, 0);
+    EXPECT_FALSE(run.status_texts.empty());
+}
+
+}  // namespace

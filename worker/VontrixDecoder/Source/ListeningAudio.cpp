@@ -1,0 +1,366 @@
+#include "ListeningAudio.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "AnalysisAudioStream.h"
+#include "PacketQueue.h"
+#include "StreamComponent.h"
+#include "WorkerDecoder.h"
+
+extern "C" {
+#include <libavutil/time.h>
+#include <libswresample/swresample.h>
+}
+
+struct ListeningAudio {
+    AVCodecContext* avctx = nullptr;
+    AVFrame* frame = nullptr;
+    int pkt_serial = -1;
+    AVPacket* pending = nullptr;  // refused by the decoder (EAGAIN), sent again first
+    int64_t next_pts = AV_NOPTS_VALUE;
+    AVRational next_pts_tb{0, 1};
+
+    AudioOutputParams src;  // what the resampler converts from
+    AudioOutputParams hw;
+    SwrContext* swr = nullptr;
+    std::vector<uint8_t> converted;
+    const uint8_t* buf = nullptr;  // null: silence
+    int buf_size = 0;
+    int buf_index = 0;
+    int hw_buf_size = 0;
+    std::vector<uint8_t> silence;
+
+    double clock = NAN;  // time at the end of the last decoded frame
+    int clock_serial = -1;
+    int64_t callback_time = 0;
+
+    std::vector<int16_t> display_ring;
+    int display_index = 0;
+    bool device_open = false;
+    bool feeds_analysis = false;  // played samples go to analysis entry 0 as they are
+};
+
+namespace {
+
+void log_both(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void log_both(int level, const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    av_log(nullptr, level, "%s", text);
+    size_t n = strlen(text);
+    if (n && text[n - 1] == '\n') text[n - 1] = 0;
+    WorkerLog("%s", text);
+}
+
+bool same_source(const AudioOutputParams& p, const AVFrame* f) {
+    return p.fmt == f->format && p.freq == f->sample_rate &&
+           av_channel_layout_compare(&p.ch_layout, &f->ch_layout) == 0;
+}
+
+// Receives the next decoded frame of the current serial: 1, 0 at the end of the stream, -1
+// when the queue was aborted.
+int receive_audio_frame(InputState* is, ListeningAudio* la) {
+    for (;;) {
+        if (la->pkt_serial == is->audioq.serial) {
+            int ret = avcodec_receive_frame(la->avctx, la->frame);
+            if (ret >= 0) return 1;
+            if (ret == AVERROR_EOF) {
+                // The reading thread sees the stream played out (the analysis feed reports
+                // its own end when it runs).
+                if (!m_vontrix_decoder.vontrix.analyse_audio)
+                    is->audio_finished_serial = la->pkt_serial;
+                avcodec_flush_buffers(la->avctx);
+                return 0;
+            }
+        }
+        AVPacket* pkt = la->pending;
+        la->pending = nullptr;
+        if (!pkt) {
+            int serial = 0;
+            if (packet_queue_get(&is->audioq, &pkt, true, &serial) < 0) return -1;
+            la->pkt_serial = serial;
+        }
+        if (is_flush_packet(pkt)) {
+            avcodec_flush_buffers(la->avctx);
+            if (!m_vontrix_decoder.vontrix.analyse_audio) is->audio_finished_serial = -1;
+            la->next_pts = AV_NOPTS_VALUE;
+            continue;
+        }
+        if (la->pkt_serial != is->audioq.serial) {
+            av_packet_free(&pkt);
+            continue;
+        }
+        int ret = avcodec_send_packet(la->avctx, pkt->size ? pkt : nullptr);
+        if (ret == AVERROR(EAGAIN)) {
+            la->pending = pkt;
+            continue;
+        }
+        av_packet_free(&pkt);
+    }
+}
+
+}  // namespace
+
+int next_audio_channel_count(int channels) {
+    static const int next[] = {0, 0, 1, 6, 2, 6, 4, 6};
+    return next[std::clamp(channels, 0, 7)];
+}
+
+int open_audio_output(InputState* is, const AVChannelLayout* wanted_layout, int wanted_channels,
+                      int wanted_rate, AudioOutputParams* hw, const AudioOpener& opener) {
+    const RunSettings& v = m_vontrix_decoder.vontrix;
+    if (const char* env = std::getenv("SDL_AUDIO_CHANNELS")) wanted_channels = std::atoi(env);
+    AVChannelLayout layout{};
+    if (wanted_layout && wanted_layout->nb_channels == wanted_channels &&
+        wanted_layout->order == AV_CHANNEL_ORDER_NATIVE)
+        av_channel_layout_copy(&layout, wanted_layout);
+    else
+        av_channel_layout_default(&layout, wanted_channels);
+    if (layout.order == AV_CHANNEL_ORDER_NATIVE) {
+        // The down-mix pair is no output channel.
+        uint64_t mask = layout.u.mask & ~uint64_t(AV_CH_LAYOUT_STEREO_DOWNMIX);
+        av_channel_layout_uninit(&layout);
+        if (mask)
+            av_channel_layout_from_mask(&layout, mask);
+        else
+            av_channel_layout_default(&layout, wanted_channels);
+    }
+    wanted_channels = layout.nb_channels;
+    if (wanted_rate <= 0 || wanted_channels <= 0) {
+        av_channel_layout_uninit(&layout);
+        log_both(AV_LOG_ERROR, "Invalid sample rate or channel count!\n");
+        return -1;
+    }
+
+    int size = wanted_channels * kAudioOutputBytesPerChannel;
+    if (v.display_audio) {
+        SDL_AudioSpec wanted{};
+        SDL_AudioSpec spec{};
+        wanted.freq = wanted_rate;
+        wanted.format = AUDIO_S16SYS;
+        wanted.channels = static_cast<Uint8>(wanted_channels);
+        wanted.silence = 0;
+        wanted.samples = kAudioOutputSamples;
+        wanted.callback = audio_output_callback;
+        wanted.userdata = is;
+        for (;;) {
+            int ret = opener ? opener(&wanted, &spec) : SDL_OpenAudio(&wanted, &spec);
+            if (ret >= 0) break;
+            log_both(AV_LOG_WARNING, "SDL_OpenAudio (%d channels): %s\n", wanted.channels,
+                     SDL_GetError());
+            wanted.channels = static_cast<Uint8>(next_audio_channel_count(wanted.channels));
+            if (!wanted.channels) {
+                log_both(AV_LOG_ERROR, "No more channel combinations to try, audio open failed\n");
+                av_channel_layout_uninit(&layout);
+                return -1;
+            }
+        }
+        if (spec.format != AUDIO_S16SYS) {
+            log_both(AV_LOG_ERROR, "SDL advised audio format %d is not supported!\n", spec.format);
+            SDL_CloseAudio();
+            av_channel_layout_uninit(&layout);
+            return -1;
+        }
+        if (spec.channels != layout.nb_channels) {
+            av_channel_layout_uninit(&layout);
+            av_channel_layout_default(&layout, spec.channels);
+            if (layout.order != AV_CHANNEL_ORDER_NATIVE) {
+                log_both(AV_LOG_ERROR, "SDL advised channel count %d is not supported!\n",
+                         spec.channels);
+                SDL_CloseAudio();
+                return -1;
+            }
+        }
+        wanted_rate = spec.freq;
+        size = static_cast<int>(spec.size);
+    }
+    hw->fmt = AV_SAMPLE_FMT_S16;
+    hw->freq = wanted_rate;
+    av_channel_layout_uninit(&hw->ch_layout);
+    hw->ch_layout = layout;
+    hw->channels = layout.nb_channels;
+    hw->frame_size = av_samples_get_buffer_size(nullptr, hw->channels, 1, hw->fmt, 1);
+    hw->bytes_per_sec = av_samples_get_buffer_size(nullptr, hw->channels, hw->freq, hw->fmt, 1);
+    if (hw->frame_size <= 0 || hw->bytes_per_sec <= 0) {
+        log_both(AV_LOG_ERROR, "av_samples_get_buffer_size() failed\n");
+        if (v.display_audio) SDL_CloseAudio();
+        return -1;
+    }
+    return size;
+}
+
+int decode_listening_audio(InputState* is) {
+    ListeningAudio* la = is->listening;
+    if (!la || is->pause_request) return -1;
+    for (;;) {
+        int got = receive_audio_frame(is, la);
+        if (got < 0) return -1;
+        if (got > 0) break;
+        // End of the stream: wait for what the reading thread queues next (a seek or the end).
+    }
+    AVFrame* f = la->frame;
+    AVRational tb{1, f->sample_rate};
+    if (f->pts != AV_NOPTS_VALUE)
+        f->pts = av_rescale_q(f->pts, la->avctx->pkt_timebase, tb);
+    else if (la->next_pts != AV_NOPTS_VALUE)
+        f->pts = av_rescale_q(la->next_pts, la->next_pts_tb, tb);
+    if (f->pts != AV_NOPTS_VALUE) {
+        la->next_pts = f->pts + f->nb_samples;
+        la->next_pts_tb = tb;
+    }
+
+    if (!same_source(la->src, f)) {
+        swr_free(&la->swr);
+        int ret =
+            swr_alloc_set_opts2(&la->swr, &la->hw.ch_layout, la->hw.fmt, la->hw.freq, &f->ch_layout,
+                                static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+        if (ret < 0 || swr_init(la->swr) < 0) {
+            char in[64] = {}, out[64] = {};
+            av_channel_layout_describe(&f->ch_layout, in, sizeof in);
+            av_channel_layout_describe(&la->hw.ch_layout, out, sizeof out);
+            log_both(AV_LOG_ERROR,
+                     "Cannot create sample rate converter for conversion of %d Hz %s %d channels "
+                     "to %d Hz %s %d channels!\n",
+                     f->sample_rate, in, f->ch_layout.nb_channels, la->hw.freq, out,
+                     la->hw.channels);
+            swr_free(&la->swr);
+            return -1;
+        }
+        la->src.fmt = static_cast<AVSampleFormat>(f->format);
+        la->src.freq = f->sample_rate;
+        av_channel_layout_uninit(&la->src.ch_layout);
+        av_channel_layout_copy(&la->src.ch_layout, &f->ch_layout);
+        la->src.channels = f->ch_layout.nb_channels;
+    }
+
+    const int out_count =
+        static_cast<int>(int64_t(f->nb_samples) * la->hw.freq / f->sample_rate) + 256;
+    const int out_size =
+        av_samples_get_buffer_size(nullptr, la->hw.channels, out_count, la->hw.fmt, 0);
+    if (out_size < 0) {
+        log_both(AV_LOG_ERROR, "av_samples_get_buffer_size() failed\n");
+        return -1;
+    }
+    la->converted.resize(out_size);
+    uint8_t* out = la->converted.data();
+    int samples = swr_convert(la->swr, &out, out_count,
+                              const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+    if (samples < 0) {
+        log_both(AV_LOG_ERROR, "swr_convert() failed\n");
+        return -1;
+    }
+    if (samples == out_count) log_both(AV_LOG_WARNING, "audio buffer is probably too small\n");
+    la->buf = la->converted.data();
+    la->clock = f->pts == AV_NOPTS_VALUE
+                    ? NAN
+                    : double(f->pts) / f->sample_rate + double(f->nb_samples) / f->sample_rate;
+    la->clock_serial = la->pkt_serial;
+    return samples * la->hw.frame_size;
+}
+
+void audio_output_callback(void* opaque, Uint8* stream, int len) {
+    auto* is = static_cast<InputState*>(opaque);
+    ListeningAudio* la = is->listening;
+    la->callback_time = av_gettime_relative();
+    while (len > 0) {
+        if (la->buf_index >= la->buf_size) {
+            int size = decode_listening_audio(is);
+            if (size < 0) {
+                // Silence for as many whole sample frames as fit in one SDL buffer.
+                la->buf = nullptr;
+                size = kAudioOutputSamples / la->hw.frame_size * la->hw.frame_size;
+            }
+            la->buf_size = size;
+            la->buf_index = 0;
+            if (size == 0) continue;
+        }
+        int n = std::min(la->buf_size - la->buf_index, len);
+        if (la->buf)
+            std::memcpy(stream, la->buf + la->buf_index, n);
+        else
+            std::memset(stream, 0, n);
+        if (is->display_mode > 0) {
+            // Audio display: the played samples go round the display ring.
+            const auto* s = reinterpret_cast<const int16_t*>(stream);
+            for (int i = 0; i < n / 2; i++) {
+                la->display_ring[la->display_index] = s[i];
+                la->display_index = (la->display_index + 1) % kAudioDisplayRingSamples;
+            }
+        }
+        if (la->feeds_analysis && la->buf)
+            analyse_audio_samples(&m_vontrix_decoder, is, 0, stream, n);
+        len -= n;
+        stream += n;
+        la->buf_index += n;
+    }
+    const int unplayed = la->buf_size - la->buf_index;
+    if (!std::isnan(la->clock)) {
+        set_clock_at(&is->audclk,
+                     la->clock - double(2 * la->hw_buf_size + unplayed) / la->hw.bytes_per_sec,
+                     la->clock_serial, la->callback_time / 1000000.0);
+        sync_clock_to_slave(&is->extclk, &is->audclk);
+    }
+}
+
+int listening_audio_open(InputState* is, int stream_index) {
+    const RunSettings& v = m_vontrix_decoder.vontrix;
+    AVStream* st = is->ic->streams[stream_index];
+    auto* la = new ListeningAudio();
+    if (open_stream_decoder(is, st, &la->avctx) < 0) {
+        delete la;
+        return -1;
+    }
+    la->frame = av_frame_alloc();
+    la->display_ring.assign(kAudioDisplayRingSamples, 0);
+    const AVCodecContext* c = la->avctx;
+    is->listening = la;  // the callback finds its state from the first call on
+    int size =
+        open_audio_output(is, &c->ch_layout, c->ch_layout.nb_channels, c->sample_rate, &la->hw);
+    if (size < 0) {
+        is->listening = nullptr;
+        av_frame_free(&la->frame);
+        avcodec_free_context(&la->avctx);
+        delete la;
+        return -1;
+    }
+    la->device_open = v.display_audio != 0;
+    la->hw_buf_size = size;
+    la->src.fmt = AV_SAMPLE_FMT_NONE;  // the first frame builds the resampler
+    // The analysis takes the played samples only as the stream has them (no down-mix).
+    la->feeds_analysis = v.analyse_audio && !m_vontrix_decoder.sdi_input &&
+                         la->hw.channels == c->ch_layout.nb_channels &&
+                         la->hw.freq == c->sample_rate;
+    st->discard = AVDISCARD_DEFAULT;
+    is->audio_st = st;
+    is->audio_stream = stream_index;
+    packet_queue_start(&is->audioq);
+    if (la->device_open) SDL_PauseAudio(0);
+    return 0;
+}
+
+void listening_audio_close(InputState* is) {
+    ListeningAudio* la = is->listening;
+    if (!la) return;
+    packet_queue_abort(&is->audioq);
+    if (la->device_open) SDL_CloseAudio();
+    packet_queue_flush(&is->audioq);
+    av_packet_free(&la->pending);
+    swr_free(&la->swr);
+    av_frame_free(&la->frame);
+    avcodec_free_context(&la->avctx);
+    av_channel_layout_uninit(&la->src.ch_layout);
+    av_channel_layout_uninit(&la->hw.ch_layout);
+    is->listening = nullptr;
+    delete la;
+    if (is->audio_st) is->audio_st->discard = AVDISCARD_ALL;
+    is->audio_st = nullptr;
+    is->audio_stream = -1;
+}
