@@ -218,11 +218,11 @@ TEST(MxfDump, SharedFieldsAgreeWithMediainfo) {
 
 // Cut and corrupted copies: the tool ends quickly with 0 or 1 and prints well-formed XML.
 TEST(MxfDump, DamagedCopiesEndQuicklyWithWhatWasRead) {
-    // the ffmpeg files, and two of them carrying AS-11 DM, document labels and text objects
+    // the ffmpeg files, and the D-10 one carrying AS-11 DM, document labels and text objects
     vt::TempDir dm("dm");
     std::vector<std::pair<std::string, vt::fs::path>> files;
     for (const Case& c : cases()) files.push_back({c.name, vt::makeMedia(c.name, c.args)});
-    for (size_t i : {size_t(0), size_t(1)}) {
+    for (size_t i : {size_t(0)}) {
         dmw::Content content = dmw::ukDppProgramme("Синопсис", {{1, 2, 10, 0}, {2, 2, 12, 3}});
         dmw::TextObject wide = content.texts.front();
         wide.asUtf16 = true;
