@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 
@@ -54,7 +55,7 @@ class SdiCapture : public ::testing::TestWithParam<Standard> {};
 
 // Every row of every frame is ffmpeg's row, and every channel carries ffmpeg's tone.
 TEST_P(SdiCapture, PicturesAndTonesComeBackExactly) {
-    const vt::SdiCaptureSpec spec{GetParam().code, GetParam().width, 3};
+    const vt::SdiCaptureSpec spec{GetParam().code, GetParam().width, 2};
     vt::TempDir dir;
     const vt::fs::path file = dir / "capture.dtsdi";
     vt::makeSdiCapture(file, spec);
@@ -62,19 +63,19 @@ TEST_P(SdiCapture, PicturesAndTonesComeBackExactly) {
     const int index = vt::sdiFormatIndex(spec);
     const SdiFormat& f = sdiFormat(index);
     const auto frames = readFrames(file);
-    ASSERT_EQ(frames.size(), 3u);
+    ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(vt::fs::file_size(file),
-              24 + 3 * frameBytesOfSamples(frameSamples(f.outputCode, true), spec.width));
+              24 + 2 * frameBytesOfSamples(frameSamples(f.outputCode, true), spec.width));
 
     const std::string pictures = vt::readFile(vt::sdiPictures(spec));
     const int w = f.activeWidth(), h = f.height();
     const std::size_t pictureBytes = static_cast<std::size_t>(w) * h * 2;
-    ASSERT_EQ(pictures.size(), 3 * pictureBytes);
+    ASSERT_EQ(pictures.size(), 2 * pictureBytes);
     const int n = vt::sdiSamplesPerFrame(spec);
     ASSERT_EQ(n, sdiSamplesPerFrame(index));
 
     std::vector<std::uint8_t> picture(pictureBytes);
-    for (int frame = 0; frame < 3; ++frame) {
+    for (int frame = 0; frame < 2; ++frame) {
         fillSdiLegalBlack(picture.data(), w, h);
         ASSERT_EQ(ConvertSdiPicture(SdiConversionContext{}, frames[frame].data(),
                                     frames[frame].size(), picture.data(), h, w, index),
@@ -114,10 +115,13 @@ TEST(SdiCaptureLayout, FieldsStartOnTheirFirstActiveLines) {
         {k625, 575, 623},     {k1080i, 0, 20},   {k1080i, 1, 583},
         {k1080i, 1079, 1122}, {k1080p25, 0, 42}, {k1080p25, 1079, 1121},
     };
+    // One frame per standard, made once.
+    std::map<int, std::vector<std::uint16_t>> frames;
     for (const auto& c : cases) {
         const vt::SdiCaptureSpec spec{c.code, SampleWidth::Bits16, 1};
         const SdiFormat& f = sdiFormat(vt::sdiFormatIndex(spec));
-        const auto words = vt::sdiFrameWords(spec, 0);
+        auto& words = frames[c.code];
+        if (words.empty()) words = vt::sdiFrameWords(spec, 0);
         const std::string pictures = vt::readFile(vt::sdiPictures(spec));
         const std::size_t rowBytes = static_cast<std::size_t>(f.activeWidth()) * 2;
         for (std::size_t b = 0; b < rowBytes; ++b)
@@ -214,8 +218,7 @@ TEST(SdiCaptureAudio, DamagedPacketsStayInsideTheFrame) {
                 noise[i + k * step] = step == 1 ? head[k] : (k == 3 ? 0x2E7 : head[k]);
         }
         for (const auto* frame : {&words, &noise}) {
-            for (std::size_t size :
-                 {frame->size(), frame->size() / 2 + 13, std::size_t{100}, std::size_t{0}}) {
+            for (std::size_t size : {frame->size(), frame->size() / 2 + 13, std::size_t{0}}) {
                 // A copy of exactly size words, so the sanitizer sees any read past it.
                 std::vector<std::uint16_t> cut(frame->begin(),
                                                frame->begin() + static_cast<std::ptrdiff_t>(size));

@@ -44,7 +44,7 @@ std::uint16_t checksum(const std::vector<std::uint16_t>& packet) {
     return word9(sum);
 }
 
-// The fourth word of EAV (sav 0) or SAV (sav 1) with its protection bits.
+// The fourth word of EAV or SAV, with its protection bits.
 std::uint16_t timingWord(int field, bool vblank, bool eav) {
     const unsigned f = field, v = vblank, h = eav;
     return static_cast<std::uint16_t>(0x200 | f << 8 | v << 7 | h << 6 | (v ^ h) << 5 |
