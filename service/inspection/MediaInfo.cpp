@@ -53,6 +53,23 @@ void writeTrack(Poco::XML::Node* track, Poco::JSON::Handler& handler) {
     handler.endObject();
 }
 
+void replaceInTexts(Poco::XML::Node* node, const std::string& url, const std::string& name,
+                    const std::string& query) {
+    for (Poco::XML::Node* child = node->firstChild(); child; child = child->nextSibling()) {
+        if (child->nodeType() != Poco::XML::Node::TEXT_NODE) {
+            replaceInTexts(child, url, name, query);
+            continue;
+        }
+        std::string text = child->nodeValue();
+        for (size_t at; (at = text.find(url)) != std::string::npos;)
+            text.replace(at, url.size(), name);
+        if (!query.empty())
+            for (size_t at; (at = text.find(query)) != std::string::npos;)
+                text.erase(at, query.size());
+        if (text != child->nodeValue()) child->setNodeValue(text);
+    }
+}
+
 std::string generalValue(const Report& report, const std::string& name) {
     Poco::XML::Node* file = fileElement(report);
     if (!file) return {};
@@ -127,5 +144,11 @@ void writeTrackArray(const Report& report, Poco::JSON::Handler& handler) {
 
 std::string formatProfile(const Report& report) { return generalValue(report, "Format_profile"); }
 std::string formatVersion(const Report& report) { return generalValue(report, "Format_version"); }
+
+void replaceSourceName(Report& report, const std::string& url, const std::string& name) {
+    if (!report || url.empty()) return;
+    const size_t q = url.find('?');
+    replaceInTexts(report, url, name, q == std::string::npos ? std::string() : url.substr(q));
+}
 
 }  // namespace sarnel::inspection::MediaInfo

@@ -30,6 +30,10 @@ void writeTrackArray(const Report& report, Poco::JSON::Handler& handler);
 std::string formatProfile(const Report& report);
 std::string formatVersion(const Report& report);
 
+// Replaces a URL the program read by the name the client gave: a presigned URL carries a
+// signature, and the report names what it read in several properties.
+void replaceSourceName(Report& report, const std::string& url, const std::string& name);
+
 // A path or URL as the log shows it: a URL loses its query, which may carry a signature.
 std::string loggedPath(const std::string& path);
 

@@ -1,4 +1,5 @@
 #include "storage/FileInformation.h"
+#include "storage/FilePaths.h"
 
 #include "inspection/DolbyVisionMeta.h"
 #include "inspection/ImfActions.h"
@@ -19,9 +20,9 @@ namespace {
 constexpr const char* kSource = "FileInformation";
 
 // Runs the inspections that apply, in their fixed order, into the open array.
-void inspect(core::Request& request, Poco::JSON::Handler& json) {
+void inspect(core::Request& request, const std::string& resolved, Poco::JSON::Handler& json) {
     auto& logger = projects::applicationLogger();
-    std::string path = request.filename();
+    std::string path = resolved;
     const bool full = request.fullInfo();
     std::string dolbyRoot;
     if (const auto& body = request.json(); body && body->has("dolby_root"))
@@ -31,14 +32,19 @@ void inspect(core::Request& request, Poco::JSON::Handler& json) {
         if (full) sequence->writeInfo(path, json);
         path = sequence->realPath(path);
     }
-    if (request.isRepositoryType(core::RepositoryType::S3, false)) {
-        // Every later step reads the object over HTTP; the URL carries a signature, never logged.
+    const std::string clientName = path;
+    const bool s3 = request.isRepositoryType(core::RepositoryType::S3, false);
+    if (s3) {
+        // Every later step reads the object over HTTP; the URL carries a signature, never logged
+        // or answered.
         path = projects::s3InputUrl(request, path);
     }
 
     inspection::MediaInfo::Report report;
-    if (inspection::MediaInfo::run(report, path, full))
+    if (inspection::MediaInfo::run(report, path, full)) {
+        if (s3) inspection::MediaInfo::replaceSourceName(report, path, clientName);
         inspection::MediaInfo::writeTracks(report, json);
+    }
 
     if (full && inspection::MxfInfo::isMxf(path)) {
         inspection::MxfInfo mxf;
@@ -71,9 +77,16 @@ core::ResponsePtr getFileInfo2(core::Request& request) {
         new core::ResponseGetFileInfo2(request.replyStream()));
     auto& json = reply->jsonHandler();
     auto& logger = projects::applicationLogger();
+    // A local path goes through the resolver first: its refusal (outside the file roots)
+    // reaches the client as the other file actions answer it.
+    std::string path = request.filename();
+    if (!request.isRepositoryType(core::RepositoryType::S3, false) &&
+        path.find("://") == std::string::npos)
+        path = localPath(path);
     json.startArray();
     try {
-        inspect(request, json);
+        // a FIFO or device is never read: it answers nothing, at once
+        if (!isSpecialFile(path)) inspect(request, path, json);
     } catch (const Poco::SystemException& e) {
         SARNEL_LOG(logger, error, kSource,
                    "Poco system exception " + e.message() + ":" + e.displayText() + " :" +

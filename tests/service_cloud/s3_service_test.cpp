@@ -124,7 +124,12 @@ TEST_F(S3Service, FileInformationOfAnS3Object) {
         "}");
     EXPECT_EQ(given->optValue<std::string>("resource_id", ""), "abc");
 
-    auto tracks = arrayOf(service->post(R"({"action":"GetFileInfo2","id":"",)" + object + "}"));
+    const auto reply = service->post(R"({"action":"GetFileInfo2","id":"",)" + object + "}");
+    // the presigned URL mediainfo read is never answered: the report names the object
+    EXPECT_EQ(reply.body.find("X-Amz-"), std::string::npos) << reply.body;
+    auto tracks = arrayOf(reply);
+    EXPECT_EQ(tracks->getObject(0)->optValue<std::string>("Complete_name", ""),
+              "s3://media/in/a%20b.mp4");
     std::vector<std::string> types;
     for (unsigned i = 0; i < tracks->size(); ++i)
         types.push_back(tracks->getObject(i)->optValue<std::string>("type", ""));

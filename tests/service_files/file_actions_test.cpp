@@ -243,7 +243,8 @@ TEST(FileActions, FileRootsConfineEveryAction) {
               body("CreateDirectory", "\"dst_filename\":" + p),
               body("CopyFile", fileField("filename", inside) + ",\"dst_filename\":" + p),
               body("CopyFile", "\"filename\":" + p + "," + fileField("dst_filename", inside)),
-              body("GetImageThumbnail", "\"filename\":" + p)})
+              body("GetImageThumbnail", "\"filename\":" + p),
+              body("GetFileInfo2", "\"filename\":" + p + ",\"full_info\":true")})
             EXPECT_EQ(service().error(request).first, EACCES) << request;
     }
 }
