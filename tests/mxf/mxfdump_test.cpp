@@ -222,13 +222,14 @@ TEST(MxfDump, DamagedCopiesEndQuicklyWithWhatWasRead) {
     vt::TempDir dm("dm");
     std::vector<std::pair<std::string, vt::fs::path>> files;
     for (const Case& c : cases()) files.push_back({c.name, vt::makeMedia(c.name, c.args)});
-    for (size_t i : {size_t(0)}) {
+    {
+        // the first clip again, carrying descriptive metadata and text objects
         dmw::Content content = dmw::ukDppProgramme("Синопсис", {{1, 2, 10, 0}, {2, 2, 12, 3}});
         dmw::TextObject wide = content.texts.front();
         wide.asUtf16 = true;
         content.texts.push_back(wide);
-        auto path = dm / ("dm-" + files[i].first);
-        dmw::addDescriptiveMetadata(files[i].second, path, content);
+        auto path = dm / ("dm-" + files.front().first);
+        dmw::addDescriptiveMetadata(files.front().second, path, content);
         files.push_back({path.filename().string(), path});
     }
     for (auto& [fileName, file] : files) {
