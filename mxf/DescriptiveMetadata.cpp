@@ -260,16 +260,16 @@ void writeAs11(XmlWriter& xml, const HeaderMetadata& hm, const LocalSet* materia
     std::vector<DmTrack> tracks;
     if (material) tracks = dmTracks(hm, *material);
     auto preface = hm.ofKind(labels::Preface);
-    std::vector<UL> specs;
+    std::vector<UL> documentLabels;
     if (!preface.empty())
-        if (const Bytes* b = preface.front()->item(labels::ConformsToSpecifications);
+        if (const Bytes* b = preface.front()->item(labels::ConformsToDocuments);
             b && b->size() >= 8) {
             Cursor c(*b);
             std::uint64_t count = c.u(4), size = c.u(4);
             for (std::uint64_t i = 0; size == 16 && i < count && c.left() >= 16; ++i)
-                specs.push_back(c.ul());
+                documentLabels.push_back(c.ul());
         }
-    bool any = !specs.empty();
+    bool any = !documentLabels.empty();
     for (auto& t : tracks)
         for (auto& s : t.segments)
             any = any || (s.framework && (s.framework->isA(labels::As11CoreFramework) ||
@@ -293,9 +293,9 @@ void writeAs11(XmlWriter& xml, const HeaderMetadata& hm, const LocalSet* materia
         for (auto& s : t.segments)
             if (s.framework && s.framework->isA(labels::UkDppFramework))
                 writeFramework(xml, "uk_dpp", *s.framework, ukDppFields(), labels::ukDppItem, ctx);
-    if (!specs.empty()) {
-        xml.open("spec_identifiers", {{"size", std::to_string(specs.size())}});
-        for (auto& u : specs) xml.text("spec_identifier", u.urn());
+    if (!documentLabels.empty()) {
+        xml.open("spec_identifiers", {{"size", std::to_string(documentLabels.size())}});
+        for (auto& u : documentLabels) xml.text("spec_identifier", u.urn());
         xml.close();
     }
     xml.close();

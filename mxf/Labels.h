@@ -104,7 +104,7 @@ inline const UL TextGenericStreamSid = item(0x0c, {1, 3, 4, 8, 0, 0, 0, 0});
 inline const UL Utf8TextData = item(0x0d, {3, 1, 2, 0x20, 3, 1, 0, 0});
 inline const UL Utf16TextData = item(0x0d, {3, 1, 2, 0x20, 3, 2, 0, 0});
 // Preface: the labels of the documents the file conforms to
-inline const UL ConformsToSpecifications = item(0x0e, {1, 2, 2, 0x10, 3, 1, 0, 0});
+inline const UL ConformsToDocuments = item(0x0e, {1, 2, 2, 0x10, 3, 1, 0, 0});
 }  // namespace labels
 
 bool isFill(const UL& key);

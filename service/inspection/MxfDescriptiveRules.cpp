@@ -211,7 +211,7 @@ bool MxfInfo::checkDescriptive(MxfInfo& info, std::uint32_t p, Handler& h) {
     }
     const bool as11Profile = p == As11X9 || p == As11X2;
     bool core = as11Profile, ukDpp = as11Profile, segmentation = false;
-    bool specIds = !as11Profile, textObjects = !as11Profile;
+    bool documentLabels = !as11Profile, textObjects = !as11Profile;
     bool ok = true;
     try {
         for (Node* n = as11->firstChild(); n; n = n->nextSibling()) {
@@ -226,8 +226,8 @@ bool MxfInfo::checkDescriptive(MxfInfo& info, std::uint32_t p, Handler& h) {
                 ukDpp = true;
                 ok = checkUkDpp(info, n, p, h) && ok;
             } else if (Poco::icompare(name, "spec_identifiers") == 0) {
-                specIds = true;
-                ok = checkSpecIdentifiers(info, n, p, h) && ok;
+                documentLabels = true;
+                ok = checkDocumentLabels(info, n, p, h) && ok;
             }
         }
         if (as11Profile) {
@@ -241,13 +241,13 @@ bool MxfInfo::checkDescriptive(MxfInfo& info, std::uint32_t p, Handler& h) {
         if (!segmentation)
             writeEntry(h, "AS-11 Segmentation DM",
                        "AS-11 Segmentation descriptive metadata not found.");
-        if (!specIds)
+        if (!documentLabels)
             writeEntry(h, "AS-11 Document Identifiers",
                        "AS-11 Document Identifiers metadata not found.");
         if (!textObjects)
             writeEntry(h, "AS-11 Embedded XML Documents",
                        "AS-11 Embedded XML Documents metadata not found.");
-        const bool passed = core && ukDpp && segmentation && specIds && textObjects && ok;
+        const bool passed = core && ukDpp && segmentation && documentLabels && textObjects && ok;
         SARNEL_LOG(log, information, "MxfInfo",
                    "AS-11 descriptive metadata processed with result: [" +
                        std::string(passed ? "1" : "0") + "] - shim[" + std::to_string(p) + "]");

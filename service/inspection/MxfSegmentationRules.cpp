@@ -154,7 +154,7 @@ bool MxfInfo::checkSegmentation(MxfInfo& info, Node* seg, std::uint32_t p, Handl
     return ok;
 }
 
-bool MxfInfo::checkSpecIdentifiers(MxfInfo&, Node* ids, std::uint32_t p, Handler& h) {
+bool MxfInfo::checkDocumentLabels(MxfInfo&, Node* ids, std::uint32_t p, Handler& h) {
     std::set<std::string> labels;
     for (Node* n : elementChildren(ids, "spec_identifier")) labels.insert(n->innerText());
     if (labels.empty()) {

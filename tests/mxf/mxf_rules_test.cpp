@@ -174,7 +174,7 @@ TEST(MxfRules, EdgeCasesWriteTheirEntries) {
         {"no tracks", "<bmx><clip></clip></bmx>", "AS11 X2 - Video", "[{},false]"},
         {"as11 empty", d10Report("", "", "<as11></as11>"), "AS11 X2 - Descriptive",
          R"([{"AS-11 DM":"AS-11 descriptive metadata not found."},false])"},
-        {"spec ids only",
+        {"document labels only",
          d10Report("", "",
                    "<as11><spec_identifiers><spec_identifier>urn:smpte:ul:060e2b34.04010101."
                    "0d010801.05010000</spec_identifier>"

@@ -55,23 +55,23 @@ class SdiCapture : public ::testing::TestWithParam<Standard> {};
 
 // Every row of every frame is ffmpeg's row, and every channel carries ffmpeg's tone.
 TEST_P(SdiCapture, PicturesAndTonesComeBackExactly) {
-    const vt::SdiCaptureSpec spec{GetParam().code, GetParam().width, 2};
+    const vt::SdiCaptureLayout layout{GetParam().code, GetParam().width, 2};
     vt::TempDir dir;
     const vt::fs::path file = dir / "capture.dtsdi";
-    vt::makeSdiCapture(file, spec);
+    vt::makeSdiCapture(file, layout);
 
-    const int index = vt::sdiFormatIndex(spec);
+    const int index = vt::sdiFormatIndex(layout);
     const SdiFormat& f = sdiFormat(index);
     const auto frames = readFrames(file);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(vt::fs::file_size(file),
-              24 + 2 * frameBytesOfSamples(frameSamples(f.outputCode, true), spec.width));
+              24 + 2 * frameBytesOfSamples(frameSamples(f.outputCode, true), layout.width));
 
-    const std::string pictures = vt::readFile(vt::sdiPictures(spec));
+    const std::string pictures = vt::readFile(vt::sdiPictures(layout));
     const int w = f.activeWidth(), h = f.height();
     const std::size_t pictureBytes = static_cast<std::size_t>(w) * h * 2;
     ASSERT_EQ(pictures.size(), 2 * pictureBytes);
-    const int n = vt::sdiSamplesPerFrame(spec);
+    const int n = vt::sdiSamplesPerFrame(layout);
     ASSERT_EQ(n, sdiSamplesPerFrame(index));
 
     std::vector<std::uint8_t> picture(pictureBytes);
@@ -88,7 +88,7 @@ TEST_P(SdiCapture, PicturesAndTonesComeBackExactly) {
 
         const auto audio = extractAll(frames[frame], index);
         for (int ch = 0; ch < kSdiAudioChannels; ++ch) {
-            const std::vector<std::int16_t> tone = vt::sdiTone(spec, ch);
+            const std::vector<std::int16_t> tone = vt::sdiTone(layout, ch);
             ASSERT_EQ(audio->count[ch], n) << "channel " << ch;
             ASSERT_EQ(std::memcmp(audio->channel[ch], tone.data() + frame * n, n * 2), 0)
                 << "frame " << frame << " channel " << ch;
@@ -118,11 +118,11 @@ TEST(SdiCaptureLayout, FieldsStartOnTheirFirstActiveLines) {
     // One frame per standard, made once.
     std::map<int, std::vector<std::uint16_t>> frames;
     for (const auto& c : cases) {
-        const vt::SdiCaptureSpec spec{c.code, SampleWidth::Bits16, 1};
-        const SdiFormat& f = sdiFormat(vt::sdiFormatIndex(spec));
+        const vt::SdiCaptureLayout layout{c.code, SampleWidth::Bits16, 1};
+        const SdiFormat& f = sdiFormat(vt::sdiFormatIndex(layout));
         auto& words = frames[c.code];
-        if (words.empty()) words = vt::sdiFrameWords(spec, 0);
-        const std::string pictures = vt::readFile(vt::sdiPictures(spec));
+        if (words.empty()) words = vt::sdiFrameWords(layout, 0);
+        const std::string pictures = vt::readFile(vt::sdiPictures(layout));
         const std::size_t rowBytes = static_cast<std::size_t>(f.activeWidth()) * 2;
         for (std::size_t b = 0; b < rowBytes; ++b)
             ASSERT_EQ(
@@ -135,17 +135,17 @@ TEST(SdiCaptureLayout, FieldsStartOnTheirFirstActiveLines) {
 // 525 lines: the second field's last lines would lie past the frame; their rows stay legal
 // black, and the channels carry 1600 samples a frame.
 TEST(SdiCaptureLayout, LinesPastTheFrameStayLegalBlack) {
-    const vt::SdiCaptureSpec spec{k525, SampleWidth::Bits16, 1};
-    const int index = vt::sdiFormatIndex(spec);
+    const vt::SdiCaptureLayout layout{k525, SampleWidth::Bits16, 1};
+    const int index = vt::sdiFormatIndex(layout);
     const SdiFormat& f = sdiFormat(index);
     const int w = f.activeWidth(), h = f.height();
     ASSERT_EQ(h, 488);
-    const auto words = vt::sdiFrameWords(spec, 0);
+    const auto words = vt::sdiFrameWords(layout, 0);
     std::vector<std::uint8_t> picture(static_cast<std::size_t>(w) * h * 2);
     fillSdiLegalBlack(picture.data(), w, h);
     ConvertSdiPicture(SdiConversionContext{}, words.data(), words.size(), picture.data(), h, w,
                       index);
-    const std::string pictures = vt::readFile(vt::sdiPictures(spec));
+    const std::string pictures = vt::readFile(vt::sdiPictures(layout));
     for (int row = 0; row < h; ++row) {
         const std::uint8_t* got = picture.data() + row * w * 2;
         // Field 1 starts on line 284: row 2j+1 takes line 284+j, and line 525 is past the end.
@@ -157,7 +157,7 @@ TEST(SdiCaptureLayout, LinesPastTheFrameStayLegalBlack) {
     }
     const auto audio = extractAll(words, index);
     for (int ch = 0; ch < kSdiAudioChannels; ++ch) {
-        const std::vector<std::int16_t> tone = vt::sdiTone(spec, ch);
+        const std::vector<std::int16_t> tone = vt::sdiTone(layout, ch);
         ASSERT_EQ(audio->count[ch], 1600);
         ASSERT_EQ(std::memcmp(audio->channel[ch], tone.data(), 1600 * 2), 0) << ch;
     }
@@ -166,16 +166,16 @@ TEST(SdiCaptureLayout, LinesPastTheFrameStayLegalBlack) {
 // A group without packets gives zeros; the others are untouched; pairs interleave in order.
 TEST(SdiCaptureAudio, MissingGroupGivesZeros) {
     for (int code : {k625, k1080i}) {
-        const vt::SdiCaptureSpec spec{code, SampleWidth::Bits16, 1, 0b0100};
-        const int index = vt::sdiFormatIndex(spec);
-        const auto words = vt::sdiFrameWords(spec, 0);
+        const vt::SdiCaptureLayout layout{code, SampleWidth::Bits16, 1, 0b0100};
+        const int index = vt::sdiFormatIndex(layout);
+        const auto words = vt::sdiFrameWords(layout, 0);
         const auto audio = extractAll(words, index);
         const int n = sdiSamplesPerFrame(index);
         ASSERT_EQ(n, 1920);
         std::vector<std::int16_t> pairs(8 * n * 2, 1);
         interleaveSdiAudio(*audio, n, pairs.data());
         for (int ch = 0; ch < kSdiAudioChannels; ++ch) {
-            const std::vector<std::int16_t> tone = vt::sdiTone(spec, ch);
+            const std::vector<std::int16_t> tone = vt::sdiTone(layout, ch);
             const bool silent = ch / 4 == 2;
             EXPECT_EQ(audio->count[ch], silent ? 0 : n) << code << " channel " << ch;
             const std::int16_t* pair = pairs.data() + (ch / 2) * n * 2;
@@ -190,10 +190,10 @@ TEST(SdiCaptureAudio, MissingGroupGivesZeros) {
 TEST(SdiCaptureAudio, DamagedPacketsStayInsideTheFrame) {
     std::mt19937 random(7);
     for (int code : {k625, k1080i}) {
-        const vt::SdiCaptureSpec spec{code, SampleWidth::Bits16, 1};
-        const int index = vt::sdiFormatIndex(spec);
+        const vt::SdiCaptureLayout layout{code, SampleWidth::Bits16, 1};
+        const int index = vt::sdiFormatIndex(layout);
         const SdiFormat& f = sdiFormat(index);
-        std::vector<std::uint16_t> words = vt::sdiFrameWords(spec, 0);
+        std::vector<std::uint16_t> words = vt::sdiFrameWords(layout, 0);
         const int step = f.index == 2 ? 1 : 2;
         const int wpl = f.wordsPerLine;
         const int window = f.blankingWords / 2;

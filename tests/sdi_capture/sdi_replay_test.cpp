@@ -15,12 +15,12 @@ namespace {
 using namespace vontrix::platform;
 
 // The slot's audio of one frame against ffmpeg's tones: pair p holds channels 2p+1 and 2p+2.
-void expectTones(const vt::SdiCaptureSpec& spec, const std::vector<std::int16_t>& audio,
+void expectTones(const vt::SdiCaptureLayout& layout, const std::vector<std::int16_t>& audio,
                  int frame) {
-    const int n = vt::sdiSamplesPerFrame(spec);
+    const int n = vt::sdiSamplesPerFrame(layout);
     ASSERT_EQ(audio.size(), static_cast<std::size_t>(8 * n * 2));
     for (int ch = 0; ch < 16; ++ch) {
-        const std::vector<std::int16_t> tone = vt::sdiTone(spec, ch);
+        const std::vector<std::int16_t> tone = vt::sdiTone(layout, ch);
         const std::int16_t* pair = audio.data() + (ch / 2) * n * 2;
         for (int i = 0; i < n; ++i)
             ASSERT_EQ(pair[2 * i + ch % 2], tone[frame * n + i])
@@ -29,10 +29,10 @@ void expectTones(const vt::SdiCaptureSpec& spec, const std::vector<std::int16_t>
 }
 
 TEST(SdiReplay, FramesLoopAndACutLastFrameIsSkipped) {
-    const vt::SdiCaptureSpec spec{1, SampleWidth::Bits16, 3};
+    const vt::SdiCaptureLayout layout{1, SampleWidth::Bits16, 3};
     vt::TempDir dir;
     const vt::fs::path file = dir / "cut.dtsdi";
-    vt::makeSdiCapture(file, spec);
+    vt::makeSdiCapture(file, layout);
     {
         std::ofstream out(file, std::ios::binary | std::ios::app);
         const std::string half(1080000, '\x7F');
@@ -43,7 +43,7 @@ TEST(SdiReplay, FramesLoopAndACutLastFrameIsSkipped) {
     EXPECT_EQ(replay.formatIndex(), kSdiMode625);
     EXPECT_EQ(replay.samplesPerFrame(), 1920);
 
-    const std::string pictures = vt::readFile(vt::sdiPictures(spec));
+    const std::string pictures = vt::readFile(vt::sdiPictures(layout));
     const int pictureBytes = 720 * 576 * 2;
     std::vector<int> results;
     for (int read = 0; read < 8; ++read) {
@@ -70,19 +70,19 @@ TEST(SdiReplay, FramesLoopAndACutLastFrameIsSkipped) {
         ASSERT_EQ(replay.slot().GetAudio(reinterpret_cast<std::uint8_t*>(audio.data()),
                                          replay.slot().audioBytes()),
                   8 * 1920 * 4);
-        expectTones(spec, audio, frame);
+        expectTones(layout, audio, frame);
     }
     EXPECT_EQ(results, (std::vector<int>{0, 0, 0, -1, 0, 0, 0, -1}));
 }
 
 TEST(SdiReplay, TenBitHdFramesReplayExactly) {
-    const vt::SdiCaptureSpec spec{16, SampleWidth::Bits10, 2};
+    const vt::SdiCaptureLayout layout{16, SampleWidth::Bits10, 2};
     vt::TempDir dir;
     const vt::fs::path file = dir / "hd.dtsdi";
-    vt::makeSdiCapture(file, spec);
+    vt::makeSdiCapture(file, layout);
     SdiCaptureReplay replay;
     ASSERT_EQ(replay.ReadDtSdiFile(file.string()), 61);
-    const std::string pictures = vt::readFile(vt::sdiPictures(spec));
+    const std::string pictures = vt::readFile(vt::sdiPictures(layout));
     const int pictureBytes = 1920 * 1080 * 2;
     for (int frame = 0; frame < 2; ++frame) {
         int bytes = 0;
@@ -96,7 +96,7 @@ TEST(SdiReplay, TenBitHdFramesReplayExactly) {
         std::vector<std::int16_t> audio(static_cast<std::size_t>(replay.slot().audioBytes() / 2));
         replay.slot().GetAudio(reinterpret_cast<std::uint8_t*>(audio.data()),
                                replay.slot().audioBytes());
-        expectTones(spec, audio, frame);
+        expectTones(layout, audio, frame);
     }
 }
 

@@ -21,8 +21,8 @@ constexpr std::uint16_t kBlankLuma = 0x040;
 constexpr std::uint16_t kSdGroupIds[4] = {0x2FF, 0x1FD, 0x1FB, 0x2F9};
 constexpr std::uint8_t kHdGroupIds[4] = {0xE7, 0xE6, 0xE5, 0xE4};
 
-const SdiFormat& formatOf(const SdiCaptureSpec& spec) {
-    return vontrix::platform::sdiFormat(sdiFormatIndex(spec));
+const SdiFormat& formatOf(const SdiCaptureLayout& layout) {
+    return vontrix::platform::sdiFormat(sdiFormatIndex(layout));
 }
 
 // An 8-bit ancillary value with its even parity bit 8 and bit 9 = not bit 8.
@@ -104,27 +104,29 @@ std::map<std::string, std::vector<std::int16_t>>& toneCache() {
 
 }  // namespace
 
-int sdiFormatIndex(const SdiCaptureSpec& spec) {
-    const int io = vontrix::platform::ioStandardOfCaptureCode(spec.standard);
+int sdiFormatIndex(const SdiCaptureLayout& layout) {
+    const int io = vontrix::platform::ioStandardOfCaptureCode(layout.standard);
     const SdiFormat* f = vontrix::platform::sdiFormatOfIoStandard(io);
     return f ? f->index : 0;
 }
 
 int sdiToneHz(int channel) { return 350 + 450 * channel; }
 
-fs::path sdiPictures(const SdiCaptureSpec& spec) {
-    const SdiFormat& f = formatOf(spec);
+fs::path sdiPictures(const SdiCaptureLayout& layout) {
+    const SdiFormat& f = formatOf(layout);
     const std::string size = std::to_string(f.activeWidth()) + "x" + std::to_string(f.activeLines);
-    return makeMedia("sdi_bars_" + size + "_" + std::to_string(spec.frames) + ".uyvy",
+    return makeMedia("sdi_bars_" + size + "_" + std::to_string(layout.frames) + ".uyvy",
                      "-f lavfi -i smptehdbars=size=" + size + ":rate=" +
                          std::to_string(f.frameRate()) + ",noise=alls=24:allf=t -frames:v " +
-                         std::to_string(spec.frames) + " -pix_fmt uyvy422 -f rawvideo");
+                         std::to_string(layout.frames) + " -pix_fmt uyvy422 -f rawvideo");
 }
 
-int sdiSamplesPerFrame(const SdiCaptureSpec& spec) { return 48000 / formatOf(spec).frameRate(); }
+int sdiSamplesPerFrame(const SdiCaptureLayout& layout) {
+    return 48000 / formatOf(layout).frameRate();
+}
 
-std::vector<std::int16_t> sdiTone(const SdiCaptureSpec& spec, int channel) {
-    const int samples = spec.frames * sdiSamplesPerFrame(spec);
+std::vector<std::int16_t> sdiTone(const SdiCaptureLayout& layout, int channel) {
+    const int samples = layout.frames * sdiSamplesPerFrame(layout);
     const std::string name =
         "sdi_tone_" + std::to_string(sdiToneHz(channel)) + "_" + std::to_string(samples) + ".s16";
     static std::mutex lock;
@@ -141,8 +143,8 @@ std::vector<std::int16_t> sdiTone(const SdiCaptureSpec& spec, int channel) {
     return cached;
 }
 
-std::vector<std::uint16_t> sdiFrameWords(const SdiCaptureSpec& spec, int frame) {
-    const SdiFormat& f = formatOf(spec);
+std::vector<std::uint16_t> sdiFrameWords(const SdiCaptureLayout& layout, int frame) {
+    const SdiFormat& f = formatOf(layout);
     const int lines = f.totalLines(), wpl = f.wordsPerLine, s = f.blankingWords;
     const bool sd = f.index == 1 || f.index == 2;
     const int fields = f.interlaced ? 2 : 1;
@@ -171,7 +173,7 @@ std::vector<std::uint16_t> sdiFrameWords(const SdiCaptureSpec& spec, int frame) 
     }
 
     // Pictures: field f's rows from its first active line on.
-    const std::string pictures = readFile(sdiPictures(spec));
+    const std::string pictures = readFile(sdiPictures(layout));
     const std::size_t rowBytes = static_cast<std::size_t>(f.activeWidth()) * 2;
     const std::size_t frameBytes = rowBytes * static_cast<std::size_t>(f.activeLines);
     EXPECT_GE(pictures.size(), frameBytes * static_cast<std::size_t>(frame + 1));
@@ -187,10 +189,10 @@ std::vector<std::uint16_t> sdiFrameWords(const SdiCaptureSpec& spec, int frame) 
     }
 
     std::vector<std::int16_t> tones[16];
-    for (int ch = 0; ch < 16; ++ch) tones[ch] = sdiTone(spec, ch);
-    const int perFrame = sdiSamplesPerFrame(spec);
+    for (int ch = 0; ch < 16; ++ch) tones[ch] = sdiTone(layout, ch);
+    const int perFrame = sdiSamplesPerFrame(layout);
     const int first = frame * perFrame;
-    auto sends = [&](int group) { return !(spec.silentGroups & (1u << group)); };
+    auto sends = [&](int group) { return !(layout.silentGroups & (1u << group)); };
 
     if (sd) {
         // 272M: about three sample sets a line; each group takes its 45 extra sets on lines of
@@ -227,13 +229,13 @@ std::vector<std::uint16_t> sdiFrameWords(const SdiCaptureSpec& spec, int frame) 
     return words;
 }
 
-void makeSdiCapture(const fs::path& file, const SdiCaptureSpec& spec) {
+void makeSdiCapture(const fs::path& file, const SdiCaptureLayout& layout) {
     using namespace vontrix::platform;
     CaptureFileWriter writer;
-    ASSERT_TRUE(
-        writer.open(file.string(), CaptureHead{1, spec.standard, captureFlags(true, spec.width)}));
-    for (int frame = 0; frame < spec.frames; ++frame) {
-        const std::vector<std::uint16_t> words = sdiFrameWords(spec, frame);
+    ASSERT_TRUE(writer.open(file.string(),
+                            CaptureHead{1, layout.standard, captureFlags(true, layout.width)}));
+    for (int frame = 0; frame < layout.frames; ++frame) {
+        const std::vector<std::uint16_t> words = sdiFrameWords(layout, frame);
         ASSERT_TRUE(writer.writeFrame(words.data(), words.size()));
     }
     ASSERT_TRUE(writer.close());

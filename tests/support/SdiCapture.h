@@ -11,32 +11,32 @@
 
 namespace vt {
 
-struct SdiCaptureSpec {
+struct SdiCaptureLayout {
     int standard = 1;  // capture standard code: 1 625i, 16 1080i at 50 fields
     vontrix::platform::SampleWidth width = vontrix::platform::SampleWidth::Bits16;
     int frames = 3;
     unsigned silentGroups = 0;  // bit g set: audio group g (channels 4g+1..4g+4) sends nothing
 };
 
-// The spec's format table row.
-int sdiFormatIndex(const SdiCaptureSpec& spec);
+// The layout's format table row.
+int sdiFormatIndex(const SdiCaptureLayout& layout);
 
 // Tone of a channel (0..15), in Hz: distinct, none a multiple of another's frame step.
 int sdiToneHz(int channel);
 
 // ffmpeg's pictures of a capture, uyvy422 frames one after another.
-fs::path sdiPictures(const SdiCaptureSpec& spec);
+fs::path sdiPictures(const SdiCaptureLayout& layout);
 
 // Samples per channel and frame: 48000 / frame rate.
-int sdiSamplesPerFrame(const SdiCaptureSpec& spec);
+int sdiSamplesPerFrame(const SdiCaptureLayout& layout);
 
 // ffmpeg's s16 tone of a channel for the whole capture (frames x samples per frame).
-std::vector<std::int16_t> sdiTone(const SdiCaptureSpec& spec, int channel);
+std::vector<std::int16_t> sdiTone(const SdiCaptureLayout& layout, int channel);
 
 // The 16-bit words of one full frame.
-std::vector<std::uint16_t> sdiFrameWords(const SdiCaptureSpec& spec, int frame);
+std::vector<std::uint16_t> sdiFrameWords(const SdiCaptureLayout& layout, int frame);
 
 // Writes the capture file; fails the test when it cannot.
-void makeSdiCapture(const fs::path& file, const SdiCaptureSpec& spec);
+void makeSdiCapture(const fs::path& file, const SdiCaptureLayout& layout);
 
 }  // namespace vt

@@ -143,7 +143,7 @@ int open_audio_output(InputState* is, const AVChannelLayout* wanted_layout, int 
     int size = wanted_channels * kAudioOutputBytesPerChannel;
     if (v.display_audio) {
         SDL_AudioSpec wanted{};
-        SDL_AudioSpec spec{};
+        SDL_AudioSpec obtained{};
         wanted.freq = wanted_rate;
         wanted.format = AUDIO_S16SYS;
         wanted.channels = static_cast<Uint8>(wanted_channels);
@@ -152,7 +152,7 @@ int open_audio_output(InputState* is, const AVChannelLayout* wanted_layout, int 
         wanted.callback = audio_output_callback;
         wanted.userdata = is;
         for (;;) {
-            int ret = opener ? opener(&wanted, &spec) : SDL_OpenAudio(&wanted, &spec);
+            int ret = opener ? opener(&wanted, &obtained) : SDL_OpenAudio(&wanted, &obtained);
             if (ret >= 0) break;
             log_both(AV_LOG_WARNING, "SDL_OpenAudio (%d channels): %s\n", wanted.channels,
                      SDL_GetError());
@@ -163,24 +163,25 @@ int open_audio_output(InputState* is, const AVChannelLayout* wanted_layout, int 
                 return -1;
             }
         }
-        if (spec.format != AUDIO_S16SYS) {
-            log_both(AV_LOG_ERROR, "SDL advised audio format %d is not supported!\n", spec.format);
+        if (obtained.format != AUDIO_S16SYS) {
+            log_both(AV_LOG_ERROR, "SDL advised audio format %d is not supported!\n",
+                     obtained.format);
             SDL_CloseAudio();
             av_channel_layout_uninit(&layout);
             return -1;
         }
-        if (spec.channels != layout.nb_channels) {
+        if (obtained.channels != layout.nb_channels) {
             av_channel_layout_uninit(&layout);
-            av_channel_layout_default(&layout, spec.channels);
+            av_channel_layout_default(&layout, obtained.channels);
             if (layout.order != AV_CHANNEL_ORDER_NATIVE) {
                 log_both(AV_LOG_ERROR, "SDL advised channel count %d is not supported!\n",
-                         spec.channels);
+                         obtained.channels);
                 SDL_CloseAudio();
                 return -1;
             }
         }
-        wanted_rate = spec.freq;
-        size = static_cast<int>(spec.size);
+        wanted_rate = obtained.freq;
+        size = static_cast<int>(obtained.size);
     }
     hw->fmt = AV_SAMPLE_FMT_S16;
     hw->freq = wanted_rate;
