@@ -97,6 +97,12 @@ TEST(FileActions, PayloadOnlyOfSmallRegularFiles) {
         EXPECT_EQ(reply.body, "") << name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << name;
     }
+    // a FIFO is never handed to mediainfo, which would block on it until its time limit
+    const auto start = std::chrono::steady_clock::now();
+    const auto info = service().post(
+        body("GetFileInfo2", fileField("filename", dir / "pipe") + ",\"full_info\":true"));
+    EXPECT_EQ(info.body, "[]");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(FileActions, ThumbnailOfAFullHdPicture) {
