@@ -41,6 +41,13 @@ bool exists(const std::string& path) {
     return !path.empty() && fs::exists(fs::u8path(path), ec);
 }
 
+// The analyser reads what it is given to the end: a FIFO, socket or device would hold the VM
+// for ever, so only regular files are handed over, as the package's own assets are.
+bool regularFile(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(fs::u8path(path), ec);
+}
+
 std::string removeAll(std::string text, const std::string& what) {
     for (size_t p; (p = text.find(what)) != std::string::npos;) text.erase(p, what.size());
     return text;
@@ -122,7 +129,7 @@ std::string ImfHelper::entryIgnoringCase(const std::string& folder, const std::s
 
 ImfEvents ImfHelper::analyzeFile(const std::string& path) const {
     if (!m_vm.loaded()) return {};
-    if (!exists(path)) return {{false, {}}, {true, {"IMF asset file not found: " + path}}};
+    if (!regularFile(path)) return {{false, {}}, {true, {"IMF asset file not found: " + path}}};
     const auto lines = m_vm.call(g_analyzeFile, path);
     if (!lines) return {};
     ImfEvents events{{false, {}}, {true, {}}};

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <sys/stat.h>
+
 #include "ImfPackage.h"
 #include "ServiceProcess.h"
 
@@ -87,6 +89,12 @@ TEST_F(ImfHttpTest, EventsOfFilesAndPackages) {
     EXPECT_EQ(gone->getArray("errors")->getElement<std::string>(0),
               "IMF asset file not found: " + missing);
     EXPECT_FALSE(gone->has("warnings"));
+    // a FIFO is never read: the analyser would wait on it for ever
+    const std::string fifo = p.base() + "/pipe.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << errno;
+    auto pipe = json(call("GetImfEvents", fifo));
+    EXPECT_EQ(pipe->getArray("errors")->getElement<std::string>(0),
+              "IMF asset file not found: " + fifo);
 
     auto file = json(call("GetImfEvents", p.base() + "/video.mxf"));
     EXPECT_EQ(file->getValue<std::string>("type"), "IMF");
