@@ -12,6 +12,13 @@ std::string withSeparator(std::string dir) {
     if (!dir.empty() && dir.back() != '/') dir += '/';
     return dir;
 }
+
+// Tools and workers run in other folders: a folder given relative to ours is made absolute.
+std::string absolute(const std::string& dir) {
+    std::error_code ec;
+    const auto path = std::filesystem::absolute(std::filesystem::u8path(dir), ec);
+    return ec || dir.empty() ? dir : path.string();
+}
 }  // namespace
 
 std::string modulePath() {
@@ -58,9 +65,8 @@ void Paths::setFromExecutable(const std::string& exePath) {
 }
 
 void Paths::setRoot(const std::string& root) {
-    m_root = root;
-    if (m_root.empty()) throw std::string("Trying to set invalid root path");
-    m_root = withSeparator(m_root);
+    if (root.empty()) throw std::string("Trying to set invalid root path");
+    m_root = withSeparator(absolute(root));
     m_logDir = m_root + "VAPI/log/";
     m_outDir = m_root + "out/";
     m_vapiOutDir = m_root + "VAPI/out/";
@@ -69,7 +75,7 @@ void Paths::setRoot(const std::string& root) {
 
 void Paths::setOutDir(const std::string& out) {
     // Handlers join file names straight onto the folder, so it always ends with a separator.
-    m_outDir = withSeparator(out);
+    m_outDir = withSeparator(absolute(out));
 }
 
 std::string Paths::exeDir() const { return m_exeDir; }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
@@ -36,6 +37,14 @@ TEST(Paths, FoldersFollowRootAndOut) {
     paths.setRoot("/srv/x/");
     EXPECT_EQ(paths.outDir(), "/srv/x/out/");
     EXPECT_THROW(paths.setRoot(""), std::string);
+
+    // tools and workers run in other folders, so relative folders are taken from ours
+    const std::string here = std::filesystem::current_path().string();
+    paths.setRoot("inst");
+    EXPECT_EQ(paths.root(), here + "/inst/");
+    EXPECT_EQ(paths.logDir(), here + "/inst/VAPI/log/");
+    paths.setOutDir("results");
+    EXPECT_EQ(paths.outDir(), here + "/results/");
 }
 
 TEST(SecretMask, CredentialsNeverReachTheLog) {
