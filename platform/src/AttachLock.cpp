@@ -11,14 +11,6 @@
 namespace vontrix::platform {
 namespace {
 
-int lockRetrying(int fd, int operation) {
-    int rc;
-    do {
-        rc = flock(fd, operation);
-    } while (rc != 0 && errno == EINTR);
-    return rc;
-}
-
 // Takes the lock within waitMs; a lock someone holds for ever must not hang this process.
 bool lockWithin(int fd, int operation, int64_t waitMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);

@@ -172,8 +172,7 @@ int CaptureFileReader::open(const std::string& path) {
         return refuse(path, "unknown video standard " + std::to_string(m_head.standard));
     m_frameBytes = frameBytesOfSamples(m_frameSamples, m_head.width());
     m_dataType = captureDataType(m_head, m_ioStandard);
-    if (std::fseek(m_file, m_head.headBytes(), SEEK_SET) != 0)
-        return refuse(path, std::strerror(errno));
+    if (!rewind()) return refuse(path, std::strerror(errno));
     return m_ioStandard;
 }
 

@@ -97,22 +97,19 @@ int32_t cardKitScan(int32_t capacity, int32_t* found, CardKitDeviceDescription* 
 CardKitDevice::~CardKitDevice() { detach(); }
 
 int32_t CardKitDevice::attachToSerial(int64_t serial) {
-    detach();
-    for (CardKitCard& card : loadCardKit()) {
-        if (card.serial != serial) continue;
-        m_card = std::move(card);
-        m_description = describe(m_card);
-        m_attached = true;
-        return kCardKitOk;
-    }
-    return kCardKitNoSuchDevice;
+    return attachToFirst([serial](const CardKitCard& card) { return card.serial == serial; });
 }
 
 int32_t CardKitDevice::attachToType(int32_t typeNumber, int32_t index) {
-    detach();
     int32_t seen = 0;
+    return attachToFirst(
+        [&](const CardKitCard& card) { return card.typeNumber == typeNumber && seen++ == index; });
+}
+
+int32_t CardKitDevice::attachToFirst(const std::function<bool(const CardKitCard&)>& wanted) {
+    detach();
     for (CardKitCard& card : loadCardKit()) {
-        if (card.typeNumber != typeNumber || seen++ != index) continue;
+        if (!wanted(card)) continue;
         m_card = std::move(card);
         m_description = describe(m_card);
         m_attached = true;

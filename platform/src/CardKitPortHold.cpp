@@ -1,6 +1,5 @@
 #include "CardKitPortHold.h"
 
-#include <cerrno>
 #include <map>
 #include <mutex>
 #include <string>
@@ -50,11 +49,7 @@ int32_t holdCardKitPort(int64_t serial, int32_t port) {
         holds().erase({serial, port});
         return kCardKitInUse;
     }
-    int rc;
-    do {
-        rc = flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    if (lockRetrying(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         holds().erase({serial, port});
         return kCardKitInUse;

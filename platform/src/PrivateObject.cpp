@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,14 @@ int openPrivateObject(const std::string& name, bool create, bool* created, bool*
         return -1;
     }
     return fd;
+}
+
+int lockRetrying(int fd, int operation) {
+    int rc;
+    do {
+        rc = flock(fd, operation);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
 }
 
 void reportSharedObjectProblem(const std::string& why) {

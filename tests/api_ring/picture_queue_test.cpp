@@ -11,6 +11,7 @@
 
 #include "ChildProcess.h"
 #include "table/SharedTable.h"
+#include "test_project.h"
 #include "test_support.h"
 #include "vontrix/picture_queue.h"
 #include "vontrix/player.h"
@@ -26,16 +27,6 @@ constexpr int kFrames = 10;
 
 VontrixSharedHeader& hdr() { return *vontrix::table::header(); }
 
-struct ProjectSlot {
-    int32_t index = -1;
-    std::string key;
-    explicit ProjectSlot(const std::string& k) : key(k) {
-        EXPECT_EQ(vontrix::table::takeSlot(&index, vontrix::table::TakeMode::NewProject), 0);
-        std::memcpy(vontrix::table::slotAt(index)->guid, key.data(), key.size());
-    }
-    ~ProjectSlot() { vontrix::table::clearSlot(index); }
-};
-
 // Ten pictures of ffmpeg's test source, one after the other in a raw file.
 std::string framesFile() {
     return vt::makeMedia("queue_frames.yuv",
@@ -49,8 +40,9 @@ class PictureQueue : public ::testing::Test {
     void SetUp() override {
         ASSERT_NE(vontrix::table::header(), nullptr);
         ASSERT_EQ(Vontrix_SetPicQueueSize(4), 0);
+        ASSERT_TRUE(project.ok());
     }
-    ProjectSlot project{"player-project"};
+    vt::TestProject project{"player-project", ""};
 };
 
 TEST_F(PictureQueue, TenPicturesPassExactlyFromAnotherProcess) {
@@ -68,8 +60,8 @@ TEST_F(PictureQueue, TenPicturesPassExactlyFromAnotherProcess) {
             VontrixPictureDetails d{};
             d.producer_value_64 = 1000 + i;
             std::snprintf(d.text, sizeof d.text, "picture %d", i);
-            if (Vontrix_SetDecFrameDetails(project.key.c_str(), static_cast<int32_t>(entry),
-                                           nullptr, lines, rows, kFrameBytes, 7, &d) != 0)
+            if (Vontrix_SetDecFrameDetails(project.key(), static_cast<int32_t>(entry), nullptr,
+                                           lines, rows, kFrameBytes, 7, &d) != 0)
                 return 2;
             uint32_t fill = 0;
             Vontrix_PutFrame2Queue(&fill);
@@ -125,9 +117,8 @@ TEST_F(PictureQueue, WaitsEndAndBadRequestsAreRefused) {
         uint32_t entry = 0;
         ASSERT_EQ(Vontrix_GetFrameQueue(nullptr, &entry, 100), 0);
         EXPECT_EQ(entry, static_cast<uint32_t>(i));
-        ASSERT_EQ(Vontrix_SetDecFrameDetails(project.key.c_str(), i, nullptr, lines, rows, 64, 0,
-                                             nullptr),
-                  0);
+        ASSERT_EQ(
+            Vontrix_SetDecFrameDetails(project.key(), i, nullptr, lines, rows, 64, 0, nullptr), 0);
         Vontrix_PutFrame2Queue(nullptr);
     }
     uint32_t entry = 0;
@@ -145,7 +136,7 @@ TEST_F(PictureQueue, WaitsEndAndBadRequestsAreRefused) {
     // Pictures larger than an entry's buffer, unknown keys and indices.
     const int32_t uhdLines[2] = {3840, 1920}, uhdRows[2] = {2160, 2160};
     const int32_t tooWide[2] = {3842, 1921};
-    const char* key = project.key.c_str();
+    const char* key = project.key();
     EXPECT_EQ(Vontrix_SetDecFrameDetails(key, 0, nullptr, uhdLines, uhdRows,
                                          VONTRIX_PIC_QUEUE_ENTRY_BYTES, 0, nullptr),
               0);
@@ -180,7 +171,7 @@ TEST_F(PictureQueue, WaitsEndAndBadRequestsAreRefused) {
 }
 
 TEST_F(PictureQueue, PlayerSettingsKeepTheirValuesInOrder) {
-    const char* key = project.key.c_str();
+    const char* key = project.key();
     const uint32_t a = 3, b = 1, c = 2;
     ASSERT_EQ(Vontrix_SetRendererMode(key, &a, &b, &c), 0);
     uint32_t x = 0, y = 0, z = 0;

@@ -222,11 +222,7 @@ TEST(SdiCaptureAudio, DamagedPacketsStayInsideTheFrame) {
                 // A copy of exactly size words, so the sanitizer sees any read past it.
                 std::vector<std::uint16_t> cut(frame->begin(),
                                                frame->begin() + static_cast<std::ptrdiff_t>(size));
-                auto context = std::make_unique<SdiAudioContext>();
-                context->format_index = index;
-                context->frame = cut.data();
-                context->frame_words = cut.size();
-                for (int g = 0; g < kSdiAudioGroups; ++g) ExtractSdiAudioGroup(*context, g);
+                const auto context = extractAll(cut, index);
                 for (int ch = 0; ch < kSdiAudioChannels; ++ch)
                     EXPECT_LE(context->count[ch], kSdiChannelCapacity);
                 std::vector<std::int16_t> pairs(8 * 4000 * 2);

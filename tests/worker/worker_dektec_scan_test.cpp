@@ -44,6 +44,14 @@ class DekTecScan : public ::testing::Test {
     vt::TempDir dir{"dektec_scan"};
 };
 
+// Initialises the library with another installation folder; Init's result.
+int32_t initLibraryAt(const std::string& folder) {
+    const std::u16string text = wt::toU16(folder);
+    std::vector<char16_t> buf(1024, 0);
+    std::copy(text.begin(), text.end(), buf.begin());
+    return Vontrix_Init_DLL(buf.data());
+}
+
 bool allZero(const VontrixDekTecDeviceList& list) {
     const auto* b = reinterpret_cast<const unsigned char*>(&list);
     for (size_t i = 0; i < sizeof list; ++i)
@@ -189,11 +197,7 @@ TEST_F(DekTecScan, HungScanIsKilled) {
     std::ofstream(program) << "#!/bin/sh\n[ $# -eq 0 ] && exit 0\necho $$ > " << pidFile.string()
                            << "\nexec sleep 600\n";
     ASSERT_EQ(chmod(program.c_str(), 0700), 0);
-    std::u16string dirText;
-    for (char ch : install.dir()) dirText += char16_t(ch);
-    std::vector<char16_t> buf(1024, 0);
-    std::copy(dirText.begin(), dirText.end(), buf.begin());
-    ASSERT_EQ(Vontrix_Init_DLL(buf.data()), 0);
+    ASSERT_EQ(initLibraryAt(install.dir()), 0);
     setenv("VONTRIX_SCAN_WAIT_MS", "1000", 1);
     const auto start = std::chrono::steady_clock::now();
     VontrixDekTecDeviceList list;
@@ -202,11 +206,7 @@ TEST_F(DekTecScan, HungScanIsKilled) {
     unsetenv("VONTRIX_SCAN_WAIT_MS");
     const std::string pidText = vt::readFile(pidFile);
     // Back to the real worker before anything can fail.
-    std::u16string real;
-    for (char ch : vt::binDir().string() + "/") real += char16_t(ch);
-    std::fill(buf.begin(), buf.end(), 0);
-    std::copy(real.begin(), real.end(), buf.begin());
-    ASSERT_EQ(Vontrix_Init_DLL(buf.data()), 0);
+    ASSERT_EQ(initLibraryAt(vt::binDir().string() + "/"), 0);
 
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(allZero(list));

@@ -1,10 +1,10 @@
 // Device scans: a worker run in a free slot lists what the machine has and stores it there.
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/Process.h"
 #include "project/project_table.h"
 #include "project/worker_process.h"
+#include "ring/WaitSetting.h"
 #include "vontrix/devices.h"
 #include "vontrix/strings.h"
 
@@ -13,13 +13,7 @@ using namespace vontrix::project;
 namespace {
 
 // How long a scan waits for its worker: 300 s, or VONTRIX_SCAN_WAIT_MS.
-int64_t scanWaitMs() {
-    const char* v = std::getenv("VONTRIX_SCAN_WAIT_MS");
-    if (v == nullptr || *v == 0) return kProbeWaitMs;
-    char* end = nullptr;
-    const long long ms = std::strtoll(v, &end, 10);
-    return (*end == 0 && ms >= 0) ? ms : kProbeWaitMs;
-}
+int64_t scanWaitMs() { return vontrix::ring::waitSettingMs("VONTRIX_SCAN_WAIT_MS", kProbeWaitMs); }
 
 // Runs the worker in scan mode in a slot held for the scan (use count 1, so no project or
 // other scan takes it meanwhile), then copies the list out with copy(slot) and frees the slot.

@@ -16,7 +16,7 @@ namespace {
 
 using vontrix::table::header;
 
-constexpr int32_t kRingSize = 0x200000;
+constexpr int32_t kRingSize = VONTRIX_INPUT_RING_SIZE;
 constexpr int32_t kRealtimeBlock = 0x100000;
 // A request-mode wait is cut into slices so that a switch to realtime mode is seen.
 constexpr int64_t kRequestSliceMs = 100;
@@ -62,7 +62,7 @@ VONTRIX_EXPORT int32_t WaitForCallbackData(void) {
     const VontrixInputCallback callback = g_callback.load();
     if (h == nullptr || vontrix::table::inputMapping() == nullptr || callback == nullptr) return -1;
     std::printf("WaitForCallbackData\n");
-    static std::vector<uint8_t> scratch(kRingSize);
+    static std::vector<uint8_t> scratch(kRealtimeBlock);
     while (!realtimeMode(*h) && !readerAsked(*h)) {
         std::printf("Vontrix_GetRealtimeBufferMode\n");
         pause10ms();

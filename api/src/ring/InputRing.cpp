@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/SharedEvent.h"
+#include "ring/WaitSetting.h"
 #include "table/SharedTable.h"
 #include "vontrix/input_ring.h"
 
@@ -18,16 +18,8 @@ namespace {
 using vontrix::table::header;
 using vontrix::table::inputMapping;
 
-constexpr int64_t kRingSize = 0x200000;
+constexpr int64_t kRingSize = VONTRIX_INPUT_RING_SIZE;
 constexpr int64_t kResyncBehind = 0x100000;
-
-int64_t waitSetting(const char* name, int64_t fallbackMs) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == 0) return fallbackMs;
-    char* end = nullptr;
-    const long long ms = std::strtoll(v, &end, 10);
-    return (*end == 0 && ms >= 0) ? ms : fallbackMs;
-}
 
 std::atomic_ref<int64_t> sharedTotal(VontrixSharedHeader& h) {
     return std::atomic_ref<int64_t>(h.feed.total_bytes);
@@ -89,8 +81,8 @@ int32_t readOnRequest(VontrixSharedHeader& h, uint8_t* ring, uint8_t* dest, uint
     using namespace vontrix::platform;
     std::atomic_ref<uint64_t>(h.read_reply_flag).store(0);
     h.read_request_size = size;
-    SharedEvent* ask = vontrix::table::namedEvent("ReadEvent", false);
-    SharedEvent* answer = vontrix::table::namedEvent("WriteEvent", false);
+    SharedEvent* ask = vontrix::table::namedEvent(VONTRIX_READ_EVENT_NAME, false);
+    SharedEvent* answer = vontrix::table::namedEvent(VONTRIX_WRITE_EVENT_NAME, false);
     if (ask == nullptr || answer == nullptr) return -1;
     h.read_event = reinterpret_cast<uint64_t>(ask);
     h.write_event = reinterpret_cast<uint64_t>(answer);
@@ -98,7 +90,7 @@ int32_t readOnRequest(VontrixSharedHeader& h, uint8_t* ring, uint8_t* dest, uint
     resetEvent(answer);
     setEvent(ask);
     // Without an answer the ring start holds an older block: nothing is handed out.
-    if (!waitEvent(answer, waitSetting("VONTRIX_REQUEST_WAIT_MS", 40000))) {
+    if (!waitEvent(answer, vontrix::ring::waitSettingMs("VONTRIX_REQUEST_WAIT_MS", 40000))) {
         resetEvent(ask);
         return -1;
     }

@@ -2,24 +2,20 @@
 // host answers by "WriteRawFrameEvent". Both waits are bounded so that a missing peer ends the
 // hand-over instead of blocking it for ever.
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/SharedEvent.h"
+#include "ring/WaitSetting.h"
 #include "table/SharedTable.h"
 #include "vontrix/input_ring.h"
 
 namespace {
 
 using vontrix::table::findProject;
-constexpr int64_t kRingSize = 0x200000;
+constexpr int64_t kRingSize = VONTRIX_INPUT_RING_SIZE;
 
 int64_t rawFrameWaitMs() {
-    const char* v = std::getenv("VONTRIX_RAW_FRAME_WAIT_MS");
-    if (v == nullptr || *v == 0) return 300000;
-    char* end = nullptr;
-    const long long ms = std::strtoll(v, &end, 10);
-    return (*end == 0 && ms >= 0) ? ms : 300000;
+    return vontrix::ring::waitSettingMs("VONTRIX_RAW_FRAME_WAIT_MS", 300000);
 }
 
 vontrix::platform::SharedEvent* askEvent() {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,6 +145,9 @@ class CardKitDevice {
     const CardKitCard& card() const { return m_card; }
 
   private:
+    // Attaches to the first card of the kit that wanted accepts.
+    int32_t attachToFirst(const std::function<bool(const CardKitCard&)>& wanted);
+
     bool m_attached = false;
     CardKitCard m_card;
     CardKitDeviceDescription m_description;

@@ -14,6 +14,9 @@ namespace vontrix::platform {
 int openPrivateObject(const std::string& name, bool create, bool* created, bool* refused,
                       std::string* why);
 
+// flock(fd, operation), tried again while a signal interrupts it: 0, or -1 with errno set.
+int lockRetrying(int fd, int operation);
+
 // Writes one line about a refused or failed shared object to standard error, where the
 // service's log and a terminal see it.
 void reportSharedObjectProblem(const std::string& why);
