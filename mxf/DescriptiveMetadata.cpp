@@ -109,15 +109,11 @@ std::int64_t add(std::int64_t a, std::int64_t b) {
     return r;
 }
 
-std::uint64_t bigEndian(const Bytes& b) {
-    std::uint64_t v = 0;
-    for (auto c : b) v = v << 8 | c;
-    return v;
-}
+std::string utf16Text(const Bytes& b) { return utf16ToUtf8(b.data(), b.size(), true); }
 
 // Language codes are UTF-16 text; an odd length can only be 8-bit characters.
 std::string language(const Bytes& b) {
-    if (b.size() % 2 == 0) return utf16ToUtf8(b.data(), b.size(), true);
+    if (b.size() % 2 == 0) return utf16Text(b);
     std::string s(b.begin(), b.end());
     return s.substr(0, s.find('\0'));
 }
@@ -125,10 +121,10 @@ std::string language(const Bytes& b) {
 void writeField(XmlWriter& xml, const Field& f, const Bytes& b, const DmContext& ctx) {
     switch (f.type) {
         case Type::Text:
-            xml.text(f.name, utf16ToUtf8(b.data(), b.size(), true));
+            xml.text(f.name, utf16Text(b));
             break;
         case Type::UInt:
-            if (!b.empty() && b.size() <= 8) xml.text(f.name, std::to_string(bigEndian(b)));
+            if (auto v = uintValue(&b)) xml.text(f.name, std::to_string(*v));
             break;
         case Type::Bool:
             if (b.size() == 1) xml.text(f.name, b[0] ? "true" : "false");
@@ -137,27 +133,19 @@ void writeField(XmlWriter& xml, const Field& f, const Bytes& b, const DmContext&
             xml.text(f.name, language(b));
             break;
         case Type::Ratio:
-            if (b.size() == 8)
-                xml.text(f.name, std::to_string(static_cast<std::int32_t>(
-                                     bigEndian(Bytes(b.begin(), b.begin() + 4)))) +
-                                     "/" +
-                                     std::to_string(static_cast<std::int32_t>(
-                                         bigEndian(Bytes(b.begin() + 4, b.end())))));
+            if (auto r = rationalValue(&b)) xml.text(f.name, r->text());
             break;
         case Type::Version:
             if (b.size() == 2) xml.text(f.name, std::to_string(b[0]) + "." + std::to_string(b[1]));
             break;
         case Type::Position:
-            if (b.size() == 8)
-                xml.text(f.name, timecodeText(static_cast<std::int64_t>(bigEndian(b)),
-                                              ctx.roundedRate, ctx.dropFrame));
+            if (auto v = int64Value(&b))
+                xml.text(f.name, timecodeText(*v, ctx.roundedRate, ctx.dropFrame));
             break;
         case Type::Length:
-            if (b.size() == 8) {
-                auto count = static_cast<std::int64_t>(bigEndian(b));
-                xml.text(f.name, timecodeText(count, ctx.roundedRate, false),
-                         {{"count", std::to_string(count)}});
-            }
+            if (auto count = int64Value(&b))
+                xml.text(f.name, timecodeText(*count, ctx.roundedRate, false),
+                         {{"count", std::to_string(*count)}});
             break;
         case Type::Date:
             if (b.size() == 8) {
@@ -222,17 +210,30 @@ std::vector<DmTrack> dmTracks(const HeaderMetadata& hm, const LocalSet& package)
     return out;
 }
 
+// The segment's framework when it is of that kind, else null.
+const LocalSet* frameworkOf(const DmSegment& s, const UL& kind) {
+    return s.framework && s.framework->isA(kind) ? s.framework : nullptr;
+}
+
+// The frameworks of that kind over every track, in track and segment order.
+std::vector<const LocalSet*> frameworks(const std::vector<DmTrack>& tracks, const UL& kind) {
+    std::vector<const LocalSet*> out;
+    for (auto& t : tracks)
+        for (auto& s : t.segments)
+            if (const LocalSet* f = frameworkOf(s, kind)) out.push_back(f);
+    return out;
+}
+
 void writeSegmentation(XmlWriter& xml, const DmTrack& track, const DmContext& ctx) {
     std::vector<const DmSegment*> parts;
     for (auto& s : track.segments)
-        if (s.framework && s.framework->isA(labels::As11SegmentationFramework)) parts.push_back(&s);
+        if (frameworkOf(s, labels::As11SegmentationFramework)) parts.push_back(&s);
     xml.open("segmentation", {{"size", std::to_string(parts.size())}});
     for (const DmSegment* s : parts) {
         xml.open("segment");
         for (auto [n, name] : {std::pair{1, "part_number"}, std::pair{2, "part_total"}})
-            if (const Bytes* b = s->framework->item(labels::as11SegmentationItem(n));
-                b && !b->empty() && b->size() <= 8)
-                xml.text(name, std::to_string(bigEndian(*b)));
+            if (auto v = uintValue(s->framework->item(labels::as11SegmentationItem(n))))
+                xml.text(name, std::to_string(*v));
         xml.text("som",
                  timecodeText(add(ctx.startFrames, s->position), ctx.roundedRate, ctx.dropFrame));
         if (auto d = s->segment->int64(0x0202))
@@ -255,44 +256,28 @@ void writeSegmentation(XmlWriter& xml, const DmTrack& track, const DmContext& ct
     xml.text("segmentation_fill", missingFill ? "true" : "false");
 }
 
-void writeAs11(XmlWriter& xml, const HeaderMetadata& hm, const LocalSet* material,
+void writeAs11(XmlWriter& xml, const HeaderMetadata& hm, const std::vector<DmTrack>& tracks,
                const DmContext& ctx) {
-    std::vector<DmTrack> tracks;
-    if (material) tracks = dmTracks(hm, *material);
     auto preface = hm.ofKind(labels::Preface);
-    std::vector<UL> documentLabels;
-    if (!preface.empty())
-        if (const Bytes* b = preface.front()->item(labels::ConformsToDocuments);
-            b && b->size() >= 8) {
-            Cursor c(*b);
-            std::uint64_t count = c.u(4), size = c.u(4);
-            for (std::uint64_t i = 0; size == 16 && i < count && c.left() >= 16; ++i)
-                documentLabels.push_back(c.ul());
-        }
-    bool any = !documentLabels.empty();
-    for (auto& t : tracks)
-        for (auto& s : t.segments)
-            any = any || (s.framework && (s.framework->isA(labels::As11CoreFramework) ||
-                                          s.framework->isA(labels::UkDppFramework) ||
-                                          s.framework->isA(labels::As11SegmentationFramework)));
-    if (!any) return;  // an empty element would read as metadata found
+    const std::vector<UL> documentLabels =
+        preface.empty() ? std::vector<UL>()
+                        : ulsValue(preface.front()->item(labels::ConformsToDocuments));
+    const auto core = frameworks(tracks, labels::As11CoreFramework);
+    const auto ukDpp = frameworks(tracks, labels::UkDppFramework);
+    if (documentLabels.empty() && core.empty() && ukDpp.empty() &&
+        frameworks(tracks, labels::As11SegmentationFramework).empty())
+        return;  // an empty element would read as metadata found
 
     xml.open("as11");
+    for (const LocalSet* f : core)
+        writeFramework(xml, "core", *f, coreFields(), labels::as11CoreItem, ctx);
     for (auto& t : tracks)
-        for (auto& s : t.segments)
-            if (s.framework && s.framework->isA(labels::As11CoreFramework))
-                writeFramework(xml, "core", *s.framework, coreFields(), labels::as11CoreItem, ctx);
-    for (auto& t : tracks) {
-        bool segmented = false;
-        for (auto& s : t.segments)
-            segmented =
-                segmented || (s.framework && s.framework->isA(labels::As11SegmentationFramework));
-        if (segmented) writeSegmentation(xml, t, ctx);
-    }
-    for (auto& t : tracks)
-        for (auto& s : t.segments)
-            if (s.framework && s.framework->isA(labels::UkDppFramework))
-                writeFramework(xml, "uk_dpp", *s.framework, ukDppFields(), labels::ukDppItem, ctx);
+        if (std::any_of(t.segments.begin(), t.segments.end(), [](const DmSegment& s) {
+                return frameworkOf(s, labels::As11SegmentationFramework);
+            }))
+            writeSegmentation(xml, t, ctx);
+    for (const LocalSet* f : ukDpp)
+        writeFramework(xml, "uk_dpp", *f, ukDppFields(), labels::ukDppItem, ctx);
     if (!documentLabels.empty()) {
         xml.open("spec_identifiers", {{"size", std::to_string(documentLabels.size())}});
         for (auto& u : documentLabels) xml.text("spec_identifier", u.urn());
@@ -306,15 +291,11 @@ bool containsXml(std::string mime) {
     return mime.find("xml") != std::string::npos;
 }
 
-bool writeTextObjects(XmlWriter& xml, const HeaderMetadata& hm, const LocalSet* material,
+bool writeTextObjects(XmlWriter& xml, const HeaderMetadata& hm, const std::vector<DmTrack>& tracks,
                       const DmContext& ctx) {
     std::vector<const LocalSet*> objects;
-    if (material)
-        for (auto& t : dmTracks(hm, *material))
-            for (auto& s : t.segments)
-                if (s.framework && s.framework->isA(labels::TextBasedFramework))
-                    if (auto* o = hm.ref(*s.framework, labels::TextBasedObject))
-                        objects.push_back(o);
+    for (const LocalSet* f : frameworks(tracks, labels::TextBasedFramework))
+        if (auto* o = hm.ref(*f, labels::TextBasedObject)) objects.push_back(o);
     if (objects.empty()) return true;
     bool ok = true;
     int index = 0;
@@ -325,13 +306,12 @@ bool writeTextObjects(XmlWriter& xml, const HeaderMetadata& hm, const LocalSet* 
             xml.text("scheme_id", UL::from(b->data()).urn());
         std::string mime;
         if (const Bytes* b = o->item(labels::TextMimeType)) {
-            mime = utf16ToUtf8(b->data(), b->size(), true);
+            mime = utf16Text(*b);
             xml.text("mime_type", mime);
         }
-        if (const Bytes* b = o->item(labels::TextLanguage))
-            xml.text("language", utf16ToUtf8(b->data(), b->size(), true));
+        if (const Bytes* b = o->item(labels::TextLanguage)) xml.text("language", utf16Text(*b));
         if (const Bytes* b = o->item(labels::TextDescription))
-            xml.text("description", utf16ToUtf8(b->data(), b->size(), true));
+            xml.text("description", utf16Text(*b));
         const bool utf16 = o->isA(labels::Utf16TextSet);
         const Bytes* data = utf16                         ? o->item(labels::Utf16TextData)
                             : o->isA(labels::Utf8TextSet) ? o->item(labels::Utf8TextData)
@@ -340,7 +320,7 @@ bool writeTextObjects(XmlWriter& xml, const HeaderMetadata& hm, const LocalSet* 
             // the text sits in a generic stream partition, which this tool does not extract
             xml.text("encoding", "stream");
             if (const Bytes* b = o->item(labels::TextGenericStreamSid); b && b->size() == 4)
-                xml.text("generic_stream_sid", std::to_string(bigEndian(*b)));
+                xml.text("generic_stream_sid", std::to_string(Cursor(*b).u(4)));
         } else if (data) {
             xml.text("encoding", utf16 ? "UTF16" : "UTF8");
             xml.text("component_index", std::to_string(index));
@@ -374,8 +354,10 @@ bool writeDescriptiveMetadata(const HeaderMetadata& hm, const DmContext& ctx, Xm
     const LocalSet* material = nullptr;
     if (auto mps = hm.ofKind(labels::MaterialPackage); !mps.empty()) material = mps.front();
     try {
-        if (ctx.as11) writeAs11(xml, hm, material, ctx);
-        return writeTextObjects(xml, hm, material, ctx);
+        std::vector<DmTrack> tracks;
+        if (material) tracks = dmTracks(hm, *material);
+        if (ctx.as11) writeAs11(xml, hm, tracks, ctx);
+        return writeTextObjects(xml, hm, tracks, ctx);
     } catch (const ShortValue&) {
         return false;
     }

@@ -15,18 +15,43 @@ const Bytes* LocalSet::item(const UL& ul) const {
     return nullptr;
 }
 
-std::optional<std::uint64_t> LocalSet::uint(std::uint16_t tag) const {
-    const Bytes* b = item(tag);
+std::optional<std::uint64_t> uintValue(const Bytes* b) {
     if (!b || b->empty() || b->size() > 8) return std::nullopt;
     Cursor c(*b);
     return c.u(static_cast<int>(b->size()));
 }
 
-std::optional<std::int64_t> LocalSet::int64(std::uint16_t tag) const {
-    const Bytes* b = item(tag);
+std::optional<std::int64_t> int64Value(const Bytes* b) {
     if (!b || b->size() != 8) return std::nullopt;
     Cursor c(*b);
     return c.s64();
+}
+
+std::optional<Rational> rationalValue(const Bytes* b) {
+    if (!b || b->size() != 8) return std::nullopt;
+    Cursor c(*b);
+    Rational r;
+    r.num = static_cast<std::int32_t>(c.u(4));
+    r.den = static_cast<std::int32_t>(c.u(4));
+    return r;
+}
+
+std::vector<UL> ulsValue(const Bytes* b) {
+    std::vector<UL> out;
+    if (!b || b->size() < 8) return out;
+    Cursor c(*b);
+    std::uint64_t count = c.u(4), size = c.u(4);
+    if (size != 16) return out;
+    for (std::uint64_t i = 0; i < count && c.left() >= 16; ++i) out.push_back(c.ul());
+    return out;
+}
+
+std::optional<std::uint64_t> LocalSet::uint(std::uint16_t tag) const {
+    return uintValue(item(tag));
+}
+
+std::optional<std::int64_t> LocalSet::int64(std::uint16_t tag) const {
+    return int64Value(item(tag));
 }
 
 std::optional<UL> LocalSet::ul(std::uint16_t tag) const {
@@ -36,13 +61,7 @@ std::optional<UL> LocalSet::ul(std::uint16_t tag) const {
 }
 
 std::optional<Rational> LocalSet::rational(std::uint16_t tag) const {
-    const Bytes* b = item(tag);
-    if (!b || b->size() != 8) return std::nullopt;
-    Cursor c(*b);
-    Rational r;
-    r.num = static_cast<std::int32_t>(c.u(4));
-    r.den = static_cast<std::int32_t>(c.u(4));
-    return r;
+    return rationalValue(item(tag));
 }
 
 std::string utf16ToUtf8(const std::uint8_t* p, size_t n, bool bigEndian) {
@@ -89,16 +108,7 @@ std::optional<std::string> LocalSet::utf16(std::uint16_t tag) const {
     return utf16ToUtf8(b->data(), b->size(), true);
 }
 
-std::vector<UL> LocalSet::uls(std::uint16_t tag) const {
-    std::vector<UL> out;
-    const Bytes* b = item(tag);
-    if (!b || b->size() < 8) return out;
-    Cursor c(*b);
-    std::uint64_t count = c.u(4), size = c.u(4);
-    if (size != 16) return out;
-    for (std::uint64_t i = 0; i < count && c.left() >= 16; ++i) out.push_back(c.ul());
-    return out;
-}
+std::vector<UL> LocalSet::uls(std::uint16_t tag) const { return ulsValue(item(tag)); }
 
 std::vector<std::int32_t> LocalSet::int32s(std::uint16_t tag) const {
     std::vector<std::int32_t> out;

@@ -61,4 +61,11 @@ class HeaderMetadata {
 
 std::string utf16ToUtf8(const std::uint8_t* p, size_t n, bool bigEndian);
 
+// Decoders of one item's value, for look-ups by tag and by UL alike: nullopt (empty) when the
+// value is missing or of another size.
+std::optional<std::uint64_t> uintValue(const Bytes* value);  // 1 to 8 bytes
+std::optional<std::int64_t> int64Value(const Bytes* value);  // 8 bytes
+std::optional<Rational> rationalValue(const Bytes* value);   // 8 bytes
+std::vector<UL> ulsValue(const Bytes* value);                // a batch of 16-byte entries
+
 }  // namespace mxf

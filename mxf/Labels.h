@@ -14,15 +14,17 @@ inline const UL Rip = UL::of({6, 0x0e, 0x2b, 0x34, 2, 5, 1, 1, 0x0d, 1, 2, 1, 1,
 inline const UL IndexSegment =
     UL::of({6, 0x0e, 0x2b, 0x34, 2, 0x53, 1, 1, 0x0d, 1, 2, 1, 1, 0x10, 1, 0});
 
-// Structural and descriptive sets: 06.0e.2b.34.02.53.01.01.0d.01.01.01.01.01.XX.YY
-constexpr UL set(int x, int y) {
+// A local set key 06.0e.2b.34.02.53.01.01 followed by eight bytes.
+constexpr UL dmSet(std::initializer_list<int> tail) {
     UL u{};
-    const int head[] = {6, 0x0e, 0x2b, 0x34, 2, 0x53, 1, 1, 0x0d, 1, 1, 1, 1, 1};
-    for (int i = 0; i < 14; ++i) u.b[i] = static_cast<std::uint8_t>(head[i]);
-    u.b[14] = static_cast<std::uint8_t>(x);
-    u.b[15] = static_cast<std::uint8_t>(y);
+    const int head[] = {6, 0x0e, 0x2b, 0x34, 2, 0x53, 1, 1};
+    for (int i = 0; i < 8; ++i) u.b[i] = static_cast<std::uint8_t>(head[i]);
+    int i = 8;
+    for (int v : tail) u.b[i++] = static_cast<std::uint8_t>(v);
     return u;
 }
+// Structural and descriptive sets: 06.0e.2b.34.02.53.01.01.0d.01.01.01.01.01.XX.YY
+constexpr UL set(int x, int y) { return dmSet({0x0d, 1, 1, 1, 1, 1, x, y}); }
 inline const UL Preface = set(0x2f, 0);
 inline const UL Identification = set(0x30, 0);
 inline const UL ContentStorage = set(0x18, 0);
@@ -57,21 +59,12 @@ inline const UL McaChannelId =
 inline const UL RfcLanguage =
     UL::of({6, 0x0e, 0x2b, 0x34, 1, 1, 1, 0x0d, 3, 1, 1, 2, 3, 0x15, 0, 0});
 
-// Descriptive metadata: tracks, segments and the frameworks this tool prints.
-inline const UL StaticTrack = set(0x3a, 0);
+// Descriptive metadata: the filler between segments and the frameworks this tool prints.
 inline const UL Filler = set(0x09, 0);
 // Data definition of descriptive metadata tracks and segments.
 inline const UL DmDataDefinition =
     UL::of({6, 0x0e, 0x2b, 0x34, 4, 1, 1, 1, 1, 3, 2, 1, 0x10, 0, 0, 0});
 // AMWA AS-11 core and segmentation frameworks; their items are 0d.01.07.01.0b.KK.01.NN
-constexpr UL dmSet(std::initializer_list<int> tail) {
-    UL u{};
-    const int head[] = {6, 0x0e, 0x2b, 0x34, 2, 0x53, 1, 1};
-    for (int i = 0; i < 8; ++i) u.b[i] = static_cast<std::uint8_t>(head[i]);
-    int i = 8;
-    for (int v : tail) u.b[i++] = static_cast<std::uint8_t>(v);
-    return u;
-}
 inline const UL As11CoreFramework = dmSet({0x0d, 1, 7, 1, 0x0b, 1, 1, 0});
 inline const UL As11SegmentationFramework = dmSet({0x0d, 1, 7, 1, 0x0b, 2, 1, 0});
 // UK DPP framework (DPP registered labels); its items are 0d.0c.01.01.01.01.NN.00

@@ -504,8 +504,9 @@ bool writeReport(const MxfFile& f, const std::string& path, const ReportOptions&
     if (clipDuration >= 0)
         xml.text("duration", timecodeText(clipDuration, roundedRate(clipRate), false),
                  {{"count", std::to_string(clipDuration)}});
+    // the material timecode: printed here and the descriptive metadata's time base below
+    const LocalSet* mtc = material ? timecodeOf(hm, *material) : nullptr;
     if (material) {
-        const LocalSet* mtc = timecodeOf(hm, *material);
         const LocalSet* ftc = nullptr;
         for (auto& ct : clipTracks)
             if (ct.sourcePackage && (ftc = timecodeOf(hm, *ct.sourcePackage))) break;
@@ -561,10 +562,10 @@ bool writeReport(const MxfFile& f, const std::string& path, const ReportOptions&
     dm.roundedRate = roundedRate(clipRate);
     dm.as11 = opt.as11;
     dm.textOutPrefix = opt.textOutPrefix;
-    if (const LocalSet* tc = material ? timecodeOf(hm, *material) : nullptr) {
-        dm.startFrames = tc->int64(0x1501).value_or(0);
-        dm.dropFrame = tc->uint(0x1503).value_or(0) != 0;
-        if (auto base = tc->uint(0x1502); base && *base > 0)
+    if (mtc) {
+        dm.startFrames = mtc->int64(0x1501).value_or(0);
+        dm.dropFrame = mtc->uint(0x1503).value_or(0) != 0;
+        if (auto base = mtc->uint(0x1502); base && *base > 0)
             dm.roundedRate = static_cast<std::uint32_t>(*base);
     }
     textOutOk = writeDescriptiveMetadata(hm, dm, xml);

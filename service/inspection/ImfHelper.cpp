@@ -1,18 +1,14 @@
 #include "inspection/ImfHelper.h"
 
 #include <Poco/DOM/AutoPtr.h>
-#include <Poco/DOM/DOMParser.h>
 #include <Poco/DOM/Document.h>
 #include <Poco/DOM/NodeFilter.h>
 #include <Poco/DOM/NodeIterator.h>
 #include <Poco/Exception.h>
-#include <Poco/SAX/InputSource.h>
-#include <Poco/SAX/XMLReader.h>
 #include <Poco/String.h>
 #include <Poco/UUIDGenerator.h>
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "inspection/ImfSummary.h"
@@ -28,13 +24,13 @@ namespace fs = std::filesystem;
 const char* const kSource = "ImfHelper";
 const char* const kAnalyzer = "com/netflix/imflibrary/app/IMPAnalyzer";
 const char* const kVirtualTrack = "Virtual Track Conformance";
-const char* const kPackageSignature = "(Ljava/lang/String;)[[Ljava/lang/String;";
 
 JavaStaticMethod g_analyzeFile{kAnalyzer, "analyzeFile", "(Ljava/lang/String;)[Ljava/lang/String;"};
-JavaStaticMethod g_analyzePackage{kAnalyzer, "analyzePackage", kPackageSignature};
+// Both the package events and the package report come from this one method.
+JavaStaticMethod g_analyzePackage{kAnalyzer, "analyzePackage",
+                                  "(Ljava/lang/String;)[[Ljava/lang/String;"};
 JavaStaticMethod g_packageAssets{kAnalyzer, "packageAssets",
                                  "(Ljava/lang/String;Z)[[Ljava/lang/String;"};
-JavaStaticMethod g_packageReport{kAnalyzer, "analyzePackage", kPackageSignature};
 
 bool exists(const std::string& path) {
     std::error_code ec;
@@ -234,7 +230,7 @@ ImfPackageAssets ImfHelper::packageAssets(const std::string& folder, bool withTy
 
 std::string ImfHelper::packageReport(const std::string& folder) const {
     if (!m_vm.loaded() || !exists(folder)) return {};
-    const auto rows = m_vm.call(g_packageReport, folder);
+    const auto rows = m_vm.call(g_analyzePackage, folder);
     if (!rows) return {};
     std::map<std::string, ImfEvents> gathered;
     bool anyError = false;

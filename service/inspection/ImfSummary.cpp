@@ -76,6 +76,36 @@ bool referencesAll(const std::set<std::string>& ids, const std::vector<ImfAsset>
     return true;
 }
 
+// The composition readers on a parsed document: the package summary reads each file once.
+bool cplReferencesAll(Poco::AutoPtr<Poco::XML::Document>& doc,
+                      const std::vector<ImfAsset>& trackFiles) {
+    Node* sequences =
+        findPath(doc, {"CompositionPlaylist", "SegmentList", "Segment", "SequenceList"});
+    if (!sequences) return false;
+    std::set<std::string> ids;
+    for (Node* sequence = sequences->firstChild(); sequence; sequence = sequence->nextSibling()) {
+        if (!isElement(sequence)) continue;
+        if (Node* resources = firstChild(sequence, "ResourceList"))
+            collectIds(resources, "Resource", "TrackFileId", ids);
+    }
+    return referencesAll(ids, trackFiles);
+}
+
+void readApplicationId(Poco::AutoPtr<Poco::XML::Document>& doc, ImfPackageSummary& summary) {
+    Node* properties = findPath(doc, {"CompositionPlaylist", "ExtensionProperties"});
+    if (!properties) return;
+    Node* identification = nullptr;
+    for (Node* c = properties->firstChild(); c && !identification; c = c->nextSibling())
+        if (isElement(c) && Poco::icompare(c->nodeName(), "ApplicationIdentification") == 0)
+            identification = c;
+    if (!identification) return;
+    const std::string old = summary.applicationId;
+    const std::string text = Poco::trim(identification->innerText());
+    for (const auto& app : kApplications)
+        if (text == app.uri) summary.applicationId = app.name;
+    if (!old.empty() && old != summary.applicationId) summary.applicationId = "MIXED";
+}
+
 }  // namespace
 
 std::vector<ImfAsset> imfTrackFiles(const std::vector<ImfAsset>& assets) {
@@ -109,33 +139,13 @@ bool pklReferencesAll(const std::string& path, const std::vector<ImfAsset>& trac
 
 bool cplReferencesAll(const std::string& path, const std::vector<ImfAsset>& trackFiles) {
     auto doc = parseImfDocument(path);
-    Node* sequences =
-        findPath(doc, {"CompositionPlaylist", "SegmentList", "Segment", "SequenceList"});
-    if (!sequences) return false;
-    std::set<std::string> ids;
-    for (Node* sequence = sequences->firstChild(); sequence; sequence = sequence->nextSibling()) {
-        if (!isElement(sequence)) continue;
-        if (Node* resources = firstChild(sequence, "ResourceList"))
-            collectIds(resources, "Resource", "TrackFileId", ids);
-    }
-    return referencesAll(ids, trackFiles);
+    return cplReferencesAll(doc, trackFiles);
 }
 
 void readApplicationId(const std::string& path, ImfPackageSummary& summary) {
-    if (summary.applicationId == "MIXED") return;
+    if (summary.applicationId == "MIXED") return;  // a mixed package stays mixed: no need to read
     auto doc = parseImfDocument(path);
-    Node* properties = findPath(doc, {"CompositionPlaylist", "ExtensionProperties"});
-    if (!properties) return;
-    Node* identification = nullptr;
-    for (Node* c = properties->firstChild(); c && !identification; c = c->nextSibling())
-        if (isElement(c) && Poco::icompare(c->nodeName(), "ApplicationIdentification") == 0)
-            identification = c;
-    if (!identification) return;
-    const std::string old = summary.applicationId;
-    const std::string text = Poco::trim(identification->innerText());
-    for (const auto& app : kApplications)
-        if (text == app.uri) summary.applicationId = app.name;
-    if (!old.empty() && old != summary.applicationId) summary.applicationId = "MIXED";
+    readApplicationId(doc, summary);
 }
 
 ImfPackageSummary ImfHelper::packageSummary(const std::string& folder) const {
@@ -154,8 +164,9 @@ ImfPackageSummary ImfHelper::packageSummary(const std::string& folder) const {
             pklAll = pklReferencesAll(path, tracks) && pklAll;
             ++summary.pkl;
         } else if (asset.type == kComposition) {
-            cplAll = cplReferencesAll(path, tracks) && cplAll;
-            readApplicationId(path, summary);
+            auto doc = parseImfDocument(path);
+            cplAll = cplReferencesAll(doc, tracks) && cplAll;
+            readApplicationId(doc, summary);
             ++summary.cpl;
         } else if (asset.type == kOutputProfileList) {
             ++summary.opl;

@@ -124,7 +124,7 @@ bool listSequence(Walk& walk, const img::ImgSequence& sequence, const std::strin
 enum class Listed { Entry, WholeFolder };
 
 Listed listEntry(Walk& walk, const std::string& fullFolder, const std::string& folderText,
-                 const std::string& name) {
+                 const std::string& name, bool inPackage) {
     const std::string full = fullFolder + "/" + name;
     const std::string entryPath = joined(folderText, name);
     struct stat st {};
@@ -133,7 +133,7 @@ Listed listEntry(Walk& walk, const std::string& fullFolder, const std::string& f
     if (!isDir && !walk.filters.passes(name)) return Listed::Entry;
     if (walk.filesWanted) {
         // The package or the sequence stands for the whole folder.
-        if (inspection::ImfHelper::isImfPackage(fullFolder)) {
+        if (inPackage) {
             listPackage(walk, fullFolder, folderText);
             return Listed::WholeFolder;
         }
@@ -155,9 +155,12 @@ Listed listEntry(Walk& walk, const std::string& fullFolder, const std::string& f
 }
 
 void listFolder(Walk& walk, const std::string& fullFolder, const std::string& folderText) {
+    // Looked up once per folder, not once per entry: the look-up reads the folder.
+    const bool package = walk.filesWanted && inspection::ImfHelper::isImfPackage(fullFolder);
     for (const auto& name : namesIn(fullFolder)) {
         try {
-            if (listEntry(walk, fullFolder, folderText, name) == Listed::WholeFolder) return;
+            if (listEntry(walk, fullFolder, folderText, name, package) == Listed::WholeFolder)
+                return;
         } catch (const core::VAPIException& e) {
             walk.request.logger().error("exception listing dir " + fullFolder + " : " +
                                             std::to_string(e.code()) + ":" + e.message(),

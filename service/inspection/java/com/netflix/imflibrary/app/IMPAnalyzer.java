@@ -100,8 +100,9 @@ public final class IMPAnalyzer {
         for (Element a : all(parse(map).getDocumentElement(), "Asset")) {
             Asset asset = new Asset();
             asset.id = child(a, "Id");
-            asset.packingList = !all(a, "PackingList").isEmpty() && "true".equalsIgnoreCase(
-                all(a, "PackingList").get(0).getTextContent().trim());
+            List<Element> flags = all(a, "PackingList");
+            asset.packingList =
+                !flags.isEmpty() && "true".equalsIgnoreCase(flags.get(0).getTextContent().trim());
             List<Element> paths = all(a, "Path");
             asset.path = paths.isEmpty() ? null : paths.get(0).getTextContent().trim();
             assets.add(asset);
