@@ -33,14 +33,10 @@ struct ListeningAudio {
     int buf_size = 0;
     int buf_index = 0;
     int hw_buf_size = 0;
-    std::vector<uint8_t> silence;
 
     double clock = NAN;  // time at the end of the last decoded frame
     int clock_serial = -1;
-    int64_t callback_time = 0;
 
-    std::vector<int16_t> display_ring;
-    int display_index = 0;
     bool device_open = false;
     bool feeds_analysis = false;  // played samples go to analysis entry 0 as they are
 };
@@ -270,7 +266,7 @@ int decode_listening_audio(InputState* is) {
 void audio_output_callback(void* opaque, Uint8* stream, int len) {
     auto* is = static_cast<InputState*>(opaque);
     ListeningAudio* la = is->listening;
-    la->callback_time = av_gettime_relative();
+    const int64_t callback_time = av_gettime_relative();
     while (len > 0) {
         if (la->buf_index >= la->buf_size) {
             int size = decode_listening_audio(is);
@@ -288,14 +284,6 @@ void audio_output_callback(void* opaque, Uint8* stream, int len) {
             std::memcpy(stream, la->buf + la->buf_index, n);
         else
             std::memset(stream, 0, n);
-        if (is->display_mode > 0) {
-            // Audio display: the played samples go round the display ring.
-            const auto* s = reinterpret_cast<const int16_t*>(stream);
-            for (int i = 0; i < n / 2; i++) {
-                la->display_ring[la->display_index] = s[i];
-                la->display_index = (la->display_index + 1) % kAudioDisplayRingSamples;
-            }
-        }
         if (la->feeds_analysis && la->buf)
             analyse_audio_samples(&m_vontrix_decoder, is, 0, stream, n);
         len -= n;
@@ -306,7 +294,7 @@ void audio_output_callback(void* opaque, Uint8* stream, int len) {
     if (!std::isnan(la->clock)) {
         set_clock_at(&is->audclk,
                      la->clock - double(2 * la->hw_buf_size + unplayed) / la->hw.bytes_per_sec,
-                     la->clock_serial, la->callback_time / 1000000.0);
+                     la->clock_serial, callback_time / 1000000.0);
         sync_clock_to_slave(&is->extclk, &is->audclk);
     }
 }
@@ -320,7 +308,6 @@ int listening_audio_open(InputState* is, int stream_index) {
         return -1;
     }
     la->frame = av_frame_alloc();
-    la->display_ring.assign(kAudioDisplayRingSamples, 0);
     const AVCodecContext* c = la->avctx;
     is->listening = la;  // the callback finds its state from the first call on
     int size =
