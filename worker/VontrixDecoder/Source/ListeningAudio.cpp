@@ -88,6 +88,7 @@ int receive_audio_frame(InputState* is, ListeningAudio* la) {
             avcodec_flush_buffers(la->avctx);
             if (!m_vontrix_decoder.vontrix.analyse_audio) is->audio_finished_serial = -1;
             la->next_pts = AV_NOPTS_VALUE;
+            av_packet_free(&pkt);  // the queue hands out a marker of its own
             continue;
         }
         if (la->pkt_serial != is->audioq.serial) {
