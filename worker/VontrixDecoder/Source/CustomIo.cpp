@@ -50,7 +50,8 @@ int read_input_ring(InputState* is, uint8_t* buf, int size) {
 int read_raw_frame(InputState* is, uint8_t* buf, int size) {
     const int frame = m_vontrix_decoder.vontrix.raw_frame_bytes;
     if (g_rawFrameUsed >= g_rawFrame.size()) {
-        g_rawFrame.assign(frame > 0 ? static_cast<size_t>(frame) : 0, 0);
+        // Filled whole by the read below: not cleared first.
+        g_rawFrame.resize(frame > 0 ? static_cast<size_t>(frame) : 0);
         g_rawFrameUsed = 0;
         if (frame <= 0 || reading_over(is) ||
             Vontrix_ReadRawFrameFromInputBuffer(m_vontrix_decoder.key, g_rawFrame.data(),
