@@ -1,7 +1,6 @@
 #include "ApiTestProgram.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -250,9 +249,6 @@ int drive_project(const std::string& input, const std::string& folder, VontrixPr
 
     pause_seconds(3);
     printf("\n\n\nReading out detailed Results of any Frame => Vontrix_GetFrameResult:\n");
-    VontrixFrameResult any;
-    for (int64_t frame : {int64_t{-1}, int64_t{67}})
-        read_result(key.c_str(), VONTRIX_RESULT_VIDEO, frame, &any);
     printf("\n\n\n\nreading out ALL Video Frame Results\n");
     pause_seconds(3);
     print_video_results(key.c_str());
