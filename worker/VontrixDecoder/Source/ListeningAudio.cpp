@@ -39,6 +39,18 @@ struct ListeningAudio {
 
     bool device_open = false;
     bool feeds_analysis = false;  // played samples go to analysis entry 0 as they are
+
+    ListeningAudio() = default;
+    ListeningAudio(const ListeningAudio&) = delete;
+    ListeningAudio& operator=(const ListeningAudio&) = delete;
+    ~ListeningAudio() {
+        av_packet_free(&pending);
+        swr_free(&swr);
+        av_frame_free(&frame);
+        avcodec_free_context(&avctx);
+        av_channel_layout_uninit(&src.ch_layout);
+        av_channel_layout_uninit(&hw.ch_layout);
+    }
 };
 
 namespace {
@@ -315,8 +327,6 @@ int listening_audio_open(InputState* is, int stream_index) {
         open_audio_output(is, &c->ch_layout, c->ch_layout.nb_channels, c->sample_rate, &la->hw);
     if (size < 0) {
         is->listening = nullptr;
-        av_frame_free(&la->frame);
-        avcodec_free_context(&la->avctx);
         delete la;
         return -1;
     }
@@ -341,12 +351,6 @@ void listening_audio_close(InputState* is) {
     packet_queue_abort(&is->audioq);
     if (la->device_open) SDL_CloseAudio();
     packet_queue_flush(&is->audioq);
-    av_packet_free(&la->pending);
-    swr_free(&la->swr);
-    av_frame_free(&la->frame);
-    avcodec_free_context(&la->avctx);
-    av_channel_layout_uninit(&la->src.ch_layout);
-    av_channel_layout_uninit(&la->hw.ch_layout);
     is->listening = nullptr;
     delete la;
     if (is->audio_st) is->audio_st->discard = AVDISCARD_ALL;
