@@ -45,6 +45,15 @@ std::string key_text(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
 }
 
+std::string sub_guid_text(const VontrixStreamEntry& e) {
+    return key_text(e.sub_guid, sizeof e.sub_guid);
+}
+
+// Entries of the project's stream table that are filled.
+int stream_count(const VontrixProjectInfo& info) {
+    return std::min(info.num_of_audio_streams + info.num_of_video_streams, VONTRIX_MAX_STREAMS);
+}
+
 // Every check on; the loudness program spans the first two channels of the combined audio.
 VontrixCheckSelection all_checks() {
     VontrixCheckSelection sel{};
@@ -58,7 +67,7 @@ VontrixAnalysisSettings settings_for(const VontrixProjectInfo& info) {
     VontrixAnalysisSettings s;
     std::memset(&s, 0, sizeof s);
     uint32_t mode = kModeVideoAndAudio;
-    int streams = std::min(info.num_of_audio_streams + info.num_of_video_streams, 40);
+    const int streams = stream_count(info);
     bool video = false;
     int audio = 0;
     for (int i = 0; i < streams; i++) {
@@ -187,10 +196,10 @@ int drive_project(const std::string& input, const std::string& folder, VontrixPr
     printf("#of Video Streams : %d\n", info->num_of_video_streams);
     printf("#of Audio Streams : %d\n", info->num_of_audio_streams);
     printf("\n\nWriting out all elementary streams and their unique sub ID ('sub_guid')\n");
-    const int streams = std::min(info->num_of_audio_streams + info->num_of_video_streams, 40);
+    const int streams = stream_count(*info);
     for (int i = 0; i < streams; i++) {
         const VontrixStreamEntry& e = info->streams[i];
-        const std::string sub = key_text(e.sub_guid, sizeof e.sub_guid);
+        const std::string sub = sub_guid_text(e);
         if (e.kind == VONTRIX_STREAM_VIDEO) printf("[%d] Video-sub_guid: %s\n", i, sub.c_str());
         if (e.kind == VONTRIX_STREAM_AUDIO) printf("[%d] Audio-sub_guid: %s\n", i, sub.c_str());
     }
@@ -202,7 +211,7 @@ int drive_project(const std::string& input, const std::string& folder, VontrixPr
         for (int i = 0; i < streams; i++)
             if (info->streams[i].kind == VONTRIX_STREAM_VIDEO)
                 printf("Stream[%d] - Thumbnail Image: %s_Thumb.jpg\n", i,
-                       key_text(info->streams[i].sub_guid, 40).c_str());
+                       sub_guid_text(info->streams[i]).c_str());
     } else {
         printf("Vontrix_Project_DecodeThumbs () - ERROR: %d\n", rc);
     }
