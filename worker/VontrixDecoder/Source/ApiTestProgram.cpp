@@ -1,7 +1,6 @@
 #include "ApiTestProgram.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -46,6 +45,15 @@ std::string key_text(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
 }
 
+std::string sub_guid_text(const VontrixStreamEntry& e) {
+    return key_text(e.sub_guid, sizeof e.sub_guid);
+}
+
+// Entries of the project's stream table that are filled.
+int stream_count(const VontrixProjectInfo& info) {
+    return std::min(info.num_of_audio_streams + info.num_of_video_streams, VONTRIX_MAX_STREAMS);
+}
+
 // Every check on; the loudness program spans the first two channels of the combined audio.
 VontrixCheckSelection all_checks() {
     VontrixCheckSelection sel{};
@@ -59,7 +67,7 @@ VontrixAnalysisSettings settings_for(const VontrixProjectInfo& info) {
     VontrixAnalysisSettings s;
     std::memset(&s, 0, sizeof s);
     uint32_t mode = kModeVideoAndAudio;
-    int streams = std::min(info.num_of_audio_streams + info.num_of_video_streams, 40);
+    const int streams = stream_count(info);
     bool video = false;
     int audio = 0;
     for (int i = 0; i < streams; i++) {
@@ -188,10 +196,10 @@ int drive_project(const std::string& input, const std::string& folder, VontrixPr
     printf("#of Video Streams : %d\n", info->num_of_video_streams);
     printf("#of Audio Streams : %d\n", info->num_of_audio_streams);
     printf("\n\nWriting out all elementary streams and their unique sub ID ('sub_guid')\n");
-    const int streams = std::min(info->num_of_audio_streams + info->num_of_video_streams, 40);
+    const int streams = stream_count(*info);
     for (int i = 0; i < streams; i++) {
         const VontrixStreamEntry& e = info->streams[i];
-        const std::string sub = key_text(e.sub_guid, sizeof e.sub_guid);
+        const std::string sub = sub_guid_text(e);
         if (e.kind == VONTRIX_STREAM_VIDEO) printf("[%d] Video-sub_guid: %s\n", i, sub.c_str());
         if (e.kind == VONTRIX_STREAM_AUDIO) printf("[%d] Audio-sub_guid: %s\n", i, sub.c_str());
     }
@@ -203,7 +211,7 @@ int drive_project(const std::string& input, const std::string& folder, VontrixPr
         for (int i = 0; i < streams; i++)
             if (info->streams[i].kind == VONTRIX_STREAM_VIDEO)
                 printf("Stream[%d] - Thumbnail Image: %s_Thumb.jpg\n", i,
-                       key_text(info->streams[i].sub_guid, 40).c_str());
+                       sub_guid_text(info->streams[i]).c_str());
     } else {
         printf("Vontrix_Project_DecodeThumbs () - ERROR: %d\n", rc);
     }
@@ -250,9 +258,6 @@ int drive_project(const std::string& input, const std::string& folder, VontrixPr
 
     pause_seconds(3);
     printf("\n\n\nReading out detailed Results of any Frame => Vontrix_GetFrameResult:\n");
-    VontrixFrameResult any;
-    for (int64_t frame : {int64_t{-1}, int64_t{67}})
-        read_result(key.c_str(), VONTRIX_RESULT_VIDEO, frame, &any);
     printf("\n\n\n\nreading out ALL Video Frame Results\n");
     pause_seconds(3);
     print_video_results(key.c_str());

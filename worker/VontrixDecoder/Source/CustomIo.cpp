@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "DpxSequence.h"
+#include "ReadThread.h"
 #include "WorkerDecoder.h"
 
 namespace {
@@ -27,16 +28,11 @@ VontrixFeedState g_ringState{};
 std::vector<uint8_t> g_rawFrame;
 size_t g_rawFrameUsed = 0;
 
-// An aborted run, or one whose watchdog gave up on the input, reads no further.
-bool reading_over(const InputState* is) {
-    return is->abort_request || is->watch_dog_read_timeout_reached ||
-           is->watch_dog_connection_timeout_reached;
-}
-
 int read_input_ring(InputState* is, uint8_t* buf, int size) {
     const int want = std::min(size, kRingRequestMax);
     for (;;) {
-        if (reading_over(is)) return AVERROR_EOF;
+        // An aborted run, or one whose watchdog gave up on the input, reads no further.
+        if (decode_interrupt_callback(is)) return AVERROR_EOF;
         const int32_t got =
             Vontrix_ReadDataFromInputBuffer(buf, &g_ringPosition, want, 0, &g_ringState);
         if (got == -2) return AVERROR_EOF;  // the writer marked the end of its stream
@@ -50,9 +46,10 @@ int read_input_ring(InputState* is, uint8_t* buf, int size) {
 int read_raw_frame(InputState* is, uint8_t* buf, int size) {
     const int frame = m_vontrix_decoder.vontrix.raw_frame_bytes;
     if (g_rawFrameUsed >= g_rawFrame.size()) {
-        g_rawFrame.assign(frame > 0 ? static_cast<size_t>(frame) : 0, 0);
+        // Filled whole by the read below: not cleared first.
+        g_rawFrame.resize(frame > 0 ? static_cast<size_t>(frame) : 0);
         g_rawFrameUsed = 0;
-        if (frame <= 0 || reading_over(is) ||
+        if (frame <= 0 || decode_interrupt_callback(is) ||
             Vontrix_ReadRawFrameFromInputBuffer(m_vontrix_decoder.key, g_rawFrame.data(),
                                                 static_cast<uint32_t>(frame)) != frame) {
             g_rawFrame.clear();

@@ -365,10 +365,6 @@ void run_event_loop(InputState* is) {
             case SDL_VIDEOEXPOSE:
                 g_display.force_refresh = true;
                 break;
-            case kEventPause:
-                toggle_pause(is);
-                is->step = 0;
-                break;
             case SDL_VIDEORESIZE:
                 if (v.display_video) {
                     int w = 0, h = 0;

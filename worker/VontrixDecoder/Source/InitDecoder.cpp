@@ -154,7 +154,8 @@ int vontrix_is_DPX_frame_input(WorkerDecoder* d, InputState* is) {
     // A host that stops handing over raw pictures ends the input after the run's end-of-input
     // time-out, not after the library's own long wait (set before the run's threads start).
     const int eof_ms = v.decoding_eof_timeout_ms & ~kGrowingInputBit;
-    if ((v.raw_frame_flag & kRawFramesHandedOver) && eof_ms > 0 && !std::getenv("VONTRIX_RAW_FRAME_WAIT_MS"))
+    if ((v.raw_frame_flag & kRawFramesHandedOver) && eof_ms > 0 &&
+        !std::getenv("VONTRIX_RAW_FRAME_WAIT_MS"))
         setenv("VONTRIX_RAW_FRAME_WAIT_MS", std::to_string(eof_ms).c_str(), 1);
     if (v.single_frame_run) in.analysis_options.video.thumb_interval = 0;
 

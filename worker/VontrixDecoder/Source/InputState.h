@@ -55,7 +55,6 @@ enum WorkerEvent : int {
     kEventAllocPicture = 24,
     kEventQuit = 26,
     kEventSeekShown = 27,
-    kEventPause = 29,
 };
 
 struct PacketNode {

@@ -33,16 +33,24 @@ struct ListeningAudio {
     int buf_size = 0;
     int buf_index = 0;
     int hw_buf_size = 0;
-    std::vector<uint8_t> silence;
 
     double clock = NAN;  // time at the end of the last decoded frame
     int clock_serial = -1;
-    int64_t callback_time = 0;
 
-    std::vector<int16_t> display_ring;
-    int display_index = 0;
     bool device_open = false;
     bool feeds_analysis = false;  // played samples go to analysis entry 0 as they are
+
+    ListeningAudio() = default;
+    ListeningAudio(const ListeningAudio&) = delete;
+    ListeningAudio& operator=(const ListeningAudio&) = delete;
+    ~ListeningAudio() {
+        av_packet_free(&pending);
+        swr_free(&swr);
+        av_frame_free(&frame);
+        avcodec_free_context(&avctx);
+        av_channel_layout_uninit(&src.ch_layout);
+        av_channel_layout_uninit(&hw.ch_layout);
+    }
 };
 
 namespace {
@@ -92,6 +100,7 @@ int receive_audio_frame(InputState* is, ListeningAudio* la) {
             avcodec_flush_buffers(la->avctx);
             if (!m_vontrix_decoder.vontrix.analyse_audio) is->audio_finished_serial = -1;
             la->next_pts = AV_NOPTS_VALUE;
+            av_packet_free(&pkt);  // the queue hands out a marker of its own
             continue;
         }
         if (la->pkt_serial != is->audioq.serial) {
@@ -270,7 +279,7 @@ int decode_listening_audio(InputState* is) {
 void audio_output_callback(void* opaque, Uint8* stream, int len) {
     auto* is = static_cast<InputState*>(opaque);
     ListeningAudio* la = is->listening;
-    la->callback_time = av_gettime_relative();
+    const int64_t callback_time = av_gettime_relative();
     while (len > 0) {
         if (la->buf_index >= la->buf_size) {
             int size = decode_listening_audio(is);
@@ -288,14 +297,6 @@ void audio_output_callback(void* opaque, Uint8* stream, int len) {
             std::memcpy(stream, la->buf + la->buf_index, n);
         else
             std::memset(stream, 0, n);
-        if (is->display_mode > 0) {
-            // Audio display: the played samples go round the display ring.
-            const auto* s = reinterpret_cast<const int16_t*>(stream);
-            for (int i = 0; i < n / 2; i++) {
-                la->display_ring[la->display_index] = s[i];
-                la->display_index = (la->display_index + 1) % kAudioDisplayRingSamples;
-            }
-        }
         if (la->feeds_analysis && la->buf)
             analyse_audio_samples(&m_vontrix_decoder, is, 0, stream, n);
         len -= n;
@@ -306,7 +307,7 @@ void audio_output_callback(void* opaque, Uint8* stream, int len) {
     if (!std::isnan(la->clock)) {
         set_clock_at(&is->audclk,
                      la->clock - double(2 * la->hw_buf_size + unplayed) / la->hw.bytes_per_sec,
-                     la->clock_serial, la->callback_time / 1000000.0);
+                     la->clock_serial, callback_time / 1000000.0);
         sync_clock_to_slave(&is->extclk, &is->audclk);
     }
 }
@@ -320,15 +321,12 @@ int listening_audio_open(InputState* is, int stream_index) {
         return -1;
     }
     la->frame = av_frame_alloc();
-    la->display_ring.assign(kAudioDisplayRingSamples, 0);
     const AVCodecContext* c = la->avctx;
     is->listening = la;  // the callback finds its state from the first call on
     int size =
         open_audio_output(is, &c->ch_layout, c->ch_layout.nb_channels, c->sample_rate, &la->hw);
     if (size < 0) {
         is->listening = nullptr;
-        av_frame_free(&la->frame);
-        avcodec_free_context(&la->avctx);
         delete la;
         return -1;
     }
@@ -353,12 +351,6 @@ void listening_audio_close(InputState* is) {
     packet_queue_abort(&is->audioq);
     if (la->device_open) SDL_CloseAudio();
     packet_queue_flush(&is->audioq);
-    av_packet_free(&la->pending);
-    swr_free(&la->swr);
-    av_frame_free(&la->frame);
-    avcodec_free_context(&la->avctx);
-    av_channel_layout_uninit(&la->src.ch_layout);
-    av_channel_layout_uninit(&la->hw.ch_layout);
     is->listening = nullptr;
     delete la;
     if (is->audio_st) is->audio_st->discard = AVDISCARD_ALL;

@@ -13,8 +13,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
-constexpr int kAudioOutputSamples = 1024;         // samples per SDL buffer
-constexpr int kAudioDisplayRingSamples = 524288;  // samples kept for the audio display
+constexpr int kAudioOutputSamples = 1024;  // samples per SDL buffer
 constexpr int kAudioOutputBytesPerChannel = 192000;
 
 // Parameters of the output device: always signed 16-bit samples.

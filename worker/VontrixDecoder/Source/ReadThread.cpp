@@ -598,7 +598,7 @@ void read_thread(InputState* is) {
     if ((v.raw_frame_flag & kRawFramesHandedOver) && !v.dektec_input) {
         ret = SetRawCodecInputParameter(&d, is, &format_opts);
         // A picture passes through the 2 MiB input ring whole or not at all.
-        if (ret >= 0 && v.raw_frame_bytes > 0x200000) ret = AVERROR(EINVAL);
+        if (ret >= 0 && v.raw_frame_bytes > int64_t{VONTRIX_INPUT_RING_SIZE}) ret = AVERROR(EINVAL);
         if (ret < 0) {
             WorkerLog("ERROR in SetRawCodecInputParameter => goto fail");
             set_error(kErrorOpeningInput);

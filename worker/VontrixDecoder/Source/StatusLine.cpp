@@ -41,13 +41,13 @@ std::string status_line_text(const InputState* is, double fps) {
 void update_status_line(InputState* is, StatusLineTimer* timer, double fps, double now) {
     if (now - timer->last_build < kStatusBuildInterval) return;
     timer->last_build = now;
-    const std::string text = status_line_text(is, fps);
     if (m_vontrix_decoder.vontrix.status_output &&
         now - timer->last_report >= kStatusReportInterval) {
         timer->last_report = now;
         const double master = master_clock_time(is);
+        // The line is only formatted when it goes out.
         if (!std::isnan(master) && static_cast<int>(master) > 0)
-            Vontrix_SetRealtimeStatusInfo(m_vontrix_decoder.key, text.c_str());
+            Vontrix_SetRealtimeStatusInfo(m_vontrix_decoder.key, status_line_text(is, fps).c_str());
     }
     fflush(stdout);
 }

@@ -6,7 +6,7 @@
 
 #include "InputState.h"
 
-constexpr double kStatusBuildInterval = 0.03;  // seconds between two builds of the line
+constexpr double kStatusBuildInterval = 0.03;  // seconds between two updates of the line
 constexpr double kStatusReportInterval = 1.8;  // seconds between two reports
 
 struct StatusLineTimer {
@@ -17,6 +17,6 @@ struct StatusLineTimer {
 // The line for the current clocks and queues.
 std::string status_line_text(const InputState* is, double fps);
 
-// One refresh's part: builds the line at most every 30 ms; with status_output reports it at
-// most every 1.8 s once the master clock has passed its first whole second. now in seconds.
+// One refresh's part, at most every 30 ms: with status_output reports the line at most
+// every 1.8 s once the master clock has passed its first whole second. now in seconds.
 void update_status_line(InputState* is, StatusLineTimer* timer, double fps, double now);
