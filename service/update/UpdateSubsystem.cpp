@@ -44,9 +44,10 @@ void UpdateSubsystem::initialize(Poco::Util::Application& app) {
     m_running = false;
     m_stopping = false;
     for (auto& timer : m_timers) timer = std::make_unique<Poco::Util::Timer>();
+    // Running before the first task is due: a console that fails at once must find it so.
     if (m_enabled) {
-        schedule(0, true, 0);
         m_running = true;
+        schedule(0, true, 0);
     }
 }
 
@@ -90,8 +91,8 @@ void UpdateSubsystem::startTimers() {
         return;
     }
     logger().information("Starting Update task");
-    scheduleShells(false);
     m_running = true;
+    scheduleShells(false);
 }
 
 void UpdateSubsystem::stopTimers() {
