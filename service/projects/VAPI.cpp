@@ -258,10 +258,7 @@ void VAPIInstance::openProject(const Request& request) {
 
 bool VAPIInstance::createProject(const Request& request) {
     const bool s3Input = request.isRepositoryType(core::RepositoryType::S3, false);
-    // Local inputs and share paths reach the library as file-system paths; URLs stay as they are.
-    const std::string input = s3Input || request.filename().find("://") != std::string::npos
-                                  ? request.filename()
-                                  : storage::localPath(request.filename());
+    const std::string input = storage::mediaInputPath(request.filename(), s3Input);
     if (!request.isDekTecInput() && !s3Input) refuseSpecialFile(input);
     std::error_code ec;
     m_madeFolder = std::filesystem::create_directories(m_folderUtf8, ec);

@@ -77,12 +77,10 @@ core::ResponsePtr getFileInfo2(core::Request& request) {
         new core::ResponseGetFileInfo2(request.replyStream()));
     auto& json = reply->jsonHandler();
     auto& logger = projects::applicationLogger();
-    // A local path goes through the resolver first: its refusal (outside the file roots)
-    // reaches the client as the other file actions answer it.
-    std::string path = request.filename();
-    if (!request.isRepositoryType(core::RepositoryType::S3, false) &&
-        path.find("://") == std::string::npos)
-        path = localPath(path);
+    // The resolver's refusal (outside the file roots) reaches the client as the other file
+    // actions answer it.
+    const std::string path = mediaInputPath(
+        request.filename(), request.isRepositoryType(core::RepositoryType::S3, false));
     json.startArray();
     try {
         // a FIFO or device is never read: it answers nothing, at once

@@ -113,6 +113,11 @@ std::string localPath(const std::string& clientPath) {
     return localPath(clientPath, pathSettings());
 }
 
+std::string mediaInputPath(const std::string& clientPath, bool s3Object) {
+    return s3Object || clientPath.find("://") != std::string::npos ? clientPath
+                                                                   : localPath(clientPath);
+}
+
 bool isSpecialFile(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;

@@ -35,6 +35,9 @@ std::string shareFolder(const ShareName& share, const PathSettings& settings);
 // set, when its canonical form lies outside every root (then the canonical form is returned).
 std::string localPath(const std::string& clientPath, const PathSettings& settings);
 std::string localPath(const std::string& clientPath);
+// A media input as the tools read it: an S3 object or an address ("scheme://...") as it stands,
+// any other path through localPath.
+std::string mediaInputPath(const std::string& clientPath, bool s3Object);
 
 // True when the path names a FIFO, socket or device: such files are never opened for reading.
 bool isSpecialFile(const std::string& path);
