@@ -253,6 +253,29 @@ int32_t CardKitInputChannel::read(uint8_t* buffer, int32_t bytes, int32_t timeou
     return m ? m->read(buffer, bytes, timeoutMs) : kCardKitTimeOut;
 }
 
+int32_t CardKitInputChannel::getRxControl(int32_t* control) {
+    *control = m_receiving ? kRxControlReceive : kRxControlIdle;
+    return m_port ? kCardKitOk : kCardKitNotAttached;
+}
+
+int32_t CardKitInputChannel::getFlags(int32_t* flags, int32_t* latched) {
+    *flags = *latched = 0;
+    if (!m_port) return kCardKitNotAttached;
+    if (CardKitPortMedia* m = m_receiving ? media() : nullptr) *latched = m->latchedFlags();
+    return kCardKitOk;
+}
+
+int32_t CardKitInputChannel::readFrame(uint8_t* buffer, int32_t* bytes, int32_t timeoutMs) {
+    if (!m_port) return kCardKitNotAttached;
+    if (buffer == nullptr || bytes == nullptr || *bytes < 0) return kCardKitInvalidArgument;
+    CardKitPortMedia* m = m_receiving ? media() : nullptr;
+    if (m == nullptr) {
+        *bytes = 0;
+        return kCardKitTimeOut;
+    }
+    return m->readFrame(buffer, bytes, timeoutMs);
+}
+
 // Output channel.
 
 CardKitOutputChannel::~CardKitOutputChannel() { detach(); }
@@ -265,6 +288,30 @@ int32_t CardKitOutputChannel::detach() {
     if (!m_port) return kCardKitNotAttached;
     detachPort(m_serial, &m_port);
     return kCardKitOk;
+}
+
+// Frame buffer.
+
+struct CardKitFrameBuffer::State {};
+
+CardKitFrameBuffer::~CardKitFrameBuffer() = default;
+int32_t CardKitFrameBuffer::attachToOutput(const CardKitDevice&, int32_t) {
+    return kCardKitNotSupported;
+}
+int32_t CardKitFrameBuffer::detach() { return kCardKitNotAttached; }
+bool CardKitFrameBuffer::attached() const { return false; }
+int32_t CardKitFrameBuffer::setIoConfig(int32_t, int32_t, int32_t) { return kCardKitNotAttached; }
+int32_t CardKitFrameBuffer::start(int32_t) { return kCardKitNotAttached; }
+int32_t CardKitFrameBuffer::getCurFrame(int64_t* frame) {
+    *frame = 0;
+    return kCardKitNotAttached;
+}
+int32_t CardKitFrameBuffer::getBufferInfo(int32_t* frames) {
+    *frames = 0;
+    return kCardKitNotAttached;
+}
+int32_t CardKitFrameBuffer::writeVideo(int64_t, const uint8_t*, int32_t, int32_t, int32_t) {
+    return kCardKitNotAttached;
 }
 
 }  // namespace vontrix::platform

@@ -51,6 +51,9 @@ inline constexpr int32_t kIoStandardAsi = 29;
 inline constexpr int32_t kIoStandardSdi = 41;
 inline constexpr int32_t kRxControlIdle = 0;
 inline constexpr int32_t kRxControlReceive = 1;
+inline constexpr int32_t kRxFlagOverflow = 2;    // latched: the receive queue overflowed
+inline constexpr int32_t kIoStandardHdSdi = 34;  // frame buffer output of 720p/1080i/1080p
+inline constexpr int32_t kIoStandard3gSdi = 27;  // frame buffer output of 1080p 50-60
 
 // One port as the kit file describes it.
 struct CardKitPort {
@@ -118,6 +121,17 @@ class CardKitPortMedia {
     virtual int64_t fifoLoad() = 0;
     // Reads exactly `bytes` within timeoutMs (kCardKitTimeOut otherwise).
     virtual int32_t read(uint8_t* buffer, int32_t bytes, int32_t timeoutMs) = 0;
+    // 1 while a carrier is on the wire.
+    virtual int32_t carrier() { return 1; }
+    // One whole SDI frame of 16-bit words: *bytes in: capacity, out: bytes copied.
+    virtual int32_t readFrame(uint8_t*, int32_t* bytes, int32_t) {
+        *bytes = 0;
+        return kCardKitNotSupported;
+    }
+    // Latched status flags (kRxFlagOverflow); cleared by mask.
+    virtual int32_t latchedFlags() { return 0; }
+    virtual void clearFlags(int32_t) {}
+    virtual void clearFifo() {}
 };
 using CardKitMediaFactory = std::unique_ptr<CardKitPortMedia> (*)(const CardKitPort& port);
 void setCardKitMediaFactory(CardKitMediaFactory factory);
@@ -176,7 +190,13 @@ class CardKitInputChannel {
     int32_t detectIoStd(int32_t* value, int32_t* subValue);
     int32_t getStatus(int32_t* carrierDetect);
     int32_t getFifoLoad(int64_t* bytes);
+    int32_t getRxControl(int32_t* control);
+    // Status flags now and latched since the last clearFlags.
+    int32_t getFlags(int32_t* flags, int32_t* latched);
+    // ASI: exactly `bytes` of the stream within timeoutMs (0: wait as long as it takes).
     int32_t read(uint8_t* buffer, int32_t bytes, int32_t timeoutMs);
+    // SDI: the oldest queued frame as 16-bit words; *bytes in: capacity, out: bytes copied.
+    int32_t readFrame(uint8_t* buffer, int32_t* bytes, int32_t timeoutMs);
 
   private:
     CardKitPortMedia* media();
@@ -202,6 +222,39 @@ class CardKitOutputChannel {
   private:
     int64_t m_serial = 0;
     std::unique_ptr<CardKitPort> m_port;
+};
+
+// The frame buffer of an output port: a ring of bufferFrames() frames the card plays out at
+// the configured format's rate. Frames written ahead of the card's current frame are
+// accepted; a whole frame (both fields of interlaced formats) is appended to the port's
+// output file as uyvy422 of the format's active picture.
+class CardKitFrameBuffer {
+  public:
+    CardKitFrameBuffer() = default;
+    ~CardKitFrameBuffer();
+    CardKitFrameBuffer(const CardKitFrameBuffer&) = delete;
+    CardKitFrameBuffer& operator=(const CardKitFrameBuffer&) = delete;
+
+    // Holds the port; refused for a port that cannot be an output.
+    int32_t attachToOutput(const CardKitDevice& device, int32_t port);
+    int32_t detach();
+    bool attached() const;
+    // Group kIoConfigIoStandard selects the format: value 41/34/27 with its output code.
+    int32_t setIoConfig(int32_t group, int32_t value, int32_t subValue);
+    // run 1 starts the card playing from frame 0 now; 0 stops it.
+    int32_t start(int32_t run);
+    int32_t getCurFrame(int64_t* frame);
+    // The buffer's length in frames.
+    int32_t getBufferInfo(int32_t* frames);
+    // Writes a frame (part 1: whole progressive frame or field 1, part 2: field 2) of
+    // uyvy422 bytes; refused for a frame the card has played or that lies a whole buffer
+    // ahead of it.
+    int32_t writeVideo(int64_t frame, const uint8_t* bytes, int32_t count, int32_t part,
+                       int32_t dataType);
+
+  private:
+    struct State;
+    std::unique_ptr<State> m_state;
 };
 
 }  // namespace vontrix::platform

@@ -1,0 +1,34 @@
+#include "DektecDevice.h"
+
+#include <cstdio>
+
+using namespace vontrix::platform;
+
+int32_t ConnectToDekTecDevice(DektecDevice& device, bool for_input) {
+    int32_t rc = kCardKitNoSuchDevice;
+    if (device.m_device_serial > 0) {
+        rc = device.m_DtDevice.attachToSerial(device.m_device_serial);
+        std::printf("m_DtDevice.AttachToSerial(%lld)  : %s\n",
+                    static_cast<long long>(device.m_device_serial), cardKitResultText(rc));
+    }
+    if (rc != kCardKitOk) {
+        rc = device.m_DtDevice.attachToType(device.m_device_type, 0);
+        std::printf("m_DtDevice.AttachToType(%d)  : %s\n", device.m_device_type,
+                    cardKitResultText(rc));
+        if (rc != kCardKitOk) return rc;
+    }
+    rc = device.m_DtDevice.setIoConfig(device.m_device_port, kIoConfigDirection,
+                                       for_input ? kIoDirectionInput : kIoDirectionOutput,
+                                       for_input ? kIoDirectionInput : kIoDirectionOutput);
+    std::printf("Dvc.SetIoConfig : %s\n", cardKitResultText(rc));
+    return rc;
+}
+
+int32_t DetachDekTecDevice(DektecDevice& device) {
+    std::printf("DetachDevice : %s\n", cardKitResultText(device.m_DtMatrixFrmBuf.start(0)));
+    std::printf("DetachDevice : %s\n", cardKitResultText(device.m_DtMatrixFrmBuf.detach()));
+    std::printf("DetachDevice : %s\n", cardKitResultText(device.m_DektecInChannel.detach()));
+    std::printf("DetachDevice : %s\n", cardKitResultText(device.m_DektecOutChannel.detach()));
+    std::printf("DetachDevice : %s\n", cardKitResultText(device.m_DtDevice.detach()));
+    return 0;
+}

@@ -1,0 +1,50 @@
+// One DekTec card port as the worker uses it: the attached card, its input channel (SDI
+// capture, ASI reading), the output frame buffer (SDI output) and the state of each.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/CardKit.h"
+
+// Results of the input check and errors stored in the project.
+constexpr int32_t kDekTecSdiReady = 98;
+constexpr int32_t kDekTecAsiFound = 99;
+constexpr int32_t kErrorInvalidInputSignal = 51;
+constexpr int32_t kErrorCannotConnectToInputDevice = 48;
+constexpr int32_t kErrorCannotConnectToOutputDevice = 47;
+constexpr int32_t kErrorInvalidOutputFormat = 49;
+constexpr int32_t kErrorCannotReadAsiInput = 52;
+constexpr int32_t kErrorSdiInputFormatChanged = 45;
+constexpr int32_t kErrorSdiInvalidInputFormat = 46;
+constexpr int32_t kErrorPortAlreadyInUse = 56;
+constexpr int32_t kSdiModeAsi = 99;
+
+struct DektecDevice {
+    vontrix::platform::CardKitDevice m_DtDevice;
+    vontrix::platform::CardKitFrameBuffer m_DtMatrixFrmBuf;  // SDI output only
+    vontrix::platform::CardKitInputChannel m_DektecInChannel;
+    vontrix::platform::CardKitOutputChannel m_DektecOutChannel;  // detached at shut-down only
+
+    int32_t pair_bytes = 0;  // one stereo pair of one frame: (48000 / rate) x 4
+    int32_t m_device_type = 0;
+    int64_t m_device_serial = 0;  // 0 or less: attach by type
+    int32_t m_device_port = 0;
+    int32_t m_use_huffman = 0;
+    int32_t m_dtsdi_replay = 0;  // 1: a capture file stands in for the card
+    // Read time-out in ms; the watchdog sets -1 to stop SDI and ASI reading.
+    std::atomic<int32_t> m_read_timeout{10000};
+    int32_t m_output_attached = 0;
+    int32_t m_output_rate = 0;
+    int32_t m_dtapi_sdi_mode = 0;  // the kit's I/O-standard code of the detected standard
+    int32_t m_CurSdiSubValue = 0;  // code of the last re-detection during capture
+    int32_t m_sdi_mode = 0;        // format table index 0..21, or kSdiModeAsi
+    int32_t m_input_format_asi_sdi = 0;
+    char key[41] = {};
+};
+
+// Attaches the card (by serial, else by type) and sets the port's direction: the kit's result.
+int32_t ConnectToDekTecDevice(DektecDevice& device, bool for_input);
+
+// Releases everything attached; always 0.
+int32_t DetachDekTecDevice(DektecDevice& device);
