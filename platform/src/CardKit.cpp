@@ -294,6 +294,7 @@ int32_t CardKitOutputChannel::detach() {
 
 struct CardKitFrameBuffer::State {};
 
+CardKitFrameBuffer::CardKitFrameBuffer() = default;
 CardKitFrameBuffer::~CardKitFrameBuffer() = default;
 int32_t CardKitFrameBuffer::attachToOutput(const CardKitDevice&, int32_t) {
     return kCardKitNotSupported;

@@ -230,7 +230,7 @@ class CardKitOutputChannel {
 // output file as uyvy422 of the format's active picture.
 class CardKitFrameBuffer {
   public:
-    CardKitFrameBuffer() = default;
+    CardKitFrameBuffer();
     ~CardKitFrameBuffer();
     CardKitFrameBuffer(const CardKitFrameBuffer&) = delete;
     CardKitFrameBuffer& operator=(const CardKitFrameBuffer&) = delete;

@@ -117,6 +117,7 @@ struct InputState {
     // Threads of the run.
     std::thread watch_dog_thread;
     std::thread read_thread;
+    std::thread dektec_buffer_thread;  // ASI port owner: card to input ring
     std::thread video_decode_thread;
     const AVInputFormat* iformat = nullptr;  // forced input format; none normally
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "DektecDevice.h"
 #include "FrameStoreTriggers.h"
 #include "InputState.h"
 #include "ProjectRecords.h"
@@ -70,6 +71,8 @@ struct WorkerDecoder {
     char chosen_video_key[40] = {};
     char chosen_audio_key[kAnalysisAudioStreams][40] = {};
     int sdi_input = 0;
+    DektecDevice m_DektecDeviceIn;   // capture port
+    DektecDevice m_DektecDeviceOut;  // SDI output port
 
     RunSettings vontrix;
     int picture_queue_length = kDefaultPictureQueueLength;
