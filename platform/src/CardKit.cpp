@@ -286,29 +286,4 @@ int32_t CardKitOutputChannel::detach() {
     return kCardKitOk;
 }
 
-// Frame buffer.
-
-struct CardKitFrameBuffer::State {};
-
-CardKitFrameBuffer::CardKitFrameBuffer() = default;
-CardKitFrameBuffer::~CardKitFrameBuffer() = default;
-int32_t CardKitFrameBuffer::attachToOutput(const CardKitDevice&, int32_t) {
-    return kCardKitNotSupported;
-}
-int32_t CardKitFrameBuffer::detach() { return kCardKitNotAttached; }
-bool CardKitFrameBuffer::attached() const { return false; }
-int32_t CardKitFrameBuffer::setIoConfig(int32_t, int32_t, int32_t) { return kCardKitNotAttached; }
-int32_t CardKitFrameBuffer::start(int32_t) { return kCardKitNotAttached; }
-int32_t CardKitFrameBuffer::getCurFrame(int64_t* frame) {
-    *frame = 0;
-    return kCardKitNotAttached;
-}
-int32_t CardKitFrameBuffer::getBufferInfo(int32_t* frames) {
-    *frames = 0;
-    return kCardKitNotAttached;
-}
-int32_t CardKitFrameBuffer::writeVideo(int64_t, const uint8_t*, int32_t, int32_t, int32_t) {
-    return kCardKitNotAttached;
-}
-
 }  // namespace vontrix::platform
