@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "SdiCapture.h"
 #include "VontrixAPI.h"
@@ -58,24 +59,57 @@ void expectSdiEntries(const wt::Project& p, int width, int height, const char* f
     }
 }
 
-struct ReplayCase {
+constexpr int64_t kSerial = 2174000123;
+
+// A kit of one card whose port 1 plays the capture files (and port 2 is an output); the
+// variable names it while the object lives.
+class KitFile {
+  public:
+    explicit KitFile(const std::vector<vt::fs::path>& captures, const std::string& extra = "") {
+        std::ofstream out(m_dir / "kit.txt");
+        out << "backend=sim\ncard serial=" << kSerial << " type=2174 name=DTA-2174\n"
+            << "port number=1 direction=input caps=asi,sdi";
+        for (const auto& c : captures) out << " capture=" << c.string();
+        out << extra << "\nport number=2 direction=output caps=sdi\n";
+        out.close();
+        setenv("VONTRIX_CARDKIT_FILE", (m_dir / "kit.txt").c_str(), 1);
+    }
+    ~KitFile() { unsetenv("VONTRIX_CARDKIT_FILE"); }
+
+  private:
+    vt::TempDir m_dir{"sdi_kit"};
+};
+
+VontrixRawInputParameter cardPort(int64_t serial, int32_t type, int32_t port) {
+    VontrixRawInputParameter raw{};
+    raw.input_serial = static_cast<uint64_t>(serial);
+    raw.input_card_type = type;
+    raw.input_port = port;
+    return raw;
+}
+
+struct SdiRunCase {
     const char* name;
+    bool card;  // a card port playing the file, else the file replayed
     vt::SdiCaptureLayout layout;
     int width, height;
     const char* format;
     const char* videoCodec;
 };
 
-class SdiReplayRun : public ::testing::TestWithParam<ReplayCase> {};
+class SdiInputRun : public ::testing::TestWithParam<SdiRunCase> {};
 
-// The replay repeats its file without end: a segment of kFramesAnalysed frames ends the run,
-// with the eight pairs measured together as one 16-channel audio.
-TEST_P(SdiReplayRun, PicturesAndEveryChannelsTone) {
-    const ReplayCase& c = GetParam();
+// A replay repeats its file without end, a port plays it in a loop: a segment of
+// kFramesAnalysed frames ends the run, with the eight pairs measured together as one
+// 16-channel audio.
+TEST_P(SdiInputRun, PicturesAndEveryChannelsTone) {
+    const SdiRunCase& c = GetParam();
     vt::TempDir media("sdi_media");
     const vt::fs::path file = media / (std::string(c.name) + ".dtsdi");
     vt::makeSdiCapture(file, c.layout);
-    const VontrixRawInputParameter raw = replayOf();
+    std::unique_ptr<KitFile> kit;
+    if (c.card) kit = std::make_unique<KitFile>(std::vector<vt::fs::path>{file});
+    const VontrixRawInputParameter raw = c.card ? cardPort(kSerial, 0, 1) : replayOf();
     wt::RunRequest request;
     request.mode = ANALYSE_VIDEO | ANALYSE_AUDIO;
     request.audio_checks = true;
@@ -88,7 +122,7 @@ TEST_P(SdiReplayRun, PicturesAndEveryChannelsTone) {
         std::strncpy(s.audio_program_guid, "sdi_pairs", sizeof s.audio_program_guid);
         sel.audio_integration_time = 40;  // one audio frame per picture
     };
-    const auto run = wt::runWorker(c.name, file.string(), request);
+    const auto run = wt::runWorker(c.name, c.card ? "DekTecInput" : file.string(), request);
     ASSERT_EQ(run->project.create_result, 0);
     expectSdiEntries(run->project, c.width, c.height, c.format, c.videoCodec);
     EXPECT_TRUE(run->finished);
@@ -110,16 +144,16 @@ TEST_P(SdiReplayRun, PicturesAndEveryChannelsTone) {
     }
 }
 
+const vt::SdiCaptureLayout k625{1, SampleWidth::Bits10, 5};
+const vt::SdiCaptureLayout k1080i{16, SampleWidth::Bits16, 3};
+
 INSTANTIATE_TEST_SUITE_P(
-    Standards, SdiReplayRun,
+    Sources, SdiInputRun,
     ::testing::Values(
-        ReplayCase{"sdi625", {1, SampleWidth::Bits10, 5}, 720, 576, "SDI 625 i 25", "720x625 i 25"},
-        ReplayCase{"sdi1080i",
-                   {16, SampleWidth::Bits16, 3},
-                   1920,
-                   1080,
-                   "HD-SDI 1080 i 25",
-                   "1920x1080 i 25"}),
+        SdiRunCase{"replay625", false, k625, 720, 576, "SDI 625 i 25", "720x625 i 25"},
+        SdiRunCase{"replay1080i", false, k1080i, 1920, 1080, "HD-SDI 1080 i 25", "1920x1080 i 25"},
+        SdiRunCase{"port625", true, k625, 720, 576, "SDI 625 i 25", "720x625 i 25"},
+        SdiRunCase{"port1080i", true, k1080i, 1920, 1080, "HD-SDI 1080 i 25", "1920x1080 i 25"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WorkerSdiInput, ReplayWithoutAPictureIsNoSignal) {
@@ -141,53 +175,61 @@ TEST(WorkerSdiInput, ReplayWithoutAPictureIsNoSignal) {
 }
 
 // Card ports that deliver no picture, as a project on "DekTec://serial:port" meets them.
-class SdiCardPort : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        wt::initLibrary();
-        std::ofstream(dir / "kit.txt") << "backend=sim\n"
-                                          "card serial=2174000123 type=2174 name=DTA-2174\n"
-                                          "port number=1 direction=input caps=asi,sdi\n"
-                                          "port number=2 direction=output caps=sdi\n";
-        setenv("VONTRIX_CARDKIT_FILE", (dir / "kit.txt").c_str(), 1);
+TEST(SdiCardPort, AnswersOfPortsWithoutAPicture) {
+    wt::initLibrary();
+    vt::TempDir dir("sdi_card");
+    const vt::fs::path compressed = dir / "compressed.dtsdi";
+    const vt::fs::path p1080p50 = dir / "p1080p50.dtsdi";
+    for (const auto& c : vt::unusableCaptures()) {
+        if (std::string(c.name) == "compressed") vt::makeCaptureHead(compressed, c.head);
+        if (std::string(c.name) == "1080p50") {
+            // Whole frames: the port shows the standard, which has no picture format.
+            CaptureFileWriter writer;
+            ASSERT_TRUE(writer.open(p1080p50.string(), c.head));
+            const std::vector<std::uint16_t> frame(
+                static_cast<size_t>(frameSamples(ioStandardOfCaptureCode(19), true)), 64);
+            ASSERT_TRUE(writer.writeFrame(frame.data(), frame.size()));
+            ASSERT_TRUE(writer.close());
+        }
     }
-    void TearDown() override { unsetenv("VONTRIX_CARDKIT_FILE"); }
-
-    int32_t create(const std::string& name, int64_t serial, int32_t type, int32_t port) {
-        VontrixRawInputParameter raw{};
-        raw.input_serial = static_cast<uint64_t>(serial);
-        raw.input_card_type = type;
-        raw.input_port = port;
-        return wt::createProject("DekTecInput", dir, name, &kNoSignalTimeoutMs, &raw).create_result;
-    }
-    vt::TempDir dir{"sdi_card"};
-};
-
-TEST_F(SdiCardPort, AnswersOfPortsWithoutAPicture) {
     const struct {
         const char* name;
+        std::vector<vt::fs::path> captures;
         int64_t serial;
         int32_t type;
         int32_t port;
         int32_t result;
     } cases[] = {
-        {"by_serial", 2174000123, 0, 1, 51},     // no signal on the port, retried until time-out
-        {"by_type", 0, 2174, 1, 51},             // serial 0: the first card of the type
-        {"wrong_serial", 99, 2174, 1, 51},       // an unknown serial falls back to the type
-        {"no_card", 99, 2175, 1, 48},            // neither serial nor type
-        {"no_such_port", 2174000123, 0, 7, 48},  // the port cannot take the direction
-        {"output_port", 2174000123, 0, 2, 48},
+        {"by_serial", {}, kSerial, 0, 1, 51},     // no signal on the port, retried until time-out
+        {"by_type", {}, 0, 2174, 1, 51},          // serial 0: the first card of the type
+        {"wrong_serial", {}, 99, 2174, 1, 51},    // an unknown serial falls back to the type
+        {"no_card", {}, 99, 2175, 1, 48},         // neither serial nor type
+        {"no_such_port", {}, kSerial, 0, 7, 48},  // the port cannot take the direction
+        {"output_port", {}, kSerial, 0, 2, 48},
+        {"compressed", {compressed}, kSerial, 0, 1, 51},
+        {"p1080p50", {p1080p50}, kSerial, 0, 1, 51},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(create(c.name, c.serial, c.type, c.port), c.result) << c.name;
+    for (const auto& c : cases) {
+        const KitFile kit(c.captures);
+        const VontrixRawInputParameter raw = cardPort(c.serial, c.type, c.port);
+        EXPECT_EQ(
+            wt::createProject("DekTecInput", dir, c.name, &kNoSignalTimeoutMs, &raw).create_result,
+            c.result)
+            << c.name;
+    }
 }
 
-TEST_F(SdiCardPort, PortHeldByAnotherProcessWithoutARingIsRefused) {
+TEST(SdiCardPort, PortHeldByAnotherProcessWithoutARingIsRefused) {
+    wt::initLibrary();
+    vt::TempDir dir("sdi_held");
+    const KitFile kit({});
     CardKitDevice holder;
-    ASSERT_EQ(holder.attachToSerial(2174000123), kCardKitOk);
+    ASSERT_EQ(holder.attachToSerial(kSerial), kCardKitOk);
     ASSERT_EQ(holder.setIoConfig(1, kIoConfigDirection, kIoDirectionInput, kIoDirectionInput),
               kCardKitOk);
-    EXPECT_EQ(create("held", 2174000123, 0, 1), 56);
+    const VontrixRawInputParameter raw = cardPort(kSerial, 0, 1);
+    EXPECT_EQ(
+        wt::createProject("DekTecInput", dir, "held", &kNoSignalTimeoutMs, &raw).create_result, 56);
 }
 
 }  // namespace
