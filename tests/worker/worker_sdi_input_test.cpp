@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 
 #include "SdiCapture.h"
 #include "VontrixAPI.h"
@@ -172,6 +173,55 @@ TEST(WorkerSdiInput, ReplayWithoutAPictureIsNoSignal) {
                                 &kNoSignalTimeoutMs, &raw)
                   .create_result,
               51);
+}
+
+// A port whose signal goes away (a gap after its file) or changes its standard (a 1080i file
+// after the 625-line one) during the run: the fault is stored while it lasts, capture goes on
+// when the detected signal is back, and the run reaches its end without a fault left.
+TEST(SdiCardPort, SignalFaultsAreStoredWhileTheyLast) {
+    wt::initLibrary();
+    vt::TempDir media("sdi_faults");
+    const vt::fs::path sd = media / "sd.dtsdi";
+    const vt::fs::path hd = media / "hd.dtsdi";
+    vt::makeSdiCapture(sd, {1, SampleWidth::Bits16, 10});
+    vt::makeSdiCapture(hd, {16, SampleWidth::Bits16, 3});
+    const struct {
+        const char* name;
+        std::vector<vt::fs::path> captures;
+        const char* extra;
+        int32_t fault;
+    } cases[] = {
+        {"carrier_lost", {sd}, " gap=1000", 46},
+        {"standard_changed", {sd, hd}, "", 45},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KitFile kit(c.captures, c.extra);
+        vt::TempDir dir(c.name);
+        const VontrixRawInputParameter raw = cardPort(kSerial, 0, 1);
+        const wt::Project p = wt::createProject("DekTecInput", dir, c.name, nullptr, &raw);
+        ASSERT_EQ(p.create_result, 0);
+        VontrixAnalysisSettings s = wt::analysisSettings(p, ANALYSE_VIDEO);
+        s.decoding_offset_frames = 0;
+        s.decoding_duration_frames = 30;  // three plays of the 625-line file
+        ASSERT_EQ(wt::initProject(p, s), 0);
+        ASSERT_EQ(Vontrix_Project_Start(p.key.c_str()), 0);
+        std::set<int32_t> errors;
+        const VontrixProjectInfo end = wt::waitForStatus(
+            p.key,
+            [&](const VontrixProjectInfo& st) {
+                errors.insert(st.error);
+                return st.is_finished != 0;
+            },
+            std::chrono::seconds(120));
+        EXPECT_EQ(end.is_finished, 1);
+        EXPECT_EQ(end.error, 0);
+        EXPECT_EQ(errors, (std::set<int32_t>{0, c.fault}));
+        VontrixFrameResult count{};
+        EXPECT_EQ(Vontrix_GetNumOfFrames(p.key.c_str(), &count), 0);
+        EXPECT_GE(count.frame, 29);
+        Vontrix_Project_Terminate(p.key.c_str());
+    }
 }
 
 // Card ports that deliver no picture, as a project on "DekTec://serial:port" meets them.

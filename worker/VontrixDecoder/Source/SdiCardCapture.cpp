@@ -73,7 +73,10 @@ int SdiCardCapture::ReadSdiFrame(int* bytes) {
 
     int32_t count = static_cast<int32_t>(rawCapacityWords() * 2);
     const int32_t rc = in.readFrame(reinterpret_cast<uint8_t*>(raw()), &count, kReadTimeoutMs);
-    if (rc != kCardKitOk || d.m_CurSdiSubValue != d.m_dtapi_sdi_mode) {
+    // A frame of another size than the detected standard's is a new standard on the wire: it
+    // is checked, never converted as the old one.
+    const bool resized = rc == kCardKitOk && count != f.frameBytes;
+    if (rc != kCardKitOk || resized || d.m_CurSdiSubValue != d.m_dtapi_sdi_mode) {
         const int check = CheckSignal();
         if (check != 0) return check;
         std::printf("m_DektecInChannel.ReadFrame : %s\n", cardKitResultText(rc));
@@ -81,6 +84,7 @@ int SdiCardCapture::ReadSdiFrame(int* bytes) {
     // A read that failed with the signal still there (a time-out) is tried again; the frame
     // buffer holds nothing new to pass on.
     if (rc != kCardKitOk) return rc;
+    if (resized) return 0;  // the wire is back at the detected standard: the frame is dropped
     Vontrix_SetError(d.key, 0, 1);
     return Deliver(static_cast<std::size_t>(count) / 2, bytes);
 }

@@ -1,6 +1,7 @@
 // SDI frames received by a card port's input channel: waits for a whole picture in the card's
-// queue, clears an overflowed queue, reads the frame and checks the signal on the first frame
-// and after every failed read (carrier lost: 46, standard changed: 45).
+// queue, clears an overflowed queue, reads the frame and checks the signal on the first frame,
+// after every failed read and for a frame of another size (carrier lost: 46, standard
+// changed: 45).
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,9 @@ class SdiCardCapture : public SdiFrameCapture {
     int Open();
 
     // 0 with *bytes = the picture's bytes when a frame was put into the slot; 0 with *bytes = 0
-    // while the card's queue holds no picture yet; else the kit's read result, 45 or 46, with
-    // *bytes = 0 (the project's error stored, except for a read retried after a good check).
+    // while the card's queue holds no picture yet (or a frame of another standard was
+    // dropped); else the kit's read result, 45 or 46, with *bytes = 0 (the project's error
+    // stored, except for a read retried after a good check).
     int ReadSdiFrame(int* bytes) override;
 
   private:
