@@ -33,6 +33,7 @@ constexpr int kMinVideoPackets = 250;
 constexpr int kMinSubtitlePackets = 25;
 constexpr int kAsiIoBufferSize = 0x600000;  // custom I/O buffer of a transport stream from a card
 constexpr int kRingReader = 2;              // role of a project reading another's ring
+constexpr int kAsiProbeIdleMs = 2000;       // a card's stream probe waits for its end in steps
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -398,6 +399,7 @@ void final_reports(InputState* is, int ret) {
     }
     if (d.vontrix.sdi_output) DetachDekTecDevice(d.m_DektecDeviceOut);
     push_worker_event(kEventQuit, is);
+    if (d.vontrix.dektec_input) Vontrix_SetDekTecAsiFormatFound(d.key);
 }
 
 // Connects the card port (or the capture file replayed for it) until it answers with a signal;
@@ -768,6 +770,13 @@ void read_thread(InputState* is) {
     WorkerLog("m_vontrix_decoder.GetStreamInfo () ->");
     if (v.analysis_mode & GET_STREAM_INFO) {
         int r = OutputStreamInfo(&d, is);
+        if (v.dektec_input && d.m_DektecDeviceIn.m_sdi_mode == kSdiModeAsi) {
+            // The probe of a card's transport stream ends when the library has seen the
+            // format: it ends this worker, which keeps the port until then.
+            Vontrix_SetDekTecAsiFormatFound(d.key);
+            Vontrix_SetProgress(d.key, is->m_FrameCounter, 100);
+            while (!is->abort_request) sleep_ms(kAsiProbeIdleMs);
+        }
         WorkerLog("<- OutputStreamInfo => Exiting %d", r);
         final_reports(is, 0);
         return;
