@@ -1,13 +1,20 @@
-// SDI output: the rate fit on its own, and worker runs whose output cannot open on a simulated
-// output port.
+// SDI output: the rate fit on its own, the writer against a simulated output port, and worker
+// runs that play a clip out on such a port, compared with ffmpeg's own scaling of the clip.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 #include "SdiOutput.h"
 #include "WorkerDecoder.h"
@@ -16,6 +23,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 TEST(SdiRepeatPattern, FitsTheInputRateToTheOutputRate) {
@@ -56,6 +64,7 @@ TEST(SdiRepeatPattern, FitsTheInputRateToTheOutputRate) {
 
 constexpr int64_t kSerial = 2174000777;
 constexpr int32_t kPort = 3;
+constexpr int32_t kBufferFrames = 16;
 
 // A card set with one output port writing to out.uyvy in the folder.
 class SdiOutputPort : public ::testing::Test {
@@ -64,7 +73,8 @@ class SdiOutputPort : public ::testing::Test {
         wt::initLibrary();
         std::ofstream(dir / "kit.txt")
             << "backend=sim\ncard serial=" << kSerial << " type=2174\nport number=" << kPort
-            << " direction=output caps=sdi,hdsdi output=" << (dir / "out.uyvy").string() << "\n";
+            << " direction=output caps=sdi,hdsdi output=" << (dir / "out.uyvy").string()
+            << " frames=" << kBufferFrames << "\n";
         setenv("VONTRIX_CARDKIT_FILE", (dir / "kit.txt").c_str(), 1);
     }
     void TearDown() override { unsetenv("VONTRIX_CARDKIT_FILE"); }
@@ -88,6 +98,97 @@ class SdiOutputPort : public ::testing::Test {
     vt::TempDir dir{"sdi_output"};
 };
 
+TEST_F(SdiOutputPort, AWriterThatFellBehindJumpsBackAheadOfTheCard) {
+    constexpr int kFormat = 8;  // 720p50: every picture of a 25-a-second input twice
+    const VontrixRawInputParameter raw = output(kFormat);
+    const wt::Project p = wt::createProject(
+        vt::makeMedia("sdi_out_still.mkv", "-f lavfi -i testsrc2=s=320x240:r=25:d=1 -c:v ffv1")
+            .string(),
+        dir, "sdi_stall", nullptr, &raw);
+    ASSERT_EQ(p.create_result, 0);
+    WorkerDecoder* d = &m_vontrix_decoder;
+    std::strncpy(d->key, p.key.c_str(), sizeof d->key - 1);
+    DektecDevice& out = d->m_DektecDeviceOut;
+    ASSERT_EQ(OpenSdiOutput(d), 0);
+    ASSERT_EQ(out.m_repeat_pattern, std::vector<int32_t>(25, 2));  // no stream: 25 a second
+
+    AVFrame* grey = av_frame_alloc();
+    grey->format = AV_PIX_FMT_YUV420P;
+    grey->width = 64;
+    grey->height = 36;
+    ASSERT_EQ(av_frame_get_buffer(grey, 0), 0);
+    for (int plane = 0; plane < 3; ++plane)
+        std::memset(grey->data[plane], 128, grey->linesize[plane] * (plane ? 18 : 36));
+    ASSERT_EQ(ScaleSdiOutputPicture(d, nullptr, grey), 0);
+    av_frame_free(&grey);
+
+    WriteSdiOutputFrame(d, nullptr);
+    const size_t before = framesWritten(kFormat);
+    EXPECT_GE(before, 2u);
+    // More than half a buffer played meanwhile: the frames after the last one written are
+    // gone, the writer takes up half a buffer ahead of the card again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000 * kBufferFrames / 50 + 200));
+    WriteSdiOutputFrame(d, nullptr);
+    int64_t cur = 0;
+    out.m_DtMatrixFrmBuf.getCurFrame(&cur);
+    EXPECT_EQ(framesWritten(kFormat) - before, 2u);
+    EXPECT_GE(out.m_next_output_frame, cur + kBufferFrames / 2);
+    EXPECT_LE(out.m_next_output_frame, cur + kBufferFrames / 2 + 2);
+    DetachDekTecDevice(out);
+}
+
+// Output pictures of the run against ffmpeg's bilinear scaling of the clip's pictures.
+struct PlayOut {
+    size_t frames = 0;
+    std::vector<int> source;  // the clip picture each output frame shows
+    double worst_psnr = 1e9;
+};
+
+double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
+    double se = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double e = double(a[i]) - b[i];
+        se += e * e;
+    }
+    return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * n / se);
+}
+
+PlayOut compareWithReference(const fs::path& clip, const fs::path& written, int format_index) {
+    const vontrix::platform::SdiFormat& f = vontrix::platform::sdiFormat(format_index);
+    const size_t bytes = size_t(f.activeWidth()) * 2 * f.height();
+    const fs::path ref = written.parent_path() / "reference.uyvy";
+    const vt::CommandResult r =
+        vt::run("ffmpeg -v error -y -i " + vt::shellQuote(clip.string()) +
+                " -vf scale=" + std::to_string(f.activeWidth()) + ":" + std::to_string(f.height()) +
+                ":flags=bilinear -pix_fmt uyvy422 -f rawvideo " + vt::shellQuote(ref.string()));
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    const std::string reference = vt::readFile(ref), out = vt::readFile(written);
+    PlayOut play;
+    play.frames = out.size() / bytes;
+    const int pictures = static_cast<int>(reference.size() / bytes);
+    auto at = [&](const std::string& s, size_t i) {
+        return reinterpret_cast<const uint8_t*>(s.data()) + i * bytes;
+    };
+    int from = 0;
+    for (size_t k = 0; k < play.frames; ++k) {
+        // Later pictures only: the output never goes back in the clip.
+        int best = from;
+        double best_psnr = -1;
+        for (int i = from; i < pictures; ++i) {
+            const double q = psnr(at(out, k), at(reference, i), bytes);
+            if (q > best_psnr) {
+                best_psnr = q;
+                best = i;
+            }
+            if (q >= 40) break;
+        }
+        play.source.push_back(best);
+        play.worst_psnr = std::min(play.worst_psnr, best_psnr);
+        from = best;
+    }
+    return play;
+}
+
 fs::path playOutClip() {
     return vt::makeMedia("sdi_out_clip.mkv",
                          "-f lavfi -i testsrc2=s=352x288:r=25:d=2 -pix_fmt yuv420p -c:v ffv1");
@@ -110,6 +211,54 @@ VontrixProjectInfo runWorker(const wt::Project& p, uint32_t mode, std::string* l
     unsetenv("SDL_VIDEODRIVER");
     unsetenv("SDL_AUDIODRIVER");
     return end;
+}
+
+// A displaying run on a server (SDL's dummy video driver, no window): each picture shown goes
+// out as often as the rate fit says.
+TEST_F(SdiOutputPort, ADisplayingRunWithoutScreenPlaysEveryPictureAsPlanned) {
+    constexpr int kPictures = 50;
+    struct Case {
+        int format;
+        int per_picture;  // 25 a second into the format's rate
+    };
+    for (const Case& c : {Case{vontrix::platform::kSdiMode625, 1}, Case{8, 2}}) {
+        SCOPED_TRACE(c.format);
+        fs::remove(dir / "out.uyvy");
+        const VontrixRawInputParameter raw = output(c.format);
+        const wt::Project p = wt::createProject(
+            playOutClip().string(), dir, "sdi_play_" + std::to_string(c.format), nullptr, &raw);
+        std::string log;
+        const VontrixProjectInfo end = runWorker(p, DISPLAY_VIDEO, &log);
+        EXPECT_TRUE(end.is_finished) << log;
+        EXPECT_EQ(end.error, 0) << log;
+        EXPECT_NE(log.find("*** Attached To Card and Matrix Buffer ***"), std::string::npos) << log;
+
+        const PlayOut play = compareWithReference(playOutClip(), dir / "out.uyvy", c.format);
+        const size_t planned = size_t(kPictures) * c.per_picture;
+        // The writer gains its lead over the card one extra frame at a time.
+        EXPECT_GE(play.frames, planned);
+        EXPECT_LE(play.frames, planned + kBufferFrames / 2);
+        EXPECT_GE(play.worst_psnr, 40.0);
+        std::vector<int> times(kPictures, 0);
+        for (int s : play.source) times[s]++;
+        for (int i = 0; i < kPictures; ++i) EXPECT_GE(times[i], c.per_picture) << "picture " << i;
+    }
+}
+
+// An analysis run has no display step of its own: its output shows the pictures the checks
+// get, as many as the card's pace lets through.
+TEST_F(SdiOutputPort, AnAnalysisRunWithoutWindowPlaysOut) {
+    const VontrixRawInputParameter raw = output(vontrix::platform::kSdiMode625);
+    const wt::Project p =
+        wt::createProject(playOutClip().string(), dir, "sdi_analysis", nullptr, &raw);
+    std::string log;
+    const VontrixProjectInfo end = runWorker(p, ANALYSE_VIDEO, &log);
+    EXPECT_TRUE(end.is_finished) << log;
+    EXPECT_EQ(end.error, 0) << log;
+    const PlayOut play =
+        compareWithReference(playOutClip(), dir / "out.uyvy", vontrix::platform::kSdiMode625);
+    EXPECT_GT(play.frames, 0u) << log;
+    EXPECT_GE(play.worst_psnr, 40.0);
 }
 
 TEST_F(SdiOutputPort, AnOutputThatCannotOpenStoresItsErrorAndTheRunGoesOn) {
