@@ -333,6 +333,8 @@ TEST_F(CardKitPlayerTest, SilentStreamPortTimesOut) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(in.read(buffer.data(), 188, 150), kCardKitTimeOut) << port;
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+        EXPECT_EQ(in.read(buffer.data(), 0, 100), kCardKitOk)
+            << "nothing asked, nothing to wait for";
         int64_t load = -1;
         ASSERT_EQ(in.getFifoLoad(&load), kCardKitOk);
         EXPECT_EQ(load, 0) << port;
