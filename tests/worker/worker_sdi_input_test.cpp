@@ -224,6 +224,39 @@ TEST(SdiCardPort, SignalFaultsAreStoredWhileTheyLast) {
     }
 }
 
+// A signal that stays away longer than the run's end-of-input time-out ends the run: what was
+// captured is analysed to its end, pictures and audio, and the lost carrier stays stored.
+TEST(SdiCardPort, ALongLossOfSignalEndsTheRun) {
+    wt::initLibrary();
+    vt::TempDir media("sdi_loss");
+    const vt::fs::path sd = media / "sd.dtsdi";
+    constexpr int kFrames = 20;
+    vt::makeSdiCapture(sd, {1, SampleWidth::Bits16, kFrames});
+    const KitFile kit({sd}, " gap=30000");
+    const VontrixRawInputParameter raw = cardPort(kSerial, 0, 1);
+    wt::RunRequest request;
+    request.mode = ANALYSE_VIDEO | ANALYSE_AUDIO;
+    request.audio_checks = true;
+    request.raw = &raw;
+    request.timeout_s = 120;
+    request.prepare = [](const std::string&, VontrixAnalysisSettings& s,
+                         VontrixCheckSelection& sel) {
+        s.decoding_eof_timeout_ms = 2000;
+        s.connection_timeout_ms = 10000;
+        sel.audio_integration_time = 40;
+    };
+    const auto run = wt::runWorker("sdi_loss", "DekTecInput", request);
+    ASSERT_EQ(run->project.create_result, 0);
+    EXPECT_TRUE(run->finished);
+    EXPECT_EQ(run->status.error, 46);
+    // The probe took the first frames of the play; the run analysed the rest of it.
+    const auto video = run->video();
+    EXPECT_GT(video.size(), 0u);
+    EXPECT_LE(video.size(), static_cast<size_t>(kFrames));
+    // Each pair on its own (no audio program): every picture's audio measured.
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(run->audio(k).size(), video.size()) << "pair " << k;
+}
+
 // Card ports that deliver no picture, as a project on "DekTec://serial:port" meets them.
 TEST(SdiCardPort, AnswersOfPortsWithoutAPicture) {
     wt::initLibrary();

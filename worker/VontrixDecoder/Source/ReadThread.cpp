@@ -461,6 +461,7 @@ void close_input(InputState* is) {
     }
     if (!is->ic) return;
     is->video_decoding_active = 0;
+    if (d.sdi_input) is->input_ended = 1;
     while (!is->analysis_audio_done || !is->video_analysis_done) {
         if (!is->video_analysis_done) {
             std::lock_guard<std::mutex> lock(is->analysis_mutex);
@@ -533,12 +534,14 @@ int read_packets(InputState* is) {
             if (eof_state < 100) {
                 if (is->video_stream >= 0)
                     packet_queue_put_nullpacket(&is->videoq, is->video_stream);
-                if (is->audio_stream >= 0) {
+                if (is->audio_stream >= 0)
                     packet_queue_put_nullpacket(&is->audioq, is->audio_stream);
+                // Embedded SDI audio has no stream of the demuxer; its entries end with the
+                // input all the same.
+                if (is->audio_stream >= 0 || d.sdi_input)
                     for (int k = 0; k < kAnalysisAudioStreams; k++)
                         if (PacketQueue* q = analysis_audio_queue(is, k))
                             packet_queue_put_nullpacket(q, analysis_audio_stream_index(is, k));
-                }
             }
             eof_state++;
             sleep_ms(10);
