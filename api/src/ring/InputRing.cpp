@@ -5,10 +5,12 @@
 // of a restarted stream) resyncs 1 MiB behind the writer.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/SharedEvent.h"
+#include "ring/RingWriter.h"
 #include "ring/WaitSetting.h"
 #include "table/SharedTable.h"
 #include "vontrix/input_ring.h"
@@ -20,6 +22,7 @@ using vontrix::table::inputMapping;
 
 constexpr int64_t kRingSize = VONTRIX_INPUT_RING_SIZE;
 constexpr int64_t kResyncBehind = 0x100000;
+constexpr auto kWriterCheckEvery = std::chrono::milliseconds(250);  // while a reader starves
 
 std::atomic_ref<int64_t> sharedTotal(VontrixSharedHeader& h) {
     return std::atomic_ref<int64_t>(h.feed.total_bytes);
@@ -54,6 +57,20 @@ bool readerOutOfStep(int64_t count, int64_t total) {
     return count > total || total - count > kRingSize - kResyncBehind;
 }
 
+// A reader waiting for bytes of a writer that is gone gets the end mark the writer never
+// wrote. Looked at now and then: it reads the process table.
+bool writerLeftWithoutEnd(VontrixSharedHeader& h) {
+    static std::atomic<int64_t> lastCheck{0};
+    const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    int64_t last = lastCheck.load();
+    if (now - last < std::chrono::steady_clock::duration(kWriterCheckEvery).count() ||
+        !lastCheck.compare_exchange_strong(last, now))
+        return false;
+    if (!vontrix::ring::ringWriterGone()) return false;
+    sharedEnd(h).store(1, std::memory_order_release);
+    return true;
+}
+
 int32_t readRealtime(VontrixSharedHeader& h, uint8_t* ring, uint8_t* dest, uint64_t* position,
                      int32_t size, VontrixFeedState& mine) {
     int64_t total = sharedTotal(h).load(std::memory_order_acquire);
@@ -62,7 +79,7 @@ int32_t readRealtime(VontrixSharedHeader& h, uint8_t* ring, uint8_t* dest, uint6
         mine.total_bytes = resyncedCount(mine.total_bytes, total);
     const int64_t count = mine.total_bytes;
     *position = reinterpret_cast<uint64_t>(ring + count % kRingSize);
-    if (count + size > total) return -1;
+    if (count + size > total) return writerLeftWithoutEnd(h) ? -2 : -1;
     copyOut(dest, ring, count % kRingSize, size);
     // The writer may have overwritten the bytes while they were copied: then they are dropped.
     total = sharedTotal(h).load(std::memory_order_acquire);
