@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "CardKitPlayers.h"
 #include "CardKitPortHold.h"
 
 namespace vontrix::platform {
@@ -25,27 +26,6 @@ CardKitDeviceDescription describe(const CardKitCard& card) {
 
 bool hasCap(const std::vector<int32_t>& caps, int32_t cap) {
     return std::find(caps.begin(), caps.end(), cap) != caps.end();
-}
-
-// Checks that the port exists and can work in the direction asked, then holds it.
-int32_t attachPort(const CardKitDevice& device, int32_t number, int32_t direction, int64_t* serial,
-                   std::unique_ptr<CardKitPort>* port) {
-    if (*port) return kCardKitInvalidArgument;  // attached already
-    if (!device.attached()) return kCardKitNotAttached;
-    const CardKitPort* p = device.card().port(number);
-    if (p == nullptr) return kCardKitNoSuchPort;
-    if ((p->functionFlags & direction) == 0) return kCardKitNotSupported;
-    const int32_t rc = holdCardKitPort(device.card().serial, number);
-    if (rc != kCardKitOk) return rc;
-    *serial = device.card().serial;
-    *port = std::make_unique<CardKitPort>(*p);
-    return kCardKitOk;
-}
-
-void detachPort(int64_t serial, std::unique_ptr<CardKitPort>* port) {
-    if (!*port) return;
-    releaseCardKitPort(serial, (*port)->number);
-    port->reset();
 }
 
 }  // namespace
@@ -70,6 +50,8 @@ const char* cardKitResultText(int32_t result) {
             return "not supported by this port";
         case kCardKitTimeOut:
             return "time-out";
+        case kCardKitFrameOutOfWindow:
+            return "frame outside the frame buffer's writable frames";
         case kCardKitNoSignal:
             return "no signal";
         case kCardKitNoStandard:
@@ -174,14 +156,16 @@ int32_t CardKitDevice::hardwareFunctions(int32_t capacity, int32_t* count,
 CardKitInputChannel::~CardKitInputChannel() { detach(); }
 
 int32_t CardKitInputChannel::attachToPort(const CardKitDevice& device, int32_t port) {
-    return attachPort(device, port, kCardKitFunctionInput, &m_serial, &m_port);
+    const int32_t rc = attachCardKitPort(device, port, kCardKitFunctionInput, &m_serial, &m_port);
+    if (rc == kCardKitOk) media();  // the port's signal starts with the attach
+    return rc;
 }
 
 int32_t CardKitInputChannel::detach() {
     if (!m_port) return kCardKitNotAttached;
     m_media.reset();
     m_receiving = false;
-    detachPort(m_serial, &m_port);
+    detachCardKitPort(m_serial, &m_port);
     return kCardKitOk;
 }
 
@@ -189,13 +173,20 @@ int32_t CardKitInputChannel::setRxControl(int32_t control) {
     if (!m_port) return kCardKitNotAttached;
     if (control != kRxControlIdle && control != kRxControlReceive) return kCardKitInvalidArgument;
     m_receiving = control == kRxControlReceive;
+    if (CardKitPortMedia* m = media()) m->setReceiving(m_receiving);
     return kCardKitOk;
 }
 
-int32_t CardKitInputChannel::clearFifo() { return m_port ? kCardKitOk : kCardKitNotAttached; }
+int32_t CardKitInputChannel::clearFifo() {
+    if (!m_port) return kCardKitNotAttached;
+    if (CardKitPortMedia* m = media()) m->clearFifo();
+    return kCardKitOk;
+}
 
-int32_t CardKitInputChannel::clearFlags(int32_t) {
-    return m_port ? kCardKitOk : kCardKitNotAttached;
+int32_t CardKitInputChannel::clearFlags(int32_t mask) {
+    if (!m_port) return kCardKitNotAttached;
+    if (CardKitPortMedia* m = media()) m->clearFlags(mask);
+    return kCardKitOk;
 }
 
 int32_t CardKitInputChannel::setIoConfig(int32_t group, int32_t value, int32_t) {
@@ -214,7 +205,7 @@ int32_t CardKitInputChannel::setRxMode(int32_t) {
 CardKitPortMedia* CardKitInputChannel::media() {
     if (!m_media && m_port) {
         const CardKitMediaFactory factory = g_mediaFactory.load();
-        if (factory != nullptr) m_media = factory(*m_port);
+        m_media = factory != nullptr ? factory(*m_port) : makeCardKitPlayer(*m_port);
     }
     return m_media.get();
 }
@@ -223,7 +214,9 @@ int32_t CardKitInputChannel::detectIoStd(int32_t* value, int32_t* subValue) {
     *value = -1;
     *subValue = -1;
     if (!m_port) return kCardKitNotAttached;
-    if (m_port->captureFiles.empty()) return kCardKitNoSignal;
+    int32_t carrier = 0;
+    getStatus(&carrier);
+    if (carrier != 1) return kCardKitNoSignal;
     CardKitPortMedia* m = media();
     const int32_t standard = m ? m->ioStandard() : -1;
     if (standard < 0) return kCardKitNoStandard;
@@ -235,7 +228,10 @@ int32_t CardKitInputChannel::detectIoStd(int32_t* value, int32_t* subValue) {
 int32_t CardKitInputChannel::getStatus(int32_t* carrierDetect) {
     *carrierDetect = 0;
     if (!m_port) return kCardKitNotAttached;
-    *carrierDetect = m_port->captureFiles.empty() && m_port->tsFile.empty() ? 0 : 1;
+    if (CardKitPortMedia* m = media())
+        *carrierDetect = m->carrier();
+    else
+        *carrierDetect = m_port->captureFiles.empty() && m_port->tsFile.empty() ? 0 : 1;
     return kCardKitOk;
 }
 
@@ -281,38 +277,13 @@ int32_t CardKitInputChannel::readFrame(uint8_t* buffer, int32_t* bytes, int32_t 
 CardKitOutputChannel::~CardKitOutputChannel() { detach(); }
 
 int32_t CardKitOutputChannel::attachToPort(const CardKitDevice& device, int32_t port) {
-    return attachPort(device, port, kCardKitFunctionOutput, &m_serial, &m_port);
+    return attachCardKitPort(device, port, kCardKitFunctionOutput, &m_serial, &m_port);
 }
 
 int32_t CardKitOutputChannel::detach() {
     if (!m_port) return kCardKitNotAttached;
-    detachPort(m_serial, &m_port);
+    detachCardKitPort(m_serial, &m_port);
     return kCardKitOk;
-}
-
-// Frame buffer.
-
-struct CardKitFrameBuffer::State {};
-
-CardKitFrameBuffer::CardKitFrameBuffer() = default;
-CardKitFrameBuffer::~CardKitFrameBuffer() = default;
-int32_t CardKitFrameBuffer::attachToOutput(const CardKitDevice&, int32_t) {
-    return kCardKitNotSupported;
-}
-int32_t CardKitFrameBuffer::detach() { return kCardKitNotAttached; }
-bool CardKitFrameBuffer::attached() const { return false; }
-int32_t CardKitFrameBuffer::setIoConfig(int32_t, int32_t, int32_t) { return kCardKitNotAttached; }
-int32_t CardKitFrameBuffer::start(int32_t) { return kCardKitNotAttached; }
-int32_t CardKitFrameBuffer::getCurFrame(int64_t* frame) {
-    *frame = 0;
-    return kCardKitNotAttached;
-}
-int32_t CardKitFrameBuffer::getBufferInfo(int32_t* frames) {
-    *frames = 0;
-    return kCardKitNotAttached;
-}
-int32_t CardKitFrameBuffer::writeVideo(int64_t, const uint8_t*, int32_t, int32_t, int32_t) {
-    return kCardKitNotAttached;
 }
 
 }  // namespace vontrix::platform

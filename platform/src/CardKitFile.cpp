@@ -15,6 +15,8 @@ namespace {
 constexpr int32_t kMaxPortNumber = 255;
 constexpr size_t kMaxCards = 1000;
 constexpr off_t kMaxFileBytes = 1 << 20;
+constexpr int64_t kMaxGapMs = 3'600'000;
+constexpr int64_t kMaxBufferFrames = 1000;
 
 bool parseInteger(const std::string& text, int64_t min, int64_t max, int64_t* out) {
     if (text.empty()) return false;
@@ -101,6 +103,16 @@ bool parsePortKey(const std::string& key, const std::string& value, CardKitPort*
     if (key == "output") {
         port->outputFile = value;
         return !value.empty();
+    }
+    if (key == "gap") {
+        if (!parseInteger(value, 0, kMaxGapMs, &v)) return false;
+        port->gapMs = int32_t(v);
+        return true;
+    }
+    if (key == "frames") {
+        if (!parseInteger(value, 1, kMaxBufferFrames, &v)) return false;
+        port->bufferFrames = int32_t(v);
+        return true;
     }
     return false;
 }

@@ -67,4 +67,24 @@ void releaseCardKitPort(int64_t serial, int32_t port) {
     holds().erase(it);
 }
 
+int32_t attachCardKitPort(const CardKitDevice& device, int32_t number, int32_t direction,
+                          int64_t* serial, std::unique_ptr<CardKitPort>* port) {
+    if (*port) return kCardKitInvalidArgument;  // attached already
+    if (!device.attached()) return kCardKitNotAttached;
+    const CardKitPort* p = device.card().port(number);
+    if (p == nullptr) return kCardKitNoSuchPort;
+    if ((p->functionFlags & direction) == 0) return kCardKitNotSupported;
+    const int32_t rc = holdCardKitPort(device.card().serial, number);
+    if (rc != kCardKitOk) return rc;
+    *serial = device.card().serial;
+    *port = std::make_unique<CardKitPort>(*p);
+    return kCardKitOk;
+}
+
+void detachCardKitPort(int64_t serial, std::unique_ptr<CardKitPort>* port) {
+    if (!*port) return;
+    releaseCardKitPort(serial, (*port)->number);
+    port->reset();
+}
+
 }  // namespace vontrix::platform

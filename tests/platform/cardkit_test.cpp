@@ -46,9 +46,19 @@ TEST_F(CardKitTest, FileGivesCardsPortsAndMedia) {
     ASSERT_NE(cards[0].port(1), nullptr);
     EXPECT_EQ(cards[0].port(1)->captureFiles.size(), 2u);
     EXPECT_EQ(cards[0].port(3)->functionFlags, kCardKitFunctionOutput);
+    EXPECT_EQ(cards[0].port(3)->bufferFrames, 8);
+    EXPECT_EQ(cards[0].port(1)->gapMs, 0);
     EXPECT_EQ(cards[1].port(1)->functionFlags, kCardKitFunctionInput | kCardKitFunctionOutput);
     EXPECT_EQ(cards[2].name, "DTA-2152");
     EXPECT_EQ(cards[2].port(1)->tsBitRate, 38000000);
+
+    const std::vector<CardKitCard> timed = parseCardKit(
+        "backend=sim\ncard serial=1 type=1\n"
+        "port number=1 direction=input caps=sdi gap=250 capture=/a.dtsdi\n"
+        "port number=2 direction=output caps=sdi frames=12\n");
+    ASSERT_EQ(timed.size(), 1u);
+    EXPECT_EQ(timed[0].port(1)->gapMs, 250);
+    EXPECT_EQ(timed[0].port(2)->bufferFrames, 12);
 }
 
 TEST_F(CardKitTest, NoCardsWithoutUsableFile) {
@@ -74,6 +84,10 @@ TEST_F(CardKitTest, NoCardsWithoutUsableFile) {
          "port number=0 direction=input caps=sdi"},
         {"backend=sim\ncard serial=99999999999999999999 type=1\n",
          "card serial=99999999999999999999 type=1"},
+        {"backend=sim\ncard serial=1 type=1\nport number=1 direction=input caps=sdi gap=-1\n",
+         "port number=1 direction=input caps=sdi gap=-1"},
+        {"backend=sim\ncard serial=1 type=1\nport number=1 direction=output caps=sdi frames=0\n",
+         "port number=1 direction=output caps=sdi frames=0"},
     };
     for (const Case& c : cases) {
         std::string bad;

@@ -25,8 +25,9 @@ enum CardKitResult : int32_t {
     kCardKitInUse = 4104,  // another process holds the port
     kCardKitNotSupported = 4105,
     kCardKitTimeOut = 4106,
-    kCardKitNoSignal = 4239,    // no usable signal on the wire yet
-    kCardKitNoStandard = 4240,  // signal without a recognised I/O standard yet
+    kCardKitFrameOutOfWindow = 4107,  // frame buffer stopped, or the frame played or too far ahead
+    kCardKitNoSignal = 4239,          // no usable signal on the wire yet
+    kCardKitNoStandard = 4240,        // signal without a recognised I/O standard yet
 };
 
 const char* cardKitResultText(int32_t result);
@@ -51,9 +52,10 @@ inline constexpr int32_t kIoStandardAsi = 29;
 inline constexpr int32_t kIoStandardSdi = 41;
 inline constexpr int32_t kRxControlIdle = 0;
 inline constexpr int32_t kRxControlReceive = 1;
-inline constexpr int32_t kRxFlagOverflow = 2;    // latched: the receive queue overflowed
-inline constexpr int32_t kIoStandardHdSdi = 34;  // frame buffer output of 720p/1080i/1080p
-inline constexpr int32_t kIoStandard3gSdi = 27;  // frame buffer output of 1080p 50-60
+inline constexpr int32_t kRxFlagOverflow = 2;     // latched: the receive queue overflowed
+inline constexpr int32_t kIoStandardHdSdi = 34;   // frame buffer output of 720p/1080i/1080p
+inline constexpr int32_t kIoStandard3gSdi = 27;   // frame buffer output of 1080p 50-60
+inline constexpr int32_t kFrameDataUyvy8 = 0x20;  // frame buffer writes: 8-bit uyvy422
 
 // One port as the kit file describes it.
 struct CardKitPort {
@@ -64,6 +66,8 @@ struct CardKitPort {
     std::string tsFile;                     // ASI input: transport stream played at tsBitRate
     int64_t tsBitRate = 0;                  // bits per second
     std::string outputFile;                 // output: where accepted frames go
+    int32_t gapMs = 0;                      // SDI input: no signal for this long after each file
+    int32_t bufferFrames = 8;               // output: frame buffer length in frames
 };
 
 struct CardKitCard {
@@ -110,8 +114,10 @@ struct CardKitFunctionDescription {
 // cards than room: kCardKitBufferTooSmall.
 int32_t cardKitScan(int32_t capacity, int32_t* found, CardKitDeviceDescription* out);
 
-// The signal and data of an input port. The capture-file and transport-stream players
-// implement it; until one is installed a port with media has a carrier but no standard.
+// The signal and data of an input port: the capture-file player (SDI) and the transport-stream
+// player (ASI) implement it, made for a port when a channel attaches to it. A port the
+// factory gives no media (nullptr) shows a carrier when it has media configured, never a
+// standard, and delivers nothing.
 class CardKitPortMedia {
   public:
     virtual ~CardKitPortMedia() = default;
@@ -119,11 +125,14 @@ class CardKitPortMedia {
     virtual int32_t ioStandard() = 0;
     // Bytes queued for reading.
     virtual int64_t fifoLoad() = 0;
-    // Reads exactly `bytes` within timeoutMs (kCardKitTimeOut otherwise).
+    // Reads exactly `bytes` within timeoutMs (0 or less: as long as it takes), else
+    // kCardKitTimeOut with nothing taken.
     virtual int32_t read(uint8_t* buffer, int32_t bytes, int32_t timeoutMs) = 0;
     // 1 while a carrier is on the wire.
     virtual int32_t carrier() { return 1; }
-    // One whole SDI frame of 16-bit words: *bytes in: capacity, out: bytes copied.
+    // The oldest queued SDI frame as 16-bit little-endian words, waiting as read does:
+    // *bytes in: capacity, out: bytes copied. Too small a capacity: kCardKitBufferTooSmall,
+    // the frame stays queued.
     virtual int32_t readFrame(uint8_t*, int32_t* bytes, int32_t) {
         *bytes = 0;
         return kCardKitNotSupported;
@@ -132,8 +141,11 @@ class CardKitPortMedia {
     virtual int32_t latchedFlags() { return 0; }
     virtual void clearFlags(int32_t) {}
     virtual void clearFifo() {}
+    // Receive control: data enters the queue only while receiving.
+    virtual void setReceiving(bool) {}
 };
 using CardKitMediaFactory = std::unique_ptr<CardKitPortMedia> (*)(const CardKitPort& port);
+// Replaces the players for channels attached from now on; nullptr restores the players.
 void setCardKitMediaFactory(CardKitMediaFactory factory);
 
 class CardKitDevice {
@@ -193,7 +205,8 @@ class CardKitInputChannel {
     int32_t getRxControl(int32_t* control);
     // Status flags now and latched since the last clearFlags.
     int32_t getFlags(int32_t* flags, int32_t* latched);
-    // ASI: exactly `bytes` of the stream within timeoutMs (0: wait as long as it takes).
+    // ASI: exactly `bytes` of the stream within timeoutMs (0 or less: wait as long as it
+    // takes); at most 8 MiB, the queue's size.
     int32_t read(uint8_t* buffer, int32_t bytes, int32_t timeoutMs);
     // SDI: the oldest queued frame as 16-bit words; *bytes in: capacity, out: bytes copied.
     int32_t readFrame(uint8_t* buffer, int32_t* bytes, int32_t timeoutMs);
