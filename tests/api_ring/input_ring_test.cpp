@@ -342,6 +342,26 @@ TEST(RingBinding, FrameStoreRunsNeitherKeepNorServeARing) {
     EXPECT_EQ(Vontrix_SetRingBufferProject("still", 9, 2145, 1, 2), -1);
 }
 
+// A port's owner registers before it writes: from then on readers take neither the end nor
+// the bytes of the stream before.
+TEST_F(InputRing, ARegisteredWriterStartsANewStream) {
+    RawFrameSlot owner;
+    vt::ChildProcess earlier([] {
+        if (writeStream(0, 1880, 1880) != 0) return 1;
+        return Vontrix_CopyData2InputBuffer(nullptr, -1);
+    });
+    ASSERT_EQ(earlier.wait(), 0);
+    std::vector<uint8_t> buf;
+    Reader before;
+    ASSERT_EQ(before.read(buf, 188), -2);
+    vt::ChildProcess next(
+        [&] { return Vontrix_SetRingBufferProject(owner.key.c_str(), 9, 2145, 1, 1); });
+    ASSERT_EQ(next.wait(), 0);
+    Reader after;
+    EXPECT_EQ(after.read(buf, 188), -1);
+    EXPECT_EQ(hdr().feed.total_bytes, 0);
+}
+
 TEST_F(InputRing, AWriterWhoseWorkerIsGoneLeavesItsReadersTheEndMark) {
     RawFrameSlot owner;
     ASSERT_EQ(Vontrix_SetRingBufferProject(owner.key.c_str(), 9, 2145, 1, 1), 0);

@@ -1,7 +1,8 @@
-// The ASI check and the port owner's reader thread in one process with the library: a kit
-// file names the card, and a stream player of this test stands in for the port's signal so
-// that the stream can pause at a chosen moment. What reaches the input ring, the errors the
-// project keeps and the end mark are read back through the library.
+// The ASI check and the port owner's reader thread with the library: a kit file names the
+// card, whose port plays a transport stream made by ffmpeg, or a stream of this test that
+// pauses at a chosen moment. The capture runs in a child process, the ring's writer as a
+// worker would be; the test reads what reaches the input ring, the errors the project keeps
+// and the end mark back through the library.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,11 +10,14 @@
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <string>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "AsiCapture.h"
+#include "ChildProcess.h"
 #include "VontrixAPI.h"
 #include "WorkerDecoder.h"
 #include "test_support.h"
@@ -74,14 +78,15 @@ struct FolderText {
 class AsiCapture : public ::testing::Test {
   protected:
     void SetUp() override {
+        ts = vt::makeMedia("asi_capture.ts",
+                           "-f lavfi -i testsrc2=s=320x240:r=25:d=2 -c:v mpeg2video -b:v 1M "
+                           "-muxrate 4000000 -f mpegts")
+                 .string();
         std::ofstream(dir.path() / "kit.txt")
             << "backend=sim\ncard serial=" << kSerial << " type=" << kType << "\n"
-            << "port number=1 direction=input caps=asi ts=stream.ts bitrate=20000000\n"
-            << "port number=2 direction=input caps=asi ts=stream.ts bitrate=20000000\n";
+            << "port number=1 direction=input caps=asi ts=" << ts << " bitrate=20000000\n"
+            << "port number=2 direction=input caps=asi ts=" << ts << " bitrate=20000000\n";
         setenv("VONTRIX_CARDKIT_FILE", (dir.path() / "kit.txt").c_str(), 1);
-        setCardKitMediaFactory([](const CardKitPort&) -> std::unique_ptr<CardKitPortMedia> {
-            return std::make_unique<SteadyStream>();
-        });
         ASSERT_EQ(create("asi_capture"), 0);
         ASSERT_EQ(create("asi_other_port"), 0);
         std::strcpy(m_vontrix_decoder.key, "asi_capture");
@@ -90,15 +95,12 @@ class AsiCapture : public ::testing::Test {
         d.m_device_type = kType;
         d.m_device_port = 1;
         d.m_read_timeout = 10000;
-        ASSERT_EQ(ConnectToDekTecDevice(d, true), 0);
         Vontrix_SetRealtimeBufferMode(1);
     }
     void TearDown() override {
-        DetachDekTecDevice(m_vontrix_decoder.m_DektecDeviceIn);
         Vontrix_Project_Terminate("asi_other_port");
         Vontrix_Project_Terminate("asi_capture");
         setCardKitMediaFactory(nullptr);
-        g_pauseFromMs = g_pauseToMs = -1;
         unsetenv("VONTRIX_CARDKIT_FILE");
     }
     int32_t create(const char* key) {
@@ -114,7 +116,38 @@ class AsiCapture : public ::testing::Test {
     }
 
     vt::TempDir dir{"asi_capture"};
+    std::string ts;
 };
+
+// Until the owner's check has found the stream (it leaves the file): its ring is the owner's
+// from then on.
+bool waitForCapture(const vt::fs::path& capturing) {
+    for (const auto giveUp = SteadyClock::now() + 20s; !vt::fs::exists(capturing);)
+        if (SteadyClock::now() > giveUp)
+            return false;
+        else
+            std::this_thread::sleep_for(10ms);
+    return true;
+}
+
+// The owning worker's side: checks the port, then reads it into the ring for runFor and stops
+// as an aborted run does. Exit code 0, or the step that failed.
+int captureFor(std::chrono::milliseconds runFor, const vt::fs::path& capturing) {
+    DektecDevice& d = m_vontrix_decoder.m_DektecDeviceIn;
+    if (ConnectToDekTecDevice(d, true) != 0) return 1;
+    int found = -1, aux = -1;
+    if (CheckAsiInput(d, &found, &aux) != 0 || found != 1 || aux != 0) return 2;
+    if (d.m_sdi_mode != kSdiModeAsi) return 3;
+    d.m_DektecInChannel.detach();  // as detection leaves it
+    InputState is;
+    std::thread reader(read_dektec_buffer_thread, &is);
+    std::ofstream{capturing};
+    std::this_thread::sleep_for(runFor);
+    is.abort_request = 1;
+    reader.join();
+    DetachDekTecDevice(d);
+    return 0;
+}
 
 // Reads the ring until want bytes came, the end mark came (-2) or the limit passed.
 struct RingReader {
@@ -122,10 +155,11 @@ struct RingReader {
     VontrixFeedState state{};
     std::vector<uint8_t> bytes;
     int64_t first = -1;  // stream offset of bytes[0]
-    bool inStream() const {
+    // Every byte read is the stream's byte at its offset.
+    bool inStream(const std::function<uint8_t(int64_t)>& byteAt) const {
         for (size_t n = 0; n < bytes.size(); ++n)
-            if (bytes[n] != streamByte(first + int64_t(n))) return false;
-        return true;
+            if (bytes[n] != byteAt(first + int64_t(n))) return false;
+        return !bytes.empty();
     }
     int32_t take(int64_t want, std::chrono::milliseconds limit) {
         const auto giveUp = SteadyClock::now() + limit;
@@ -142,23 +176,33 @@ struct RingReader {
     }
 };
 
-TEST_F(AsiCapture, ACheckedPortFillsTheRingAndAStallKeeps52UntilBytesFlowAgain) {
-    DektecDevice& d = m_vontrix_decoder.m_DektecDeviceIn;
-    int found = -1, aux = -1;
-    ASSERT_EQ(CheckAsiInput(d, &found, &aux), 0);
-    EXPECT_EQ(found, 1);
-    EXPECT_EQ(aux, 0);
-    EXPECT_EQ(d.m_sdi_mode, kSdiModeAsi);
-    d.m_DektecInChannel.detach();  // as detection leaves it
+TEST_F(AsiCapture, ThePortsStreamReachesTheRingByteForByteUntilTheEndMark) {
+    const std::string file = vt::readFile(ts);
+    ASSERT_FALSE(file.empty());
+    const vt::fs::path capturing = dir.path() / "capturing";
+    vt::ChildProcess owner([&] { return captureFor(4s, capturing); });
+    ASSERT_TRUE(waitForCapture(capturing));
+    RingReader ring;
+    ASSERT_EQ(ring.take(3'000'000, 20s), 0);
+    EXPECT_GT(int64_t(ring.bytes.size()), int64_t(file.size())) << "the port loops its file";
+    EXPECT_TRUE(ring.inStream(
+        [&](int64_t n) { return static_cast<uint8_t>(file[size_t(n) % file.size()]); }));
+    EXPECT_EQ(ring.take(int64_t(ring.bytes.size()) + 100'000'000, 20s), -2);
+    EXPECT_EQ(owner.wait(), 0);
+    EXPECT_EQ(error(), 0);
+}
 
+TEST_F(AsiCapture, AStallKeeps52UntilBytesFlowAgain) {
     // The reader thread's channel starts receiving anew; it pauses 1.5 s to 4 s in.
+    setCardKitMediaFactory([](const CardKitPort&) -> std::unique_ptr<CardKitPortMedia> {
+        return std::make_unique<SteadyStream>();
+    });
     g_pauseFromMs = 1500;
     g_pauseToMs = 4000;
-    InputState is;
-    std::thread reader(read_dektec_buffer_thread, &is);
+    const vt::fs::path capturing = dir.path() / "capturing";
+    vt::ChildProcess owner([&] { return captureFor(9s, capturing); });
+    ASSERT_TRUE(waitForCapture(capturing));
     RingReader ring;
-    ASSERT_EQ(ring.take(1'000'000, 20s), 0);
-    EXPECT_TRUE(ring.inStream());
     // The ring is read all along: a reader a lap behind would lose bytes of its own doing.
     bool stalled = false, flowing = false;
     for (const auto giveUp = SteadyClock::now() + 30s;
@@ -171,11 +215,9 @@ TEST_F(AsiCapture, ACheckedPortFillsTheRingAndAStallKeeps52UntilBytesFlowAgain) 
     EXPECT_TRUE(stalled) << "a failed read stores 52";
     EXPECT_TRUE(flowing) << "a good read after the stall clears it";
     ASSERT_EQ(ring.take(int64_t(ring.bytes.size()) + 2'000'000, 20s), 0);
-    EXPECT_TRUE(ring.inStream()) << "no byte lost in the stall";
-
-    is.abort_request = 1;
-    reader.join();
-    EXPECT_EQ(ring.take(int64_t(ring.bytes.size()) + 188, 5s), -2) << "the end is marked";
+    EXPECT_TRUE(ring.inStream(streamByte)) << "no byte lost in the stall";
+    EXPECT_EQ(ring.take(int64_t(ring.bytes.size()) + 100'000'000, 20s), -2);
+    EXPECT_EQ(owner.wait(), 0);
 }
 
 // The machine has one ring: while another port's project writes it, the reader thread keeps

@@ -44,6 +44,16 @@ void copyOut(uint8_t* dest, const uint8_t* ring, int64_t from, int64_t size) {
 bool g_isWriter = false;  // this process has started a stream
 int64_t g_writeOffset = 0;
 
+// A new writer starts a new stream at the ring start.
+void startStreamOnce(VontrixSharedHeader& h) {
+    if (g_isWriter) return;
+    g_isWriter = true;
+    g_writeOffset = 0;
+    sharedEnd(h).store(0);
+    sharedSinceWrap(h).store(0);
+    sharedTotal(h).store(0, std::memory_order_release);
+}
+
 // A reader's count resynced behind the writer: the gap is logged, the reader goes on from there.
 int64_t resyncedCount(int64_t readerCount, int64_t total) {
     const int64_t count = std::max<int64_t>(0, total - kResyncBehind);
@@ -121,18 +131,15 @@ int32_t readOnRequest(VontrixSharedHeader& h, uint8_t* ring, uint8_t* dest, uint
 
 }  // namespace
 
+void vontrix::ring::startStream() {
+    if (VontrixSharedHeader* h = header()) startStreamOnce(*h);
+}
+
 VONTRIX_EXPORT int32_t Vontrix_CopyData2InputBuffer(const uint8_t* block, int32_t size) {
     VontrixSharedHeader* h = header();
     uint8_t* ring = inputMapping();
     if (h == nullptr || ring == nullptr) return -1;
-    if (!g_isWriter) {
-        // A new writer starts a new stream at the ring start.
-        g_isWriter = true;
-        g_writeOffset = 0;
-        sharedEnd(*h).store(0);
-        sharedSinceWrap(*h).store(0);
-        sharedTotal(*h).store(0, std::memory_order_release);
-    }
+    startStreamOnce(*h);
     if (size == -1) {
         sharedEnd(*h).store(1, std::memory_order_release);
         return 0;

@@ -47,12 +47,6 @@ bool writesRing(VontrixProjectSlot& s) {
     return s.use_count != 0 && s.ring_owner >= 1 && binding(s).writer_flag != 0;
 }
 
-// A writer whose worker ended without marking the end of its stream (it died or was ended).
-bool writerGone(const VontrixProjectSlot& s) {
-    using namespace vontrix::table;
-    return recordsWorker(s) && !vontrix::platform::isAlive(recordedWorker(s));
-}
-
 // Readers bound to the port, frame-store runs aside (they never detach).
 uint32_t readersOf(uint64_t serial, uint32_t type, uint32_t port) {
     uint32_t n = 0;
@@ -68,11 +62,15 @@ uint32_t readersOf(uint64_t serial, uint32_t type, uint32_t port) {
 namespace vontrix::ring {
 
 bool ringWriterGone() {
+    bool gone = false;
     for (int32_t i = 0; i < numSlots(); ++i) {
         VontrixProjectSlot& s = *slotAt(i);
-        if (writesRing(s) && writerGone(s)) return true;
+        if (!writesRing(s) || !vontrix::table::recordsWorker(s)) continue;
+        // An older writer's project may stay open after its worker ended: the live one counts.
+        if (vontrix::platform::isAlive(vontrix::table::recordedWorker(s))) return false;
+        gone = true;
     }
-    return false;
+    return gone;
 }
 
 }  // namespace vontrix::ring
@@ -139,7 +137,10 @@ VONTRIX_EXPORT int32_t Vontrix_SetRingBufferProject(const char* key, uint64_t se
         if (i != index && writesRing(s) && !samePort(binding(s), serial, type_number, port))
             return VONTRIX_RESULT_DTAPI_ERROR_PORT_ALREADY_IN_USE;
     }
-    // The run after the format probe registers again: readers that joined meanwhile stay.
+    // The writer's stream starts now: readers no longer take the end or the bytes of an
+    // earlier stream for this one's. The run after the format probe registers again: readers
+    // that joined meanwhile stay.
+    vontrix::ring::startStream();
     const uint32_t readers = readersOf(serial, type_number, port);
     me.ring_owner = 1 + readers;
     binding(me).reader_count = readers;

@@ -51,6 +51,14 @@ int32_t bytesToRead(CardKitInputChannel& in, int32_t size) {
                              static_cast<int32_t>(std::max<int64_t>(packets, 1)) * kTsPacketBytes);
 }
 
+// Makes this run the writer of the machine's input ring for the device's port.
+int32_t registerRingWriter(const DektecDevice& device) {
+    return Vontrix_SetRingBufferProject(m_vontrix_decoder.key,
+                                        static_cast<uint64_t>(device.m_device_serial),
+                                        static_cast<uint32_t>(device.m_device_type),
+                                        static_cast<uint32_t>(device.m_device_port), 1);
+}
+
 bool stopRequested(const InputState* is, const DektecDevice& device) {
     return is->abort_request != 0 || device.m_read_timeout == -1;
 }
@@ -60,8 +68,6 @@ bool stopRequested(const InputState* is, const DektecDevice& device) {
 int32_t CheckAsiInput(DektecDevice& device, int* found, int* aux) {
     CardKitInputChannel& in = device.m_DektecInChannel;
     *found = 0;
-    std::printf("check for ASI\n");
-    WorkerLog("Check for ASI Input Signal");
     if (!in.attached()) {
         if (int32_t rc = in.attachToPort(device.m_DtDevice, device.m_device_port); rc != kCardKitOk)
             return rc;
@@ -85,6 +91,10 @@ int32_t CheckAsiInput(DektecDevice& device, int* found, int* aux) {
         // What the check reads only proves the stream: it is not passed on.
         *found = in.read(blockBuffer(), kAsiBlockBytes, kAsiReadTimeoutMs) == kCardKitOk;
     }
+    // The port's owner registers before its demuxer first reads the ring, which then no longer
+    // takes the end of an earlier stream for the end of this one. A refusal is the reader
+    // thread's to answer.
+    if (*found) registerRingWriter(device);
     WorkerLog(*found ? "Valid ASI Input found!" : "No ASI Input found!");
     pause(120);
     device.m_sdi_mode = device.m_input_format_asi_sdi = *found ? kSdiModeAsi : 0;
