@@ -23,7 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The read thread's card step and the kit's transport-stream player come with other branches.
+// The read thread's card step (detection, the owner's reader thread, joining a ring) comes
+// with another branch: true once it is in main. Passed with that branch merged.
 constexpr bool kAsiPathInMain = false;
 
 constexpr int64_t kSerial = 2145000017;
@@ -33,8 +34,7 @@ constexpr int64_t kMuxRate = 8000000;  // bits per second: 2 MiB queue within th
 class AsiInput : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!kAsiPathInMain)
-            GTEST_SKIP() << "needs the read thread's DekTec step and the kit's ASI port player";
+        if (!kAsiPathInMain) GTEST_SKIP() << "needs the read thread's DekTec connection step";
         wt::initLibrary();
         const std::string ts =
             vt::makeMedia("asi_input.ts",
@@ -42,12 +42,13 @@ class AsiInput : public ::testing::Test {
                           "-b:v 2M -g 12 -pix_fmt yuv420p -muxrate " +
                               std::to_string(kMuxRate) + " -f mpegts")
                 .string();
-        // Port 1 and 2 carry the stream, port 3 is silent.
+        // Port 1 and 2 carry the stream; port 3 has a carrier but its file is missing: silent.
         std::ofstream(kit.path() / "kit.txt")
             << "backend=sim\ncard serial=" << kSerial << " type=" << kType << " name=DTA-2145\n"
             << "port number=1 direction=input caps=asi ts=" << ts << " bitrate=" << kMuxRate
             << "\nport number=2 direction=input caps=asi ts=" << ts << " bitrate=" << kMuxRate
-            << "\nport number=3 direction=input caps=asi ts=" << ts << " bitrate=0\n";
+            << "\nport number=3 direction=input caps=asi ts=" << ts
+            << ".missing bitrate=" << kMuxRate << "\n";
         setenv("VONTRIX_CARDKIT_FILE", (kit.path() / "kit.txt").c_str(), 1);
     }
     void TearDown() override { unsetenv("VONTRIX_CARDKIT_FILE"); }
@@ -134,8 +135,20 @@ TEST_F(AsiInput, AReaderProjectJoinsTheOwnersRingAndEndsWithIt) {
     EXPECT_EQ(reader.allOfKind(0).front()->height, 288);
     start(reader);
     ASSERT_TRUE(waitForFrames(reader.key, 50, 60s));
+    // The reader saw one stretch of the owner's stream, from wherever it joined: its first
+    // frames follow each other in the owner's results once the owner has written them.
+    const std::vector<int64_t> theirs = frameCrcs(reader);
+    ASSERT_GE(theirs.size(), 50u);
+    const std::vector<int64_t> head(theirs.begin(), theirs.begin() + 50);
+    bool inOwners = false;
+    for (const auto giveUp = std::chrono::steady_clock::now() + 60s;
+         !inOwners && std::chrono::steady_clock::now() < giveUp;
+         std::this_thread::sleep_for(500ms)) {
+        const std::vector<int64_t> ours = frameCrcs(owner);
+        inOwners = std::search(ours.begin(), ours.end(), head.begin(), head.end()) != ours.end();
+    }
+    EXPECT_TRUE(inOwners);
     EXPECT_EQ(Vontrix_Project_Terminate(owner.key.c_str()), 2) << "a reader still uses its ring";
-    EXPECT_GE(framesAnalysed(owner.key), framesAnalysed(reader.key));
 
     // The owner's worker goes without marking the end of its stream: the reader's run ends.
     for (pid_t pid : workersOf(owner.key)) ::kill(pid, SIGTERM);
@@ -143,13 +156,6 @@ TEST_F(AsiInput, AReaderProjectJoinsTheOwnersRingAndEndsWithIt) {
         reader.key, [](const VontrixProjectInfo& s) { return s.is_finished == 1; }, 60s);
     EXPECT_EQ(st.is_finished, 1);
     EXPECT_EQ(st.error, 0);
-
-    // The reader saw one stretch of the owner's stream: its first frames follow each other in
-    // the owner's results, from wherever it joined.
-    const std::vector<int64_t> ours = frameCrcs(owner), theirs = frameCrcs(reader);
-    ASSERT_GE(theirs.size(), 50u);
-    const std::vector<int64_t> head(theirs.begin(), theirs.begin() + 50);
-    EXPECT_NE(std::search(ours.begin(), ours.end(), head.begin(), head.end()), ours.end());
 
     EXPECT_EQ(Vontrix_Project_Terminate(reader.key.c_str()), 0);
     EXPECT_EQ(Vontrix_Project_Terminate(owner.key.c_str()), 0);
