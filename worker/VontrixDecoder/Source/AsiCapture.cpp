@@ -34,7 +34,13 @@ uint8_t* blockBuffer() {
 
 // Stops reception and empties the channel's queue and flags, each step given time to settle.
 int32_t idleAndClear(CardKitInputChannel& in) {
-    for (int32_t rc : {in.setRxControl(kRxControlIdle), in.clearFifo(), in.clearFlags(-1)}) {
+    int32_t (*const steps[])(CardKitInputChannel&) = {
+        [](CardKitInputChannel& c) { return c.setRxControl(kRxControlIdle); },
+        [](CardKitInputChannel& c) { return c.clearFifo(); },
+        [](CardKitInputChannel& c) { return c.clearFlags(-1); },
+    };
+    for (auto step : steps) {
+        const int32_t rc = step(in);
         pause(5);
         if (rc != kCardKitOk) return rc;
     }
@@ -123,10 +129,7 @@ int32_t ReadInputDataAsi(DektecDevice& device, int32_t size, int32_t* bytes) {
 int32_t read_dektec_buffer_thread(InputState* is) {
     WorkerDecoder& d = m_vontrix_decoder;
     DektecDevice& device = d.m_DektecDeviceIn;
-    const int32_t registered =
-        Vontrix_SetRingBufferProject(d.key, static_cast<uint64_t>(device.m_device_serial),
-                                     static_cast<uint32_t>(device.m_device_type),
-                                     static_cast<uint32_t>(device.m_device_port), 1);
+    const int32_t registered = registerRingWriter(device);
     if (registered != VONTRIX_RESULT_OK) {
         // The machine's ring carries another port: this run has no input of its own.
         Vontrix_SetError(d.key, kErrorPortAlreadyInUse, 1);
@@ -137,7 +140,8 @@ int32_t read_dektec_buffer_thread(InputState* is) {
     }
     // Detection left the channel detached; a fresh attach starts without the ASI standard.
     CardKitInputChannel& in = device.m_DektecInChannel;
-    int32_t rc = in.attachToPort(device.m_DtDevice, device.m_device_port);
+    int32_t rc =
+        in.attached() ? kCardKitOk : in.attachToPort(device.m_DtDevice, device.m_device_port);
     if (rc == kCardKitOk) rc = in.setIoConfig(kIoConfigIoStandard, kIoStandardAsi, -1);
     if (rc == kCardKitOk) rc = in.setRxMode(kRxModeSt188);
     if (rc != kCardKitOk) WorkerLog("m_DektecInChannel.AttachToPort: %s", cardKitResultText(rc));
