@@ -342,6 +342,7 @@ class StreamPlayer final : public PacedPlayer {
 
     int32_t read(uint8_t* buffer, int32_t bytes, int32_t timeoutMs) override {
         if (bytes < 0 || bytes > kMaxQueuedBytes) return kCardKitInvalidArgument;
+        if (bytes == 0) return kCardKitOk;  // even on a silent port, which has no file to wrap
         const Clock::time_point deadline = deadlineOf(timeoutMs);
         std::unique_lock lock(m_mutex);
         for (;;) {

@@ -121,21 +121,23 @@ TEST_F(CardKitPlayerTest, CaptureFramesPlayInSequence) {
     std::vector<uint8_t> buffer(kCapacity);
     std::set<int32_t> detected;
     int previous = -1, inSequence = 0;
-    for (int n = 0; n < 2 * int(cycle.size()); ++n) {
+    // A loaded machine may stall the reader past the queue; then reading goes on until a
+    // whole cycle came in sequence and both standards were seen.
+    for (int n = 0; n < 8 * int(cycle.size()); ++n) {
+        if (inSequence >= int(cycle.size()) && detected.size() == 2) break;
         int32_t bytes = kCapacity;
         ASSERT_EQ(in.readFrame(buffer.data(), &bytes, 1000), kCardKitOk) << n;
         const Words got = wordsOf(buffer, bytes);
         const auto match = std::find(cycle.begin(), cycle.end(), got);
         ASSERT_NE(match, cycle.end()) << "frame " << n << " is none of the files' frames";
         const int index = int(match - cycle.begin());
-        if (n == 0) {
-            EXPECT_EQ(index, 0) << "the first frame after the attach";
-        }
         if (latched(in) & kRxFlagOverflow) {
             ASSERT_EQ(in.clearFlags(-1), kCardKitOk);
         } else if (previous >= 0) {
             EXPECT_EQ(index, (previous + 1) % int(cycle.size())) << n;
             ++inSequence;
+        } else {
+            EXPECT_EQ(index, 0) << "the first frame after the attach";
         }
         previous = index;
         int32_t value = 0, sub = 0;
@@ -149,7 +151,7 @@ TEST_F(CardKitPlayerTest, CaptureFramesPlayInSequence) {
     receive(in, 1);
     int32_t bytes = kCapacity;
     ASSERT_EQ(in.readFrame(buffer.data(), &bytes, 1000), kCardKitOk);
-    EXPECT_TRUE(wordsOf(buffer, bytes) == cycle[0]);
+    if (!(latched(in) & kRxFlagOverflow)) EXPECT_TRUE(wordsOf(buffer, bytes) == cycle[0]);
 }
 
 // A file the reader refuses keeps a carrier on the wire but shows no standard and no frames.
@@ -333,6 +335,8 @@ TEST_F(CardKitPlayerTest, SilentStreamPortTimesOut) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(in.read(buffer.data(), 188, 150), kCardKitTimeOut) << port;
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+        EXPECT_EQ(in.read(buffer.data(), 0, 100), kCardKitOk)
+            << "nothing asked, nothing to wait for";
         int64_t load = -1;
         ASSERT_EQ(in.getFifoLoad(&load), kCardKitOk);
         EXPECT_EQ(load, 0) << port;

@@ -102,23 +102,9 @@ TEST(SdiReplay, TenBitHdFramesReplayExactly) {
 
 TEST(SdiReplay, FilesWithoutAPictureFormatAreRefused) {
     vt::TempDir dir;
-    const struct {
-        const char* name;
-        CaptureHead head;
-    } cases[] = {
-        {"1080p50", {1, 19, captureFlags(true, SampleWidth::Bits16)}},
-        {"1080p60", {1, 21, captureFlags(true, SampleWidth::Bits16)}},
-        {"active-only", {1, 1, captureFlags(false, SampleWidth::Bits16)}},
-        {"compressed",
-         {1, 1,
-          static_cast<std::uint16_t>(captureFlags(true, SampleWidth::Bits10) |
-                                     kCaptureCompressed)}},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : vt::unusableCaptures()) {
         const vt::fs::path file = dir / (std::string(c.name) + ".dtsdi");
-        CaptureFileWriter writer;
-        ASSERT_TRUE(writer.open(file.string(), c.head));
-        ASSERT_TRUE(writer.close());
+        vt::makeCaptureHead(file, c.head);
         SdiCaptureReplay replay;
         EXPECT_EQ(replay.ReadDtSdiFile(file.string()), kCaptureInvalid) << c.name;
         int bytes = 1;

@@ -1,13 +1,20 @@
-// GetDekTecDevices over HTTP: the service's scan runs the worker on the card kit the
-// environment names and offers each free port under its DekTec address.
+// DekTec cards over HTTP: the service's scan runs the worker on the card kit the environment
+// names and offers each free port under its DekTec address; a Start on an SDI port's address
+// analyses the live signal until it is stopped.
 #include <gtest/gtest.h>
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <regex>
+#include <thread>
 
+#include "SdiCapture.h"
 #include "service_client.h"
 #include "test_support.h"
 
@@ -17,6 +24,26 @@ using Poco::JSON::Object;
 namespace {
 
 const std::string kRequest = R"({"action":"GetDekTecDevices","id":""})";
+constexpr double kSpectralLineHz = 48000.0 / 512;  // line spacing of the frequency measure
+
+// A request on the live project: a port's project is named by the port's address too.
+std::string liveRequest(const std::string& action, const std::string& url,
+                        const std::string& extra = "") {
+    return R"({"action":")" + action + R"(","id":"live","program_id":0,"filename":")" + url + "\"" +
+           (extra.empty() ? "" : "," + extra) + "}";
+}
+
+// Rows of GetResults for the live project's stream, from the first frame; none while the
+// stream has no result file yet (the reply is an error then).
+Array::Ptr results(vt::ProjectService& service, const std::string& url,
+                   const std::string& streamType, const std::string& columns) {
+    const Poco::Dynamic::Var reply = service.post(liveRequest(
+        "GetResults", url,
+        R"("stream_type":")" + streamType + "\"," + columns + R"(,"first":0,"count":100000)"));
+    if (reply.type() == typeid(Array::Ptr)) return reply.extract<Array::Ptr>();
+    std::cerr << streamType << ": " << reply.toString() << "\n";
+    return new Array;
+}
 
 }  // namespace
 
@@ -53,5 +80,62 @@ port number=4 direction=output caps=hdsdi,sdi
     vt::ProjectService service;
     const st::Reply reply = service.postRaw(kRequest);
     EXPECT_EQ(reply.body, R"({"inputs":[],"outputs":[]})");
+    ::unsetenv("VONTRIX_CARDKIT_FILE");
+}
+
+TEST(ServiceDekTecDevices, AnSdiPortIsAnalysedLiveUntilStopped) {
+    vt::TempDir dir("dektec_live");
+    const vt::fs::path capture = dir / "bars625.dtsdi";
+    vt::makeSdiCapture(capture, {1, vontrix::platform::SampleWidth::Bits10, 5});
+    std::ofstream(dir / "kit.txt") << "backend=sim\n"
+                                      "card serial=2174000078 type=2174 name=DTA-2174\n"
+                                      "port number=1 direction=input caps=asi,sdi capture="
+                                   << capture.string() << "\n";
+    ::setenv("VONTRIX_CARDKIT_FILE", (dir / "kit.txt").c_str(), 1);
+    vt::ProjectService service;
+    const Array::Ptr inputs = service.postObject(kRequest)->getArray("inputs");
+    ASSERT_EQ(inputs->size(), 1u);
+    const std::string url = inputs->getObject(0)->getValue<std::string>("url");
+    ASSERT_EQ(url, "DekTec://2174000078:1");
+
+    // One 40 ms audio frame per picture; the dominating frequency of every channel.
+    const std::string settings =
+        std::regex_replace(vt::kStartSettings, std::regex("\"audio_integration_time\":0"),
+                           "\"audio_integration_time\":40");
+    const std::string audioColumns = R"("audio_parameters":[25])";
+    const std::string videoColumns = R"("video_parameters":[7,8])";
+    const auto started = service.postObject(
+        liveRequest("Start", url, videoColumns + "," + audioColumns + "," + settings));
+    ASSERT_EQ(started->optValue<int>("result", -1), 0);
+
+    // The signal goes on without end: results grow while the project runs.
+    Array::Ptr video, audio;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        video = results(service, url, "video", videoColumns);
+        audio = results(service, url, "audio", audioColumns);
+    } while ((video->size() < 50 || audio->size() < 50) &&
+             std::chrono::steady_clock::now() < deadline);
+    ASSERT_GE(video->size(), 50u);
+    ASSERT_GE(audio->size(), 50u);
+    for (unsigned n = 0; n < 50; ++n) EXPECT_EQ(video->getArray(n)->getElement<int>(1), int(n));
+    const auto progress = service.postObject(liveRequest("GetProgress", url));
+    EXPECT_EQ(progress->optValue<std::string>("progress_status", ""), "analyzing");
+    // [timestamp, frame, then the dominating frequency of channels 1 to 16]
+    for (unsigned n = 0; n < audio->size(); ++n) {
+        const Array::Ptr row = audio->getArray(n);
+        ASSERT_EQ(row->size(), 18u) << n;
+        for (int ch = 0; ch < 16; ++ch) {
+            // The measure gives its spectral line as line x 100 / 1.15.
+            const double line = std::round(row->getElement<int>(2 + ch) * 1.15 / 100);
+            EXPECT_NEAR(line * kSpectralLineHz, vt::sdiToneHz(ch), kSpectralLineHz)
+                << "row " << n << " channel " << ch;
+        }
+    }
+
+    ASSERT_GT(vt::workerPid("live"), 0);
+    EXPECT_EQ(service.postObject(liveRequest("Stop", url))->optValue<int>("result", -1), 0);
+    EXPECT_EQ(vt::workerPid("live"), -1);
     ::unsetenv("VONTRIX_CARDKIT_FILE");
 }

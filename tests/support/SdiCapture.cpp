@@ -241,4 +241,23 @@ void makeSdiCapture(const fs::path& file, const SdiCaptureLayout& layout) {
     ASSERT_TRUE(writer.close());
 }
 
+std::vector<UnusableCapture> unusableCaptures() {
+    using namespace vontrix::platform;
+    return {
+        {"1080p50", {1, 19, captureFlags(true, SampleWidth::Bits16)}},
+        {"1080p60", {1, 21, captureFlags(true, SampleWidth::Bits16)}},
+        {"active_only", {1, 1, captureFlags(false, SampleWidth::Bits16)}},
+        {"compressed",
+         {1, 1,
+          static_cast<std::uint16_t>(captureFlags(true, SampleWidth::Bits10) |
+                                     kCaptureCompressed)}},
+    };
+}
+
+void makeCaptureHead(const fs::path& file, const vontrix::platform::CaptureHead& head) {
+    vontrix::platform::CaptureFileWriter writer;
+    ASSERT_TRUE(writer.open(file.string(), head)) << file;
+    ASSERT_TRUE(writer.close()) << file;
+}
+
 }  // namespace vt

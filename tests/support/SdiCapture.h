@@ -39,4 +39,15 @@ std::vector<std::uint16_t> sdiFrameWords(const SdiCaptureLayout& layout, int fra
 // Writes the capture file; fails the test when it cannot.
 void makeSdiCapture(const fs::path& file, const SdiCaptureLayout& layout);
 
+// Capture files no picture can come from: standards without a picture format, frames of
+// active video only, compressed frames.
+struct UnusableCapture {
+    const char* name;
+    vontrix::platform::CaptureHead head;
+};
+std::vector<UnusableCapture> unusableCaptures();
+
+// Writes a capture file of the head alone; fails the test when it cannot.
+void makeCaptureHead(const fs::path& file, const vontrix::platform::CaptureHead& head);
+
 }  // namespace vt

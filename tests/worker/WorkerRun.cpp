@@ -74,7 +74,7 @@ std::string WorkerRun::allText() const {
 std::unique_ptr<WorkerRun> runWorker(const std::string& key, const std::string& input,
                                      const RunRequest& request) {
     auto run = std::make_unique<WorkerRun>(key);
-    run->project = createProject(input, run->dir, key);
+    run->project = createProject(input, run->dir, key, nullptr, request.raw);
     EXPECT_EQ(run->project.create_result, 0) << key;
     if (run->project.create_result != 0) return run;
     run->settings = analysisSettings(run->project, request.mode);

@@ -27,6 +27,8 @@ struct RunRequest {
     std::function<void(const std::string& key, VontrixAnalysisSettings&, VontrixCheckSelection&)>
         prepare;
     int timeout_s = 90;
+    // The raw-input record of a live input (a replayed capture file), or none.
+    const VontrixRawInputParameter* raw = nullptr;
 };
 
 class WorkerRun {

@@ -61,6 +61,10 @@ VONTRIX_EXPORT int32_t Vontrix_ScanForDekTecDevices(VontrixDekTecDeviceList* lis
 VONTRIX_EXPORT int32_t Vontrix_SetDekTecDevices(const char* key,
                                                 const VontrixDekTecDeviceList* list);
 
+// The worker's side of a card port's format probe: marks that the port carries a transport
+// stream whose format is known, so that the probe waiting for it ends. Results 0, 14.
+VONTRIX_EXPORT int32_t Vontrix_SetDekTecAsiFormatFound(const char* key);
+
 // Runs a GPU-scan worker and copies the list it stored to `list` (all zero when it stored
 // none). Results 0; 2 when no slot is free; 4 or 15 when the worker cannot be started.
 VONTRIX_EXPORT int32_t Vontrix_ScanForGpuDevices(VontrixGpuDeviceList* list);

@@ -87,4 +87,12 @@ VONTRIX_EXPORT int32_t Vontrix_SetDekTecDevices(const char* key,
     return VONTRIX_RESULT_OK;
 }
 
+VONTRIX_EXPORT int32_t Vontrix_SetDekTecAsiFormatFound(const char* key) {
+    int i = findSlot(key, false);
+    if (i < 0) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
+    // Non-zero while a worker runs: the format probe stops waiting once it is set.
+    slot(i).asi_format_found = slot(i).process_handle;
+    return VONTRIX_RESULT_OK;
+}
+
 }  // extern "C"

@@ -27,6 +27,8 @@ constexpr int kFlushAfterResults = 24;  // a queue holding more results is writt
 constexpr int kIdleVisitsAtEnd = 500;   // 1 s of empty visits after the input ended: stream over
 constexpr int kProgressEveryPackets = 200;  // audio-only runs report progress this often
 constexpr auto kEmptyQueueWait = std::chrono::milliseconds(2);
+constexpr int kSdiAudioRate = 48000;  // Hz of embedded SDI audio
+constexpr int kSdiChannelPairs = 8;   // channel pairs of the 16 embedded channels
 
 AnalysisAudioSet* audioSet(InputState* is) { return is ? is->analysis_audio : nullptr; }
 
@@ -160,6 +162,20 @@ void reportAudioProgress(InputState* is, const AVPacket* pkt) {
 // ---------------------------------------------------------------------------------------------
 // Opening and closing
 
+// An entry whose format is set starts: fresh counters, result queue and packet queue.
+void startEntry(AnalysisAudioStream& s, AVStream* st, int stream_index) {
+    s.stream = st;
+    s.stream_index = stream_index;
+    s.buffer_start_ms = kNoTime;
+    s.gathered_frames = 0;
+    s.idle_visits = 0;
+    s.analysis_state = 0;
+    audio_result_queue_init(s.result_queue);
+    packet_queue_init(&s.queue);
+    packet_queue_start(&s.queue);
+    s.finished = 0;
+}
+
 int open_analysis_stream(WorkerDecoder* d, InputState* is, int stream_index, int k,
                          int merged_rate) {
     if (!is->ic || stream_index < 0 || stream_index >= static_cast<int>(is->ic->nb_streams))
@@ -191,17 +207,19 @@ int open_analysis_stream(WorkerDecoder* d, InputState* is, int stream_index, int
     else
         av_channel_layout_default(&s.target_layout, s.channels);
 
-    s.stream = st;
-    s.stream_index = stream_index;
-    s.buffer_start_ms = kNoTime;
-    s.gathered_frames = 0;
-    s.idle_visits = 0;
-    s.analysis_state = 0;
-    audio_result_queue_init(s.result_queue);
-    packet_queue_init(&s.queue);
-    packet_queue_start(&s.queue);
-    s.finished = 0;
+    startEntry(s, st, stream_index);
     return 0;
+}
+
+// Entry k measures the embedded channel pair (0-7) of SDI input: 16-bit stereo at 48 kHz
+// in packets the reading thread cuts from each captured frame.
+void open_sdi_analysis_stream(AnalysisAudioStream& s, int pair, int merged_rate) {
+    s.channels = 2;
+    s.sample_rate = merged_rate > 0 ? merged_rate : kSdiAudioRate;
+    av_channel_layout_uninit(&s.target_layout);
+    av_channel_layout_default(&s.target_layout, 2);
+    s.sdi_pair = pair;
+    startEntry(s, nullptr, -1);
 }
 
 void releaseDecoder(AnalysisAudioStream& s) {
@@ -218,6 +236,7 @@ void closeEntry(AnalysisAudioStream& s) {
     if (s.stream) s.stream->discard = AVDISCARD_ALL;
     s.in_use = 0;
     s.stream_index = -1;
+    s.sdi_pair = -1;
     s.stream = nullptr;
 }
 
@@ -363,8 +382,38 @@ AnalysisAudioStream::~AnalysisAudioStream() {
     av_channel_layout_uninit(&swr_layout);
 }
 
+int sdi_audio_for_analysis(InputState* is, int k) {
+    AnalysisAudioStream& s = audioSet(is)->entries[k];
+    if (!s.in_use || s.sdi_pair < 0) return 0;
+    AVPacket* pkt = nullptr;
+    int serial = 0;
+    const int got = packet_queue_get(&s.queue, &pkt, false, &serial);
+    if (got < 0) {
+        s.finished = 1;
+        return 0;
+    }
+    if (got == 0) return -2;
+    s.packet_serial = serial;
+    int bytes = 0;
+    if (is_flush_packet(pkt)) {
+        bytes = 0;
+    } else if (!pkt->data || pkt->size <= 0) {
+        // The end of the input: nothing follows.
+        s.finished_serial = serial;
+        s.finished = 1;
+    } else {
+        if (s.buffer_start_ms == kNoTime && pkt->pts != AV_NOPTS_VALUE && pkt->time_base.den > 0)
+            s.buffer_start_ms = av_rescale_q(pkt->pts, pkt->time_base, {1, 1000});
+        s.output.assign(pkt->data, pkt->data + pkt->size);
+        bytes = pkt->size;
+    }
+    av_packet_free(&pkt);
+    return bytes;
+}
+
 int decode_audio_for_analysis(InputState* is, int k) {
     AnalysisAudioStream& s = audioSet(is)->entries[k];
+    if (s.sdi_pair >= 0) return sdi_audio_for_analysis(is, k);
     if (!s.in_use || !s.codec) return 0;
     for (;;) {
         int ret = avcodec_receive_frame(s.codec, s.frame);
@@ -596,9 +645,15 @@ int open_analysis_audio_streams(InputState* is) {
             const VontrixStreamEntry& entry = d->stream_info.entries[e];
             if (entry.kind != VONTRIX_STREAM_AUDIO || strncmp(wanted, entry.sub_guid, 40) != 0)
                 continue;
-            const int index = InputStreamOfEntry(d->stream_info, is->ic, e, AVMEDIA_TYPE_AUDIO);
             // The merged way measures every stream at the rate of the first one opened.
-            if (open_analysis_stream(d, is, index, a, synced ? merged_rate : 0) != 0) {
+            const int rate = synced ? merged_rate : 0;
+            if (d->sdi_input) {
+                // The entry's stream id is its channel pair, 1 to 8.
+                if (entry.pid < 1 || entry.pid > kSdiChannelPairs) continue;
+                open_sdi_analysis_stream(set->entries[a], entry.pid - 1, rate);
+            } else if (open_analysis_stream(
+                           d, is, InputStreamOfEntry(d->stream_info, is->ic, e, AVMEDIA_TYPE_AUDIO),
+                           a, rate) != 0) {
                 releaseDecoder(set->entries[a]);
                 set->entries[a].finished = 1;
                 continue;
@@ -633,6 +688,12 @@ PacketQueue* analysis_audio_queue(InputState* is, int k) {
     AnalysisAudioSet* set = audioSet(is);
     if (!set || k < 0 || k >= kAnalysisAudioStreams || !set->entries[k].in_use) return nullptr;
     return &set->entries[k].queue;
+}
+
+int analysis_audio_sdi_pair(InputState* is, int k) {
+    AnalysisAudioSet* set = audioSet(is);
+    if (!set || k < 0 || k >= kAnalysisAudioStreams || !set->entries[k].in_use) return -1;
+    return set->entries[k].sdi_pair;
 }
 
 int analysis_audio_stream_index(InputState* is, int k) {

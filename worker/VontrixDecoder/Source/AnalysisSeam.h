@@ -39,5 +39,7 @@ void start_analysis_audio_feed(WorkerDecoder* d, InputState* is);
 PacketQueue* analysis_audio_queue(InputState* is, int k);
 // Input stream index of analysis entry k, -1 when none.
 int analysis_audio_stream_index(InputState* is, int k);
+// Embedded channel pair (0 to 7) that analysis entry k measures on SDI input, -1 when none.
+int analysis_audio_sdi_pair(InputState* is, int k);
 // After analysis_audio_done: joins the feed and closes every entry in use.
 void close_analysis_audio_streams(WorkerDecoder* d, InputState* is);

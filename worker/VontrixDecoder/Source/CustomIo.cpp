@@ -4,13 +4,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <thread>
 #include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "DekTecInput.h"
 #include "DpxSequence.h"
+#include "SdiFrameCapture.h"
 #include "ReadThread.h"
 #include "WorkerDecoder.h"
 
@@ -23,6 +26,11 @@ constexpr int kRingRequestMax = 0x100000;  // bytes asked of the input ring at m
 // This run's place in the input ring and its own feed state.
 uint64_t g_ringPosition = 0;
 VontrixFeedState g_ringState{};
+
+// Embedded audio of the SDI frames read but not yet routed as packets, oldest first: the
+// stream probe reads frames ahead, and each frame's audio must still go with its picture.
+constexpr size_t kSdiAudioFramesKept = 64;
+std::deque<std::vector<uint8_t>> g_sdiAudio;
 
 // The raw picture being passed on: FFmpeg may ask for it in smaller pieces.
 std::vector<uint8_t> g_rawFrame;
@@ -63,6 +71,36 @@ int read_raw_frame(InputState* is, uint8_t* buf, int size) {
     return static_cast<int>(n);
 }
 
+// One captured SDI frame: reads until the card (or the replayed file) delivers one, then hands
+// the demuxer its picture, which the context's one-frame buffer takes whole.
+int read_sdi_frame(InputState* is, uint8_t* buf, int size) {
+    DektecDevice& device = m_vontrix_decoder.m_DektecDeviceIn;
+    // The rest of a picture asked for in pieces comes first.
+    if (device.m_capture && device.m_capture->slot().videoLeft() > 0)
+        return device.m_capture->slot().GetVideo(buf, size);
+    for (;;) {
+        // An aborted run, or one whose watchdog gave up on the input, reads no further.
+        if (decode_interrupt_callback(is) || device.m_read_timeout == -1) return AVERROR_EOF;
+        int32_t bytes = 0;
+        const int32_t rc = ReadInputData(device, size, &bytes);
+        if (bytes > 0) {
+            SdiFrameSlot& slot = device.m_capture->slot();
+            std::vector<uint8_t> audio(static_cast<size_t>(slot.audioBytes()));
+            slot.GetAudio(audio.data(), slot.audioBytes());
+            if (g_sdiAudio.size() >= kSdiAudioFramesKept) g_sdiAudio.pop_front();
+            g_sdiAudio.push_back(std::move(audio));
+            const int got = slot.GetVideo(buf, size);
+            return got > 0 ? got : AVERROR_EOF;
+        }
+        if (rc != 0)
+            WorkerLog(
+                "ERROR: m_vontrix_decoder.m_DektecDeviceIn.ReadInputData => read_bytes = 0  "
+                "(ERROR = %d), timeout set to: %d, is->abort_request: %d",
+                rc, device.m_read_timeout.load(), is->abort_request.load());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 int open_input_file(InputState* is) {
     RunSettings& v = m_vontrix_decoder.vontrix;
     if (v.input_fd == kInputNotOpened) {
@@ -81,9 +119,18 @@ int open_input_file(InputState* is) {
 
 }  // namespace
 
+bool take_sdi_frame_audio(std::vector<uint8_t>& audio) {
+    if (g_sdiAudio.empty()) return false;
+    audio = std::move(g_sdiAudio.front());
+    g_sdiAudio.pop_front();
+    return true;
+}
+
 int custom_io_read_packet(void* opaque, uint8_t* buf, int size) {
     auto* is = static_cast<InputState*>(opaque);
     const RunSettings& rs = m_vontrix_decoder.vontrix;
+    if (is->realtime == 2 && rs.dektec_input && m_vontrix_decoder.sdi_input)
+        return read_sdi_frame(is, buf, size);
     if (is->realtime == 2 && (rs.raw_frame_flag & kRawFramesHandedOver) && !rs.dektec_input)
         return read_raw_frame(is, buf, size);
     if (is->realtime == 2 && (rs.ring_input || (rs.dektec_input && !m_vontrix_decoder.sdi_input)))

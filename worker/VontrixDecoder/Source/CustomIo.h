@@ -1,6 +1,9 @@
 // The worker's own input I/O: files opened by their path (any Unicode name), read in
-// requests of the context's buffer size.
+// requests of the context's buffer size; captured SDI frames; the input ring; raw pictures.
 #pragma once
+
+#include <cstdint>
+#include <vector>
 
 #include "InputState.h"
 
@@ -10,3 +13,6 @@ int64_t custom_io_seek(void* opaque, int64_t offset, int whence);
 int vontrix_open_custom_io(InputState* is, int buffer_size);
 // Closes the input file and frees the context and its buffer.
 void vontrix_close_custom_io();
+// The embedded audio (eight stereo pairs) of the oldest SDI frame read and not yet taken:
+// false when none waits.
+bool take_sdi_frame_audio(std::vector<uint8_t>& audio);

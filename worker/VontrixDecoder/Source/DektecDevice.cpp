@@ -2,7 +2,16 @@
 
 #include <cstdio>
 
+#include "SdiFrameCapture.h"
+
 using namespace vontrix::platform;
+
+DektecDevice::DektecDevice() = default;
+
+DektecDevice::~DektecDevice() {
+    // Members release their own holds; the card's frame buffer stops first.
+    if (m_DtMatrixFrmBuf.attached()) m_DtMatrixFrmBuf.start(0);
+}
 
 int32_t ConnectToDekTecDevice(DektecDevice& device, bool for_input) {
     int32_t rc = kCardKitNoSuchDevice;

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "platform/CardKit.h"
 
@@ -19,8 +21,16 @@ constexpr int32_t kErrorSdiInputFormatChanged = 45;
 constexpr int32_t kErrorSdiInvalidInputFormat = 46;
 constexpr int32_t kErrorPortAlreadyInUse = 56;
 constexpr int32_t kSdiModeAsi = 99;
+constexpr int32_t kDekTecPortInUse = 4104;  // the kit's answer for a port another process holds
+
+class SdiFrameCapture;
 
 struct DektecDevice {
+    DektecDevice();
+    ~DektecDevice();  // detaches what is still attached
+    DektecDevice(const DektecDevice&) = delete;
+    DektecDevice& operator=(const DektecDevice&) = delete;
+
     vontrix::platform::CardKitDevice m_DtDevice;
     vontrix::platform::CardKitFrameBuffer m_DtMatrixFrmBuf;  // SDI output only
     vontrix::platform::CardKitInputChannel m_DektecInChannel;
@@ -41,6 +51,10 @@ struct DektecDevice {
     int32_t m_sdi_mode = 0;        // format table index 0..21, or kSdiModeAsi
     int32_t m_input_format_asi_sdi = 0;
     char key[41] = {};
+    std::string m_replay_file;  // the capture file replayed in place of the card
+    // Frames of the detected input on their way to the slot (card or replay), made by the
+    // input check; the read thread alone uses it.
+    std::unique_ptr<SdiFrameCapture> m_capture;
 };
 
 // Attaches the card (by serial, else by type) and sets the port's direction: the kit's result.

@@ -140,11 +140,16 @@ int vontrix_is_DPX_frame_input(WorkerDecoder* d, InputState* is) {
     v.frame_filter = in.analysis_options.video.frame_filter;
     if (v.analyse_audio) v.synced_audio = opt.audio_program_guid_given;
 
-    VontrixRawInputParameter raw{};
+    VontrixRawInputParameter& raw = d->raw_input;
+    raw = VontrixRawInputParameter{};
     if (Vontrix_GetRawInputParameter(d->key, &raw) == 0) {
         v.raw_input_mode = raw.raw_input_mode;
-        if (raw.raw_input_mode == 2)
+        if (raw.raw_input_mode == kRawInputReplay) {
+            // A capture file stands in for a card port.
             v.analysis_mode |= ANALYSIS_MODE_DEKTEC_INPUT | STREAMING_INPUT;
+            v.dektec_input = 1;
+            d->m_DektecDeviceIn.m_dtsdi_replay = 1;
+        }
         v.raw_frame_flag = raw.raw_frame_flag;
         if (raw.raw_input_mode != 0 || v.dektec_input) v.status_output = 1;
     }

@@ -4,8 +4,7 @@
 
 int SetRawCodecInputParameter(WorkerDecoder* d, InputState* is, AVDictionary** opts) {
     WorkerLog("-> SetRawCodecInputParameter");
-    VontrixRawInputParameter raw{};
-    if (Vontrix_GetRawInputParameter(d->key, &raw) != 0) return AVERROR(EINVAL);
+    const VontrixRawInputParameter& raw = d->raw_input;
     const char* format = nullptr;
     int64_t bytes = static_cast<int64_t>(raw.raw_width) * raw.raw_height;
     switch (raw.raw_pixel_format) {

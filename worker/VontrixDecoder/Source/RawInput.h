@@ -5,7 +5,7 @@
 #include "InputState.h"
 #include "WorkerDecoder.h"
 
-// Configures the raw-video input from the project's raw-input record: the input format of is,
-// the demuxer options and d->vontrix.raw_frame_bytes. 0, or a negative FFmpeg error (an
-// unknown pixel format or a size of 0 is refused).
+// Configures the raw-video input from the run's copy of the raw-input record: the input format of
+// is, the demuxer options and d->vontrix.raw_frame_bytes. 0, or a negative FFmpeg error (an unknown
+// pixel format or a size of 0 is refused).
 int SetRawCodecInputParameter(WorkerDecoder* d, InputState* is, AVDictionary** opts);

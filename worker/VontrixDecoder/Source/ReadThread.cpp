@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "AnalysisSeam.h"
+#include "AsiCapture.h"
 #include "CustomIo.h"
+#include "DekTecInput.h"
 #include "DpxSequence.h"
 #include "DecoderMessageLog.h"
 #include "EventLoop.h"
@@ -29,6 +31,9 @@ constexpr int64_t kUnlimitedQueueLimit = 600LL * 1024 * 1024;      // bytes
 constexpr int kMinAudioPackets = 25;                               // per audio queue
 constexpr int kMinVideoPackets = 250;
 constexpr int kMinSubtitlePackets = 25;
+constexpr int kAsiIoBufferSize = 0x600000;  // custom I/O buffer of a transport stream from a card
+constexpr int kRingReader = 2;              // role of a project reading another's ring
+constexpr int kAsiProbeIdleMs = 2000;       // a card's stream probe waits for its end in steps
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -323,7 +328,8 @@ void choose_streams(InputState* is) {
     } else {
         SelectStreamsByKey(&d, ic);
         is->video_stream = static_cast<int>(d.chosen_video_index);
-        is->audio_stream = static_cast<int>(d.chosen_audio_index[0]);
+        // Embedded SDI audio is no stream of the demuxer: it comes with each frame.
+        is->audio_stream = d.sdi_input ? -1 : static_cast<int>(d.chosen_audio_index[0]);
         WorkerLog("is->video_stream : %d", is->video_stream);
         WorkerLog("is->audio_stream : %d", is->audio_stream);
     }
@@ -383,7 +389,66 @@ void final_reports(InputState* is, int ret) {
     Vontrix_SetProgress(d.key, is->m_FrameCounter, 100);
     Vontrix_SetIsFinished(d.key, 1);
     WorkerLog("-> exit_decoder: ret = %d", ret);
+    if (d.vontrix.dektec_input) {
+        // Reading is over: the card's copier stops before its port is let go.
+        if (is->dektec_buffer_thread.joinable()) {
+            d.m_DektecDeviceIn.m_read_timeout = -1;
+            is->dektec_buffer_thread.join();
+        }
+        DetachDekTecDevice(d.m_DektecDeviceIn);
+    }
+    if (d.vontrix.sdi_output) DetachDekTecDevice(d.m_DektecDeviceOut);
     push_worker_event(kEventQuit, is);
+    if (d.vontrix.dektec_input) Vontrix_SetDekTecAsiFormatFound(d.key);
+}
+
+// Connects the card port (or the capture file replayed for it) until it answers with a signal;
+// false when the run fails, its error stored.
+bool connect_dektec_input(InputState* is) {
+    WorkerDecoder& d = m_vontrix_decoder;
+    reset_watch_dog_connect(is, 0);
+    is->realtime = 2;
+    for (;;) {
+        const int32_t r = Check_DekTec_Input(&d, is);
+        switch (r) {
+            case kErrorInvalidInputSignal:
+                WorkerLog("Check_DekTec_Input = DTAPI_ERROR_INVALID_INPUT_SIGNAL");
+                set_error(kErrorInvalidInputSignal);
+                if (is->watch_dog_connection_timeout_reached || is->abort_request) return false;
+                DetachDekTecDevice(d.m_DektecDeviceIn);
+                sleep_ms(20);
+                break;
+            case kDekTecSdiReady:
+                WorkerLog("Check_DekTec_Input = DT_STREAM_STATUS_SDI_FORMAT");
+                Vontrix_SetRealtimeBufferMode(1);
+                return true;
+            case kDekTecAsiFound:
+                Vontrix_SetRealtimeBufferMode(1);
+                d.vontrix.realtime_io_buffer_size = kAsiIoBufferSize;
+                is->dektec_buffer_thread = std::thread(read_dektec_buffer_thread, is);
+                WorkerLog("Check_DekTec_Input = DT_STREAM_STATUS_ASI_FORMAT");
+                return true;
+            case kDekTecPortInUse:
+                // A first thumbnail needs no ring of its own; every other run reads the ring
+                // the port's owner fills.
+                if (d.decoding_options().target_frame_num != CREATE_FIRST_THUMBNAIL &&
+                    Vontrix_SetRingBufferProject(d.key, d.raw_input.input_serial,
+                                                 d.raw_input.input_card_type,
+                                                 d.raw_input.input_port, kRingReader) != 0) {
+                    set_error(kErrorPortAlreadyInUse);
+                    WorkerLog("Check_DekTec_Input = DTAPI_E_IN_USE bei Other Program");
+                    return false;
+                }
+                Vontrix_SetRealtimeBufferMode(1);
+                WorkerLog("Check_DekTec_Input = DTAPI_E_IN_USE bei Vontrix Project");
+                return true;
+            default:
+                WorkerLog("ERROR in Check_DekTec_Input (is) : ret = %d (%s) => goto fail", r,
+                          vontrix::platform::cardKitResultText(r));
+                set_error(r);
+                return false;
+        }
+    }
 }
 
 void close_input(InputState* is) {
@@ -398,6 +463,7 @@ void close_input(InputState* is) {
     }
     if (!is->ic) return;
     is->video_decoding_active = 0;
+    if (d.sdi_input) is->input_ended = 1;
     while (!is->analysis_audio_done || !is->video_analysis_done) {
         if (!is->video_analysis_done) {
             std::lock_guard<std::mutex> lock(is->analysis_mutex);
@@ -470,12 +536,14 @@ int read_packets(InputState* is) {
             if (eof_state < 100) {
                 if (is->video_stream >= 0)
                     packet_queue_put_nullpacket(&is->videoq, is->video_stream);
-                if (is->audio_stream >= 0) {
+                if (is->audio_stream >= 0)
                     packet_queue_put_nullpacket(&is->audioq, is->audio_stream);
+                // Embedded SDI audio has no stream of the demuxer; its entries end with the
+                // input all the same.
+                if (is->audio_stream >= 0 || d.sdi_input)
                     for (int k = 0; k < kAnalysisAudioStreams; k++)
                         if (PacketQueue* q = analysis_audio_queue(is, k))
                             packet_queue_put_nullpacket(q, analysis_audio_stream_index(is, k));
-                }
             }
             eof_state++;
             sleep_ms(10);
@@ -532,6 +600,29 @@ int read_packets(InputState* is) {
     return result;
 }
 
+// The embedded audio of the SDI frame just read: with analyse, one packet per analysed channel
+// pair, with the frame's time stamp.
+void route_sdi_audio(InputState* is, int64_t pts, AVRational time_base, bool analyse) {
+    std::vector<uint8_t> audio;
+    if (!take_sdi_frame_audio(audio) || !analyse) return;
+    const int pair_bytes = m_vontrix_decoder.m_DektecDeviceIn.pair_bytes;
+    for (int k = 0; k < kAnalysisAudioStreams; k++) {
+        PacketQueue* q = analysis_audio_queue(is, k);
+        const int pair = analysis_audio_sdi_pair(is, k);
+        if (!q || pair < 0 || static_cast<size_t>(pair + 1) * pair_bytes > audio.size()) continue;
+        AVPacket* p = av_packet_alloc();
+        if (!p || av_new_packet(p, pair_bytes) < 0) {
+            av_packet_free(&p);
+            continue;
+        }
+        memcpy(p->data, audio.data() + static_cast<size_t>(pair) * pair_bytes, pair_bytes);
+        p->pts = p->dts = pts;
+        p->duration = 1;
+        p->time_base = time_base;
+        packet_queue_put(q, p);
+    }
+}
+
 }  // namespace
 
 int decode_interrupt_callback(void* ctx) {
@@ -567,6 +658,11 @@ void route_packet(InputState* is, AVPacket* pkt, bool in_segment) {
     if (!target && in_segment && pkt->stream_index == is->video_stream &&
         !(is->video_st->disposition & AV_DISPOSITION_ATTACHED_PIC))
         target = &is->videoq;
+    // Every packet of SDI input is one captured frame, whose audio is taken with it whether
+    // or not its picture is queued.
+    const bool sdi_frame = m_vontrix_decoder.sdi_input != 0;
+    const int64_t pts = pkt->pts;
+    const AVRational time_base = is->ic->streams[pkt->stream_index]->time_base;
     if (target) {
         AVPacket* copy = av_packet_alloc();
         if (copy) {
@@ -575,6 +671,7 @@ void route_packet(InputState* is, AVPacket* pkt, bool in_segment) {
         }
     }
     av_packet_unref(pkt);
+    if (sdi_frame) route_sdi_audio(is, pts, time_base, in_segment && v.analyse_audio);
 }
 
 void read_thread(InputState* is) {
@@ -595,6 +692,20 @@ void read_thread(InputState* is) {
     const bool live = v.dektec_input || v.raw_input_mode || v.ring_input;
     if (is->realtime || live) is->watch_dog_thread = std::thread(watch_dog_thread, is);
 
+    if (v.dektec_input && !connect_dektec_input(is)) {
+        final_reports(is, -1);
+        return;
+    }
+    if (d.sdi_input) {
+        // Each SDI frame reaches the demuxer as one raw uyvy422 picture.
+        ret = SetRawCodecInputParameter(&d, is, &format_opts);
+        if (ret < 0) {
+            WorkerLog("ERROR in SetRawCodecInputParameter => goto fail");
+            final_reports(is, ret);
+            return;
+        }
+        v.realtime_io_buffer_size = v.raw_frame_bytes;
+    }
     if ((v.raw_frame_flag & kRawFramesHandedOver) && !v.dektec_input) {
         ret = SetRawCodecInputParameter(&d, is, &format_opts);
         // A picture passes through the 2 MiB input ring whole or not at all.
@@ -659,6 +770,13 @@ void read_thread(InputState* is) {
     WorkerLog("m_vontrix_decoder.GetStreamInfo () ->");
     if (v.analysis_mode & GET_STREAM_INFO) {
         int r = OutputStreamInfo(&d, is);
+        if (v.dektec_input && d.m_DektecDeviceIn.m_sdi_mode == kSdiModeAsi) {
+            // The probe of a card's transport stream ends when the library has seen the
+            // format: it ends this worker, which keeps the port until then.
+            Vontrix_SetDekTecAsiFormatFound(d.key);
+            Vontrix_SetProgress(d.key, is->m_FrameCounter, 100);
+            while (!is->abort_request) sleep_ms(kAsiProbeIdleMs);
+        }
         WorkerLog("<- OutputStreamInfo => Exiting %d", r);
         final_reports(is, 0);
         return;

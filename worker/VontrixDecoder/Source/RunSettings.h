@@ -14,6 +14,8 @@ constexpr int kCustomIoBufferSize = 10240;
 constexpr int kGrowingInputBit = 1 << 30;
 // Raw-frame flag of pictures a host hands over one by one through the input ring.
 constexpr int kRawFramesHandedOver = 0x100000;
+// Raw-input kind of a project whose input path is an SDI capture file replayed as a card port.
+constexpr int kRawInputReplay = 2;
 
 struct RunSettings {
     uint32_t analysis_mode = 0;

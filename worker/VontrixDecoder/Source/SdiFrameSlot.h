@@ -24,6 +24,7 @@ class SdiFrameSlot {
     int GetAudio(std::uint8_t* destination, int capacity) const;
 
     int videoBytes() const { return m_head.video_length; }
+    int videoLeft() const { return m_head.video_left; }  // bytes GetVideo has still to give
     int audioBytes() const { return m_head.audio_length; }
 
   private:

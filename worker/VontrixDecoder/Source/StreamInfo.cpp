@@ -15,6 +15,72 @@ namespace {
 bool g_timecode_parsed = false;
 int g_timecode_frames = 0;
 
+// Names of an SDI input by its format table index: the format, and the video entry's codec.
+struct SdiModeText {
+    const char* format;
+    const char* codec;
+};
+constexpr SdiModeText kSdiModeTexts[] = {
+    {"xxx", "xxx"},
+    {"SDI 525 i 29.97", "720x525 i 29.97"},
+    {"SDI 625 i 25", "720x625 i 25"},
+    {"HD-SDI 720 p 23.98", "1280x720 p 23.98"},
+    {"HD-SDI 720 p 24", "1280x720 p 24"},
+    {"HD-SDI 720 p 25", "1280x720 p 25"},
+    {"HD-SDI 720 p 29.97", "1280x720 p 29.97"},
+    {"HD-SDI 720 p 30", "1280x720 p 30"},
+    {"HD-SDI 720 p 50", "1280x720 p 50"},
+    {"HD-SDI 720 p 59.94", "1280x720 p 59_94"},
+    {"HD-SDI 720 p 60", "1280x720 p 60"},
+    {"HD-SDI 1080 p 23.98", "1920x1080 p 23_98"},
+    {"HD-SDI 1080 p 24", "1920x1080 p 24"},
+    {"HD-SDI 1080 p 25", "1920x1080 p 25"},
+    {"HD-SDI 1080 p 29.97", "1920x1080 p 29_97"},
+    {"HD-SDI 1080 p 30", "1920x1080 p 30"},
+    {"HD-SDI 1080 i 25", "1920x1080 i 25"},
+    {"HD-SDI 1080 i 59.94", "1920x1080 i 29.97"},
+    {"HD-SDI 1080 i 30", "1920x1080 i 30"},
+    {"3G-SDI 1080 p 50", "1920x1080 i 25"},
+    {"3G-SDI 1080 p 59.94", "1920x1080 i 59.94"},
+    {"3G-SDI 1080 p 60", "1920x1080 i 60"},
+};
+constexpr int kSdiChannelPairs = 8;
+constexpr int kSdiAudioRate = 48000;
+constexpr int kSdiPairBitRate = 192000;  // what a channel pair's entry reports (bytes per second)
+
+const SdiModeText& sdi_mode_text(int mode) {
+    const int count = static_cast<int>(sizeof kSdiModeTexts / sizeof kSdiModeTexts[0]);
+    return kSdiModeTexts[mode >= 0 && mode < count ? mode : 0];
+}
+
+// The eight embedded channel pairs of an SDI input, after its video entry.
+void add_sdi_audio_entries(StreamInformation& info) {
+    for (int n = 1; n <= kSdiChannelPairs && info.num_entries < kMaxStreamEntries; ++n) {
+        const int e = info.num_entries;
+        VontrixStreamEntry& entry = info.entries[e];
+        memset(&entry, 0, sizeof entry);
+        CreateNewGUID(entry.sub_guid);
+        snprintf(entry.codec_name, sizeof entry.codec_name, "SDI CH.Pair %02d/%02d", 2 * n - 2,
+                 2 * n - 1);
+        entry.kind = 1;
+        entry.pid = n;
+        entry.stream_index = n;
+        entry.sample_rate = kSdiAudioRate;
+        entry.channels = 2;
+        entry.bits_per_sample = 16;
+        entry.bit_rate = kSdiPairBitRate;
+        snprintf(entry.sample_or_pixel_format, sizeof entry.sample_or_pixel_format, "s16");
+        entry.format_id = AV_SAMPLE_FMT_S16;
+        info.input_index[e] = -1;  // no stream of the demuxer: the audio comes with each frame
+        info.num_audio++;
+        info.num_entries++;
+        ProgramRecord& prog = info.programs[0];
+        if (prog.entry_total < kMaxStreamEntries) prog.entries[prog.entry_total] = e;
+        prog.audio_count++;
+        prog.entry_total++;
+    }
+}
+
 void copy_text(char* dst, size_t size, const char* src) {
     memset(dst, 0, size);
     if (src) strncpy(dst, src, size - 1);
@@ -75,7 +141,10 @@ void fill_codec_info(WorkerDecoder* d, AVStream* st, InputState* is, int e, int 
         info.num_entries++;
         info.programs[program].video_count++;
         CreateNewGUID(entry.sub_guid);
-        if (par->codec_id == AV_CODEC_ID_H264)
+        if (d->sdi_input)
+            copy_text(entry.codec_name, sizeof entry.codec_name,
+                      sdi_mode_text(d->m_DektecDeviceIn.m_sdi_mode).codec);
+        else if (par->codec_id == AV_CODEC_ID_H264)
             copy_text(entry.codec_name, sizeof entry.codec_name, "H.264 / AVC");
         const char* fmt = av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format));
         if (fmt) {
@@ -142,8 +211,13 @@ int GetStreamInfo(WorkerDecoder* d, InputState* is) {
     info = StreamInformation{};
     g_timecode_parsed = false;
     WorkerLog("GetStreamInfo () : %s", LoggableInputName(d->input_name).c_str());
-    info.format_name = ic->iformat->name ? ic->iformat->name : "";
-    info.format_long_name = ic->iformat->long_name ? ic->iformat->long_name : "";
+    if (d->sdi_input) {
+        info.format_name = info.format_long_name =
+            sdi_mode_text(d->m_DektecDeviceIn.m_sdi_mode).format;
+    } else {
+        info.format_name = ic->iformat->name ? ic->iformat->name : "";
+        info.format_long_name = ic->iformat->long_name ? ic->iformat->long_name : "";
+    }
     WorkerLog("GetStreamInfo () ic->iformat->name : %s", info.format_name.c_str());
     WorkerLog("GetStreamInfo () ic->iformat->long_name : %s", info.format_long_name.c_str());
     WorkerLog("GetStreamInfo () ic->nb_streams : %d", ic->nb_streams);
@@ -199,6 +273,8 @@ int GetStreamInfo(WorkerDecoder* d, InputState* is) {
         vontrix_get_stream_info(d, ic, is, static_cast<int>(i), 0);
         WorkerLog("GetStreamInfo ()  vontrix_get_stream_info =>");
     }
+
+    if (d->sdi_input) add_sdi_audio_entries(info);
 
     if (g_timecode_parsed) {
         for (int e = info.num_entries - 1; e >= 0; e--) {

@@ -38,6 +38,8 @@ bool watch_dog_tick(InputState* is, const WatchdogLimits& limits, int tick_ms) {
     if (over(is->watch_dog_connect_waiting_time_ms, limits.connection_timeout_ms)) {
         WorkerLog("watch_dog_connection_timeout_reached = 1\n");
         is->watch_dog_connection_timeout_reached = 1;
+        // Card reading (SDI frames, the ASI copier) stops on this mark.
+        m_vontrix_decoder.m_DektecDeviceIn.m_read_timeout = -1;
     }
     if (over(is->watch_dog_decoding_waiting_time_ms, limits.eof_timeout_ms)) {
         WorkerLog(

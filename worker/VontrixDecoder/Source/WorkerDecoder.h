@@ -71,6 +71,8 @@ struct WorkerDecoder {
     char chosen_video_key[40] = {};
     char chosen_audio_key[kAnalysisAudioStreams][40] = {};
     int sdi_input = 0;
+    // The project's raw-input record; an SDI input writes its picture format into this copy.
+    VontrixRawInputParameter raw_input{};
     DektecDevice m_DektecDeviceIn;   // capture port
     DektecDevice m_DektecDeviceOut;  // SDI output port
 
