@@ -207,7 +207,7 @@ TEST_F(AsiCapture, AStallKeeps52UntilBytesFlowAgain) {
     bool stalled = false, flowing = false;
     for (const auto giveUp = SteadyClock::now() + 30s;
          !(stalled && flowing) && SteadyClock::now() < giveUp;) {
-        ASSERT_EQ(ring.take(int64_t(ring.bytes.size()) + 50'000, 100ms), 0);
+        ASSERT_EQ(ring.take(int64_t(ring.bytes.size()) + 100'000'000, 100ms), 0);
         const int32_t e = error();
         stalled = stalled || e == kErrorCannotReadAsiInput;
         flowing = stalled && e == 0;

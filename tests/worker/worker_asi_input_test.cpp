@@ -23,10 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The read thread's card step (detection, the owner's reader thread, joining a ring) comes
-// with another branch: true once it is in main. Passed with that branch merged.
-constexpr bool kAsiPathInMain = false;
-
 constexpr int64_t kSerial = 2145000017;
 constexpr int32_t kType = 2145;
 constexpr int64_t kMuxRate = 8000000;  // bits per second: 2 MiB queue within the check's 5 s
@@ -34,7 +30,6 @@ constexpr int64_t kMuxRate = 8000000;  // bits per second: 2 MiB queue within th
 class AsiInput : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!kAsiPathInMain) GTEST_SKIP() << "needs the read thread's DekTec connection step";
         wt::initLibrary();
         const std::string ts =
             vt::makeMedia("asi_input.ts",

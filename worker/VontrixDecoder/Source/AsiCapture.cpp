@@ -98,13 +98,19 @@ int32_t CheckAsiInput(DektecDevice& device, int* found, int* aux) {
         *found = in.read(blockBuffer(), kAsiBlockBytes, kAsiReadTimeoutMs) == kCardKitOk;
     }
     // The port's owner registers before its demuxer first reads the ring, which then no longer
-    // takes the end of an earlier stream for the end of this one. A refusal is the reader
-    // thread's to answer.
-    if (*found) registerRingWriter(device);
+    // takes the end of an earlier stream for the end of this one. While another port's owner
+    // holds the machine's one ring, the input is in use: the run must not demultiplex that
+    // port's stream as its own.
+    int32_t rc = kCardKitOk;
+    if (*found && registerRingWriter(device) == VONTRIX_RESULT_DTAPI_ERROR_PORT_ALREADY_IN_USE) {
+        WorkerLog("ASI input: the input ring carries another port");
+        *found = 0;
+        rc = kCardKitInUse;
+    }
     WorkerLog(*found ? "Valid ASI Input found!" : "No ASI Input found!");
     pause(120);
     device.m_sdi_mode = device.m_input_format_asi_sdi = *found ? kSdiModeAsi : 0;
-    return kCardKitOk;
+    return rc;
 }
 
 int32_t ReadInputDataAsi(DektecDevice& device, int32_t size, int32_t* bytes) {

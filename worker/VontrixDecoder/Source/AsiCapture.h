@@ -10,8 +10,9 @@
 struct InputState;
 
 // The ASI check of a detection (attaches the channel when detection has not): *found 1 when
-// 2 MiB of stream arrive within 5 s, and the port's format is then ASI; 0, or the kit's
-// result of a failed set-up step.
+// 2 MiB of stream arrive within 5 s, and the port's format is then ASI, its run the writer
+// of the input ring. 0; the kit's result of a failed set-up step; or kCardKitInUse when the
+// ring carries another port (nothing found).
 int32_t CheckAsiInput(DektecDevice& device, int* found, int* aux);
 
 // Reads up to size bytes (at most 2 MiB) from the card into the input ring: the whole packets
