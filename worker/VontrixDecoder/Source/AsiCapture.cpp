@@ -23,28 +23,11 @@ constexpr milliseconds kCheckQueueWait{5000};  // the check's wait for a block t
 constexpr milliseconds kCheckQueuePoll{4};
 constexpr int kPassesPerReport = 102;  // reader passes between console reports
 
-void pause(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
-
 // One block of received stream per thread: the check runs on the read thread, copying into
 // the ring on the reader thread.
 uint8_t* blockBuffer() {
     thread_local std::vector<uint8_t> block(kAsiBlockBytes);
     return block.data();
-}
-
-// Stops reception and empties the channel's queue and flags, each step given time to settle.
-int32_t idleAndClear(CardKitInputChannel& in) {
-    int32_t (*const steps[])(CardKitInputChannel&) = {
-        [](CardKitInputChannel& c) { return c.setRxControl(kRxControlIdle); },
-        [](CardKitInputChannel& c) { return c.clearFifo(); },
-        [](CardKitInputChannel& c) { return c.clearFlags(-1); },
-    };
-    for (auto step : steps) {
-        const int32_t rc = step(in);
-        pause(5);
-        if (rc != kCardKitOk) return rc;
-    }
-    return kCardKitOk;
 }
 
 // Bytes to take from the card now: the whole packets queued up to size, at least one packet,
@@ -78,17 +61,17 @@ int32_t CheckAsiInput(DektecDevice& device, int* found, int* aux) {
         if (int32_t rc = in.attachToPort(device.m_DtDevice, device.m_device_port); rc != kCardKitOk)
             return rc;
     }
-    if (int32_t rc = idleAndClear(in); rc != kCardKitOk) return rc;
+    if (int32_t rc = IdleAndClear(in); rc != kCardKitOk) return rc;
     if (int32_t rc = in.setIoConfig(kIoConfigIoStandard, kIoStandardAsi, -1); rc != kCardKitOk)
         return rc;
     *aux = 0;
-    pause(200);
+    PauseMs(200);
     if (int32_t rc = in.setRxMode(kRxModeSt188); rc != kCardKitOk)
         WorkerLog("m_DektecInChannel.SetRxMode (%x): dr = %s", kRxModeSt188, cardKitResultText(rc));
-    pause(200);
+    PauseMs(200);
     int32_t carrier = 0;
     in.getStatus(&carrier);
-    pause(200);
+    PauseMs(200);
     if (carrier == 1 && in.setRxControl(kRxControlReceive) == kCardKitOk) {
         const SteadyClock::time_point giveUp = SteadyClock::now() + kCheckQueueWait;
         for (int64_t queued = 0; SteadyClock::now() < giveUp;
@@ -108,7 +91,7 @@ int32_t CheckAsiInput(DektecDevice& device, int* found, int* aux) {
         rc = kCardKitInUse;
     }
     WorkerLog(*found ? "Valid ASI Input found!" : "No ASI Input found!");
-    pause(120);
+    PauseMs(120);
     device.m_sdi_mode = device.m_input_format_asi_sdi = *found ? kSdiModeAsi : 0;
     return rc;
 }
@@ -168,7 +151,7 @@ int32_t read_dektec_buffer_thread(InputState* is) {
                 WorkerLog("ERROR: read_dektec_buffer_thread => ASI => read_bytes = 0  (ERROR = %d)",
                           rc);
         }
-        pause(1);
+        PauseMs(1);
     }
     return rc;
 }

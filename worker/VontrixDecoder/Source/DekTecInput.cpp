@@ -1,10 +1,8 @@
 #include "DekTecInput.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "AsiCapture.h"
 #include "SdiCaptureReplay.h"
@@ -20,31 +18,12 @@ namespace {
 constexpr int32_t kRxModeSdiDetect = 0x1000;
 constexpr int32_t kRxModeSdiFull = 0x1100;  // whole frames, blanking included
 constexpr int32_t kRxModeSdi16Bit = 0x8000;
-constexpr int32_t kAllFlags = -1;
 constexpr int kDetectionsBeforeGivingUp = 9;  // detection on a fresh channel
 constexpr int kDetectionsForReception = 11;   // again once reception is set up
 constexpr int32_t kPixelFormatUyvy422 = 17;   // raw-input pixel format of SDI capture
 
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // A kit result still waiting for a usable signal.
 bool signalPending(int32_t rc) { return rc == kCardKitNoSignal || rc == kCardKitNoStandard; }
-
-// Idle reception, empty queue and flags, each with the card's settling pause: 0 or the first
-// failure.
-int32_t idleAndClear(CardKitInputChannel& in) {
-    int32_t rc = in.setRxControl(kRxControlIdle);
-    pause_ms(5);
-    if (rc == kCardKitOk) {
-        rc = in.clearFifo();
-        pause_ms(5);
-    }
-    if (rc == kCardKitOk) {
-        rc = in.clearFlags(kAllFlags);
-        pause_ms(5);
-    }
-    return rc;
-}
 
 // The ASI check after no SDI was found: the format (kSdiModeAsi or 0) in *format.
 int32_t checkForAsi(DektecDevice& device, int* found, int* aux, int* format) {
@@ -61,14 +40,14 @@ int32_t detectOnCard(DektecDevice& device, int* found, int* detail, int* aux, in
     device.m_use_huffman = 0;
     WorkerLog("m_use_huffman = %d\n", device.m_use_huffman);
     int32_t rc = in.attachToPort(device.m_DtDevice, device.m_device_port);
-    if (rc == kCardKitOk) rc = idleAndClear(in);
+    if (rc == kCardKitOk) rc = IdleAndClear(in);
     if (rc != kCardKitOk) return rc;
 
     bool sdi = in.setIoConfig(kIoConfigIoStandard, kIoStandardSdi, kIoStd625) == kCardKitOk;
     if (sdi) {
-        pause_ms(50);
+        PauseMs(50);
         rc = in.setRxMode(kRxModeSdiDetect);
-        pause_ms(5);
+        PauseMs(5);
         if (rc != kCardKitOk) {
             WorkerLog("m_DektecInChannel.SetRxMode (%x): dr = %s => goto check_asi",
                       kRxModeSdiDetect, cardKitResultText(rc));
@@ -84,7 +63,7 @@ int32_t detectOnCard(DektecDevice& device, int* found, int* detail, int* aux, in
         if (c >= kDetectionsBeforeGivingUp &&
             (sub == -1 || (dr != kCardKitOk && !signalPending(dr))))
             break;
-        pause_ms(10);
+        PauseMs(10);
         if (sub != -1) {
             standard = true;
             break;
@@ -98,7 +77,7 @@ int32_t detectOnCard(DektecDevice& device, int* found, int* detail, int* aux, in
         else
             *detail = io;
         in.getStatus(&carrier);
-        pause_ms(5);
+        PauseMs(5);
     }
     rc = kCardKitOk;
     if (*found) {
@@ -108,7 +87,7 @@ int32_t detectOnCard(DektecDevice& device, int* found, int* detail, int* aux, in
         WorkerLog("Valid SDI Input Signal: CurSdiFormat = %d", *format);
     } else {
         if (standard) {
-            pause_ms(200);
+            PauseMs(200);
         } else {
             *detail = kCardKitNoStandard;
             WorkerLog("No SDI => goto check_asi");
@@ -158,17 +137,17 @@ int32_t AttachToSdiInputChannel(DektecDevice& device) {
         WorkerLog("ERROR dr = %s", cardKitResultText(rc));
         return rc;
     }
-    rc = idleAndClear(in);
+    rc = IdleAndClear(in);
     if (rc == kCardKitOk) rc = in.setIoConfig(kIoConfigIoStandard, kIoStandardSdi, kIoStd625);
     if (rc != kCardKitOk) return rc;
-    pause_ms(50);
+    PauseMs(50);
     const int32_t mode = kRxModeSdiFull | kRxModeSdi16Bit;
     WorkerLog("rx_mode = DTAPI_RXMODE_SDI_FULL | DTAPI_RXMODE_SDI_16B");
     rc = in.setRxMode(mode);
     if (rc != kCardKitOk) return rc;
     int32_t value = -1, sub = -1, dr = kCardKitOk;
     for (int c = 0; c < kDetectionsForReception && sub == -1; ++c) {
-        if (c > 0) pause_ms(10);
+        if (c > 0) PauseMs(10);
         dr = in.detectIoStd(&value, &sub);
     }
     if (sub == -1 || (dr != kCardKitOk && !signalPending(dr))) return -1;

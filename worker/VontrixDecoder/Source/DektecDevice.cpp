@@ -1,6 +1,8 @@
 #include "DektecDevice.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "SdiFrameCapture.h"
 
@@ -31,6 +33,22 @@ int32_t ConnectToDekTecDevice(DektecDevice& device, bool for_input) {
                                        for_input ? kIoDirectionInput : kIoDirectionOutput);
     std::printf("Dvc.SetIoConfig : %s\n", cardKitResultText(rc));
     return rc;
+}
+
+void PauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+int32_t IdleAndClear(CardKitInputChannel& in) {
+    int32_t (*const steps[])(CardKitInputChannel&) = {
+        [](CardKitInputChannel& c) { return c.setRxControl(kRxControlIdle); },
+        [](CardKitInputChannel& c) { return c.clearFifo(); },
+        [](CardKitInputChannel& c) { return c.clearFlags(-1); },
+    };
+    for (auto step : steps) {
+        const int32_t rc = step(in);
+        PauseMs(5);
+        if (rc != kCardKitOk) return rc;
+    }
+    return kCardKitOk;
 }
 
 int32_t DetachDekTecDevice(DektecDevice& device) {

@@ -73,5 +73,12 @@ struct DektecDevice {
 // Attaches the card (by serial, else by type) and sets the port's direction: the kit's result.
 int32_t ConnectToDekTecDevice(DektecDevice& device, bool for_input);
 
+// The kit wants a moment between channel operations.
+void PauseMs(int ms);
+
+// Stops reception, empties the receive queue and clears the latched flags, pausing after each
+// step: 0, or the result of the step that failed.
+int32_t IdleAndClear(vontrix::platform::CardKitInputChannel& in);
+
 // Releases everything attached; always 0.
 int32_t DetachDekTecDevice(DektecDevice& device);

@@ -1,19 +1,11 @@
 #include "SdiCardCapture.h"
 
-#include <chrono>
-#include <thread>
 
 #include "DektecDevice.h"
 #include "WorkerDecoder.h"
 #include "platform/SdiFormat.h"
 
 using namespace vontrix::platform;
-
-namespace {
-
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-}  // namespace
 
 int SdiCardCapture::Open() { return Prepare(m_device.m_sdi_mode); }
 
@@ -29,7 +21,7 @@ int SdiCardCapture::CheckSignal() {
     const int32_t previous = d.m_CurSdiSubValue;
     rc = d.m_DektecInChannel.detectIoStd(&value, &d.m_CurSdiSubValue);
     if (rc != kCardKitOk || d.m_CurSdiSubValue != d.m_dtapi_sdi_mode) {
-        pause_ms(2);
+        PauseMs(2);
         WorkerLog(
             "m_DektecInChannel.GetStatus () / DetectIoStd () dr=%d, m_CurSdiSubValue (%d) <=>  "
             "m_dtapi_sdi_mode (%d), carrier_detect = %x",
@@ -59,7 +51,7 @@ int SdiCardCapture::ReadSdiFrame(int* bytes) {
     // Waiting here in short steps keeps the read thread responsive to an abort.
     if (load < picture && m_waits < kFifoWaits) {
         ++m_waits;
-        pause_ms(2);
+        PauseMs(2);
         return 0;
     }
     m_waits = 0;
