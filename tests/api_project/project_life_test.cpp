@@ -148,6 +148,22 @@ TEST(ProjectTerminate, ARingReaderDetachesSoTheRingOwnerCanEnd) {
     EXPECT_EQ(Vontrix_IsProjectOpened("ring-owner"), VONTRIX_RESULT_ERROR_GUID_NOT_FOUND);
 }
 
+// The owner's and the reader's format probes register before their runs do: one Terminate of
+// the reader still lets the owner end.
+TEST(ProjectTerminate, AReaderThatJoinedAtProbeAndRunDetachesOnce) {
+    vt::TempDir dir("ring_twice");
+    auto info = newInfo();
+    ASSERT_EQ(createDirect(dir, "ring-owner", info.get()), 0);
+    ASSERT_EQ(createDirect(dir, "ring-reader", info.get()), 0);
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(Vontrix_SetRingBufferProject("ring-owner", 1234, 2145, 1, 1), 0);
+        ASSERT_EQ(Vontrix_SetRingBufferProject("ring-reader", 1234, 2145, 1, 2), 0);
+    }
+    EXPECT_EQ(Vontrix_Project_Terminate("ring-owner"), 2);
+    EXPECT_EQ(Vontrix_Project_Terminate("ring-reader"), 0);
+    EXPECT_EQ(Vontrix_Project_Terminate("ring-owner"), 0);
+}
+
 TEST(ProjectInit, MapsSettingsAndCheckSelection) {
     vt::TempDir dir("init");
     pt::FixtureProject p = openFixture(dir, "init-1", 0);

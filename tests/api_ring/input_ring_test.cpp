@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "platform/Process.h"
 #include "platform/SharedEvent.h"
 #include "ring_stream.h"
 #include "table/SharedTable.h"
@@ -307,6 +308,91 @@ TEST(RingBinding, OneWriterPerMachineAndCountedReaders) {
     char text[208];
     ASSERT_EQ(Vontrix_GetRealtimeStatusInfo("reader", text), 0);
     EXPECT_EQ(std::string(text), std::string(207, 'x'));
+}
+
+uint32_t ringOwner(const RawFrameSlot& s) { return vontrix::table::slotAt(s.index)->ring_owner; }
+
+TEST(RingBinding, AProjectJoinsOnceAndTheWritersRegistrationKeepsItsReaders) {
+    RawFrameSlot owner, reader;
+    setKey(reader.index, "reader");
+    ASSERT_EQ(Vontrix_SetRingBufferProject(owner.key.c_str(), 9, 2145, 1, 1), 0);
+    // The reader's format probe joins, then its run.
+    ASSERT_EQ(Vontrix_SetRingBufferProject("reader", 9, 2145, 1, 2), 0);
+    ASSERT_EQ(Vontrix_SetRingBufferProject("reader", 9, 2145, 1, 2), 0);
+    EXPECT_EQ(ringOwner(owner), 2u);
+    // The owner's run registers after its own probe.
+    ASSERT_EQ(Vontrix_SetRingBufferProject(owner.key.c_str(), 9, 2145, 1, 1), 0);
+    EXPECT_EQ(ringOwner(owner), 2u);
+    EXPECT_EQ(Vontrix_DecrRingBufferUse(reader.index), owner.index);
+    EXPECT_EQ(ringOwner(owner), 1u) << "one detach frees the owner";
+}
+
+TEST(RingBinding, FrameStoreRunsNeitherKeepNorServeARing) {
+    RawFrameSlot owner, still;
+    setKey(still.index, "still");
+    vontrix::table::slotAt(still.index)->is_frame_store = 1;
+    EXPECT_EQ(Vontrix_SetRingBufferProject("still", 9, 2145, 1, 2), -1) << "no writer yet";
+    ASSERT_EQ(Vontrix_SetRingBufferProject(owner.key.c_str(), 9, 2145, 1, 1), 0);
+    EXPECT_EQ(Vontrix_SetRingBufferProject("still", 9, 2145, 1, 2), 0);
+    EXPECT_EQ(ringOwner(owner), 1u) << "a single-frame run never detaches";
+    EXPECT_EQ(vontrix::table::slotAt(still.index)->ring_user, 0u);
+    // A single-frame run that writes a ring has no readers.
+    vontrix::table::slotAt(owner.index)->is_frame_store = 1;
+    vontrix::table::slotAt(still.index)->is_frame_store = 0;
+    EXPECT_EQ(Vontrix_SetRingBufferProject("still", 9, 2145, 1, 2), -1);
+}
+
+// A port's owner registers before it writes: from then on readers take neither the end nor
+// the bytes of the stream before.
+TEST_F(InputRing, ARegisteredWriterStartsANewStream) {
+    RawFrameSlot owner;
+    vt::ChildProcess earlier([] {
+        if (writeStream(0, 1880, 1880) != 0) return 1;
+        return Vontrix_CopyData2InputBuffer(nullptr, -1);
+    });
+    ASSERT_EQ(earlier.wait(), 0);
+    std::vector<uint8_t> buf;
+    Reader before;
+    ASSERT_EQ(before.read(buf, 188), -2);
+    vt::ChildProcess next(
+        [&] { return Vontrix_SetRingBufferProject(owner.key.c_str(), 9, 2145, 1, 1); });
+    ASSERT_EQ(next.wait(), 0);
+    Reader after;
+    EXPECT_EQ(after.read(buf, 188), -1);
+    EXPECT_EQ(hdr().feed.total_bytes, 0);
+}
+
+TEST_F(InputRing, AWriterWhoseWorkerIsGoneLeavesItsReadersTheEndMark) {
+    RawFrameSlot owner;
+    ASSERT_EQ(Vontrix_SetRingBufferProject(owner.key.c_str(), 9, 2145, 1, 1), 0);
+    vt::ChildProcess worker([] {
+        if (writeStream(0, 1880, 1880) != 0) return 1;
+        std::this_thread::sleep_for(std::chrono::seconds(600));
+        return 0;
+    });
+    VontrixProjectSlot& s = *vontrix::table::slotAt(owner.index);
+    s.process_id = static_cast<uint32_t>(worker.pid());
+    s.process_handle = vontrix::platform::processStartTime(worker.pid());
+    std::vector<uint8_t> buf;
+    Reader r;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (r.read(buf, 1880) == -1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(buf, streamBytes(0, 1880));
+    // Starving while the worker lives: no end.
+    for (int i = 0; i < 600; ++i) {
+        ASSERT_EQ(r.read(buf, 188), -1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    worker.stop();
+    int32_t got = -1;
+    for (int i = 0; i < 2000 && got == -1; ++i) {
+        got = r.read(buf, 188);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(got, -2);
+    Reader late;
+    EXPECT_EQ(late.read(buf, 188), -2) << "the mark is the ring's, not the reader's";
 }
 
 }  // namespace

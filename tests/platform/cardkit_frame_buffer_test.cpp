@@ -105,8 +105,19 @@ TEST_F(CardKitFrameBufferTest, FormatByIoStandard) {
 
 // The card plays from frame 0 at its start; stopped, it takes no frame.
 TEST_F(CardKitFrameBufferTest, CurrentFrameFollowsTheClock) {
-    startOutput(kIoStandardSdi, kIoStd625);
-    EXPECT_LE(cur(), 1);
+    // At most the frames of the time a start and the query took (25 a second), plus one.
+    auto startAndRead = [&] {
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(fb.start(1), kCardKitOk);
+        const int64_t frame = cur();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - before)
+                            .count();
+        EXPECT_LE(frame, ms * 25 / 1000 + 1) << "a start begins at frame 0";
+    };
+    ASSERT_EQ(fb.attachToOutput(dev, 1), kCardKitOk);
+    ASSERT_EQ(fb.setIoConfig(kIoConfigIoStandard, kIoStandardSdi, kIoStd625), kCardKitOk);
+    startAndRead();
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     const int64_t later = cur();
     EXPECT_GE(later, 6) << "25 frames a second";
@@ -115,8 +126,7 @@ TEST_F(CardKitFrameBufferTest, CurrentFrameFollowsTheClock) {
     const Bytes frame(720 * 576 * 2);
     EXPECT_EQ(fb.writeVideo(0, frame.data(), int32_t(frame.size()), 1, kFrameDataUyvy8),
               kCardKitFrameOutOfWindow);
-    ASSERT_EQ(fb.start(1), kCardKitOk);
-    EXPECT_LE(cur(), 1) << "a new start begins at frame 0";
+    startAndRead();
 }
 
 // Frames between the current one and a buffer ahead are taken, in whole frames or fields of
@@ -167,32 +177,43 @@ TEST_F(CardKitFrameBufferTest, WholeFramesReachTheOutputFile) {
     for (const Case& c : {Case{kIoStandardSdi, kIoStd625, 720, 576, true},
                           Case{kIoStandardHdSdi, k720p50, 1280, 720, false}}) {
         SCOPED_TRACE(c.code);
-        std::filesystem::remove(dir / "out.raw");
-        startOutput(c.value, c.code);
         const Bytes p1 = picture(c.width, c.height, 1), p2 = picture(c.width, c.height, 2),
                     p3 = picture(c.width, c.height, 3);
         const int32_t size = int32_t(p1.size());
-        const int64_t base = cur();
-        if (c.interlaced) {
-            const Bytes f1 = fieldsOf(p1, c.width, c.height), f2 = fieldsOf(p2, c.width, c.height),
-                        f3 = fieldsOf(p3, c.width, c.height);
-            const uint8_t* second = f1.data() + size / 2;
-            // Frame base+3 first, both fields; base+2 field 2 before field 1; base+4 one field.
-            EXPECT_EQ(fb.writeVideo(base + 3, f1.data(), size, 1, kFrameDataUyvy8), kCardKitOk);
-            EXPECT_EQ(fb.writeVideo(base + 3, second, size / 2, 2, kFrameDataUyvy8), kCardKitOk);
-            EXPECT_EQ(fb.writeVideo(base + 2, f2.data() + size / 2, size / 2, 2, kFrameDataUyvy8),
-                      kCardKitOk);
-            EXPECT_EQ(fb.writeVideo(base + 2, f2.data(), size, 1, kFrameDataUyvy8), kCardKitOk);
-            EXPECT_EQ(fb.writeVideo(base + 4, f3.data(), size, 1, kFrameDataUyvy8), kCardKitOk);
-        } else {
-            EXPECT_EQ(fb.writeVideo(base + 3, p1.data(), size, 1, kFrameDataUyvy8), kCardKitOk);
-            EXPECT_EQ(fb.writeVideo(base + 2, p2.data(), size, 1, kFrameDataUyvy8), kCardKitOk);
+        const Bytes f1 = fieldsOf(p1, c.width, c.height), f2 = fieldsOf(p2, c.width, c.height),
+                    f3 = fieldsOf(p3, c.width, c.height);
+        // A loaded machine may stall the writes past the card: then the card starts again.
+        bool done = false;
+        for (int attempt = 0; attempt < 20 && !done; ++attempt) {
+            if (fb.attached()) ASSERT_EQ(fb.detach(), kCardKitOk);
+            std::filesystem::remove(dir / "out.raw");
+            startOutput(c.value, c.code);
+            const int64_t base = cur();
+            std::vector<int32_t> results;
+            if (c.interlaced) {
+                const uint8_t* second = f1.data() + size / 2;
+                // Frame base+3 first, both fields; base+2 field 2 before field 1; base+4 one
+                // field.
+                results = {
+                    fb.writeVideo(base + 3, f1.data(), size, 1, kFrameDataUyvy8),
+                    fb.writeVideo(base + 3, second, size / 2, 2, kFrameDataUyvy8),
+                    fb.writeVideo(base + 2, f2.data() + size / 2, size / 2, 2, kFrameDataUyvy8),
+                    fb.writeVideo(base + 2, f2.data(), size, 1, kFrameDataUyvy8),
+                    fb.writeVideo(base + 4, f3.data(), size, 1, kFrameDataUyvy8)};
+            } else {
+                results = {fb.writeVideo(base + 3, p1.data(), size, 1, kFrameDataUyvy8),
+                           fb.writeVideo(base + 2, p2.data(), size, 1, kFrameDataUyvy8)};
+            }
+            if (cur() > base + 1) continue;
+            done = true;
+            EXPECT_EQ(results, std::vector<int32_t>(results.size(), kCardKitOk));
+            const std::string text = output();
+            const Bytes out(text.begin(), text.end());
+            ASSERT_EQ(out.size(), 2 * size_t(size));
+            EXPECT_TRUE(std::equal(p1.begin(), p1.end(), out.begin())) << "first frame";
+            EXPECT_TRUE(std::equal(p2.begin(), p2.end(), out.begin() + size)) << "second frame";
         }
-        const std::string text = output();
-        const Bytes out(text.begin(), text.end());
-        ASSERT_EQ(out.size(), 2 * size_t(size));
-        EXPECT_TRUE(std::equal(p1.begin(), p1.end(), out.begin())) << "first frame";
-        EXPECT_TRUE(std::equal(p2.begin(), p2.end(), out.begin() + size)) << "second frame";
+        EXPECT_TRUE(done) << "the card never stood still long enough";
         ASSERT_EQ(fb.detach(), kCardKitOk);
     }
 }

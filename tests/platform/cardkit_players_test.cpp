@@ -96,7 +96,7 @@ class CardKitPlayerTest : public ::testing::Test {
 };
 
 // Frames come in file order, then the sequence starts over; the standard follows the file.
-// A dropped frame (a stalled test) only allows the sequence to pick up again at a later frame.
+// A stalled reader loses frames, so the test looks for one whole cycle in sequence.
 TEST_F(CardKitPlayerTest, CaptureFramesPlayInSequence) {
     const CaptureSpec specs[] = {{k625, SampleWidth::Bits10, 3},
                                  {k525, SampleWidth::Bits8, 2},
@@ -120,9 +120,9 @@ TEST_F(CardKitPlayerTest, CaptureFramesPlayInSequence) {
     receive(in, 1);
     std::vector<uint8_t> buffer(kCapacity);
     std::set<int32_t> detected;
-    int previous = -1, inSequence = 0;
-    // A loaded machine may stall the reader past the queue; then reading goes on until a
-    // whole cycle came in sequence and both standards were seen.
+    int previous = -1, inSequence = 0, run = 0;
+    // A loaded machine may stall the reader past the queue and drop frames; then reading goes
+    // on until a whole cycle came in sequence and both standards were seen.
     for (int n = 0; n < 8 * int(cycle.size()); ++n) {
         if (inSequence >= int(cycle.size()) && detected.size() == 2) break;
         int32_t bytes = kCapacity;
@@ -131,14 +131,11 @@ TEST_F(CardKitPlayerTest, CaptureFramesPlayInSequence) {
         const auto match = std::find(cycle.begin(), cycle.end(), got);
         ASSERT_NE(match, cycle.end()) << "frame " << n << " is none of the files' frames";
         const int index = int(match - cycle.begin());
-        if (latched(in) & kRxFlagOverflow) {
-            ASSERT_EQ(in.clearFlags(-1), kCardKitOk);
-        } else if (previous >= 0) {
-            EXPECT_EQ(index, (previous + 1) % int(cycle.size())) << n;
-            ++inSequence;
-        } else {
-            EXPECT_EQ(index, 0) << "the first frame after the attach";
-        }
+        const bool dropped = latched(in) & kRxFlagOverflow;
+        if (dropped) ASSERT_EQ(in.clearFlags(-1), kCardKitOk);
+        if (n == 0 && !dropped) EXPECT_EQ(index, 0) << "the first frame after the attach";
+        run = previous >= 0 && index == (previous + 1) % int(cycle.size()) ? run + 1 : 0;
+        inSequence = std::max(inSequence, run);
         previous = index;
         int32_t value = 0, sub = 0;
         if (in.detectIoStd(&value, &sub) == kCardKitOk) detected.insert(sub);

@@ -43,9 +43,9 @@ using PrepareSettings = std::function<void(VontrixAnalysisSettings&)>;
 ChunkedRun analyse(const std::string& media, int chunks, const std::string& key,
                    const WhileRunning& whileRunning = {},
                    const std::vector<int>& checks = {std::begin(kChecks), std::end(kChecks)},
-                   const PrepareSettings& prepare = {}) {
+                   const PrepareSettings& prepare = {}, int pollMs = 200) {
     // The coordinator's waits, shortened; the worker inherits them.
-    setenv("VONTRIX_CHUNK_POLL_MS", "200", 1);
+    setenv("VONTRIX_CHUNK_POLL_MS", std::to_string(pollMs).c_str(), 1);
     setenv("VONTRIX_CHUNK_STOP_WAIT_MS", "10000", 1);  // ends once the chunk has finished
     setenv("VONTRIX_CHUNK_FINISH_WAIT_MS", "100", 1);
     setenv("VONTRIX_CHUNK_IDLE_CYCLES", "300", 1);
@@ -142,10 +142,24 @@ TEST(WorkerChunks, ChunkedRunsGiveTheResultsOfOneWorker) {
     expectContiguous(whole, "unchunked");
     EXPECT_EQ(whole.records[500].columns[7] > 0, true) << "the black run is analysed";
     EXPECT_GE(whole.records[1000].columns[8], 90) << "the frozen run is analysed";
-    for (int chunks : {1, 3, 5}) {
-        const ChunkedRun chunked = analyse(media, chunks, "chunks" + std::to_string(chunks));
-        EXPECT_EQ(chunked.status.error, 0) << chunks << " chunks";
-        expectSameResults(whole, chunked, std::to_string(chunks) + " chunks");
+    const struct {
+        int chunks, pollMs;
+    } cases[] = {
+        {1, 200},
+        {3, 200},
+        {5, 200},
+        // A coordinator that looks first when every chunk has run through to the end of the
+        // input (as on a loaded machine): each chunk's capture lies at the end, after the
+        // reference frames of the chunk that follows it.
+        {3, 4000},
+    };
+    for (const auto& c : cases) {
+        const std::string what =
+            std::to_string(c.chunks) + " chunks, polled every " + std::to_string(c.pollMs) + " ms";
+        const ChunkedRun chunked = analyse(media, c.chunks, "chunks" + std::to_string(c.chunks), {},
+                                           {std::begin(kChecks), std::end(kChecks)}, {}, c.pollMs);
+        EXPECT_EQ(chunked.status.error, 0) << what;
+        expectSameResults(whole, chunked, what);
     }
     // MP4 cannot seek by bytes: its chunks start from their frame offsets instead.
     const std::string mp4 = vt::makeMedia("seams.mp4", "-i " + media + " -c copy").string();

@@ -1,5 +1,6 @@
 // The main thread's display side without a screen: the listening-audio output's channel
-// fall-back, the master clock, the status line in the slot and the window geometry.
+// fall-back, the master clock, the status line in the slot, the window geometry and the
+// refresh of a paused display.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EventLoop.h"
@@ -179,6 +181,87 @@ TEST(DisplayGeometry, FitsThePictureAspectAndRoundsResizes) {
     EXPECT_EQ(h, 602);
     resized_mode_size(16380, 100, &w, &h);
     EXPECT_EQ(w, kMaxWindowWidth);
+}
+
+TEST(DisplayGeometry, NewWindowTakesHostRectangleScreenLastOrDefaultSize) {
+    struct Case {
+        const char* name;
+        VontrixVideoOutput host;
+        bool hosted, full_screen;
+        int last_w, last_h;
+        WindowPlacement want;
+    };
+    const VontrixVideoOutput rect{0, 40, 30, 800, 450, {}};
+    const VontrixVideoOutput sizeless{0, 40, 30, 0, 450, {}};
+    const VontrixVideoOutput wide{0, 0, 0, 20000, 100, {}};
+    for (const Case& c : std::vector<Case>{
+             {"host", rect, true, true, 320, 240, {30, 40, 800, 450, true}},
+             {"host without size", sizeless, true, false, 320, 240, {0, 0, 320, 240, false}},
+             {"full screen", {}, false, true, 320, 240, {0, 0, 1920, 1080, false}},
+             {"last size", {}, false, false, 320, 240, {0, 0, 320, 240, false}},
+             {"default", {}, false, false, 0, 0, {0, 0, 640, 480, false}},
+             {"width limit", wide, true, false, 0, 0, {0, 0, kMaxWindowWidth, 100, true}},
+         }) {
+        const WindowPlacement p = choose_window_size(c.hosted ? &c.host : nullptr, c.full_screen,
+                                                     1920, 1080, c.last_w, c.last_h);
+        EXPECT_EQ(p.x, c.want.x) << c.name;
+        EXPECT_EQ(p.y, c.want.y) << c.name;
+        EXPECT_EQ(p.w, c.want.w) << c.name;
+        EXPECT_EQ(p.h, c.want.h) << c.name;
+        EXPECT_EQ(p.placed, c.want.placed) << c.name;
+    }
+}
+
+// A window exposed or resized while playback is paused shows the picture it showed; the
+// pictures queued behind it wait for playback to resume.
+TEST(DisplayRefresh, ExposeOrResizeWhilePausedDoesNotStepThroughTheQueue) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    const RunSettings saved = m_vontrix_decoder.vontrix;
+    m_vontrix_decoder.vontrix = RunSettings{};
+    m_vontrix_decoder.vontrix.display_video = 1;
+    AVStream video{};
+    for (Uint8 type : {Uint8(SDL_VIDEOEXPOSE), Uint8(SDL_VIDEORESIZE)}) {
+        SCOPED_TRACE(int(type));
+        InputState is;
+        is.video_st = &video;
+        is.video_stream = 0;
+        is.display_mode = 0;
+        constexpr int kQueued = 3;
+        for (int i = 0; i < kQueued; ++i) {
+            PictureQueueEntry& e = is.pictq[i];
+            e.allocated = 1;
+            e.serial = is.videoq.serial;
+            e.pts = i * 0.04;
+            e.duration = 0.04;
+        }
+        is.picture_count = kQueued;
+        is.write_index = kQueued;
+
+        double remaining = 0;
+        event_loop_idle_pass(&is, &remaining);
+        ASSERT_EQ(is.picture_count, kQueued - 1);
+        is.pause_request = 1;
+        SDL_Event event{};
+        event.type = type;
+        event.resize.w = 320;
+        event.resize.h = 240;
+        EXPECT_TRUE(handle_event_loop_event(&is, event));
+        for (int pass = 0; pass < 5; ++pass) event_loop_idle_pass(&is, &remaining);
+        EXPECT_EQ(is.picture_count, kQueued - 1);
+        EXPECT_EQ(is.read_index, 1);
+
+        // Resumed, the next picture is shown when due.
+        is.pause_request = 0;
+        for (int pass = 0; pass < 50 && is.picture_count == kQueued - 1; ++pass) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            event_loop_idle_pass(&is, &remaining);
+        }
+        EXPECT_EQ(is.picture_count, kQueued - 2);
+    }
+    m_vontrix_decoder.vontrix = saved;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    unsetenv("SDL_VIDEODRIVER");
 }
 
 // A displaying run on a machine without a screen (SDL's dummy drivers): the worker plays the

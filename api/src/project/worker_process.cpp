@@ -15,8 +15,8 @@ namespace vontrix::project {
 
 namespace {
 
-constexpr uint64_t kNoWorkerHandle = ~uint64_t{0};
-constexpr uint32_t kNoWorkerId = ~uint32_t{0};
+using table::kNoWorkerHandle;
+using table::kNoWorkerId;
 
 int32_t spawnWorker(const std::vector<std::string>& args, uint32_t priorityClass,
                     WorkerIdentity* started) {
@@ -36,19 +36,6 @@ int32_t spawnWorker(const std::vector<std::string>& args, uint32_t priorityClass
 }
 
 }  // namespace
-
-bool recordsWorker(const VontrixProjectSlot& s) {
-    return s.process_id != 0 && s.process_id != kNoWorkerId && s.process_handle != 0 &&
-           s.process_handle != kNoWorkerHandle;
-}
-
-WorkerIdentity recordedWorker(const VontrixProjectSlot& s) {
-    WorkerIdentity id;
-    if (!recordsWorker(s)) return id;
-    id.pid = static_cast<int32_t>(s.process_id);
-    id.start_time = s.process_handle;
-    return id;
-}
 
 void recordWorker(VontrixProjectSlot& s, const WorkerIdentity& id) {
     s.process_handle = id.start_time;

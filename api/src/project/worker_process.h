@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/Process.h"
+#include "table/SharedTable.h"
 #include "vontrix/records.h"
 
 namespace vontrix::project {
@@ -12,12 +13,11 @@ namespace vontrix::project {
 constexpr const char* kWorkerProgram = "VontrixConsole";
 constexpr int32_t kProbeWaitMs = 300000;  // shortest wait for a format probe
 
-// The slot's process fields: process_id holds the pid, process_handle the process start time
-// (clock ticks since boot), which guards against a reused pid. All ones or 0: no worker.
+// The slot's process fields (SharedTable.h says what they hold).
 using WorkerIdentity = platform::ProcessIdentity;
+using table::recordedWorker;
+using table::recordsWorker;
 
-bool recordsWorker(const VontrixProjectSlot& s);
-WorkerIdentity recordedWorker(const VontrixProjectSlot& s);
 void recordWorker(VontrixProjectSlot& s, const WorkerIdentity& id);
 void forgetWorker(VontrixProjectSlot& s, bool allOnes);
 

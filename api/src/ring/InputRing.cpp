@@ -5,10 +5,12 @@
 // of a restarted stream) resyncs 1 MiB behind the writer.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/SharedEvent.h"
+#include "ring/RingWriter.h"
 #include "ring/WaitSetting.h"
 #include "table/SharedTable.h"
 #include "vontrix/input_ring.h"
@@ -20,6 +22,7 @@ using vontrix::table::inputMapping;
 
 constexpr int64_t kRingSize = VONTRIX_INPUT_RING_SIZE;
 constexpr int64_t kResyncBehind = 0x100000;
+constexpr auto kWriterCheckEvery = std::chrono::milliseconds(250);  // while a reader starves
 
 std::atomic_ref<int64_t> sharedTotal(VontrixSharedHeader& h) {
     return std::atomic_ref<int64_t>(h.feed.total_bytes);
@@ -41,6 +44,16 @@ void copyOut(uint8_t* dest, const uint8_t* ring, int64_t from, int64_t size) {
 bool g_isWriter = false;  // this process has started a stream
 int64_t g_writeOffset = 0;
 
+// A new writer starts a new stream at the ring start.
+void startStreamOnce(VontrixSharedHeader& h) {
+    if (g_isWriter) return;
+    g_isWriter = true;
+    g_writeOffset = 0;
+    sharedEnd(h).store(0);
+    sharedSinceWrap(h).store(0);
+    sharedTotal(h).store(0, std::memory_order_release);
+}
+
 // A reader's count resynced behind the writer: the gap is logged, the reader goes on from there.
 int64_t resyncedCount(int64_t readerCount, int64_t total) {
     const int64_t count = std::max<int64_t>(0, total - kResyncBehind);
@@ -54,6 +67,20 @@ bool readerOutOfStep(int64_t count, int64_t total) {
     return count > total || total - count > kRingSize - kResyncBehind;
 }
 
+// A reader waiting for bytes of a writer that is gone gets the end mark the writer never
+// wrote. Looked at now and then: it reads the process table.
+bool writerLeftWithoutEnd(VontrixSharedHeader& h) {
+    static std::atomic<int64_t> lastCheck{0};
+    const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    int64_t last = lastCheck.load();
+    if (now - last < std::chrono::steady_clock::duration(kWriterCheckEvery).count() ||
+        !lastCheck.compare_exchange_strong(last, now))
+        return false;
+    if (!vontrix::ring::ringWriterGone()) return false;
+    sharedEnd(h).store(1, std::memory_order_release);
+    return true;
+}
+
 int32_t readRealtime(VontrixSharedHeader& h, uint8_t* ring, uint8_t* dest, uint64_t* position,
                      int32_t size, VontrixFeedState& mine) {
     int64_t total = sharedTotal(h).load(std::memory_order_acquire);
@@ -62,7 +89,7 @@ int32_t readRealtime(VontrixSharedHeader& h, uint8_t* ring, uint8_t* dest, uint6
         mine.total_bytes = resyncedCount(mine.total_bytes, total);
     const int64_t count = mine.total_bytes;
     *position = reinterpret_cast<uint64_t>(ring + count % kRingSize);
-    if (count + size > total) return -1;
+    if (count + size > total) return writerLeftWithoutEnd(h) ? -2 : -1;
     copyOut(dest, ring, count % kRingSize, size);
     // The writer may have overwritten the bytes while they were copied: then they are dropped.
     total = sharedTotal(h).load(std::memory_order_acquire);
@@ -104,18 +131,15 @@ int32_t readOnRequest(VontrixSharedHeader& h, uint8_t* ring, uint8_t* dest, uint
 
 }  // namespace
 
+void vontrix::ring::startStream() {
+    if (VontrixSharedHeader* h = header()) startStreamOnce(*h);
+}
+
 VONTRIX_EXPORT int32_t Vontrix_CopyData2InputBuffer(const uint8_t* block, int32_t size) {
     VontrixSharedHeader* h = header();
     uint8_t* ring = inputMapping();
     if (h == nullptr || ring == nullptr) return -1;
-    if (!g_isWriter) {
-        // A new writer starts a new stream at the ring start.
-        g_isWriter = true;
-        g_writeOffset = 0;
-        sharedEnd(*h).store(0);
-        sharedSinceWrap(*h).store(0);
-        sharedTotal(*h).store(0, std::memory_order_release);
-    }
+    startStreamOnce(*h);
     if (size == -1) {
         sharedEnd(*h).store(1, std::memory_order_release);
         return 0;

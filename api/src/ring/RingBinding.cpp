@@ -2,6 +2,8 @@
 // worker's realtime status line.
 #include <cstring>
 
+#include "platform/Process.h"
+#include "ring/RingWriter.h"
 #include "table/SharedTable.h"
 #include "vontrix/input_ring.h"
 
@@ -35,15 +37,50 @@ void bind(RingBinding& b, uint64_t serial, uint32_t type, uint32_t port) {
     b.port = port;
 }
 
+// A ring readers may join: its writer is no single-frame run.
+bool readable(VontrixProjectSlot& s, uint64_t serial, uint32_t type, uint32_t port) {
+    return s.use_count != 0 && s.ring_owner >= 1 && s.is_frame_store == 0 &&
+           samePort(binding(s), serial, type, port);
+}
+
+bool writesRing(VontrixProjectSlot& s) {
+    return s.use_count != 0 && s.ring_owner >= 1 && binding(s).writer_flag != 0;
+}
+
+// Readers bound to the port, frame-store runs aside (they never detach).
+uint32_t readersOf(uint64_t serial, uint32_t type, uint32_t port) {
+    uint32_t n = 0;
+    for (int32_t i = 0; i < numSlots(); ++i) {
+        VontrixProjectSlot& s = *slotAt(i);
+        if (s.use_count != 0 && s.ring_user != 0 && samePort(binding(s), serial, type, port)) ++n;
+    }
+    return n;
+}
+
 }  // namespace
+
+namespace vontrix::ring {
+
+bool ringWriterGone() {
+    bool gone = false;
+    for (int32_t i = 0; i < numSlots(); ++i) {
+        VontrixProjectSlot& s = *slotAt(i);
+        if (!writesRing(s) || !vontrix::table::recordsWorker(s)) continue;
+        // An older writer's project may stay open after its worker ended: the live one counts.
+        if (vontrix::platform::isAlive(vontrix::table::recordedWorker(s))) return false;
+        gone = true;
+    }
+    return gone;
+}
+
+}  // namespace vontrix::ring
 
 VONTRIX_EXPORT int32_t Vontrix_IncrRingBufferUse(uint64_t serial, uint32_t type_number,
                                                  uint32_t port) {
     int32_t found = -1;
     for (int32_t i = 0; i < numSlots(); ++i) {
         VontrixProjectSlot& s = *slotAt(i);
-        if (s.use_count == 0 || s.ring_owner < 1 || s.is_frame_store != 0) continue;
-        if (!samePort(binding(s), serial, type_number, port)) continue;
+        if (!readable(s, serial, type_number, port)) continue;
         ++binding(s).reader_count;
         ++s.ring_owner;
         found = i;
@@ -77,8 +114,18 @@ VONTRIX_EXPORT int32_t Vontrix_SetRingBufferProject(const char* key, uint64_t se
     if (index < 0) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
     VontrixProjectSlot& me = *slotAt(index);
     if (role == 2) {
+        // A project joins once: its format probe and its run bind the same slot.
+        if (me.ring_user != 0) {
+            if (samePort(binding(me), serial, type_number, port)) return VONTRIX_RESULT_OK;
+            Vontrix_DecrRingBufferUse(index);
+        }
+        if (me.is_frame_store != 0) {
+            // A frame-store run reads the ring without keeping its writer.
+            for (int32_t i = 0; i < numSlots(); ++i)
+                if (readable(*slotAt(i), serial, type_number, port)) return VONTRIX_RESULT_OK;
+            return -1;
+        }
         if (Vontrix_IncrRingBufferUse(serial, type_number, port) < 0) return -1;
-        if (me.is_frame_store != 0) return VONTRIX_RESULT_OK;
         me.ring_user = 1;
         binding(me).reader_flag = 1;
         bind(binding(me), serial, type_number, port);
@@ -87,12 +134,16 @@ VONTRIX_EXPORT int32_t Vontrix_SetRingBufferProject(const char* key, uint64_t se
     // The machine has one ring: a live writer for another port keeps it.
     for (int32_t i = 0; i < numSlots(); ++i) {
         VontrixProjectSlot& s = *slotAt(i);
-        if (i == index || s.use_count == 0 || s.ring_owner < 1 || binding(s).writer_flag == 0)
-            continue;
-        if (!samePort(binding(s), serial, type_number, port))
+        if (i != index && writesRing(s) && !samePort(binding(s), serial, type_number, port))
             return VONTRIX_RESULT_DTAPI_ERROR_PORT_ALREADY_IN_USE;
     }
-    me.ring_owner = 1;
+    // The writer's stream starts now: readers no longer take the end or the bytes of an
+    // earlier stream for this one's. The run after the format probe registers again: readers
+    // that joined meanwhile stay.
+    vontrix::ring::startStream();
+    const uint32_t readers = readersOf(serial, type_number, port);
+    me.ring_owner = 1 + readers;
+    binding(me).reader_count = readers;
     binding(me).writer_flag = 1;
     bind(binding(me), serial, type_number, port);
     return VONTRIX_RESULT_OK;

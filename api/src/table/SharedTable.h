@@ -9,6 +9,8 @@
 #include "vontrix/records.h"
 #include "vontrix/result_codes.h"
 
+#include "platform/Process.h"
+
 namespace vontrix::platform {
 struct SharedMutex;
 struct SharedEvent;
@@ -104,6 +106,14 @@ bool reclaimDeadUses(int32_t index);
 
 // Counts the one use a reclaim left as this process's own.
 void adoptUse(int32_t index);
+
+// The worker a slot records: process_id holds the pid, process_handle the process start time
+// (clock ticks since boot), which guards against a reused pid. All ones or 0: no worker.
+inline constexpr uint64_t kNoWorkerHandle = ~uint64_t{0};
+inline constexpr uint32_t kNoWorkerId = ~uint32_t{0};
+bool recordsWorker(const VontrixProjectSlot& s);
+// The recorded worker, or an identity that names no process.
+platform::ProcessIdentity recordedWorker(const VontrixProjectSlot& s);
 
 // Copies a whole slot image into a taken slot, keeping its use_count.
 void loadSlotImage(int32_t index, const VontrixProjectSlot& image);

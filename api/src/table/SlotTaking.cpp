@@ -177,6 +177,19 @@ bool reclaimDeadUses(int32_t index) {
 
 void adoptUse(int32_t index) { bookUse(slotBook(index)); }
 
+bool recordsWorker(const VontrixProjectSlot& s) {
+    return s.process_id != 0 && s.process_id != kNoWorkerId && s.process_handle != 0 &&
+           s.process_handle != kNoWorkerHandle;
+}
+
+platform::ProcessIdentity recordedWorker(const VontrixProjectSlot& s) {
+    platform::ProcessIdentity id;
+    if (!recordsWorker(s)) return id;
+    id.pid = static_cast<int32_t>(s.process_id);
+    id.start_time = s.process_handle;
+    return id;
+}
+
 void loadSlotImage(int32_t index, const VontrixProjectSlot& image) {
     VontrixProjectSlot* s = slotAt(index);
     if (s == nullptr) return;

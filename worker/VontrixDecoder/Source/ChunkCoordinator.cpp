@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -225,6 +226,25 @@ void capture(ChunkRecord& chunk, int i, int64_t cur) {
     WorkerLog("OVERLAPPING FRAMES FOR chunk[%d]", i);
 }
 
+// Looks in a chunk's own records, from where the last search stopped up to `cur`, for the
+// successor's reference frames in a row; the own number of the record equal to the last
+// reference, -1 while they are not (yet) there.
+int64_t findOverlap(const ChunkFile& source, ChunkStreamState& s, const ChunkStreamState& next,
+                    int64_t cur) {
+    const int n = next.overlap_frame_count;
+    for (int64_t q = s.search_frame; q + n - 1 <= cur; ++q) {
+        bool same = true;
+        for (int k = 0; k < n && same; ++k) {
+            VontrixVideoFrameRecord record;
+            same = source.read(q + k, record) && sameResults(record, next.overlap[k].record);
+        }
+        if (same) return q + n - 1;
+    }
+    // Windows that end after `cur` are tried again once their records are there.
+    s.search_frame = std::max(s.search_frame, cur - n + 2);
+    return -1;
+}
+
 void stopAndTerminate(const std::string& key, int index, const ChunkTimings& t) {
     int32_t request = STATUS_STOP;
     if (Vontrix_ProjectStopAnalysis(key.c_str(), &request) == 0) {
@@ -278,7 +298,21 @@ int AppendVideo_ChunkLogfilesToMain(WorkerDecoder* d, const char* main_key, Chun
     WorkerLog("AppendVideo_ChunkLogfilesToMain: chunk[%d] next_frame=%" PRId64
               " cur_src_framenum=%" PRId64 " main=%" PRId64,
               c, s.next_frame, cur, number);
-    if (cur < s.next_frame) {  // records next_frame .. cur are copied, both included
+
+    // The successor's reference frames are looked for in all of this chunk's own records, also
+    // those it delivered before: the two captures are taken whenever the polling sees the
+    // chunks, so the successor's may lie before this chunk's own capture point.
+    const int64_t lastRef =
+        next && next->capture_count > 0 ? findOverlap(source, s, *next, cur) : -1;
+    const bool recognised = lastRef >= 0;
+    // Records next_frame .. last are copied, both included: up to the successor's last
+    // reference frame once it was found, otherwise all there are.
+    const int64_t last = recognised ? lastRef : cur;
+    if (recognised)
+        WorkerLog(
+            "AppendVideo_ChunkLogfilesToMain: chunk[%d] meets chunk[%d] at own frame %" PRId64, c,
+            c + 1, lastRef);
+    if (!recognised && cur < s.next_frame) {
         closeAll();
         return -1;
     }
@@ -289,23 +323,12 @@ int AppendVideo_ChunkLogfilesToMain(WorkerDecoder* d, const char* main_key, Chun
 
     const ResultRunInfo run = mainRunInfo(d);
     FILE* csv = vontrix::worker::OpenResultFileCsv(main.video_csv);
-    bool search = next && next->capture_count > 0;
-    int matched = 0;
-    if (search)
-        while (matched < next->overlap_frame_count && next->overlap[matched].matched) ++matched;
-    auto clearMatches = [&] {
-        for (int k = 0; k < next->overlap_frame_count; ++k) next->overlap[k].matched = 0;
-        matched = 0;
-    };
-
     int appended = 0;
-    bool recognised = false;
     bool writeFailed = false;
-    for (int64_t pos = s.next_frame; pos <= cur; ++pos) {
+    for (int64_t pos = s.next_frame; pos <= last; ++pos) {
         s.next_frame = pos + 1;  // an unreadable record is passed over, never read twice
         VontrixVideoFrameRecord record;
         if (!source.read(pos, record)) continue;
-        const VontrixVideoFrameRecord original = record;
         record.columns[0] = number;
         // The timestamp stays the chunk's own: it is the picture's presentation time in the
         // input, the same that one worker over the whole input writes.
@@ -320,23 +343,6 @@ int AppendVideo_ChunkLogfilesToMain(WorkerDecoder* d, const char* main_key, Chun
         s.last_appended = pos;
         ++number;
         ++appended;
-        if (!search) continue;
-        if (!sameResults(original, next->overlap[matched].record)) {
-            if (matched == 0) continue;
-            // A false start: the comparison begins again at the first reference frame.
-            clearMatches();
-            if (!sameResults(original, next->overlap[0].record)) continue;
-        }
-        next->overlap[matched].matched = 1;
-        ++matched;
-        if (matched >= next->overlap_frame_count) {
-            const int64_t lastRef = next->overlap[next->overlap_frame_count - 1].record.columns[0];
-            next->frame_offset = (number - 1) - lastRef;
-            next->main_start = number;
-            recognised = true;
-            break;
-        }
-        WorkerLog("AppendVideo_ChunkLogfilesToMain: identical_frame_num=%d", matched);
     }
     vontrix::worker::CloseResultFile(csv);
     closeAll();
@@ -345,8 +351,13 @@ int AppendVideo_ChunkLogfilesToMain(WorkerDecoder* d, const char* main_key, Chun
         Vontrix_SetError(main_key, VONTRIX_RESULT_ERROR_CANNOT_OPEN_BIN_LOGFILE, 0);
         return -1;
     }
-    if (recognised) return 1;
-    return appended > 0 ? 0 : -1;
+    if (!recognised) return appended > 0 ? 0 : -1;
+    // The successor goes on after the picture this chunk delivered last: past its capture
+    // point by as many pictures as this chunk had already delivered beyond the references.
+    next->next_frame = next->capture_frame + (s.next_frame - 1 - lastRef);
+    next->main_start = number;
+    next->frame_offset = number - next->next_frame;
+    return 1;
 }
 
 void combineErrorLogs(const std::string& mainLog, const std::string& chunkBase,
@@ -540,9 +551,11 @@ int multi_process_viewer(InputState* is) {
                     stopAndTerminate(J.key, j, t);
                     ++j;
                 } else if (r->chunks[j + 1].video_chunk.capture_count != 0) {
+                    // Nowhere in its records are the successor's: where the successor goes
+                    // on is unknown, and its records would repeat or leave out pictures. The
+                    // result ends with this chunk's.
                     fail("reached its end without meeting its successor's frames", j);
-                    stopAndTerminate(J.key, j, t);
-                    ++j;
+                    more = false;
                 } else {
                     // The successors never had enough frames to capture, so chunk j ran through
                     // to the end of the input: its records cover theirs.

@@ -17,8 +17,7 @@ constexpr int kMaxChunks = 8;
 constexpr int kOverlapFrames = 25;
 
 struct OverlapFrame {
-    int32_t matched = 0;  // set by the matching
-    int32_t found = 0;    // 1 once the record was read
+    int32_t found = 0;  // 1 once the record was read
     VontrixVideoFrameRecord record{};
 };
 
@@ -28,6 +27,7 @@ struct ChunkStreamState {
     int32_t capture_timestamp = 0;    // low 32 bits of the last captured timestamp
     int64_t next_frame = 0;           // the chunk's next own record to append
     int64_t capture_frame = 0;        // the capture point (own numbering)
+    int64_t search_frame = 0;         // own number where the search for the successor goes on
     int64_t main_start = -1;          // main number of its first appended record; -1 none yet
     int64_t last_appended = -1;       // own number of the record appended last
     int32_t overlap_frame_count = 0;  // references captured

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/CardKit.h"
 
@@ -55,6 +57,17 @@ struct DektecDevice {
     // Frames of the detected input on their way to the slot (card or replay), made by the
     // input check; the read thread alone uses it.
     std::unique_ptr<SdiFrameCapture> m_capture;
+
+    // SDI output: pictures of the format's active size as uyvy422, the rate fit and the
+    // writer's place in the card's frame buffer.
+    std::vector<uint8_t> m_output_picture;
+    std::vector<uint8_t> m_field_picture;  // interlaced: even rows, then odd rows
+    int32_t m_output_width = 0, m_output_height = 0;
+    std::vector<int32_t> m_repeat_pattern;  // output frames per input frame of one second
+    size_t m_pattern_position = 0;
+    int64_t m_next_output_frame = 0;
+    double m_last_written_pts = NAN;         // seconds; each picture is written once
+    double m_last_output_error = -HUGE_VAL;  // seconds (monotonic) of the last error stored
 };
 
 // Attaches the card (by serial, else by type) and sets the port's direction: the kit's result.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "PacketQueue.h"
+#include "SdiOutput.h"
 #include "StatusLine.h"
 #include "VontrixConsole.h"
 #include "WorkerDecoder.h"
@@ -36,6 +37,23 @@ void resized_mode_size(int width, int height, int* mode_width, int* mode_height)
     *mode_height = height + height % 8;
 }
 
+WindowPlacement choose_window_size(const VontrixVideoOutput* host, bool full_screen,
+                                   int screen_width, int screen_height, int last_width,
+                                   int last_height) {
+    WindowPlacement p{0, 0, kDefaultWindowWidth, kDefaultWindowHeight, false};
+    if (host && host->width > 0 && host->height > 0) {
+        p = {host->left, host->top, host->width, host->height, true};
+    } else if (full_screen && screen_width > 0 && screen_height > 0) {
+        p.w = screen_width;
+        p.h = screen_height;
+    } else if (last_width > 0 && last_height > 0) {
+        p.w = last_width;
+        p.h = last_height;
+    }
+    p.w = std::min(p.w, kMaxWindowWidth);
+    return p;
+}
+
 bool display_is_dummy() {
     char name[32] = {};
     return SDL_VideoDriverName(name, sizeof name) && std::strcmp(name, "dummy") == 0;
@@ -44,8 +62,6 @@ bool display_is_dummy() {
 namespace {
 
 SDL_Surface* g_screen = nullptr;
-constexpr int kDefaultWidth = 640;
-constexpr int kDefaultHeight = 480;
 constexpr Uint32 kVideoModeFlags = SDL_HWSURFACE | SDL_ASYNCBLIT | SDL_HWACCEL;
 constexpr double kCursorHideSeconds = 1.0;
 constexpr double kSpeedStep = 0.001;
@@ -61,6 +77,8 @@ struct DisplayState {
     double last_pts = NAN;        // time stamp of the picture shown last
     double last_duration = 0.04;  // its distance to the one before
     bool force_refresh = false;
+    bool picture_shown = false;  // the entry before the read position was shown
+    DisplayRect last_rect{0, 0, 0, 0};
     bool cursor_hidden = false;
     double last_mouse_motion = 0;
     int window_width = 0, window_height = 0;  // last window size
@@ -68,24 +86,24 @@ struct DisplayState {
 };
 DisplayState g_display;
 
-int open_video_window(InputState* is, bool force, int width, int height) {
+int open_video_window(InputState* is, bool force) {
     const RunSettings& v = m_vontrix_decoder.vontrix;
     if (!v.display_video) return 0;
-    if (is->full_screen && g_display.screen_width > 0) {
-        width = g_display.screen_width;
-        height = g_display.screen_height;
-    } else if (g_display.window_width > 0 && g_display.window_height > 0) {
-        width = g_display.window_width;
-        height = g_display.window_height;
-    } else if (width <= 0 || height <= 0) {
-        width = kDefaultWidth;
-        height = kDefaultHeight;
-    }
-    width = std::min(width, kMaxWindowWidth);
-    if (!force && g_screen && g_screen->w == width && g_screen->h == height) return 0;
+    VontrixVideoOutput host{};
+    uint32_t changed = 0;
+    const bool hosted = v.embedded_video_output &&
+                        Vontrix_GetVideoOutput(m_vontrix_decoder.key, &host, &changed, 0) == 0;
+    const WindowPlacement p = choose_window_size(hosted ? &host : nullptr, is->full_screen,
+                                                 g_display.screen_width, g_display.screen_height,
+                                                 g_display.window_width, g_display.window_height);
+    if (!force && g_screen && g_screen->w == p.w && g_screen->h == p.h) return 0;
     Uint32 flags = kVideoModeFlags | (is->full_screen ? SDL_FULLSCREEN : SDL_RESIZABLE);
     if (v.embedded_video_output) flags = kVideoModeFlags | SDL_RESIZABLE | SDL_NOFRAME;
-    g_screen = SDL_SetVideoMode(width, height, 0, flags);
+    // SDL 1.2 places a new window where this says; the host's window lies there.
+    if (p.placed)
+        setenv("SDL_VIDEO_WINDOW_POS", (std::to_string(p.x) + "," + std::to_string(p.y)).c_str(),
+               1);
+    g_screen = SDL_SetVideoMode(p.w, p.h, 0, flags);
     if (!g_screen) {
         av_log(nullptr, AV_LOG_FATAL, "SDL: could not set video mode - exiting\n");
         return -1;
@@ -96,15 +114,47 @@ int open_video_window(InputState* is, bool force, int width, int height) {
     return 0;
 }
 
+SDL_Rect sdl_rect(int x, int y, int w, int h) {
+    return SDL_Rect{static_cast<Sint16>(x), static_cast<Sint16>(y), static_cast<Uint16>(w),
+                    static_cast<Uint16>(h)};
+}
+
+// Blacks out the display area around the picture.
+void fill_borders(const InputState* is, const DisplayRect& r) {
+    const Uint32 black = SDL_MapRGB(g_screen->format, 0, 0, 0);
+    const int right = is->xleft + is->width, bottom = is->ytop + is->height;
+    SDL_Rect borders[4] = {
+        sdl_rect(is->xleft, is->ytop, r.x - is->xleft, is->height),
+        sdl_rect(r.x + r.w, is->ytop, right - r.x - r.w, is->height),
+        sdl_rect(r.x, is->ytop, r.w, r.y - is->ytop),
+        sdl_rect(r.x, r.y + r.h, r.w, bottom - r.y - r.h),
+    };
+    for (SDL_Rect& b : borders) {
+        if (b.w == 0 || b.h == 0) continue;
+        SDL_FillRect(g_screen, &b, black);
+        SDL_UpdateRect(g_screen, b.x, b.y, b.w, b.h);
+    }
+}
+
 void display_picture(InputState* is, PictureQueueEntry* vp) {
-    if (m_vontrix_decoder.vontrix.single_frame_run) serve_single_frames(&m_vontrix_decoder, is, vp);
-    if (!m_vontrix_decoder.vontrix.display_video || !vp->overlay || !g_screen) return;
-    const DisplayRect r = fit_display_rect(
-        is->xleft, is->ytop, is->width, is->height, vp->frame_width ? vp->frame_width : vp->width,
-        vp->frame_height ? vp->frame_height : vp->height, vp->sar);
-    SDL_Rect rect{static_cast<Sint16>(r.x), static_cast<Sint16>(r.y), static_cast<Uint16>(r.w),
-                  static_cast<Uint16>(r.h)};
-    SDL_DisplayYUVOverlay(vp->overlay, &rect);
+    WorkerDecoder* d = &m_vontrix_decoder;
+    const RunSettings& v = d->vontrix;
+    if (v.single_frame_run) serve_single_frames(d, is, vp);
+    if (v.display_video && vp->overlay && g_screen) {
+        const DisplayRect r =
+            fit_display_rect(is->xleft, is->ytop, is->width, is->height,
+                             vp->frame_width ? vp->frame_width : vp->width,
+                             vp->frame_height ? vp->frame_height : vp->height, vp->sar);
+        SDL_Rect rect = sdl_rect(r.x, r.y, r.w, r.h);
+        SDL_DisplayYUVOverlay(vp->overlay, &rect);
+        const DisplayRect& last = g_display.last_rect;
+        if (g_display.force_refresh || r.x != last.x || r.y != last.y || r.w != last.w ||
+            r.h != last.h)
+            fill_borders(is, r);
+        g_display.last_rect = r;
+    }
+    // A window is no condition: a play-out monitor on a server has none.
+    if (v.sdi_output && !v.analyse_video) SendPictureToSdiOutput(d, is, vp->sdi_frame, vp->pts);
 }
 
 }  // namespace
@@ -125,7 +175,7 @@ void allocate_display_picture(InputState* is) {
     PictureQueueEntry* vp = &is->pictq[is->write_index];
     free_display_overlay(vp);
     if (m_vontrix_decoder.vontrix.display_video && !display_is_dummy()) {
-        if (open_video_window(is, false, vp->width, vp->height) < 0) do_exit(is, 1);
+        if (open_video_window(is, false) < 0) do_exit(is, 1);
         vp->overlay = SDL_CreateYUVOverlay(vp->width, vp->height, SDL_YV12_OVERLAY, g_screen);
         if (!vp->overlay || vp->overlay->pitches[0] < vp->width) {
             av_log(nullptr, AV_LOG_FATAL,
@@ -231,10 +281,25 @@ void show_due_picture(InputState* is, double* remaining_time) {
         }
         if (v.display_video && is->display_mode == 0) count_shown_frame();
         display_picture(is, vp);
+        g_display.picture_shown = true;
         picture_queue_next(is);
         if (is->step && !is->pause_request) is->pause_request = 1;
         return;
     }
+}
+
+// A forced refresh (expose, resize) draws the picture shown last once more: it is the entry
+// before the read position as long as the decoder has not reached it (queue not full).
+void redraw_shown_picture(InputState* is) {
+    const int qlen = m_vontrix_decoder.picture_queue_length;
+    PictureQueueEntry* vp = &is->pictq[(is->read_index + qlen - 1) % qlen];
+    {
+        std::lock_guard<std::mutex> lock(is->pictq_mutex);
+        if (!g_display.picture_shown || !vp->allocated || vp->serial != is->videoq.serial ||
+            is->picture_count >= qlen - 1)
+            return;
+    }
+    display_picture(is, vp);
 }
 
 }  // namespace
@@ -245,7 +310,10 @@ void update_display_status(InputState* is, double* remaining_time) {
     if (is->video_st) {
         if (!v.display_video || v.single_frame_run || v.analyse_video || v.sdi_output)
             g_display.force_refresh = false;
-        show_due_picture(is, remaining_time);
+        if (g_display.force_refresh) redraw_shown_picture(is);
+        g_display.force_refresh = false;
+        // Paused, only a step ('s' resumes for one picture) moves on to the next picture.
+        if (!is->pause_request) show_due_picture(is, remaining_time);
     }
     update_status_line(is, &g_display.status, g_display.fps, now_seconds());
 }
@@ -271,7 +339,7 @@ static void serve_queued_picture(InputState* is, double* remaining_time) {
 static void toggle_full_screen(InputState* is) {
     if (!m_vontrix_decoder.vontrix.embedded_video_output) {
         is->full_screen = !is->full_screen;
-        if (open_video_window(is, true, 0, 0) < 0) do_exit(is, 1);
+        if (open_video_window(is, true) < 0) do_exit(is, 1);
     }
     g_display.force_refresh = true;
 }
@@ -316,8 +384,62 @@ static void note_mouse() {
     g_display.last_mouse_motion = now_seconds();
 }
 
-void run_event_loop(InputState* is) {
+void event_loop_idle_pass(InputState* is, double* remaining_time) {
     const RunSettings& v = m_vontrix_decoder.vontrix;
+    // Beside the checks pictures reach SDI output only through the offer.
+    if (v.sdi_output && v.analyse_video) SendOfferedSdiOutputPicture(&m_vontrix_decoder, is);
+    if (!v.display_video && (v.single_frame_run || v.sdi_output)) {
+        serve_queued_picture(is, remaining_time);
+    } else if (!v.display_video && v.analyse_video) {
+        // Pictures go from the decoder to the checks; nothing to show.
+    } else if (is->display_mode < 0 || (is->pause_request && !g_display.force_refresh)) {
+        // Nothing to show yet, or paused.
+    } else {
+        update_display_status(is, remaining_time);
+    }
+}
+
+bool handle_event_loop_event(InputState* is, const SDL_Event& event) {
+    const RunSettings& v = m_vontrix_decoder.vontrix;
+    switch (event.type) {
+        case SDL_QUIT:
+        case kEventQuit:
+            do_exit(is, 0);
+            return false;
+        case kEventAllocPicture:
+            allocate_display_picture(is);
+            break;
+        case SDL_KEYDOWN:
+            if (v.display_video && g_screen) handle_key(is, event.key.keysym.sym);
+            break;
+        case SDL_MOUSEMOTION:
+        case SDL_MOUSEBUTTONDOWN:
+            note_mouse();
+            break;
+        case SDL_VIDEOEXPOSE:
+            g_display.force_refresh = true;
+            break;
+        case SDL_VIDEORESIZE:
+            if (v.display_video) {
+                int w = 0, h = 0;
+                resized_mode_size(event.resize.w, event.resize.h, &w, &h);
+                g_screen = SDL_SetVideoMode(w, h, 0, kVideoModeFlags | SDL_RESIZABLE);
+                if (!g_screen) {
+                    av_log(nullptr, AV_LOG_FATAL, "Failed to set video mode\n");
+                    do_exit(is, 1);
+                }
+                is->width = g_display.window_width = g_screen->w;
+                is->height = g_display.window_height = g_screen->h;
+                g_display.force_refresh = true;
+            }
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+void run_event_loop(InputState* is) {
     if (const SDL_VideoInfo* info = SDL_GetVideoInfo()) {
         g_display.screen_width = info->current_w;
         g_display.screen_height = info->current_h;
@@ -336,51 +458,9 @@ void run_event_loop(InputState* is) {
                 std::this_thread::sleep_for(
                     std::chrono::microseconds(static_cast<int64_t>(remaining * 1e6)));
             remaining = 0.01;
-            if (!v.display_video && (v.single_frame_run || v.sdi_output)) {
-                serve_queued_picture(is, &remaining);
-            } else if (!v.display_video && v.analyse_video) {
-                // Pictures go from the decoder to the checks; nothing to show.
-            } else if (is->display_mode < 0 || (is->pause_request && !g_display.force_refresh)) {
-                // Nothing to show yet, or paused.
-            } else {
-                update_display_status(is, &remaining);
-            }
+            event_loop_idle_pass(is, &remaining);
             SDL_PumpEvents();
         }
-        switch (event.type) {
-            case SDL_QUIT:
-            case kEventQuit:
-                do_exit(is, 0);
-                return;
-            case kEventAllocPicture:
-                allocate_display_picture(is);
-                break;
-            case SDL_KEYDOWN:
-                if (v.display_video && g_screen) handle_key(is, event.key.keysym.sym);
-                break;
-            case SDL_MOUSEMOTION:
-            case SDL_MOUSEBUTTONDOWN:
-                note_mouse();
-                break;
-            case SDL_VIDEOEXPOSE:
-                g_display.force_refresh = true;
-                break;
-            case SDL_VIDEORESIZE:
-                if (v.display_video) {
-                    int w = 0, h = 0;
-                    resized_mode_size(event.resize.w, event.resize.h, &w, &h);
-                    g_screen = SDL_SetVideoMode(w, h, 0, kVideoModeFlags | SDL_RESIZABLE);
-                    if (!g_screen) {
-                        av_log(nullptr, AV_LOG_FATAL, "Failed to set video mode\n");
-                        do_exit(is, 1);
-                    }
-                    is->width = g_display.window_width = g_screen->w;
-                    is->height = g_display.window_height = g_screen->h;
-                    g_display.force_refresh = true;
-                }
-                break;
-            default:
-                break;
-        }
+        if (!handle_event_loop_event(is, event)) return;
     }
 }

@@ -109,6 +109,7 @@ struct PictureQueueEntry {
     // the checks.
     int64_t result[kVideoResultColumns] = {};
     int interlaced = 0;
+    AVFrame* sdi_frame = nullptr;  // SDI output: a reference to the decoded picture
 };
 
 class DpxSequence;
@@ -222,6 +223,9 @@ struct InputState {
     std::mutex pictq_mutex;
     std::condition_variable pictq_cond;
     SwsContext* img_convert_ctx = nullptr;
+    // SDI output beside the checks: the newest decoded picture, taken by the main thread.
+    AVFrame* sdi_offer = nullptr;  // under pictq_mutex
+    double sdi_offer_pts = NAN;    // seconds
 
     char filename[kFilenameBytes] = {};  // UTF-8 input name
 

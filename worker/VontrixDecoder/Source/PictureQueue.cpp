@@ -10,6 +10,7 @@ extern "C" {
 #include "AnalysisSeam.h"
 #include "DecoderMessageLog.h"
 #include "EventLoop.h"
+#include "SdiOutput.h"
 #include "WorkerDecoder.h"
 
 void signal_picture_queue(InputState* is) {
@@ -99,6 +100,14 @@ int enqueue_picture(WorkerDecoder* d, InputState* is, AVFrame* frame, double pts
         if (is->videoq.aborted) return -1;
     }
     if (vp->overlay) scale_into_overlay(is, vp, frame);
+    if (v.sdi_output) {
+        // The checks own the entries of an analysis run: its SDI output takes pictures of
+        // its own.
+        if (v.analyse_video)
+            OfferSdiOutputPicture(is, frame, pts);
+        else
+            KeepSdiOutputPicture(&vp->sdi_frame, frame);
+    }
 
     vp->pos = pos;
     vp->serial = serial;
