@@ -1,8 +1,9 @@
 #include "ListeningAudio.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -40,10 +41,18 @@ struct ListeningAudio {
     bool device_open = false;
     bool feeds_analysis = false;  // played samples go to analysis entry 0 as they are
 
+    // Embedded audio of SDI input: blocks of the reading thread instead of a decoder.
+    bool sdi = false;
+    int sdi_pair = 0;                // channel pair played, 0-7
+    std::vector<uint8_t> sdi_block;  // the block being played
+
+    FILE* dump = nullptr;  // copy of every played byte, for tests (VONTRIX_LISTENING_DUMP)
+
     ListeningAudio() = default;
     ListeningAudio(const ListeningAudio&) = delete;
     ListeningAudio& operator=(const ListeningAudio&) = delete;
     ~ListeningAudio() {
+        if (dump) fclose(dump);
         av_packet_free(&pending);
         swr_free(&swr);
         av_frame_free(&frame);
@@ -114,6 +123,13 @@ int receive_audio_frame(InputState* is, ListeningAudio* la) {
         }
         av_packet_free(&pkt);
     }
+}
+
+// What the output plays can be copied to the file named in the environment, so that tests hear
+// it through a device that has no sound.
+FILE* open_dump() {
+    const char* path = std::getenv("VONTRIX_LISTENING_DUMP");
+    return path && *path ? fopen(path, "wb") : nullptr;
 }
 
 }  // namespace
@@ -276,14 +292,43 @@ int decode_listening_audio(InputState* is) {
     return samples * la->hw.frame_size;
 }
 
+int sdi_listening_audio(InputState* is) {
+    ListeningAudio* la = is->listening;
+    if (!la || is->pause_request) return 0;
+    AVPacket* pkt = nullptr;
+    int serial = 0;
+    if (packet_queue_get(&is->audioq, &pkt, false, &serial) <= 0) return 0;
+    int size = 0;
+    if (is_flush_packet(pkt)) {
+        if (!m_vontrix_decoder.vontrix.analyse_audio) is->audio_finished_serial = -1;
+    } else if (pkt->size == 0) {
+        // The end of the input: the reading thread sees the listening side played out (the
+        // analysis feed reports its own end when it runs).
+        if (!m_vontrix_decoder.vontrix.analyse_audio) is->audio_finished_serial = serial;
+    } else {
+        la->sdi_block.assign(pkt->data, pkt->data + pkt->size);
+        la->buf = la->sdi_block.data();
+        // The block starts with its video frame: the time stamp counts frames.
+        constexpr int kBytesPerSampleFrame = 4;  // 16-bit stereo
+        la->clock = double(pkt->pts) * (pkt->size / kBytesPerSampleFrame) / la->hw.freq;
+        la->clock_serial = serial;
+        size = pkt->size;
+    }
+    av_packet_free(&pkt);
+    return size;
+}
+
 void audio_output_callback(void* opaque, Uint8* stream, int len) {
     auto* is = static_cast<InputState*>(opaque);
     ListeningAudio* la = is->listening;
     const int64_t callback_time = av_gettime_relative();
+    Uint8* const played = stream;
+    const int played_len = len;
     while (len > 0) {
         if (la->buf_index >= la->buf_size) {
-            int size = decode_listening_audio(is);
-            if (size < 0) {
+            int size = la->sdi ? sdi_listening_audio(is) : decode_listening_audio(is);
+            // SDI blocks come at the input's pace: none waiting is a gap, not a wait.
+            if (size < 0 || (la->sdi && size == 0)) {
                 // Silence for as many whole sample frames as fit in one SDL buffer.
                 la->buf = nullptr;
                 size = kAudioOutputSamples / la->hw.frame_size * la->hw.frame_size;
@@ -303,6 +348,7 @@ void audio_output_callback(void* opaque, Uint8* stream, int len) {
         stream += n;
         la->buf_index += n;
     }
+    if (la->dump) fwrite(played, 1, played_len, la->dump);
     const int unplayed = la->buf_size - la->buf_index;
     if (!std::isnan(la->clock)) {
         set_clock_at(&is->audclk,
@@ -333,6 +379,7 @@ int listening_audio_open(InputState* is, int stream_index) {
     la->device_open = v.display_audio != 0;
     la->hw_buf_size = size;
     la->src.fmt = AV_SAMPLE_FMT_NONE;  // the first frame builds the resampler
+    la->dump = open_dump();
     // The analysis takes the played samples only as the stream has them (no down-mix).
     la->feeds_analysis = v.analyse_audio && !m_vontrix_decoder.sdi_input &&
                          la->hw.channels == c->ch_layout.nb_channels &&
@@ -340,6 +387,62 @@ int listening_audio_open(InputState* is, int stream_index) {
     st->discard = AVDISCARD_DEFAULT;
     is->audio_st = st;
     is->audio_stream = stream_index;
+    packet_queue_start(&is->audioq);
+    if (la->device_open) SDL_PauseAudio(0);
+    return 0;
+}
+
+namespace {
+
+// Channel pair (0-7) named by the project's first audio key, else pair 1.
+int chosen_sdi_pair() {
+    const WorkerDecoder& d = m_vontrix_decoder;
+    const char* first_key = d.decoding_options().audio_sub_guids[0];
+    for (int e = 0; first_key[0] && e < d.stream_info.num_entries; ++e) {
+        const VontrixStreamEntry& entry = d.stream_info.entries[e];
+        // An SDI audio entry's stream id is its channel pair, 1 to 8.
+        if (entry.kind == VONTRIX_STREAM_AUDIO && strncmp(first_key, entry.sub_guid, 40) == 0 &&
+            entry.pid >= 1 && entry.pid <= 8)
+            return entry.pid - 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int sdi_listening_pair(const InputState* is) {
+    const ListeningAudio* la = is->listening;
+    return la && la->sdi ? la->sdi_pair : -1;
+}
+
+int sdi_listening_audio_open(InputState* is) {
+    constexpr int kSdiAudioRate = 48000;
+    constexpr int kSdiAudioChannels = 2;
+    auto* la = new ListeningAudio();
+    la->sdi = true;
+    la->sdi_pair = chosen_sdi_pair();
+    is->listening = la;  // the callback finds its state from the first call on
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    const int size = open_audio_output(is, &stereo, kSdiAudioChannels, kSdiAudioRate, &la->hw);
+    if (size < 0) {
+        is->listening = nullptr;
+        delete la;
+        return -1;
+    }
+    // The blocks are 16-bit stereo at 48 kHz as they are: a device that asks otherwise gets
+    // no SDI listening.
+    if (la->hw.freq != kSdiAudioRate || la->hw.channels != kSdiAudioChannels) {
+        WorkerLog("SDI listening audio: the output takes %d Hz, %d channels", la->hw.freq,
+                  la->hw.channels);
+        if (m_vontrix_decoder.vontrix.display_audio) SDL_CloseAudio();
+        is->listening = nullptr;
+        delete la;
+        return -1;
+    }
+    la->device_open = m_vontrix_decoder.vontrix.display_audio != 0;
+    la->hw_buf_size = size;
+    la->dump = open_dump();
+    WorkerLog("SDI listening audio: channel pair %d", la->sdi_pair + 1);
     packet_queue_start(&is->audioq);
     if (la->device_open) SDL_PauseAudio(0);
     return 0;

@@ -41,6 +41,13 @@ int next_audio_channel_count(int channels);
 // Opens the listening decoder and output for the stream; 0, or -1 when either cannot open
 // (the run goes on without listening audio).
 int listening_audio_open(InputState* is, int stream_index);
+// Opens the output for the embedded audio of SDI input (48 kHz stereo, no decoder): the
+// reading thread queues the chosen channel pair of each frame; 0, or -1 when the output
+// cannot open (the run goes on without listening audio).
+int sdi_listening_audio_open(InputState* is);
+// Channel pair (0-7) of SDI input being played (the project's first audio key, else pair 1);
+// -1 without SDI listening.
+int sdi_listening_pair(const InputState* is);
 // Stops the output and frees the decoder; nothing when none is open.
 void listening_audio_close(InputState* is);
 
@@ -49,3 +56,6 @@ void audio_output_callback(void* opaque, Uint8* stream, int len);
 // Decodes and converts the next frame into the output buffer: its size in bytes, or a
 // negative value when the queue was aborted, playback is paused or conversion failed.
 int decode_listening_audio(InputState* is);
+// Takes the next queued SDI audio block without waiting into the output buffer: its size in
+// bytes, 0 when none is there (the output then plays silence).
+int sdi_listening_audio(InputState* is);

@@ -15,6 +15,7 @@
 #include "DecoderMessageLog.h"
 #include "EventLoop.h"
 #include "FormatProbeOutput.h"
+#include "ListeningAudio.h"
 #include "NetworkInput.h"
 #include "OptionHelpers.h"
 #include "PacketQueue.h"
@@ -146,7 +147,8 @@ AudioTotals audio_totals(InputState* is) {
         if (q->packet_count == 0) t.empty_queues++;
         if (count_packets) t.packets += q->packet_count;
     };
-    bool listening = v.display_audio && is->audio_stream >= 0 && !is->audioq.aborted;
+    // SDI listening has no stream of the demuxer, only its output.
+    bool listening = v.display_audio && is->listening && !is->audioq.aborted;
     if (v.analyse_audio) {
         for (int k = 0; k < kAnalysisAudioStreams; k++) {
             if (PacketQueue* q = analysis_audio_queue(is, k)) {
@@ -157,7 +159,7 @@ AudioTotals audio_totals(InputState* is) {
         if (listening) add(&is->audioq, true);
     } else {
         if (listening) add(&is->audioq, true);
-        t.has_stream = is->audio_stream >= 0;
+        t.has_stream = is->audio_stream >= 0 || is->listening;
     }
     return t;
 }
@@ -349,12 +351,16 @@ void open_decoders(InputState* is) {
             is->audio_stream = -1;
         }
     }
-    if (v.display_audio && is->audio_stream >= 0) {
+    if (v.display_audio && (is->audio_stream >= 0 || d.sdi_input)) {
         WorkerLog("m_vontrix_decoder.vontrix.display_audio=1");
         WorkerLog("-> stream_component_open (AUDIO)");
         int chosen = is->audio_stream;
         is->audio_stream = -1;
-        if (stream_component_open(is, chosen) >= 0) is->audio_stream = chosen;
+        // Embedded SDI audio is played as it comes, without a decoder.
+        if (d.sdi_input)
+            sdi_listening_audio_open(is);
+        else if (stream_component_open(is, chosen) >= 0)
+            is->audio_stream = chosen;
         WorkerLog("<- stream_component_open (AUDIO)");
     }
     int video_ret = -1;
@@ -457,6 +463,7 @@ void close_input(InputState* is) {
         WorkerLog("-> stream_component_close(is, is->audio_stream)");
         stream_component_close(is, is->audio_stream);
     }
+    if (d.sdi_input) listening_audio_close(is);
     if (is->video_stream >= 0) {
         WorkerLog("-> stream_component_close(is, is->video_stream)");
         stream_component_close(is, is->video_stream);
@@ -536,7 +543,7 @@ int read_packets(InputState* is) {
             if (eof_state < 100) {
                 if (is->video_stream >= 0)
                     packet_queue_put_nullpacket(&is->videoq, is->video_stream);
-                if (is->audio_stream >= 0)
+                if (is->audio_stream >= 0 || is->listening)
                     packet_queue_put_nullpacket(&is->audioq, is->audio_stream);
                 // Embedded SDI audio has no stream of the demuxer; its entries end with the
                 // input all the same.
@@ -600,27 +607,30 @@ int read_packets(InputState* is) {
     return result;
 }
 
-// The embedded audio of the SDI frame just read: with analyse, one packet per analysed channel
-// pair, with the frame's time stamp.
-void route_sdi_audio(InputState* is, int64_t pts, AVRational time_base, bool analyse) {
+// The embedded audio of the SDI frame just read, one packet per channel pair with the frame's
+// time stamp: the listened pair into audioq, with analyse each analysed pair into its entry.
+void route_sdi_audio(InputState* is, int64_t pts, AVRational time_base, bool in_segment) {
+    const RunSettings& v = m_vontrix_decoder.vontrix;
     std::vector<uint8_t> audio;
-    if (!take_sdi_frame_audio(audio) || !analyse) return;
+    if (!take_sdi_frame_audio(audio) || !in_segment) return;
     const int pair_bytes = m_vontrix_decoder.m_DektecDeviceIn.pair_bytes;
-    for (int k = 0; k < kAnalysisAudioStreams; k++) {
-        PacketQueue* q = analysis_audio_queue(is, k);
-        const int pair = analysis_audio_sdi_pair(is, k);
-        if (!q || pair < 0 || static_cast<size_t>(pair + 1) * pair_bytes > audio.size()) continue;
+    auto put = [&](PacketQueue* q, int pair) {
+        if (!q || pair < 0 || static_cast<size_t>(pair + 1) * pair_bytes > audio.size()) return;
         AVPacket* p = av_packet_alloc();
         if (!p || av_new_packet(p, pair_bytes) < 0) {
             av_packet_free(&p);
-            continue;
+            return;
         }
         memcpy(p->data, audio.data() + static_cast<size_t>(pair) * pair_bytes, pair_bytes);
         p->pts = p->dts = pts;
         p->duration = 1;
         p->time_base = time_base;
         packet_queue_put(q, p);
-    }
+    };
+    if (v.display_audio && !is->audioq.aborted) put(&is->audioq, sdi_listening_pair(is));
+    if (!v.analyse_audio) return;
+    for (int k = 0; k < kAnalysisAudioStreams; k++)
+        put(analysis_audio_queue(is, k), analysis_audio_sdi_pair(is, k));
 }
 
 }  // namespace
@@ -671,7 +681,7 @@ void route_packet(InputState* is, AVPacket* pkt, bool in_segment) {
         }
     }
     av_packet_unref(pkt);
-    if (sdi_frame) route_sdi_audio(is, pts, time_base, in_segment && v.analyse_audio);
+    if (sdi_frame) route_sdi_audio(is, pts, time_base, in_segment);
 }
 
 void read_thread(InputState* is) {
