@@ -76,8 +76,8 @@ struct ListeningRun {
 };
 
 // A replay of a 625-line capture played for kFramesPlayed frames; the project's audio keys
-// name the channel pairs from `firstPair` (0-7) on, wrapping, so that the first key chooses
-// the pair that is heard.
+// name the channel pairs from `firstPair` (0-7) on, wrapping: the analysis follows the keys,
+// the listening output plays channels 1 and 2.
 ListeningRun runListening(const std::string& name, const char* audioDriver, uint32_t mode,
                           int firstPair) {
     vt::TempDir media("sdi_listen_media");
@@ -124,24 +124,22 @@ struct ListeningCase {
 
 class SdiListening : public ::testing::TestWithParam<ListeningCase> {};
 
-// The output plays the first key's pair, left and right each with its channel's tone, and the
-// run ends at its segment; with the analysis on, every pair is still measured with its tone.
-TEST_P(SdiListening, PlaysTheFirstChosenPair) {
+// The output plays channels 1 and 2 whichever pair the keys name first, left and right each
+// with its channel's tone, and the run ends at its segment; with the analysis on, every pair
+// is still measured with its tone.
+TEST_P(SdiListening, PlaysTheFirstPair) {
     const ListeningCase& c = GetParam();
     const ListeningRun r = runListening(c.name, "dummy", c.mode, c.firstPair);
     ASSERT_EQ(r.run->project.create_result, 0);
     EXPECT_TRUE(r.run->finished) << r.log;
     EXPECT_EQ(r.run->status.error, 0);
-    EXPECT_NE(r.log.find("SDI listening audio: channel pair " + std::to_string(c.firstPair + 1)),
-              std::string::npos)
-        << r.log;
+    EXPECT_NE(r.log.find("SDI listening audio: channel pair 1"), std::string::npos) << r.log;
 
     const size_t first = firstSound(r.played);
     ASSERT_GE(r.played.frames(), first + 2 * kMeasuredSamples) << r.log;
     for (size_t at : {first, first + kMeasuredSamples})
         for (int side = 0; side < 2; ++side)
-            EXPECT_NEAR(dominantHz(r.played, at, side), vt::sdiToneHz(2 * c.firstPair + side),
-                        kLineHz)
+            EXPECT_NEAR(dominantHz(r.played, at, side), vt::sdiToneHz(side), kLineHz)
                 << "side " << side << " at sample frame " << at;
 
     if (!(c.mode & ANALYSE_AUDIO)) return;
@@ -160,8 +158,8 @@ TEST_P(SdiListening, PlaysTheFirstChosenPair) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, SdiListening,
-                         ::testing::Values(ListeningCase{"listen_pair1", 0, 0},
-                                           ListeningCase{"listen_pair3", 0, 2},
+                         ::testing::Values(ListeningCase{"listen_keys_from_pair1", 0, 0},
+                                           ListeningCase{"listen_keys_from_pair3", 0, 2},
                                            ListeningCase{"listen_analysed", ANALYSE_AUDIO, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
 

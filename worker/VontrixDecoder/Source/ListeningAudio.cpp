@@ -392,24 +392,6 @@ int listening_audio_open(InputState* is, int stream_index) {
     return 0;
 }
 
-namespace {
-
-// Channel pair (0-7) named by the project's first audio key, else pair 1.
-int chosen_sdi_pair() {
-    const WorkerDecoder& d = m_vontrix_decoder;
-    const char* first_key = d.decoding_options().audio_sub_guids[0];
-    for (int e = 0; first_key[0] && e < d.stream_info.num_entries; ++e) {
-        const VontrixStreamEntry& entry = d.stream_info.entries[e];
-        // An SDI audio entry's stream id is its channel pair, 1 to 8.
-        if (entry.kind == VONTRIX_STREAM_AUDIO && strncmp(first_key, entry.sub_guid, 40) == 0 &&
-            entry.pid >= 1 && entry.pid <= 8)
-            return entry.pid - 1;
-    }
-    return 0;
-}
-
-}  // namespace
-
 int sdi_listening_pair(const InputState* is) {
     const ListeningAudio* la = is->listening;
     return la && la->sdi ? la->sdi_pair : -1;
@@ -420,7 +402,7 @@ int sdi_listening_audio_open(InputState* is) {
     constexpr int kSdiAudioChannels = 2;
     auto* la = new ListeningAudio();
     la->sdi = true;
-    la->sdi_pair = chosen_sdi_pair();
+    la->sdi_pair = 0;    // channels 1 and 2, whatever the analysis keys name
     is->listening = la;  // the callback finds its state from the first call on
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
     const int size = open_audio_output(is, &stereo, kSdiAudioChannels, kSdiAudioRate, &la->hw);
