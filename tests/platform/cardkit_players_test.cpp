@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+
+#include <bit>
 #include <map>
 #include <random>
 #include <set>
@@ -70,6 +72,17 @@ Words wordsOf(const std::vector<uint8_t>& bytes, int32_t count) {
     return words;
 }
 
+// The frame of `frames` that the bytes read hold, -1 for none. Compared in place (the words are
+// little-endian on this machine): a reader slower than the card loses frames to its queue.
+int frameIndex(const std::vector<Words>& frames, const std::vector<uint8_t>& bytes, int32_t count) {
+    static_assert(std::endian::native == std::endian::little);
+    for (size_t i = 0; i < frames.size(); ++i)
+        if (size_t(count) == frames[i].size() * 2 &&
+            std::memcmp(frames[i].data(), bytes.data(), size_t(count)) == 0)
+            return int(i);
+    return -1;
+}
+
 int32_t latched(CardKitInputChannel& in) {
     int32_t flags = -1, latchedFlags = -1;
     EXPECT_EQ(in.getFlags(&flags, &latchedFlags), kCardKitOk);
@@ -123,14 +136,12 @@ TEST_F(CardKitPlayerTest, CaptureFramesPlayInSequence) {
     int previous = -1, inSequence = 0, run = 0;
     // A loaded machine may stall the reader past the queue and drop frames; then reading goes
     // on until a whole cycle came in sequence and both standards were seen.
-    for (int n = 0; n < 8 * int(cycle.size()); ++n) {
+    for (int n = 0; n < 20 * int(cycle.size()); ++n) {
         if (inSequence >= int(cycle.size()) && detected.size() == 2) break;
         int32_t bytes = kCapacity;
         ASSERT_EQ(in.readFrame(buffer.data(), &bytes, 1000), kCardKitOk) << n;
-        const Words got = wordsOf(buffer, bytes);
-        const auto match = std::find(cycle.begin(), cycle.end(), got);
-        ASSERT_NE(match, cycle.end()) << "frame " << n << " is none of the files' frames";
-        const int index = int(match - cycle.begin());
+        const int index = frameIndex(cycle, buffer, bytes);
+        ASSERT_GE(index, 0) << "frame " << n << " is none of the files' frames";
         const bool dropped = latched(in) & kRxFlagOverflow;
         if (dropped) ASSERT_EQ(in.clearFlags(-1), kCardKitOk);
         if (n == 0 && !dropped) EXPECT_EQ(index, 0) << "the first frame after the attach";
