@@ -108,9 +108,10 @@ TEST(ServiceDekTecDevices, AnSdiPortIsAnalysedLiveUntilStopped) {
         liveRequest("Start", url, videoColumns + "," + audioColumns + "," + settings));
     ASSERT_EQ(started->optValue<int>("result", -1), 0);
 
-    // The signal goes on without end: results grow while the project runs.
+    // The signal goes on without end: results grow while the project runs. A sanitizer build on
+    // a loaded machine may take minutes for the first 50 pictures.
     Array::Ptr video, audio;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         video = results(service, url, "video", videoColumns);
