@@ -28,21 +28,21 @@ constexpr int k525 = 2;
 constexpr int32_t kFrame625 = 2160000;  // bytes of a full 625-line frame at 16 bits a word
 constexpr int32_t kCapacity = 14 << 20;
 
-struct CaptureSpec {
+struct CaptureKind {
     int code;
     SampleWidth width;
     int frames;
 };
 
 // Writes a capture file whose frames differ from each other and from every other file's.
-void writeCapture(const vt::fs::path& path, const CaptureSpec& spec, int salt) {
+void writeCapture(const vt::fs::path& path, const CaptureKind& kind, int salt) {
     CaptureHead head;
-    head.standard = spec.code;
-    head.flags = captureFlags(true, spec.width);
+    head.standard = kind.code;
+    head.flags = captureFlags(true, kind.width);
     CaptureFileWriter writer;
     ASSERT_TRUE(writer.open(path, head));
-    Words words(size_t(frameSamples(ioStandardOfCaptureCode(spec.code), true)));
-    for (int f = 0; f < spec.frames; ++f) {
+    Words words(size_t(frameSamples(ioStandardOfCaptureCode(kind.code), true)));
+    for (int f = 0; f < kind.frames; ++f) {
         for (size_t i = 0; i < words.size(); ++i)
             words[i] = uint16_t((i * 37 + (i >> 9) + f * 101 + salt * 577) & 0x3FF);
         ASSERT_TRUE(writer.writeFrame(words.data(), words.size()));
@@ -111,7 +111,7 @@ class CardKitPlayerTest : public ::testing::Test {
 // Frames come in file order, then the sequence starts over; the standard follows the file.
 // A stalled reader loses frames, so the test looks for one whole cycle in sequence.
 TEST_F(CardKitPlayerTest, CaptureFramesPlayInSequence) {
-    const CaptureSpec specs[] = {{k625, SampleWidth::Bits10, 3},
+    const CaptureKind kinds[] = {{k625, SampleWidth::Bits10, 3},
                                  {k525, SampleWidth::Bits8, 2},
                                  {k625, SampleWidth::Bits16, 2}};
     std::string ports = "port number=1 direction=input caps=sdi";
@@ -119,10 +119,10 @@ TEST_F(CardKitPlayerTest, CaptureFramesPlayInSequence) {
     std::vector<int32_t> standards;
     for (int i = 0; i < 3; ++i) {
         const std::string path = file("f" + std::to_string(i) + ".dtsdi");
-        writeCapture(path, specs[i], i);
+        writeCapture(path, kinds[i], i);
         for (Words& w : unpackedFrames(path)) {
             cycle.push_back(std::move(w));
-            standards.push_back(ioStandardOfCaptureCode(specs[i].code));
+            standards.push_back(ioStandardOfCaptureCode(kinds[i].code));
         }
         ports += " capture=" + path;
     }
