@@ -43,7 +43,6 @@ struct ListeningAudio {
 
     // Embedded audio of SDI input: blocks of the reading thread instead of a decoder.
     bool sdi = false;
-    int sdi_pair = 0;                // channel pair played, 0-7
     std::vector<uint8_t> sdi_block;  // the block being played
 
     FILE* dump = nullptr;  // copy of every played byte, for tests (VONTRIX_LISTENING_DUMP)
@@ -394,7 +393,8 @@ int listening_audio_open(InputState* is, int stream_index) {
 
 int sdi_listening_pair(const InputState* is) {
     const ListeningAudio* la = is->listening;
-    return la && la->sdi ? la->sdi_pair : -1;
+    // Channels 1 and 2, whatever the analysis keys name.
+    return la && la->sdi ? 0 : -1;
 }
 
 int sdi_listening_audio_open(InputState* is) {
@@ -402,7 +402,6 @@ int sdi_listening_audio_open(InputState* is) {
     constexpr int kSdiAudioChannels = 2;
     auto* la = new ListeningAudio();
     la->sdi = true;
-    la->sdi_pair = 0;    // channels 1 and 2, whatever the analysis keys name
     is->listening = la;  // the callback finds its state from the first call on
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
     const int size = open_audio_output(is, &stereo, kSdiAudioChannels, kSdiAudioRate, &la->hw);
@@ -424,7 +423,7 @@ int sdi_listening_audio_open(InputState* is) {
     la->device_open = m_vontrix_decoder.vontrix.display_audio != 0;
     la->hw_buf_size = size;
     la->dump = open_dump();
-    WorkerLog("SDI listening audio: channel pair %d", la->sdi_pair + 1);
+    WorkerLog("SDI listening audio: channel pair %d", sdi_listening_pair(is) + 1);
     packet_queue_start(&is->audioq);
     if (la->device_open) SDL_PauseAudio(0);
     return 0;

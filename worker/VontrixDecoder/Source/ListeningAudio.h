@@ -45,8 +45,8 @@ int listening_audio_open(InputState* is, int stream_index);
 // reading thread queues the chosen channel pair of each frame; 0, or -1 when the output
 // cannot open (the run goes on without listening audio).
 int sdi_listening_audio_open(InputState* is);
-// Channel pair (0-7) of SDI input being played (the project's first audio key, else pair 1);
-// -1 without SDI listening.
+// Channel pair (0-7) of SDI input being played: always the first pair; -1 without SDI
+// listening.
 int sdi_listening_pair(const InputState* is);
 // Stops the output and frees the decoder; nothing when none is open.
 void listening_audio_close(InputState* is);
