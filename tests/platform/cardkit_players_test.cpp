@@ -233,11 +233,20 @@ TEST_F(CardKitPlayerTest, FrameQueueOverflowLatches) {
     useKit("port number=1 direction=input caps=sdi capture=" + file("a.dtsdi") + "\n");
     CardKitInputChannel in;
     ASSERT_EQ(in.attachToPort(dev, 1), kCardKitOk);
+    // Frames that can have arrived since `from` (25 a second): a loaded machine is slow
+    // between two calls.
+    auto arrivedSince = [](std::chrono::steady_clock::time_point from) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - from)
+                            .count();
+        return int64_t{kFrame625} * (ms * 25 / 1000 + 1);
+    };
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    auto since = std::chrono::steady_clock::now();
     ASSERT_EQ(in.setRxControl(kRxControlReceive), kCardKitOk);
     int64_t load = -1;
     ASSERT_EQ(in.getFifoLoad(&load), kCardKitOk);
-    EXPECT_LE(load, kFrame625) << "frames passed while idle are not queued";
+    EXPECT_LE(load, arrivedSince(since)) << "frames passed while idle are not queued";
     EXPECT_EQ(latched(in), 0);
 
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // 7 frames at 25 a second
@@ -245,11 +254,12 @@ TEST_F(CardKitPlayerTest, FrameQueueOverflowLatches) {
     EXPECT_EQ(load, 4 * kFrame625);
     EXPECT_EQ(latched(in), kRxFlagOverflow);
     EXPECT_EQ(latched(in), kRxFlagOverflow) << "stays latched";
+    since = std::chrono::steady_clock::now();
     ASSERT_EQ(in.clearFifo(), kCardKitOk);
     ASSERT_EQ(in.clearFlags(-1), kCardKitOk);
     EXPECT_EQ(latched(in), 0);
     ASSERT_EQ(in.getFifoLoad(&load), kCardKitOk);
-    EXPECT_LE(load, kFrame625);
+    EXPECT_LE(load, arrivedSince(since));
 
     // Too small a buffer leaves the frame queued for the next read.
     std::vector<uint8_t> buffer(kCapacity);

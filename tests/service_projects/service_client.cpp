@@ -71,13 +71,8 @@ pid_t workerPid(const std::string& key) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string all;
-        try {  // a process that ends while its file is read makes the read throw
-            std::ifstream cmdline(entry.path() / "cmdline");
-            all.assign(std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>());
-        } catch (const std::exception&) {
-            continue;
-        }
+        // A process that ends meanwhile reads as empty.
+        const std::string all = readFile(entry.path() / "cmdline");
         std::vector<std::string> args;
         std::stringstream split(all);
         for (std::string arg; std::getline(split, arg, '\0');) args.push_back(arg);

@@ -104,8 +104,8 @@ std::vector<pid_t> workersOf(const std::string& key) {
     for (const auto& e : vt::fs::directory_iterator("/proc")) {
         const std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "cmdline");
-        std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+        // A process that ends meanwhile reads as empty.
+        const std::string cmdline = vt::readFile(e.path() / "cmdline");
         const std::string tail = std::string("VontrixConsole") + '\0' + key + '\0';
         if (cmdline.size() >= tail.size() &&
             cmdline.compare(cmdline.size() - tail.size(), tail.size(), tail) == 0)

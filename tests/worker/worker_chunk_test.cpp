@@ -264,13 +264,8 @@ pid_t chunkWorker(const std::string& folder, int index) {
     while (dirent* e = readdir(proc)) {
         const pid_t pid = std::atoi(e->d_name);
         if (pid <= 0) continue;
-        std::string args;
-        try {  // a process that ends while its file is read makes the read throw
-            std::ifstream cmd("/proc/" + std::string(e->d_name) + "/cmdline");
-            args.assign(std::istreambuf_iterator<char>(cmd), {});
-        } catch (const std::exception&) {
-            continue;
-        }
+        // A process that ends meanwhile reads as empty.
+        const std::string args = vt::readFile("/proc/" + std::string(e->d_name) + "/cmdline");
         if (args.find("VontrixConsole") != std::string::npos && args.find(key) != std::string::npos)
             found = pid;
     }

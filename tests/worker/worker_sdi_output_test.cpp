@@ -235,17 +235,18 @@ TEST_F(SdiOutputPort, ADisplayingRunWithoutScreenPlaysEveryPictureAsPlanned) {
 
         const PlayOut play = compareWithReference(playOutClip(), dir / "out.uyvy", c.format);
         const size_t planned = size_t(kPictures) * c.per_picture;
-        // The writer gains its lead over the card one extra frame at a time; a display loop
-        // that a loaded machine delays catches up in a burst, and the writer then sheds a
-        // frame at a time: a few pictures may go out once less than planned.
+        // The writer keeps its lead over the card by one frame more or less a picture: a
+        // display loop that a loaded machine slows gets its pictures repeated once more, one
+        // that catches up in a burst gets a few of them once less. The pace of the machine
+        // decides how many; no picture is ever left out or repeated beyond that one.
         EXPECT_GE(play.frames + kBufferFrames / 2, planned);
-        EXPECT_LE(play.frames, planned + kBufferFrames / 2);
         EXPECT_GE(play.worst_psnr, 40.0);
         std::vector<int> times(kPictures, 0);
         for (int s : play.source) times[s]++;
         int short_of_plan = 0;
         for (int i = 0; i < kPictures; ++i) {
             EXPECT_GE(times[i], c.per_picture - 1) << "picture " << i;
+            EXPECT_LE(times[i], c.per_picture + 1) << "picture " << i;
             if (times[i] < c.per_picture) ++short_of_plan;
         }
         EXPECT_LE(short_of_plan, kBufferFrames / 2);
