@@ -176,6 +176,32 @@ TEST_F(AsiInput, ProjectsWithoutTheRingAreRefused) {
     EXPECT_EQ(outside.create_result, VONTRIX_RESULT_DTAPI_ERROR_PORT_ALREADY_IN_USE);
 }
 
+// A stream whose file was cut inside a packet: each loop of the port brings a broken packet
+// and a jump back in time, and the run goes on through them.
+TEST_F(AsiInput, AStreamCutInsideAPacketIsAnalysedAcrossTheCut) {
+    vt::TempDir dir("asi_cut");
+    const std::string whole =
+        vt::readFile(vt::makeMedia("asi_cut.ts",
+                                   "-f lavfi -i testsrc2=s=352x288:r=25:d=2 -c:v mpeg2video "
+                                   "-b:v 2M -g 12 -pix_fmt yuv420p -muxrate " +
+                                       std::to_string(kMuxRate) + " -f mpegts"));
+    ASSERT_GT(whole.size(), 188u * 100);
+    const vt::fs::path cut = dir / "cut.ts";
+    std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 188 * 188 - 100);
+    std::ofstream(kit.path() / "kit.txt", std::ios::app)
+        << "port number=4 direction=input caps=asi ts=" << cut.string() << " bitrate=" << kMuxRate
+        << "\n";
+    const wt::Project p = onPort(4, "asi_cut", dir);
+    ASSERT_EQ(p.create_result, 0);
+    start(p);
+    EXPECT_TRUE(waitForFrames(p.key, 3 * 50, 90s)) << "three plays of the 2 s file";
+    VontrixProjectInfo st{};
+    EXPECT_EQ(Vontrix_GetStatus(p.key.c_str(), &st), 0);
+    EXPECT_EQ(st.is_finished, 0);
+    EXPECT_EQ(st.error, 0);
+    EXPECT_EQ(Vontrix_Project_Terminate(p.key.c_str()), 0);
+}
+
 // A port with a carrier and no bytes never shows a stream: the probe gives up when its
 // connection time-out strikes, with no valid signal.
 TEST_F(AsiInput, ASilentPortEndsByTheConnectionTimeOut) {
