@@ -108,6 +108,7 @@ TEST_F(SdiOutputPort, AWriterThatFellBehindJumpsBackAheadOfTheCard) {
     ASSERT_EQ(p.create_result, 0);
     WorkerDecoder* d = &m_vontrix_decoder;
     std::strncpy(d->key, p.key.c_str(), sizeof d->key - 1);
+    d->raw_input = raw;  // the run's copy of the project's record
     DektecDevice& out = d->m_DektecDeviceOut;
     ASSERT_EQ(OpenSdiOutput(d), 0);
     ASSERT_EQ(out.m_repeat_pattern, std::vector<int32_t>(25, 2));  // no stream: 25 a second

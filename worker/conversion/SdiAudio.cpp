@@ -97,11 +97,11 @@ void ExtractSdiAudioGroup(SdiAudioContext& c, int group) {
 
 int sdiSamplesPerFrame(int formatIndex) {
     const int rate = platform::sdiFormat(formatIndex).frameRate();
-    return rate > 0 ? 48000 / rate : 0;
+    return rate > 0 ? kSdiAudioRate / rate : 0;
 }
 
 void interleaveSdiAudio(const SdiAudioContext& c, int n, std::int16_t* out) {
-    for (int pair = 0; pair < kSdiAudioChannels / 2; ++pair) {
+    for (int pair = 0; pair < kSdiChannelPairs; ++pair) {
         const int left = 2 * pair, right = left + 1;
         for (int i = 0; i < n; ++i) {
             *out++ = i < c.count[left] ? c.channel[left][i] : 0;

@@ -9,6 +9,9 @@ namespace vontrix::worker {
 
 inline constexpr int kSdiAudioGroups = 4;
 inline constexpr int kSdiAudioChannels = 16;
+inline constexpr int kSdiChannelPairs = kSdiAudioChannels / 2;
+inline constexpr int kSdiAudioRate = 48000;       // Hz
+inline constexpr int kSdiPairSampleBytes = 4;     // one sample of a pair: 16-bit stereo
 inline constexpr int kSdiChannelCapacity = 4000;  // samples per channel buffer
 
 struct SdiAudioContext {

@@ -15,6 +15,7 @@ extern "C" {
 #include "PacketQueue.h"
 #include "ProjectRecords.h"
 #include "ResultFiles.h"
+#include "SdiAudio.h"
 #include "WorkerDecoder.h"
 
 using namespace vontrix::audio;
@@ -27,8 +28,8 @@ constexpr int kFlushAfterResults = 24;  // a queue holding more results is writt
 constexpr int kIdleVisitsAtEnd = 500;   // 1 s of empty visits after the input ended: stream over
 constexpr int kProgressEveryPackets = 200;  // audio-only runs report progress this often
 constexpr auto kEmptyQueueWait = std::chrono::milliseconds(2);
-constexpr int kSdiAudioRate = 48000;  // Hz of embedded SDI audio
-constexpr int kSdiChannelPairs = 8;   // channel pairs of the 16 embedded channels
+using vontrix::worker::kSdiAudioRate;
+using vontrix::worker::kSdiChannelPairs;
 
 AnalysisAudioSet* audioSet(InputState* is) { return is ? is->analysis_audio : nullptr; }
 
@@ -382,7 +383,9 @@ AnalysisAudioStream::~AnalysisAudioStream() {
     av_channel_layout_uninit(&swr_layout);
 }
 
-int sdi_audio_for_analysis(InputState* is, int k) {
+// decode_audio_for_analysis for an SDI entry, whose packets already hold 16-bit stereo at
+// 48 kHz.
+static int sdi_audio_for_analysis(InputState* is, int k) {
     AnalysisAudioStream& s = audioSet(is)->entries[k];
     if (!s.in_use || s.sdi_pair < 0) return 0;
     AVPacket* pkt = nullptr;
@@ -396,7 +399,7 @@ int sdi_audio_for_analysis(InputState* is, int k) {
     s.packet_serial = serial;
     int bytes = 0;
     if (is_flush_packet(pkt)) {
-        bytes = 0;
+        // A new serial: nothing to measure.
     } else if (!pkt->data || pkt->size <= 0) {
         // The end of the input: nothing follows.
         s.finished_serial = serial;

@@ -96,5 +96,3 @@ int flush_audio_results(WorkerDecoder* d, InputState* is, AnalysisAudioStream& s
 // Decodes the next block of entry k into its output buffer: bytes (0 at the end of the stream),
 // -2 when no packet waits, -1 when the queue was aborted.
 int decode_audio_for_analysis(InputState* is, int entry);
-// The same for an SDI entry, whose packets already hold 16-bit stereo at 48 kHz.
-int sdi_audio_for_analysis(InputState* is, int entry);

@@ -1,10 +1,10 @@
 #include "CustomIo.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <thread>
 #include <vector>
 #include <fcntl.h>
@@ -29,8 +29,19 @@ VontrixFeedState g_ringState{};
 
 // Embedded audio of the SDI frames read but not yet routed as packets, oldest first: the
 // stream probe reads frames ahead, and each frame's audio must still go with its picture.
+// The buffers stay and are filled again: a frame costs no allocation.
 constexpr size_t kSdiAudioFramesKept = 64;
-std::deque<std::vector<uint8_t>> g_sdiAudio;
+std::array<std::vector<uint8_t>, kSdiAudioFramesKept> g_sdiAudio;
+size_t g_sdiAudioFirst = 0, g_sdiAudioCount = 0;
+
+// The buffer for the audio of the frame just read; when all are full the oldest is dropped.
+std::vector<uint8_t>& nextSdiAudioBuffer() {
+    if (g_sdiAudioCount == kSdiAudioFramesKept) {
+        g_sdiAudioFirst = (g_sdiAudioFirst + 1) % kSdiAudioFramesKept;
+        --g_sdiAudioCount;
+    }
+    return g_sdiAudio[(g_sdiAudioFirst + g_sdiAudioCount++) % kSdiAudioFramesKept];
+}
 
 // The raw picture being passed on: FFmpeg may ask for it in smaller pieces.
 std::vector<uint8_t> g_rawFrame;
@@ -85,10 +96,9 @@ int read_sdi_frame(InputState* is, uint8_t* buf, int size) {
         const int32_t rc = ReadInputData(device, size, &bytes);
         if (bytes > 0) {
             SdiFrameSlot& slot = device.m_capture->slot();
-            std::vector<uint8_t> audio(static_cast<size_t>(slot.audioBytes()));
+            std::vector<uint8_t>& audio = nextSdiAudioBuffer();
+            audio.resize(static_cast<size_t>(slot.audioBytes()));
             slot.GetAudio(audio.data(), slot.audioBytes());
-            if (g_sdiAudio.size() >= kSdiAudioFramesKept) g_sdiAudio.pop_front();
-            g_sdiAudio.push_back(std::move(audio));
             const int got = slot.GetVideo(buf, size);
             return got > 0 ? got : AVERROR_EOF;
         }
@@ -120,9 +130,11 @@ int open_input_file(InputState* is) {
 }  // namespace
 
 bool take_sdi_frame_audio(std::vector<uint8_t>& audio) {
-    if (g_sdiAudio.empty()) return false;
-    audio = std::move(g_sdiAudio.front());
-    g_sdiAudio.pop_front();
+    if (g_sdiAudioCount == 0) return false;
+    // Exchanged, not copied: the caller's buffer is filled again by a later frame.
+    audio.swap(g_sdiAudio[g_sdiAudioFirst]);
+    g_sdiAudioFirst = (g_sdiAudioFirst + 1) % kSdiAudioFramesKept;
+    --g_sdiAudioCount;
     return true;
 }
 

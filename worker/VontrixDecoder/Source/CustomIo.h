@@ -13,6 +13,6 @@ int64_t custom_io_seek(void* opaque, int64_t offset, int whence);
 int vontrix_open_custom_io(InputState* is, int buffer_size);
 // Closes the input file and frees the context and its buffer.
 void vontrix_close_custom_io();
-// The embedded audio (eight stereo pairs) of the oldest SDI frame read and not yet taken:
-// false when none waits.
+// The embedded audio (eight stereo pairs) of the oldest SDI frame read and not yet taken,
+// exchanged with the contents of audio (whose buffer is used again): false when none waits.
 bool take_sdi_frame_audio(std::vector<uint8_t>& audio);

@@ -213,7 +213,6 @@ int32_t Check_DekTec_Input(WorkerDecoder* d, InputState* is) {
     r.raw_frame_rate = f.frameRate();
     r.raw_input_mode = 1;
     r.capture_flag = 1;
-    if (f.frameRate() > 0) device.pair_bytes = 48000 / f.frameRate() * 4;
 
     if (device.m_dtsdi_replay) return kDekTecSdiReady;
     // The first frame always runs the signal check.

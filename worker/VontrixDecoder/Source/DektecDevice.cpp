@@ -38,17 +38,17 @@ int32_t ConnectToDekTecDevice(DektecDevice& device, bool for_input) {
 void PauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 int32_t IdleAndClear(CardKitInputChannel& in) {
-    int32_t (*const steps[])(CardKitInputChannel&) = {
-        [](CardKitInputChannel& c) { return c.setRxControl(kRxControlIdle); },
-        [](CardKitInputChannel& c) { return c.clearFifo(); },
-        [](CardKitInputChannel& c) { return c.clearFlags(-1); },
-    };
-    for (auto step : steps) {
-        const int32_t rc = step(in);
+    int32_t rc = in.setRxControl(kRxControlIdle);
+    PauseMs(5);
+    if (rc == kCardKitOk) {
+        rc = in.clearFifo();
         PauseMs(5);
-        if (rc != kCardKitOk) return rc;
     }
-    return kCardKitOk;
+    if (rc == kCardKitOk) {
+        rc = in.clearFlags(-1);
+        PauseMs(5);
+    }
+    return rc;
 }
 
 int32_t DetachDekTecDevice(DektecDevice& device) {

@@ -38,7 +38,6 @@ struct DektecDevice {
     vontrix::platform::CardKitInputChannel m_DektecInChannel;
     vontrix::platform::CardKitOutputChannel m_DektecOutChannel;  // detached at shut-down only
 
-    int32_t pair_bytes = 0;  // one stereo pair of one frame: (48000 / rate) x 4
     int32_t m_device_type = 0;
     int64_t m_device_serial = 0;  // 0 or less: attach by type
     int32_t m_device_port = 0;

@@ -147,10 +147,7 @@ void display_picture(InputState* is, PictureQueueEntry* vp) {
                              vp->frame_height ? vp->frame_height : vp->height, vp->sar);
         SDL_Rect rect = sdl_rect(r.x, r.y, r.w, r.h);
         SDL_DisplayYUVOverlay(vp->overlay, &rect);
-        const DisplayRect& last = g_display.last_rect;
-        if (g_display.force_refresh || r.x != last.x || r.y != last.y || r.w != last.w ||
-            r.h != last.h)
-            fill_borders(is, r);
+        if (g_display.force_refresh || r != g_display.last_rect) fill_borders(is, r);
         g_display.last_rect = r;
     }
     // A window is no condition: a play-out monitor on a server has none.
@@ -308,9 +305,10 @@ void update_display_status(InputState* is, double* remaining_time) {
     const RunSettings& v = m_vontrix_decoder.vontrix;
     adjust_realtime_speed(is);
     if (is->video_st) {
-        if (!v.display_video || v.single_frame_run || v.analyse_video || v.sdi_output)
-            g_display.force_refresh = false;
-        if (g_display.force_refresh) redraw_shown_picture(is);
+        // Only a window of its own is redrawn; other runs show their pictures elsewhere.
+        const bool own_window =
+            v.display_video && !v.single_frame_run && !v.analyse_video && !v.sdi_output;
+        if (g_display.force_refresh && own_window) redraw_shown_picture(is);
         g_display.force_refresh = false;
         // Paused, only a step ('s' resumes for one picture) moves on to the next picture.
         if (!is->pause_request) show_due_picture(is, remaining_time);

@@ -28,6 +28,7 @@ bool display_is_dummy();
 
 struct DisplayRect {
     int x, y, w, h;
+    bool operator==(const DisplayRect&) const = default;
 };
 constexpr int kMaxWindowWidth = 16383;
 constexpr int kDefaultWindowWidth = 640;

@@ -10,6 +10,7 @@
 
 #include "AnalysisAudioStream.h"
 #include "PacketQueue.h"
+#include "SdiAudio.h"
 #include "StreamComponent.h"
 #include "WorkerDecoder.h"
 
@@ -308,8 +309,8 @@ int sdi_listening_audio(InputState* is) {
         la->sdi_block.assign(pkt->data, pkt->data + pkt->size);
         la->buf = la->sdi_block.data();
         // The block starts with its video frame: the time stamp counts frames.
-        constexpr int kBytesPerSampleFrame = 4;  // 16-bit stereo
-        la->clock = double(pkt->pts) * (pkt->size / kBytesPerSampleFrame) / la->hw.freq;
+        la->clock =
+            double(pkt->pts) * (pkt->size / vontrix::worker::kSdiPairSampleBytes) / la->hw.freq;
         la->clock_serial = serial;
         size = pkt->size;
     }
@@ -398,13 +399,13 @@ int sdi_listening_pair(const InputState* is) {
 }
 
 int sdi_listening_audio_open(InputState* is) {
-    constexpr int kSdiAudioRate = 48000;
-    constexpr int kSdiAudioChannels = 2;
+    using vontrix::worker::kSdiAudioRate;
+    constexpr int kPairChannels = 2;
     auto* la = new ListeningAudio();
     la->sdi = true;
     is->listening = la;  // the callback finds its state from the first call on
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    const int size = open_audio_output(is, &stereo, kSdiAudioChannels, kSdiAudioRate, &la->hw);
+    const int size = open_audio_output(is, &stereo, kPairChannels, kSdiAudioRate, &la->hw);
     if (size < 0) {
         is->listening = nullptr;
         delete la;
@@ -412,7 +413,7 @@ int sdi_listening_audio_open(InputState* is) {
     }
     // The blocks are 16-bit stereo at 48 kHz as they are: a device that asks otherwise gets
     // no SDI listening.
-    if (la->hw.freq != kSdiAudioRate || la->hw.channels != kSdiAudioChannels) {
+    if (la->hw.freq != kSdiAudioRate || la->hw.channels != kPairChannels) {
         WorkerLog("SDI listening audio: the output takes %d Hz, %d channels", la->hw.freq,
                   la->hw.channels);
         if (m_vontrix_decoder.vontrix.display_audio) SDL_CloseAudio();

@@ -20,6 +20,7 @@
 #include "OptionHelpers.h"
 #include "PacketQueue.h"
 #include "RawInput.h"
+#include "SdiFrameCapture.h"
 #include "StreamComponent.h"
 #include "StreamInfo.h"
 #include "Watchdog.h"
@@ -611,9 +612,10 @@ int read_packets(InputState* is) {
 // time stamp: the listened pair into audioq, with analyse each analysed pair into its entry.
 void route_sdi_audio(InputState* is, int64_t pts, AVRational time_base, bool in_segment) {
     const RunSettings& v = m_vontrix_decoder.vontrix;
-    std::vector<uint8_t> audio;
-    if (!take_sdi_frame_audio(audio) || !in_segment) return;
-    const int pair_bytes = m_vontrix_decoder.m_DektecDeviceIn.pair_bytes;
+    const SdiFrameCapture* capture = m_vontrix_decoder.m_DektecDeviceIn.m_capture.get();
+    static std::vector<uint8_t> audio;  // the reading thread's; its buffer goes round
+    if (!take_sdi_frame_audio(audio) || !in_segment || !capture) return;
+    const int pair_bytes = capture->pairBytes();
     auto put = [&](PacketQueue* q, int pair) {
         if (!q || pair < 0 || static_cast<size_t>(pair + 1) * pair_bytes > audio.size()) return;
         AVPacket* p = av_packet_alloc();

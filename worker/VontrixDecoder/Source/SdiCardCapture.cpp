@@ -1,6 +1,5 @@
 #include "SdiCardCapture.h"
 
-
 #include "DektecDevice.h"
 #include "WorkerDecoder.h"
 #include "platform/SdiFormat.h"

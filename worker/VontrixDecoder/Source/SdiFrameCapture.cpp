@@ -36,14 +36,13 @@ int SdiFrameCapture::Deliver(std::size_t words, int* bytes) {
                               height, width, m_format);
     const int videoBytes = width * height * 2;
 
-    const int n = samplesPerFrame();
     m_audioContext.format_index = m_format;
     m_audioContext.frame = m_raw.data();
     m_audioContext.frame_words = words;
     for (int group = 0; group < worker::kSdiAudioGroups; ++group)
         worker::ExtractSdiAudioGroup(m_audioContext, group);
-    worker::interleaveSdiAudio(m_audioContext, n, m_audio.data());
-    const int audioBytes = worker::kSdiAudioChannels / 2 * n * 4;
+    worker::interleaveSdiAudio(m_audioContext, samplesPerFrame(), m_audio.data());
+    const int audioBytes = worker::kSdiChannelPairs * pairBytes();
 
     if (m_slot.Put(m_picture.data(), videoBytes,
                    reinterpret_cast<const std::uint8_t*>(m_audio.data()), audioBytes) < 0)

@@ -23,7 +23,7 @@ class SdiFrameCapture {
     int formatIndex() const { return m_format; }
     int samplesPerFrame() const { return vontrix::worker::sdiSamplesPerFrame(m_format); }
     // Bytes of one stereo pair of one frame.
-    int pairBytes() const { return samplesPerFrame() * 4; }
+    int pairBytes() const { return samplesPerFrame() * vontrix::worker::kSdiPairSampleBytes; }
     SdiFrameSlot& slot() { return m_slot; }
 
   protected:

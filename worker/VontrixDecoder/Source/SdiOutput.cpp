@@ -91,8 +91,7 @@ int32_t OpenSdiOutput(WorkerDecoder* d) {
     if (out.m_output_attached) return 0;
 
     WorkerLog("-> DekTec_AttachToOutputDevice");
-    VontrixRawInputParameter raw{};
-    Vontrix_GetRawInputParameter(d->key, &raw);
+    const VontrixRawInputParameter& raw = d->raw_input;
     std::memcpy(out.key, d->key, sizeof out.key);
     out.m_device_type = raw.output_card_type;
     out.m_device_serial = static_cast<int64_t>(raw.output_serial);

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "InitDecoder.h"
+#include "SdiAudio.h"
 
 namespace {
 
@@ -44,9 +45,10 @@ constexpr SdiModeText kSdiModeTexts[] = {
     {"3G-SDI 1080 p 59.94", "1920x1080 i 59.94"},
     {"3G-SDI 1080 p 60", "1920x1080 i 60"},
 };
-constexpr int kSdiChannelPairs = 8;
-constexpr int kSdiAudioRate = 48000;
-constexpr int kSdiPairBitRate = 192000;  // what a channel pair's entry reports (bytes per second)
+using vontrix::worker::kSdiAudioRate;
+using vontrix::worker::kSdiChannelPairs;
+// What a channel pair's entry reports as its bit rate: bytes per second.
+constexpr int kSdiPairBitRate = kSdiAudioRate * vontrix::worker::kSdiPairSampleBytes;
 
 const SdiModeText& sdi_mode_text(int mode) {
     const int count = static_cast<int>(sizeof kSdiModeTexts / sizeof kSdiModeTexts[0]);
