@@ -214,6 +214,18 @@ VontrixProjectInfo runWorker(const wt::Project& p, uint32_t mode, std::string* l
     return end;
 }
 
+// Plays the clip out in a run of the mode, which must end without error: the output against
+// ffmpeg's scaling of the clip.
+PlayOut playOut(const fs::path& clip, const vt::TempDir& dir, const std::string& name,
+                const VontrixRawInputParameter& raw, uint32_t mode) {
+    const wt::Project p = wt::createProject(clip.string(), dir, name, nullptr, &raw);
+    std::string log;
+    const VontrixProjectInfo end = runWorker(p, mode, &log);
+    EXPECT_TRUE(end.is_finished) << log;
+    EXPECT_EQ(end.error, 0) << log;
+    return compareWithReference(clip, dir / "out.uyvy", raw.output_format_index);
+}
+
 // A displaying run on a server (SDL's dummy video driver, no window): each picture shown goes
 // out as often as the rate fit says.
 TEST_F(SdiOutputPort, ADisplayingRunWithoutScreenPlaysEveryPictureAsPlanned) {
@@ -257,16 +269,43 @@ TEST_F(SdiOutputPort, ADisplayingRunWithoutScreenPlaysEveryPictureAsPlanned) {
 // An analysis run has no display step of its own: its output shows the pictures the checks
 // get, as many as the card's pace lets through.
 TEST_F(SdiOutputPort, AnAnalysisRunWithoutWindowPlaysOut) {
-    const VontrixRawInputParameter raw = output(vontrix::platform::kSdiMode625);
-    const wt::Project p =
-        wt::createProject(playOutClip().string(), dir, "sdi_analysis", nullptr, &raw);
-    std::string log;
-    const VontrixProjectInfo end = runWorker(p, ANALYSE_VIDEO, &log);
-    EXPECT_TRUE(end.is_finished) << log;
-    EXPECT_EQ(end.error, 0) << log;
+    const PlayOut play = playOut(playOutClip(), dir, "sdi_analysis",
+                                 output(vontrix::platform::kSdiMode625), ANALYSE_VIDEO);
+    EXPECT_GT(play.frames, 0u);
+    EXPECT_GE(play.worst_psnr, 40.0);
+}
+
+// A picture of odd size that changes size and chroma format mid-stream: each picture is scaled
+// from its own size to the output's, as ffmpeg scales it.
+TEST_F(SdiOutputPort, PicturesThatChangeSizeAndFormatMidStreamGoOutScaled) {
+    constexpr int kPicturesEach = 25;
+    const std::string common = ":r=25:d=1 -c:v mpeg2video -q:v 2 -g 5 -f mpegts";
+    const std::string first = vt::readFile(vt::makeMedia(
+        "sdi_out_642.ts", "-f lavfi -i testsrc2=s=642x362" + common + " -pix_fmt yuv420p"));
+    const std::string second =
+        vt::readFile(vt::makeMedia("sdi_out_422.ts", "-f lavfi -i testsrc2=s=720x576" + common +
+                                                         " -pix_fmt yuv422p -output_ts_offset 1"));
+    const fs::path clip = dir / "changing.ts";
+    std::ofstream(clip, std::ios::binary) << first << second;
+
     const PlayOut play =
-        compareWithReference(playOutClip(), dir / "out.uyvy", vontrix::platform::kSdiMode625);
-    EXPECT_GT(play.frames, 0u) << log;
+        playOut(clip, dir, "sdi_changing", output(vontrix::platform::kSdiMode625), DISPLAY_VIDEO);
+    EXPECT_GE(play.frames + kBufferFrames / 2, size_t(2 * kPicturesEach));
+    EXPECT_GE(play.worst_psnr, 40.0);
+    ASSERT_FALSE(play.source.empty());
+    EXPECT_LT(play.source.front(), kPicturesEach);
+    EXPECT_GE(play.source.back(), kPicturesEach) << "the pictures after the change went out";
+}
+
+// SDI carries video levels: a full-range picture is brought to them, as ffmpeg scales it.
+TEST_F(SdiOutputPort, AFullRangePictureGoesOutAtVideoLevels) {
+    const fs::path clip = vt::makeMedia(
+        "sdi_out_full.mkv",
+        "-f lavfi -i testsrc2=s=352x288:r=25:d=1 -vf scale=out_range=pc -pix_fmt yuv420p "
+        "-color_range pc -c:v ffv1");
+    const PlayOut play =
+        playOut(clip, dir, "sdi_full", output(vontrix::platform::kSdiMode625), DISPLAY_VIDEO);
+    EXPECT_GT(play.frames, 0u);
     EXPECT_GE(play.worst_psnr, 40.0);
 }
 

@@ -61,10 +61,8 @@ AVPixelFormat samplesFormatOf(AVPixelFormat f) {
 
 // The source's colour matrix and range travel with its analysis picture (stored images).
 void noteColours(const AVFrame* frame, AnalysisPictureInfo& info) {
-    const auto f = static_cast<AVPixelFormat>(frame->format);
     info.color_space = frame->colorspace;
-    info.full_range = frame->color_range == AVCOL_RANGE_JPEG || f == AV_PIX_FMT_YUVJ420P ||
-                      f == AV_PIX_FMT_YUVJ422P || f == AV_PIX_FMT_YUVJ444P;
+    info.full_range = isFullRangeFrame(frame);
 }
 
 int convert(SwsContext*& scaler, const AVFrame* frame, PlanarPicture& target) {
@@ -156,6 +154,12 @@ AVPixelFormat deepFormatFor(AVPixelFormat analysis, int bit_depth) {
 int bitDepthOf(AVPixelFormat format) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
     return d && d->nb_components > 0 ? d->comp[0].depth : 8;
+}
+
+bool isFullRangeFrame(const AVFrame* frame) {
+    const auto f = static_cast<AVPixelFormat>(frame->format);
+    return frame->color_range == AVCOL_RANGE_JPEG || f == AV_PIX_FMT_YUVJ420P ||
+           f == AV_PIX_FMT_YUVJ422P || f == AV_PIX_FMT_YUVJ444P;
 }
 
 const AnalysisPictureInfo* checkedPicture(const EntryPictures* entry) {

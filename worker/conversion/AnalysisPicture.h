@@ -54,6 +54,8 @@ AVPixelFormat analysisFormatFor(AVPixelFormat source);
 AVPixelFormat deepFormatFor(AVPixelFormat analysis, int bit_depth);
 // Bits per sample of a pixel format's first component (8 when unknown).
 int bitDepthOf(AVPixelFormat format);
+// A full-range YUV frame: marked so, or of a full-range pixel format.
+bool isFullRangeFrame(const AVFrame* frame);
 
 }  // namespace vontrix::worker
 

@@ -11,6 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "AnalysisPicture.h"
 #include "PacketQueue.h"
 #include "WorkerDecoder.h"
 #include "platform/SdiFormat.h"
@@ -152,6 +153,13 @@ int32_t ScaleSdiOutputPicture(WorkerDecoder* d, InputState*, const AVFrame* sour
         std::fprintf(stderr, "Cannot initialize the conversion context\n");
         return -1;
     }
+    // SDI carries video levels: a full-range source is brought to them.
+    int *inv = nullptr, *table = nullptr;
+    int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (vontrix::worker::isFullRangeFrame(source) &&
+        sws_getColorspaceDetails(sws, &inv, &src_range, &table, &dst_range, &brightness, &contrast,
+                                 &saturation) >= 0)
+        sws_setColorspaceDetails(sws, inv, 1, table, 0, brightness, contrast, saturation);
     uint8_t* dst[4] = {out.m_output_picture.data(), nullptr, nullptr, nullptr};
     int dst_pitch[4] = {w * 2, 0, 0, 0};
     sws_scale(sws, source->data, source->linesize, 0, source->height, dst, dst_pitch);
