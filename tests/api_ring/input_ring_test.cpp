@@ -375,9 +375,8 @@ TEST_F(InputRing, AWriterWhoseWorkerIsGoneLeavesItsReadersTheEndMark) {
     s.process_handle = vontrix::platform::processStartTime(worker.pid());
     std::vector<uint8_t> buf;
     Reader r;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (r.read(buf, 1880) == -1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    vt::waitUntil([&] { return r.read(buf, 1880) != -1; }, std::chrono::seconds(20),
+                  std::chrono::milliseconds(1));
     ASSERT_EQ(buf, streamBytes(0, 1880));
     // Starving while the worker lives: no end.
     for (int i = 0; i < 600; ++i) {

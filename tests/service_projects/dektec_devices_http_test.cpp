@@ -7,12 +7,10 @@
 #include <Poco/JSON/Object.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <regex>
-#include <thread>
 
 #include "SdiCapture.h"
 #include "service_client.h"
@@ -24,7 +22,6 @@ using Poco::JSON::Object;
 namespace {
 
 const std::string kRequest = R"({"action":"GetDekTecDevices","id":""})";
-constexpr double kSpectralLineHz = 48000.0 / 512;  // line spacing of the frequency measure
 
 // A request on the live project: a port's project is named by the port's address too.
 std::string liveRequest(const std::string& action, const std::string& url,
@@ -87,11 +84,11 @@ TEST(ServiceDekTecDevices, AnSdiPortIsAnalysedLiveUntilStopped) {
     vt::TempDir dir("dektec_live");
     const vt::fs::path capture = dir / "bars625.dtsdi";
     vt::makeSdiCapture(capture, {1, vontrix::platform::SampleWidth::Bits10, 5});
-    std::ofstream(dir / "kit.txt") << "backend=sim\n"
-                                      "card serial=2174000078 type=2174 name=DTA-2174\n"
-                                      "port number=1 direction=input caps=asi,sdi capture="
-                                   << capture.string() << "\n";
-    ::setenv("VONTRIX_CARDKIT_FILE", (dir / "kit.txt").c_str(), 1);
+    const vt::CardKitFile kit(
+        "backend=sim\n"
+        "card serial=2174000078 type=2174 name=DTA-2174\n"
+        "port number=1 direction=input caps=asi,sdi capture=" +
+        capture.string() + "\n");
     vt::ProjectService service;
     const Array::Ptr inputs = service.postObject(kRequest)->getArray("inputs");
     ASSERT_EQ(inputs->size(), 1u);
@@ -111,13 +108,13 @@ TEST(ServiceDekTecDevices, AnSdiPortIsAnalysedLiveUntilStopped) {
     // The signal goes on without end: results grow while the project runs. A sanitizer build on
     // a loaded machine may take minutes for the first 50 pictures.
     Array::Ptr video, audio;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-    do {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        video = results(service, url, "video", videoColumns);
-        audio = results(service, url, "audio", audioColumns);
-    } while ((video->size() < 50 || audio->size() < 50) &&
-             std::chrono::steady_clock::now() < deadline);
+    vt::waitUntil(
+        [&] {
+            video = results(service, url, "video", videoColumns);
+            audio = results(service, url, "audio", audioColumns);
+            return video->size() >= 50 && audio->size() >= 50;
+        },
+        std::chrono::seconds(300), std::chrono::milliseconds(500));
     ASSERT_GE(video->size(), 50u);
     ASSERT_GE(audio->size(), 50u);
     for (unsigned n = 0; n < 50; ++n) EXPECT_EQ(video->getArray(n)->getElement<int>(1), int(n));
@@ -128,9 +125,8 @@ TEST(ServiceDekTecDevices, AnSdiPortIsAnalysedLiveUntilStopped) {
         const Array::Ptr row = audio->getArray(n);
         ASSERT_EQ(row->size(), 18u) << n;
         for (int ch = 0; ch < 16; ++ch) {
-            // The measure gives its spectral line as line x 100 / 1.15.
-            const double line = std::round(row->getElement<int>(2 + ch) * 1.15 / 100);
-            EXPECT_NEAR(line * kSpectralLineHz, vt::sdiToneHz(ch), kSpectralLineHz)
+            EXPECT_NEAR(vt::measuredHz(row->getElement<int>(2 + ch)), vt::sdiToneHz(ch),
+                        vt::kSpectralLineHz)
                 << "row " << n << " channel " << ch;
         }
     }
@@ -138,5 +134,4 @@ TEST(ServiceDekTecDevices, AnSdiPortIsAnalysedLiveUntilStopped) {
     ASSERT_GT(vt::workerPid("live"), 0);
     EXPECT_EQ(service.postObject(liveRequest("Stop", url))->optValue<int>("result", -1), 0);
     EXPECT_EQ(vt::workerPid("live"), -1);
-    ::unsetenv("VONTRIX_CARDKIT_FILE");
 }

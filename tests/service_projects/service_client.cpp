@@ -4,9 +4,6 @@
 
 #include <Poco/JSON/Parser.h>
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -65,21 +62,6 @@ Poco::JSON::Object::Ptr ProjectService::waitForProgressEnd(const std::string& re
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } while (std::chrono::steady_clock::now() < end);
     return reply;
-}
-
-pid_t workerPid(const std::string& key) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        // A process that ends meanwhile reads as empty.
-        const std::string all = readFile(entry.path() / "cmdline");
-        std::vector<std::string> args;
-        std::stringstream split(all);
-        for (std::string arg; std::getline(split, arg, '\0');) args.push_back(arg);
-        if (args.size() == 2 && fs::path(args[0]).filename() == "VontrixConsole" && args[1] == key)
-            return static_cast<pid_t>(std::stol(name));
-    }
-    return -1;
 }
 
 }  // namespace vt

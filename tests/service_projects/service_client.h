@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-#include <sys/types.h>
 
 #include "ServiceProcess.h"
 
@@ -49,8 +48,5 @@ class ProjectService {
     st::Installation m_installation;
     st::ServiceProcess m_process;
 };
-
-// The pid of the worker running for a project key, or -1.
-pid_t workerPid(const std::string& key);
 
 }  // namespace vt

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -111,6 +112,10 @@ int sdiFormatIndex(const SdiCaptureLayout& layout) {
 }
 
 int sdiToneHz(int channel) { return 350 + 450 * channel; }
+
+double measuredHz(int dominatingFreq) {
+    return std::round(dominatingFreq * 1.15 / 100) * kSpectralLineHz;
+}
 
 fs::path sdiPictures(const SdiCaptureLayout& layout) {
     const SdiFormat& f = formatOf(layout);

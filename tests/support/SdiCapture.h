@@ -24,6 +24,13 @@ int sdiFormatIndex(const SdiCaptureLayout& layout);
 // Tone of a channel (0..15), in Hz: distinct, none a multiple of another's frame step.
 int sdiToneHz(int channel);
 
+// Line spacing of the audio checks' frequency measure, in Hz: the tolerance of a measured tone.
+inline constexpr double kSpectralLineHz = 48000.0 / 512;
+
+// The frequency an audio check's dominating-frequency value stands for, in Hz: the measure
+// gives its spectral line as line x 100 / 1.15.
+double measuredHz(int dominatingFreq);
+
 // ffmpeg's pictures of a capture, uyvy422 frames one after another.
 fs::path sdiPictures(const SdiCaptureLayout& layout);
 

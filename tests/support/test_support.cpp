@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,17 @@ TempDir::TempDir(const std::string& tag) {
 TempDir::~TempDir() {
     std::error_code ec;
     if (!std::getenv("VONTRIX_KEEP_TEST_FILES")) fs::remove_all(m_path, ec);
+}
+
+CardKitFile::CardKitFile(const std::string& text) {
+    append(text);
+    setenv("VONTRIX_CARDKIT_FILE", file().c_str(), 1);
+}
+
+CardKitFile::~CardKitFile() { unsetenv("VONTRIX_CARDKIT_FILE"); }
+
+void CardKitFile::append(const std::string& text) const {
+    std::ofstream(file(), std::ios::app) << text;
 }
 
 std::string shellQuote(const std::string& text) {
@@ -85,6 +97,37 @@ std::string readFile(const fs::path& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+               std::chrono::milliseconds poll) {
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(poll);
+    }
+    return true;
+}
+
+std::vector<pid_t> workerPids(const std::string& key) {
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // A process that ends meanwhile reads as empty.
+        const std::string all = readFile(entry.path() / "cmdline");
+        std::vector<std::string> args;
+        std::stringstream split(all);
+        for (std::string arg; std::getline(split, arg, '\0');) args.push_back(arg);
+        if (args.size() == 2 && fs::path(args[0]).filename() == "VontrixConsole" && args[1] == key)
+            pids.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return pids;
+}
+
+pid_t workerPid(const std::string& key) {
+    const std::vector<pid_t> pids = workerPids(key);
+    return pids.empty() ? -1 : pids.front();
 }
 
 }  // namespace vt

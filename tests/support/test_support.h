@@ -1,9 +1,13 @@
-// Helpers shared by the test programs: scratch folders, shell commands, media made by ffmpeg.
+// Helpers shared by the test programs: scratch folders, card kit files, shell commands, media
+// made by ffmpeg, waits and the worker processes of a project.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+#include <sys/types.h>
 
 namespace vt {
 
@@ -23,6 +27,22 @@ class TempDir {
 
   private:
     fs::path m_path;
+};
+
+// A card kit file (the simulated cards and ports) in a folder of its own, named by
+// VONTRIX_CARDKIT_FILE while the object lives.
+class CardKitFile {
+  public:
+    explicit CardKitFile(const std::string& text);
+    ~CardKitFile();
+    CardKitFile(const CardKitFile&) = delete;
+    CardKitFile& operator=(const CardKitFile&) = delete;
+    // Adds lines to the file.
+    void append(const std::string& text) const;
+
+  private:
+    fs::path file() const { return m_dir / "kit.txt"; }
+    TempDir m_dir{"cardkit"};
 };
 
 struct CommandResult {
@@ -49,5 +69,16 @@ fs::path workDir();
 
 // Reads a whole file.
 std::string readFile(const fs::path& path);
+
+// Polls until done() holds, every `poll`, or until `limit` passed; whether it held.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+               std::chrono::milliseconds poll);
+
+// The worker processes running for a project key: their command line is the worker program
+// and the key.
+std::vector<pid_t> workerPids(const std::string& key);
+
+// The pid of the worker running for a project key, or -1.
+pid_t workerPid(const std::string& key);
 
 }  // namespace vt

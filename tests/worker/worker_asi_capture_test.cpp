@@ -8,11 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -82,11 +82,10 @@ class AsiCapture : public ::testing::Test {
                            "-f lavfi -i testsrc2=s=320x240:r=25:d=2 -c:v mpeg2video -b:v 1M "
                            "-muxrate 4000000 -f mpegts")
                  .string();
-        std::ofstream(dir.path() / "kit.txt")
-            << "backend=sim\ncard serial=" << kSerial << " type=" << kType << "\n"
-            << "port number=1 direction=input caps=asi ts=" << ts << " bitrate=20000000\n"
-            << "port number=2 direction=input caps=asi ts=" << ts << " bitrate=20000000\n";
-        setenv("VONTRIX_CARDKIT_FILE", (dir.path() / "kit.txt").c_str(), 1);
+        kit.emplace("backend=sim\ncard serial=" + std::to_string(kSerial) +
+                    " type=" + std::to_string(kType) + "\n" +
+                    "port number=1 direction=input caps=asi ts=" + ts + " bitrate=20000000\n" +
+                    "port number=2 direction=input caps=asi ts=" + ts + " bitrate=20000000\n");
         ASSERT_EQ(create("asi_capture"), 0);
         ASSERT_EQ(create("asi_other_port"), 0);
         std::strcpy(m_vontrix_decoder.key, "asi_capture");
@@ -101,7 +100,6 @@ class AsiCapture : public ::testing::Test {
         Vontrix_Project_Terminate("asi_other_port");
         Vontrix_Project_Terminate("asi_capture");
         setCardKitMediaFactory(nullptr);
-        unsetenv("VONTRIX_CARDKIT_FILE");
     }
     int32_t create(const char* key) {
         FolderText folder(dir.dir());
@@ -117,17 +115,13 @@ class AsiCapture : public ::testing::Test {
 
     vt::TempDir dir{"asi_capture"};
     std::string ts;
+    std::optional<vt::CardKitFile> kit;
 };
 
 // Until the owner's check has found the stream (it leaves the file): its ring is the owner's
 // from then on.
 bool waitForCapture(const vt::fs::path& capturing) {
-    for (const auto giveUp = SteadyClock::now() + 20s; !vt::fs::exists(capturing);)
-        if (SteadyClock::now() > giveUp)
-            return false;
-        else
-            std::this_thread::sleep_for(10ms);
-    return true;
+    return vt::waitUntil([&] { return vt::fs::exists(capturing); }, 20s, 10ms);
 }
 
 // The owning worker's side: checks the port, then reads it into the ring for runFor and stops

@@ -7,12 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "WorkerProject.h"
@@ -38,15 +37,13 @@ class AsiInput : public ::testing::Test {
                               std::to_string(kMuxRate) + " -f mpegts")
                 .string();
         // Port 1 and 2 carry the stream; port 3 has a carrier but its file is missing: silent.
-        std::ofstream(kit.path() / "kit.txt")
-            << "backend=sim\ncard serial=" << kSerial << " type=" << kType << " name=DTA-2145\n"
-            << "port number=1 direction=input caps=asi ts=" << ts << " bitrate=" << kMuxRate
-            << "\nport number=2 direction=input caps=asi ts=" << ts << " bitrate=" << kMuxRate
-            << "\nport number=3 direction=input caps=asi ts=" << ts
-            << ".missing bitrate=" << kMuxRate << "\n";
-        setenv("VONTRIX_CARDKIT_FILE", (kit.path() / "kit.txt").c_str(), 1);
+        const std::string bitrate = " bitrate=" + std::to_string(kMuxRate) + "\n";
+        kit.emplace("backend=sim\ncard serial=" + std::to_string(kSerial) +
+                    " type=" + std::to_string(kType) + " name=DTA-2145\n" +
+                    "port number=1 direction=input caps=asi ts=" + ts + bitrate +
+                    "port number=2 direction=input caps=asi ts=" + ts + bitrate +
+                    "port number=3 direction=input caps=asi ts=" + ts + ".missing" + bitrate);
     }
-    void TearDown() override { unsetenv("VONTRIX_CARDKIT_FILE"); }
 
     // A project on a port of the card, format probe included.
     wt::Project onPort(int32_t port, const std::string& key, const vt::TempDir& dir,
@@ -58,7 +55,7 @@ class AsiInput : public ::testing::Test {
         return wt::createProject("DekTecInput", dir, key, &connectionTimeoutMs, &raw);
     }
 
-    vt::TempDir kit{"asi_kit"};
+    std::optional<vt::CardKitFile> kit;
 };
 
 void start(const wt::Project& p) {
@@ -73,13 +70,7 @@ int64_t framesAnalysed(const std::string& key) {
 }
 
 bool waitForFrames(const std::string& key, int64_t frames, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (framesAnalysed(key) < frames)
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        else
-            std::this_thread::sleep_for(200ms);
-    return true;
+    return vt::waitUntil([&] { return framesAnalysed(key) >= frames; }, limit, 200ms);
 }
 
 // The frame CRCs of the project's video results, in frame order.
@@ -96,22 +87,6 @@ std::vector<int64_t> frameCrcs(const wt::Project& p) {
         crcs[n] = r.columns[6];
     }
     return crcs;
-}
-
-// The worker processes running for the key (their command line is the program and the key).
-std::vector<pid_t> workersOf(const std::string& key) {
-    std::vector<pid_t> pids;
-    for (const auto& e : vt::fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        // A process that ends meanwhile reads as empty.
-        const std::string cmdline = vt::readFile(e.path() / "cmdline");
-        const std::string tail = std::string("VontrixConsole") + '\0' + key + '\0';
-        if (cmdline.size() >= tail.size() &&
-            cmdline.compare(cmdline.size() - tail.size(), tail.size(), tail) == 0)
-            pids.push_back(std::stoi(name));
-    }
-    return pids;
 }
 
 TEST_F(AsiInput, AReaderProjectJoinsTheOwnersRingAndEndsWithIt) {
@@ -135,18 +110,17 @@ TEST_F(AsiInput, AReaderProjectJoinsTheOwnersRingAndEndsWithIt) {
     const std::vector<int64_t> theirs = frameCrcs(reader);
     ASSERT_GE(theirs.size(), 50u);
     const std::vector<int64_t> head(theirs.begin(), theirs.begin() + 50);
-    bool inOwners = false;
-    for (const auto giveUp = std::chrono::steady_clock::now() + 60s;
-         !inOwners && std::chrono::steady_clock::now() < giveUp;
-         std::this_thread::sleep_for(500ms)) {
-        const std::vector<int64_t> ours = frameCrcs(owner);
-        inOwners = std::search(ours.begin(), ours.end(), head.begin(), head.end()) != ours.end();
-    }
+    const bool inOwners = vt::waitUntil(
+        [&] {
+            const std::vector<int64_t> ours = frameCrcs(owner);
+            return std::search(ours.begin(), ours.end(), head.begin(), head.end()) != ours.end();
+        },
+        60s, 500ms);
     EXPECT_TRUE(inOwners);
     EXPECT_EQ(Vontrix_Project_Terminate(owner.key.c_str()), 2) << "a reader still uses its ring";
 
     // The owner's worker goes without marking the end of its stream: the reader's run ends.
-    for (pid_t pid : workersOf(owner.key)) ::kill(pid, SIGTERM);
+    for (pid_t pid : vt::workerPids(owner.key)) ::kill(pid, SIGTERM);
     const VontrixProjectInfo st = wt::waitForStatus(
         reader.key, [](const VontrixProjectInfo& s) { return s.is_finished == 1; }, 60s);
     EXPECT_EQ(st.is_finished, 1);
@@ -188,9 +162,8 @@ TEST_F(AsiInput, AStreamCutInsideAPacketIsAnalysedAcrossTheCut) {
     ASSERT_GT(whole.size(), 188u * 100);
     const vt::fs::path cut = dir / "cut.ts";
     std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 188 * 188 - 100);
-    std::ofstream(kit.path() / "kit.txt", std::ios::app)
-        << "port number=4 direction=input caps=asi ts=" << cut.string() << " bitrate=" << kMuxRate
-        << "\n";
+    kit->append("port number=4 direction=input caps=asi ts=" + cut.string() +
+                " bitrate=" + std::to_string(kMuxRate) + "\n");
     const wt::Project p = onPort(4, "asi_cut", dir);
     ASSERT_EQ(p.create_result, 0);
     start(p);

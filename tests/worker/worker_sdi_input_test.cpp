@@ -3,11 +3,12 @@
 // answers of card ports that cannot deliver a picture.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "SdiCapture.h"
 #include "VontrixAPI.h"
@@ -21,7 +22,6 @@ using namespace vontrix::platform;
 
 constexpr int32_t kNoSignalTimeoutMs = 1500;  // connection time-out of runs that find nothing
 constexpr int kFramesAnalysed = 50;
-constexpr double kSpectralLineHz = 48000.0 / 512;  // line spacing of the frequency measure
 
 VontrixRawInputParameter replayOf() {
     VontrixRawInputParameter raw{};
@@ -61,24 +61,13 @@ void expectSdiEntries(const wt::Project& p, int width, int height, const char* f
 
 constexpr int64_t kSerial = 2174000123;
 
-// A kit of one card whose port 1 plays the capture files (and port 2 is an output); the
-// variable names it while the object lives.
-class KitFile {
-  public:
-    explicit KitFile(const std::vector<vt::fs::path>& captures, const std::string& extra = "") {
-        std::ofstream out(m_dir / "kit.txt");
-        out << "backend=sim\ncard serial=" << kSerial << " type=2174 name=DTA-2174\n"
-            << "port number=1 direction=input caps=asi,sdi";
-        for (const auto& c : captures) out << " capture=" << c.string();
-        out << extra << "\nport number=2 direction=output caps=sdi\n";
-        out.close();
-        setenv("VONTRIX_CARDKIT_FILE", (m_dir / "kit.txt").c_str(), 1);
-    }
-    ~KitFile() { unsetenv("VONTRIX_CARDKIT_FILE"); }
-
-  private:
-    vt::TempDir m_dir{"sdi_kit"};
-};
+// A kit of one card whose port 1 plays the capture files (and port 2 is an output).
+std::string kitPlaying(const std::vector<vt::fs::path>& captures, const std::string& extra = "") {
+    std::string text = "backend=sim\ncard serial=" + std::to_string(kSerial) +
+                       " type=2174 name=DTA-2174\nport number=1 direction=input caps=asi,sdi";
+    for (const auto& c : captures) text += " capture=" + c.string();
+    return text + extra + "\nport number=2 direction=output caps=sdi\n";
+}
 
 VontrixRawInputParameter cardPort(int64_t serial, int32_t type, int32_t port) {
     VontrixRawInputParameter raw{};
@@ -86,6 +75,24 @@ VontrixRawInputParameter cardPort(int64_t serial, int32_t type, int32_t port) {
     raw.input_card_type = type;
     raw.input_port = port;
     return raw;
+}
+
+// Pictures and audio of the raw input analysed, every audio check on and one audio frame per
+// picture; `settings` adds the run's own.
+wt::RunRequest bothAnalyses(const VontrixRawInputParameter& raw, int timeout_s,
+                            std::function<void(VontrixAnalysisSettings&)> settings) {
+    wt::RunRequest request;
+    request.mode = ANALYSE_VIDEO | ANALYSE_AUDIO;
+    request.audio_checks = true;
+    request.raw = &raw;
+    request.timeout_s = timeout_s;
+    request.prepare = [settings = std::move(settings)](const std::string&,
+                                                       VontrixAnalysisSettings& s,
+                                                       VontrixCheckSelection& sel) {
+        settings(s);
+        sel.audio_integration_time = 40;
+    };
+    return request;
 }
 
 struct SdiRunCase {
@@ -107,21 +114,14 @@ TEST_P(SdiInputRun, PicturesAndEveryChannelsTone) {
     vt::TempDir media("sdi_media");
     const vt::fs::path file = media / (std::string(c.name) + ".dtsdi");
     vt::makeSdiCapture(file, c.layout);
-    std::unique_ptr<KitFile> kit;
-    if (c.card) kit = std::make_unique<KitFile>(std::vector<vt::fs::path>{file});
+    std::optional<vt::CardKitFile> kit;
+    if (c.card) kit.emplace(kitPlaying({file}));
     const VontrixRawInputParameter raw = c.card ? cardPort(kSerial, 0, 1) : replayOf();
-    wt::RunRequest request;
-    request.mode = ANALYSE_VIDEO | ANALYSE_AUDIO;
-    request.audio_checks = true;
-    request.raw = &raw;
-    request.timeout_s = 240;
-    request.prepare = [](const std::string&, VontrixAnalysisSettings& s,
-                         VontrixCheckSelection& sel) {
+    const wt::RunRequest request = bothAnalyses(raw, 240, [](VontrixAnalysisSettings& s) {
         s.decoding_offset_frames = 0;
         s.decoding_duration_frames = kFramesAnalysed;
         std::strncpy(s.audio_program_guid, "sdi_pairs", sizeof s.audio_program_guid);
-        sel.audio_integration_time = 40;  // one audio frame per picture
-    };
+    });
     const auto run = wt::runWorker(c.name, c.card ? "DekTecInput" : file.string(), request);
     ASSERT_EQ(run->project.create_result, 0);
     expectSdiEntries(run->project, c.width, c.height, c.format, c.videoCodec);
@@ -136,9 +136,8 @@ TEST_P(SdiInputRun, PicturesAndEveryChannelsTone) {
     for (const wt::AudioRecord& r : audio) {
         ASSERT_EQ(r.head.channels, 16);
         for (int ch = 0; ch < 16; ++ch) {
-            // The measure gives its spectral line as line x 100 / 1.15.
-            const double line = std::round(r.channel[ch].dominating_freq * 1.15 / 100);
-            EXPECT_NEAR(line * kSpectralLineHz, vt::sdiToneHz(ch), kSpectralLineHz)
+            EXPECT_NEAR(vt::measuredHz(r.channel[ch].dominating_freq), vt::sdiToneHz(ch),
+                        vt::kSpectralLineHz)
                 << "frame " << r.head.frame_number << " channel " << ch;
         }
     }
@@ -199,7 +198,7 @@ TEST(SdiCardPort, SignalFaultsAreStoredWhileTheyLast) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const KitFile kit(c.captures, c.extra);
+        const vt::CardKitFile kit(kitPlaying(c.captures, c.extra));
         vt::TempDir dir(c.name);
         const VontrixRawInputParameter raw = cardPort(kSerial, 0, 1);
         const wt::Project p = wt::createProject("DekTecInput", dir, c.name, nullptr, &raw);
@@ -240,19 +239,12 @@ TEST(SdiCardPort, ALongLossOfSignalEndsTheRun) {
     const vt::fs::path sd = media / "sd.dtsdi";
     constexpr int kFrames = 20;
     vt::makeSdiCapture(sd, {1, SampleWidth::Bits16, kFrames});
-    const KitFile kit({sd}, " gap=30000");
+    const vt::CardKitFile kit(kitPlaying({sd}, " gap=30000"));
     const VontrixRawInputParameter raw = cardPort(kSerial, 0, 1);
-    wt::RunRequest request;
-    request.mode = ANALYSE_VIDEO | ANALYSE_AUDIO;
-    request.audio_checks = true;
-    request.raw = &raw;
-    request.timeout_s = 120;
-    request.prepare = [](const std::string&, VontrixAnalysisSettings& s,
-                         VontrixCheckSelection& sel) {
+    const wt::RunRequest request = bothAnalyses(raw, 120, [](VontrixAnalysisSettings& s) {
         s.decoding_eof_timeout_ms = 2000;
         s.connection_timeout_ms = 10000;
-        sel.audio_integration_time = 40;
-    };
+    });
     const auto run = wt::runWorker("sdi_loss", "DekTecInput", request);
     ASSERT_EQ(run->project.create_result, 0);
     EXPECT_TRUE(run->finished);
@@ -301,7 +293,7 @@ TEST(SdiCardPort, AnswersOfPortsWithoutAPicture) {
         {"p1080p50", {p1080p50}, kSerial, 0, 1, 51},
     };
     for (const auto& c : cases) {
-        const KitFile kit(c.captures);
+        const vt::CardKitFile kit(kitPlaying(c.captures));
         const VontrixRawInputParameter raw = cardPort(c.serial, c.type, c.port);
         EXPECT_EQ(
             wt::createProject("DekTecInput", dir, c.name, &kNoSignalTimeoutMs, &raw).create_result,
@@ -313,7 +305,7 @@ TEST(SdiCardPort, AnswersOfPortsWithoutAPicture) {
 TEST(SdiCardPort, PortHeldByAnotherProcessWithoutARingIsRefused) {
     wt::initLibrary();
     vt::TempDir dir("sdi_held");
-    const KitFile kit({});
+    const vt::CardKitFile kit(kitPlaying({}));
     CardKitDevice holder;
     ASSERT_EQ(holder.attachToSerial(kSerial), kCardKitOk);
     ASSERT_EQ(holder.setIoConfig(1, kIoConfigDirection, kIoDirectionInput, kIoDirectionInput),

@@ -23,7 +23,6 @@ constexpr int kFramesPlayed = 150;  // six seconds of input, read faster than it
 constexpr int kMeasuredSamples = kSampleRate / 10;  // 0.1 s: lines 10 Hz apart
 constexpr double kLineHz = double(kSampleRate) / kMeasuredSamples;
 constexpr int kHighestToneHz = 8000;
-constexpr double kSpectralLineHz = 48000.0 / 512;  // line spacing of the analysis measure
 
 // Interleaved 16-bit stereo as the output played it.
 struct Played {
@@ -150,8 +149,8 @@ TEST_P(SdiListening, PlaysTheFirstPair) {
         ASSERT_EQ(rec.head.channels, 16);
         for (int ch = 0; ch < 16; ++ch) {
             const int pair = (c.firstPair + ch / 2) % 8;
-            const double line = std::round(rec.channel[ch].dominating_freq * 1.15 / 100);
-            EXPECT_NEAR(line * kSpectralLineHz, vt::sdiToneHz(2 * pair + ch % 2), kSpectralLineHz)
+            EXPECT_NEAR(vt::measuredHz(rec.channel[ch].dominating_freq),
+                        vt::sdiToneHz(2 * pair + ch % 2), vt::kSpectralLineHz)
                 << "frame " << rec.head.frame_number << " channel " << ch;
         }
     }

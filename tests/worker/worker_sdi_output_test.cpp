@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,13 +72,11 @@ class SdiOutputPort : public ::testing::Test {
   protected:
     void SetUp() override {
         wt::initLibrary();
-        std::ofstream(dir / "kit.txt")
-            << "backend=sim\ncard serial=" << kSerial << " type=2174\nport number=" << kPort
-            << " direction=output caps=sdi,hdsdi output=" << (dir / "out.uyvy").string()
-            << " frames=" << kBufferFrames << "\n";
-        setenv("VONTRIX_CARDKIT_FILE", (dir / "kit.txt").c_str(), 1);
+        kit.emplace("backend=sim\ncard serial=" + std::to_string(kSerial) +
+                    " type=2174\nport number=" + std::to_string(kPort) +
+                    " direction=output caps=sdi,hdsdi output=" + (dir / "out.uyvy").string() +
+                    " frames=" + std::to_string(kBufferFrames) + "\n");
     }
-    void TearDown() override { unsetenv("VONTRIX_CARDKIT_FILE"); }
 
     static VontrixRawInputParameter output(int32_t format_index, int64_t serial = kSerial,
                                            int32_t type = 2174) {
@@ -96,6 +95,7 @@ class SdiOutputPort : public ::testing::Test {
     }
 
     vt::TempDir dir{"sdi_output"};
+    std::optional<vt::CardKitFile> kit;
 };
 
 TEST_F(SdiOutputPort, AWriterThatFellBehindJumpsBackAheadOfTheCard) {
