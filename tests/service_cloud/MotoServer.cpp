@@ -4,7 +4,6 @@
 
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
-#include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
@@ -26,11 +25,6 @@ namespace {
 
 const char* const kShims = "/root/.pyenv/shims";
 
-int freePort() {
-    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-    return socket.address().port();
-}
-
 std::string jsonField(const std::string& text, const std::string& object, const std::string& key) {
     Poco::JSON::Parser parser;
     auto root = parser.parse(text).extract<Poco::JSON::Object::Ptr>();
@@ -50,7 +44,8 @@ std::string findTool(const std::string& name) {
     return ::access(shim.c_str(), X_OK) == 0 ? shim : std::string();
 }
 
-MotoServer::MotoServer() : m_dir("moto"), m_port(freePort()), m_logFile(m_dir / "moto.log") {
+MotoServer::MotoServer()
+    : m_dir("moto"), m_port(vt::freeServerPort()), m_logFile(m_dir / "moto.log") {
     std::string program = findTool("moto_server");
     std::vector<std::string> args = {"-H", "127.0.0.1", "-p", std::to_string(m_port)};
     if (program.empty()) {

@@ -5,7 +5,6 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
-#include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
@@ -17,11 +16,6 @@
 namespace st {
 
 namespace {
-
-int freePort() {
-    Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
-    return probe.address().port();
-}
 
 void copyInto(const fs::path& from, const fs::path& dir) {
     fs::copy_file(from, dir / from.filename(), fs::copy_options::overwrite_existing);
@@ -90,7 +84,7 @@ const Certificates& certificates() {
 }
 
 Installation::Installation(bool withWorker)
-    : m_dir("inst"), m_httpPort(freePort()), m_httpsPort(freePort()) {
+    : m_dir("inst"), m_httpPort(vt::freeServerPort()), m_httpsPort(vt::freeServerPort()) {
     fs::create_directories(bin());
     fs::create_directories(root() / "registry");
     fs::create_directories(root() / "certs");

@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <mutex>
+#include <random>
+#include <set>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +104,36 @@ std::string readFile(const fs::path& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+int freeServerPort() {
+    int low = 32768;  // the usual start of the client range
+    if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(f, "%d", &low) != 1) low = 32768;
+        std::fclose(f);
+    }
+    const int first = std::max(1025, low - 16000), count = std::max(1, low - first);
+    static std::mutex mutex;
+    static std::set<int> given;
+    static std::mt19937 random{std::random_device{}()};
+    std::lock_guard<std::mutex> lock(mutex);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const int port = first + static_cast<int>(random() % static_cast<unsigned>(count));
+        if (given.count(port)) continue;
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        if (!free) continue;
+        given.insert(port);
+        return port;
+    }
+    ADD_FAILURE() << "no free loopback port below " << low;
+    return 0;
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,

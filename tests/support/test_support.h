@@ -70,6 +70,11 @@ fs::path workDir();
 // Reads a whole file.
 std::string readFile(const fs::path& path);
 
+// A loopback TCP port free now for a server this test starts soon after. It lies below the
+// range the system hands out to client sockets, which other tests open all the time and which
+// can take a port between a probe and the server's own listen. Never the same twice in a process.
+int freeServerPort();
+
 // Polls until done() holds, every `poll`, or until `limit` passed; whether it held.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
                std::chrono::milliseconds poll);
