@@ -146,7 +146,7 @@ TEST_F(InputRing, WrapsAtTheRingEndAndJoinsAtTheStart) {
 
     vt::ChildProcess fresh([] { return writeStream(0, kMiB / 2, kMiB / 2); });
     ASSERT_EQ(fresh.wait(), 0);
-    // A joining reader while at most 2 MiB - 1 MiB were written may read all of it at once.
+    // A joining reader while at most 2 MiB - 512 KiB were written may read all of it at once.
     Reader joiner;
     EXPECT_EQ(joiner.read(buf, kMiB / 2 + 1), -1);
     ASSERT_EQ(joiner.read(buf, kMiB / 2), kMiB / 2);
@@ -186,6 +186,29 @@ TEST_F(InputRing, LappedReaderResyncsWithoutRepeatingBytes) {
     last = r.state.total_bytes;
     ASSERT_EQ(r.read(buf, rest), rest);
     EXPECT_EQ(buf, streamBytes(last, rest));
+}
+
+// A reader placed 1 MiB behind the writer has room to catch up: the writer going on does not
+// make it skip bytes that are still in the ring.
+TEST_F(InputRing, AResyncedReaderLosesNothingWhileTheWriterGoesOn) {
+    // An empty stream first: the counters of an earlier test's stream are gone.
+    ASSERT_EQ(vt::ChildProcess([] { return Vontrix_CopyData2InputBuffer(nullptr, 0); }).wait(), 0);
+    vt::ChildProcess writer([] {
+        if (writeStream(0, 3 * kMiB, 188 * 100) != 0) return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return writeStream(3 * kMiB, 3 * kMiB + 256 * 1024, 188 * 10);
+    });
+    Reader r;
+    std::vector<uint8_t> buf;
+    ASSERT_TRUE(vt::waitUntil([] { return hdr().feed.total_bytes >= 3 * kMiB; },
+                              std::chrono::seconds(10), std::chrono::milliseconds(1)));
+    ASSERT_EQ(r.read(buf, 188), 188);
+    const int64_t joined = r.state.total_bytes - 188;
+    EXPECT_EQ(buf, streamBytes(joined, 188));
+    ASSERT_EQ(writer.wait(), 0);
+    ASSERT_EQ(r.read(buf, kMiB), kMiB);
+    EXPECT_EQ(r.state.total_bytes, joined + 188 + kMiB) << "no resync on the way";
+    EXPECT_EQ(buf, streamBytes(joined + 188, kMiB));
 }
 
 TEST_F(InputRing, EndMarkEndsEveryReadUntilANewWriter) {

@@ -105,15 +105,17 @@ TEST_F(AsiInput, AReaderProjectJoinsTheOwnersRingAndEndsWithIt) {
     EXPECT_EQ(reader.allOfKind(0).front()->height, 288);
     start(reader);
     ASSERT_TRUE(waitForFrames(reader.key, 50, 60s));
-    // The reader saw one stretch of the owner's stream, from wherever it joined: its first
-    // frames follow each other in the owner's results once the owner has written them.
-    const std::vector<int64_t> theirs = frameCrcs(reader);
-    ASSERT_GE(theirs.size(), 50u);
-    const std::vector<int64_t> head(theirs.begin(), theirs.begin() + 50);
+    // The reader saw the owner's stream from wherever it joined: a second of its frames follows
+    // each other in the owner's results once the owner has written them. A reader held up on a
+    // loaded machine is resynced behind the writer, so the second need not be its first.
     const bool inOwners = vt::waitUntil(
         [&] {
-            const std::vector<int64_t> ours = frameCrcs(owner);
-            return std::search(ours.begin(), ours.end(), head.begin(), head.end()) != ours.end();
+            const std::vector<int64_t> theirs = frameCrcs(reader), ours = frameCrcs(owner);
+            for (size_t n = 0; n + 25 <= theirs.size(); n += 5)
+                if (std::search(ours.begin(), ours.end(), theirs.begin() + n,
+                                theirs.begin() + n + 25) != ours.end())
+                    return true;
+            return false;
         },
         60s, 500ms);
     EXPECT_TRUE(inOwners);

@@ -1,8 +1,9 @@
 // The byte ring in "dllmemfilemap" and its request-mode hand-over. Stream byte n of the
 // current stream lies at ring offset n mod 2 MiB: a stream starts at the ring start and the
 // writer appends without gaps, so a reader needs only its own count to find its bytes. The
-// writer publishes the counters after the bytes; a reader that fell a lap behind (or is ahead
-// of a restarted stream) resyncs 1 MiB behind the writer.
+// writer publishes the counters after each piece of at most 512 KiB; a reader more than
+// 1.5 MiB behind (whose bytes the piece in flight may be overwriting) or ahead of a restarted
+// stream resyncs 1 MiB behind the writer, which leaves it room to catch up.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,6 +23,7 @@ using vontrix::table::inputMapping;
 
 constexpr int64_t kRingSize = VONTRIX_INPUT_RING_SIZE;
 constexpr int64_t kResyncBehind = 0x100000;
+constexpr int32_t kPiece = 0x80000;  // bytes written before the counters are published
 constexpr auto kWriterCheckEvery = std::chrono::milliseconds(250);  // while a reader starves
 
 std::atomic_ref<int64_t> sharedTotal(VontrixSharedHeader& h) {
@@ -64,7 +66,7 @@ int64_t resyncedCount(int64_t readerCount, int64_t total) {
 }
 
 bool readerOutOfStep(int64_t count, int64_t total) {
-    return count > total || total - count > kRingSize - kResyncBehind;
+    return count > total || total - count > kRingSize - kPiece;
 }
 
 // A reader waiting for bytes of a writer that is gone gets the end mark the writer never
@@ -129,6 +131,23 @@ int32_t readOnRequest(VontrixSharedHeader& h, uint8_t* ring, uint8_t* dest, uint
     return size;
 }
 
+// Appends one piece at the write position, wrapping once at the ring end, then publishes it.
+void writePiece(VontrixSharedHeader& h, uint8_t* ring, const uint8_t* piece, int32_t size) {
+    const int64_t first = std::min<int64_t>(size, kRingSize - g_writeOffset);
+    std::memcpy(ring + g_writeOffset, piece, static_cast<size_t>(first));
+    int32_t sinceWrap = sharedSinceWrap(h).load() + size;
+    if (first < size) {
+        std::memcpy(ring, piece + first, static_cast<size_t>(size - first));
+        g_writeOffset = size - first;
+        sinceWrap = static_cast<int32_t>(size - first);
+        std::printf("Vontrix_CopyData2InputBuffer ... LOOP .............LOOP ............Loop\n");
+    } else {
+        g_writeOffset += size;
+    }
+    sharedSinceWrap(h).store(sinceWrap, std::memory_order_release);
+    sharedTotal(h).fetch_add(size, std::memory_order_release);
+}
+
 }  // namespace
 
 void vontrix::ring::startStream() {
@@ -145,20 +164,13 @@ VONTRIX_EXPORT int32_t Vontrix_CopyData2InputBuffer(const uint8_t* block, int32_
         return 0;
     }
     if (size < 0 || size > kRingSize || (size > 0 && block == nullptr)) return -1;
-    if (h->realtime_buffer_mode == 0) g_writeOffset = 0;
-    int64_t first = std::min<int64_t>(size, kRingSize - g_writeOffset);
-    std::memcpy(ring + g_writeOffset, block, static_cast<size_t>(first));
-    int32_t sinceWrap = sharedSinceWrap(*h).load() + size;
-    if (first < size) {
-        std::memcpy(ring, block + first, static_cast<size_t>(size - first));
-        g_writeOffset = size - first;
-        sinceWrap = static_cast<int32_t>(size - first);
-        std::printf("Vontrix_CopyData2InputBuffer ... LOOP .............LOOP ............Loop\n");
+    if (h->realtime_buffer_mode == 0) {
+        g_writeOffset = 0;
+        writePiece(*h, ring, block, size);
     } else {
-        g_writeOffset += size;
+        for (int32_t done = 0; done < size; done += kPiece)
+            writePiece(*h, ring, block + done, std::min<int32_t>(kPiece, size - done));
     }
-    sharedSinceWrap(*h).store(sinceWrap, std::memory_order_release);
-    sharedTotal(*h).fetch_add(size, std::memory_order_release);
     return size;
 }
 
