@@ -106,15 +106,27 @@ TEST(ServiceDekTecDevices, AnSdiPortIsAnalysedLiveUntilStopped) {
     ASSERT_EQ(started->optValue<int>("result", -1), 0);
 
     // The signal goes on without end: results grow while the project runs. A sanitizer build on
-    // a loaded machine may take minutes for the first 50 pictures.
+    // a loaded machine may take minutes for the first 50 pictures; a run that ended is shown.
     Array::Ptr video, audio;
+    bool workerSeen = false;
     vt::waitUntil(
         [&] {
             video = results(service, url, "video", videoColumns);
             audio = results(service, url, "audio", audioColumns);
-            return video->size() >= 50 && audio->size() >= 50;
+            if (video->size() >= 50 && audio->size() >= 50) return true;
+            const bool running = vt::workerPid("live") > 0;
+            workerSeen = workerSeen || running;
+            return workerSeen && !running;
         },
         std::chrono::seconds(300), std::chrono::milliseconds(500));
+    if (video->size() < 50 || audio->size() < 50) {
+        std::cerr << "progress: " << service.post(liveRequest("GetProgress", url)).toString()
+                  << ", worker: " << vt::workerPid("live") << "\n";
+        for (const auto& e : vt::fs::recursive_directory_iterator(service.outDir()))
+            if (e.path().string().ends_with("_log.txt"))
+                std::cerr << e.path() << ":\n" << vt::readFile(e.path()) << "\n";
+        std::cerr << "service log:\n" << service.log() << "\n";
+    }
     ASSERT_GE(video->size(), 50u);
     ASSERT_GE(audio->size(), 50u);
     for (unsigned n = 0; n < 50; ++n) EXPECT_EQ(video->getArray(n)->getElement<int>(1), int(n));
