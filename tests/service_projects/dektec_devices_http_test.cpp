@@ -122,10 +122,9 @@ TEST(ServiceDekTecDevices, AnSdiPortIsAnalysedLiveUntilStopped) {
     if (video->size() < 50 || audio->size() < 50) {
         std::cerr << "progress: " << service.post(liveRequest("GetProgress", url)).toString()
                   << ", worker: " << vt::workerPid("live") << "\n";
-        for (const auto& e : vt::fs::recursive_directory_iterator(service.outDir()))
-            if (e.path().string().ends_with("_log.txt"))
-                std::cerr << e.path() << ":\n" << vt::readFile(e.path()) << "\n";
-        std::cerr << "service log:\n" << service.log() << "\n";
+        std::cerr << "worker log:\n"
+                  << vt::readFile(service.outDir() / "live" / "live_log.txt") << "\nservice log:\n"
+                  << service.log() << "\n";
     }
     ASSERT_GE(video->size(), 50u);
     ASSERT_GE(audio->size(), 50u);
