@@ -101,30 +101,40 @@ TEST(ServiceDekTecDevices, AnSdiPortIsAnalysedLiveUntilStopped) {
                            "\"audio_integration_time\":40");
     const std::string audioColumns = R"("audio_parameters":[25])";
     const std::string videoColumns = R"("video_parameters":[7,8])";
-    const auto started = service.postObject(
-        liveRequest("Start", url, videoColumns + "," + audioColumns + "," + settings));
-    ASSERT_EQ(started->optValue<int>("result", -1), 0);
-
     // The signal goes on without end: results grow while the project runs. A sanitizer build on
-    // a loaded machine may take minutes for the first 50 pictures; a run that ended is shown.
+    // a loaded machine may take minutes for the first 50 pictures. It may also take longer than
+    // the 10 s the service gives a live input to connect; that run ends on its connection
+    // time-out, says so in its log, and is started again.
+    const vt::fs::path log = service.outDir() / "live" / "live_log.txt";
     Array::Ptr video, audio;
-    bool workerSeen = false;
-    vt::waitUntil(
-        [&] {
-            video = results(service, url, "video", videoColumns);
-            audio = results(service, url, "audio", audioColumns);
-            if (video->size() >= 50 && audio->size() >= 50) return true;
-            const bool running = vt::workerPid("live") > 0;
-            workerSeen = workerSeen || running;
-            return workerSeen && !running;
-        },
-        std::chrono::seconds(300), std::chrono::milliseconds(500));
-    if (video->size() < 50 || audio->size() < 50) {
+    for (int attempt = 1;; ++attempt) {
+        const std::size_t logStart = vt::readFile(log).size();
+        const auto started = service.postObject(
+            liveRequest("Start", url, videoColumns + "," + audioColumns + "," + settings));
+        ASSERT_EQ(started->optValue<int>("result", -1), 0);
+        bool workerSeen = false;
+        vt::waitUntil(
+            [&] {
+                video = results(service, url, "video", videoColumns);
+                audio = results(service, url, "audio", audioColumns);
+                if (video->size() >= 50 && audio->size() >= 50) return true;
+                const bool running = vt::workerPid("live") > 0;
+                workerSeen = workerSeen || running;
+                return workerSeen && !running;
+            },
+            std::chrono::seconds(300), std::chrono::milliseconds(500));
+        if (video->size() >= 50 && audio->size() >= 50) break;
+        const std::string all = vt::readFile(log);
+        const std::string runLog = all.size() > logStart ? all.substr(logStart) : all;
+        if (attempt < 3 && vt::workerPid("live") < 0 &&
+            runLog.find("watch_dog_connection_timeout_reached = 1") != std::string::npos) {
+            std::cerr << "attempt " << attempt << " ended on its connection time-out\n";
+            continue;
+        }
         std::cerr << "progress: " << service.post(liveRequest("GetProgress", url)).toString()
                   << ", worker: " << vt::workerPid("live") << "\n";
-        std::cerr << "worker log:\n"
-                  << vt::readFile(service.outDir() / "live" / "live_log.txt") << "\nservice log:\n"
-                  << service.log() << "\n";
+        std::cerr << "worker log:\n" << runLog << "\nservice log:\n" << service.log() << "\n";
+        break;
     }
     ASSERT_GE(video->size(), 50u);
     ASSERT_GE(audio->size(), 50u);

@@ -32,11 +32,12 @@ int SdiCaptureReplay::ReadDtSdiFile(const std::string& path) {
         return platform::kCaptureInvalid;
     }
     try {
-        if (m_fileFrame.empty()) m_fileFrame.assign(kBufferBytes, 0);
+        if (!m_fileFrame)
+            m_fileFrame = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferBytes);
     } catch (const std::bad_alloc&) {
-        m_fileFrame.clear();
+        // left without a buffer: refused below
     }
-    if (m_fileFrame.empty() || Prepare(format) != 0) {
+    if (!m_fileFrame || Prepare(format) != 0) {
         WorkerLog("capture file %s: no memory for the capture buffers", path.c_str());
         m_reader.close();
         return platform::kCaptureInvalid;
@@ -48,8 +49,8 @@ int SdiCaptureReplay::ReadDtSdiFile(const std::string& path) {
 int SdiCaptureReplay::ReadDtSdiFrame() {
     if (!m_reader.isOpen()) return -1;
     std::size_t count = 0;
-    if (m_reader.readFrame(m_fileFrame.data(), m_fileFrame.size(), count) != 0) return -1;
-    platform::unpackSamples(m_fileFrame.data(), count, m_reader.head().width(), raw(),
+    if (m_reader.readFrame(m_fileFrame.get(), kBufferBytes, count) != 0) return -1;
+    platform::unpackSamples(m_fileFrame.get(), count, m_reader.head().width(), raw(),
                             static_cast<std::size_t>(m_reader.frameSamples()));
     return 0;
 }

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "SdiFrameCapture.h"
 #include "platform/CaptureFile.h"
@@ -29,5 +29,5 @@ class SdiCaptureReplay : public SdiFrameCapture {
 
   private:
     vontrix::platform::CaptureFileReader m_reader;
-    std::vector<std::uint8_t> m_fileFrame;  // the frame as the file holds it
+    std::unique_ptr<std::uint8_t[]> m_fileFrame;  // the frame as the file holds it
 };

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "SdiAudio.h"
 #include "SdiFrameSlot.h"
@@ -34,8 +34,8 @@ class SdiFrameCapture {
     void Forget() { m_format = 0; }
 
     // The raw frame the source fills: 16-bit words of 10-bit values.
-    std::uint16_t* raw() { return m_raw.data(); }
-    std::size_t rawCapacityWords() const { return m_raw.size(); }
+    std::uint16_t* raw() { return m_raw.get(); }
+    std::size_t rawCapacityWords() const { return m_raw ? kBufferBytes / 2 : 0; }
 
     // Converts the first words of the raw frame and puts picture and audio into the slot:
     // 0 with *bytes = the picture's bytes, -1 when the slot refuses.
@@ -43,9 +43,10 @@ class SdiFrameCapture {
 
   private:
     int m_format = 0;
-    std::vector<std::uint16_t> m_raw;
-    std::vector<std::uint8_t> m_picture;  // uyvy422, legal black where nothing lands
-    std::vector<std::int16_t> m_audio;    // eight interleaved pairs
+    // Left untouched until used: filling them would cost a live input's start 90 MiB of writes.
+    std::unique_ptr<std::uint16_t[]> m_raw;
+    std::unique_ptr<std::uint8_t[]> m_picture;  // uyvy422, legal black where nothing lands
+    std::unique_ptr<std::int16_t[]> m_audio;    // eight interleaved pairs
     vontrix::worker::SdiAudioContext m_audioContext;
     SdiFrameSlot m_slot;
 };

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 class SdiFrameSlot {
   public:
@@ -38,6 +38,7 @@ class SdiFrameSlot {
         int audio_length = 0;
         int audio_position = 0;
     };
-    std::vector<std::uint8_t> m_buffer;
+    std::unique_ptr<std::uint8_t[]> m_buffer;  // untouched until a frame is put
+    std::size_t m_size = 0;
     Head m_head;
 };
