@@ -114,9 +114,10 @@ void expectProbesAnswered(const st::Installation& inst, milliseconds during) {
         });
         EXPECT_EQ(http.status, 200);
         EXPECT_EQ(https.status, 200);
-        // A blocked port holds a probe for the full 60 s; seconds are a busy machine's noise.
-        EXPECT_LT(httpTime.count(), 5000) << "HTTP probe waited";
-        EXPECT_LT(httpsTime.count(), 5000) << "HTTPS probe waited";
+        // A blocked port holds a probe for the full 60 s; seconds are a busy machine's noise (a
+        // sanitizer build among eight others has taken 5.6 s).
+        EXPECT_LT(httpTime.count(), 20000) << "HTTP probe waited";
+        EXPECT_LT(httpsTime.count(), 20000) << "HTTPS probe waited";
         std::this_thread::sleep_for(milliseconds(200));
     }
 }
@@ -172,7 +173,7 @@ TEST(ServiceConnections, IdleKeepAliveConnectionsGiveWayWhenThreadsAreShort) {
             timed([&] { reply = st::httpRequest(inst.httpPort(), "GET", kProbePath); });
         EXPECT_EQ(reply.status, 200);
         // Without giving way it waits out the 20 s keep-alive; seconds are a busy machine's noise.
-        EXPECT_LT(took.count(), 5000) << "a new client waited for idle keep-alive connections";
+        EXPECT_LT(took.count(), 10000) << "a new client waited for idle keep-alive connections";
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,7 +85,12 @@ TEST(ChildProcess, ATestProgramThatGoesWrongLeavesNoProcess) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.test);
-        vt::ChildProcess demo(CHILD_PROCESS_DEMO, {std::string("--gtest_filter=Demo.") + c.test});
+        // The abort is meant: a sanitizer build leaves no report of it.
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        const std::string options =
+            (sanitizer && *sanitizer ? std::string(sanitizer) + ":" : "") + "handle_abort=0";
+        vt::ChildProcess demo(CHILD_PROCESS_DEMO, {std::string("--gtest_filter=Demo.") + c.test},
+                              {{"ASAN_OPTIONS", options}});
         std::vector<pid_t> pids;
         std::string line;
         while (demo.readLine(&line) && line != "ready")
