@@ -107,6 +107,7 @@ TEST(ServiceDekTecDevices, AnSdiPortIsAnalysedLiveUntilStopped) {
     // time-out, says so in its log, and is started again.
     const vt::fs::path log = service.outDir() / "live" / "live_log.txt";
     Array::Ptr video, audio;
+    auto enough = [&] { return video->size() >= 50 && audio->size() >= 50; };
     for (int attempt = 1;; ++attempt) {
         const std::size_t logStart = vt::readFile(log).size();
         const auto started = service.postObject(
@@ -117,13 +118,13 @@ TEST(ServiceDekTecDevices, AnSdiPortIsAnalysedLiveUntilStopped) {
             [&] {
                 video = results(service, url, "video", videoColumns);
                 audio = results(service, url, "audio", audioColumns);
-                if (video->size() >= 50 && audio->size() >= 50) return true;
+                if (enough()) return true;
                 const bool running = vt::workerPid("live") > 0;
                 workerSeen = workerSeen || running;
                 return workerSeen && !running;
             },
             std::chrono::seconds(300), std::chrono::milliseconds(500));
-        if (video->size() >= 50 && audio->size() >= 50) break;
+        if (enough()) break;
         const std::string all = vt::readFile(log);
         const std::string runLog = all.size() > logStart ? all.substr(logStart) : all;
         if (attempt < 3 && vt::workerPid("live") < 0 &&

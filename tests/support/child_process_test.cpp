@@ -83,12 +83,12 @@ TEST(ChildProcess, ATestProgramThatGoesWrongLeavesNoProcess) {
         {"AbortsWhileItsChildrenRun", false, 128 + SIGABRT},
         {"HangsWhileItsChildrenRun", true, 128 + SIGKILL},
     };
+    // The abort is meant: a sanitizer build leaves no report of it.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string options =
+        (sanitizer && *sanitizer ? std::string(sanitizer) + ":" : "") + "handle_abort=0";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.test);
-        // The abort is meant: a sanitizer build leaves no report of it.
-        const char* sanitizer = std::getenv("ASAN_OPTIONS");
-        const std::string options =
-            (sanitizer && *sanitizer ? std::string(sanitizer) + ":" : "") + "handle_abort=0";
         vt::ChildProcess demo(CHILD_PROCESS_DEMO, {std::string("--gtest_filter=Demo.") + c.test},
                               {{"ASAN_OPTIONS", options}});
         std::vector<pid_t> pids;
