@@ -157,6 +157,16 @@ bool namesS3(const Request& request, bool destination) {
                        : isS3Url(request.filename()) || isS3Url(request.repositoryRoot());
 }
 
+void refuseS3(const Request& request, bool destination) {
+    const char* action = request.actionName() ? request.actionName() : "This action";
+    if (request.isRepositoryType(core::RepositoryType::S3, destination))
+        throw VAPIException(EINVAL, std::string(action) +
+                                        " reads local files only; S3 objects are described by "
+                                        "GetFile and read through a presigned URL");
+    throw VAPIException(EINVAL, std::string("An s3:// path needs \"") +
+                                    (destination ? "dst_type" : "repo_type") + "\":\"s3\"");
+}
+
 std::string mimeTypeOf(bool include, const std::string& path) {
     if (!include) return {};
     static const QMimeDatabase database;
@@ -220,14 +230,14 @@ std::string resolveFile(const Request& request, core::ResponseGetFiles& reply) {
 
 ResponsePtr getFile(Request& request) {
     if (cloud::isS3Source(request)) return cloud::s3GetFile(request);
-    if (namesS3(request, false)) return core::unavailableAction(request);
+    if (namesS3(request, false)) refuseS3(request, false);
     Poco::AutoPtr<core::ResponseGetFiles> reply(new core::ResponseGetFiles(request.replyStream()));
     resolveFile(request, *reply);
     return reply;
 }
 
 ResponsePtr getFilePayload(Request& request) {
-    if (namesS3(request, false)) return core::unavailableAction(request);
+    if (namesS3(request, false)) refuseS3(request, false);
     Poco::AutoPtr<core::ResponseDecodeFrame> reply(
         new core::ResponseDecodeFrame(request.replyStream()));
     try {
@@ -242,7 +252,7 @@ ResponsePtr getFilePayload(Request& request) {
 }
 
 ResponsePtr getImageThumbnail(Request& request) {
-    if (namesS3(request, false)) return core::unavailableAction(request);
+    if (namesS3(request, false)) refuseS3(request, false);
     Poco::AutoPtr<core::ResponseGetBinaryData> reply(
         new core::ResponseGetBinaryData(request.replyStream()));
     auto& logger = request.logger();
@@ -273,7 +283,7 @@ ResponsePtr getImageThumbnail(Request& request) {
 
 ResponsePtr getFileReady(Request& request) {
     if (cloud::isS3Source(request)) return cloud::s3GetFileReady(request);
-    if (namesS3(request, false)) return core::unavailableAction(request);
+    if (namesS3(request, false)) refuseS3(request, false);
     Poco::AutoPtr<core::ResponseGetFiles> reply(new core::ResponseGetFiles(request.replyStream()));
     const std::string path = resolveFile(request, *reply);
     auto& logger = request.logger();

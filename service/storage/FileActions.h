@@ -25,5 +25,8 @@ std::string resolveFile(const core::Request& request, core::ResponseGetFiles& re
 std::string mimeTypeOf(bool include, const std::string& path);
 // True when the request names S3 on the side asked (source false, destination true).
 bool namesS3(const core::Request& request, bool destination);
+// The clear refusal of an S3 name on the local branch: an s3:// path without "repo_type" (or
+// "dst_type") "s3", or an action that reads local files only. Always throws VAPIException.
+[[noreturn]] void refuseS3(const core::Request& request, bool destination);
 
 }  // namespace sarnel::storage

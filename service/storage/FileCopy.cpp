@@ -143,7 +143,8 @@ ResponsePtr transfer(Request& request, const char* call,
             cloud::isS3Source(request) ? request.filename() : localPath(request.filename());
         return cloud::s3CopyFile(request, source, mimeTypeOf(true, source));
     }
-    if (namesS3(request, false) || namesS3(request, true)) return core::unavailableAction(request);
+    if (namesS3(request, false)) refuseS3(request, false);
+    if (namesS3(request, true)) refuseS3(request, true);
     connectDestinationShare(request);
     if (request.filename().empty() || request.dstFilename().empty()) {
         request.logger().error("Invalid source or destination paths", kSource, __LINE__);
@@ -167,7 +168,7 @@ ResponsePtr createDirectory(Request& request) {
         return nullptr;
     }
     if (cloud::isS3Destination(request)) return cloud::s3CreateDirectory(request);
-    if (namesS3(request, true)) return core::unavailableAction(request);
+    if (namesS3(request, true)) refuseS3(request, true);
     const std::string path = localPath(request.dstFilename());
     if (::mkdir(path.c_str(), 0777) != 0) fail(request, "CreateDirectory", errno);
     return new core::Response(request.replyStream());

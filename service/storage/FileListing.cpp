@@ -242,7 +242,7 @@ ResponsePtr listFiles(Request& request) {
         return cloud::s3ListFiles(request,
                                   [&](const std::string& name) { return filters.passes(name); });
     }
-    if (namesS3(request, false)) return core::unavailableAction(request);
+    if (namesS3(request, false)) refuseS3(request, false);
     Poco::AutoPtr<core::ResponseGetFiles> reply(new core::ResponseGetFiles(request.replyStream()));
     if (request.filename().empty() && request.repositoryRoot().empty()) {
         listDrives(request, *reply);

@@ -65,8 +65,7 @@ void connectNetworkShare(const std::string& user, const std::string& password,
     const std::string message = "network share " + share->unc() + " is not mounted";
     // Account names are credentials too: neither part reaches the log.
     logger.error("user " + (user.empty() ? std::string("[NOT SET]") : core::kMaskedSecret) + ":" +
-                     (password.empty() ? "[NOT SET]" : core::kMaskedSecret) +
-                     " - " + message,
+                     (password.empty() ? "[NOT SET]" : core::kMaskedSecret) + " - " + message,
                  kSource, __LINE__);
     throw core::VAPIException(ENOENT, message);
 }

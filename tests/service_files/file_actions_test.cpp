@@ -177,6 +177,23 @@ TEST(FileActions, GetFileDescribesLocalFilesAndWebAddresses) {
 }
 
 // The longest names a folder takes: the copy's temporary name must still fit beside them.
+// S3 names where only local files are read answer what to change, not "not available".
+TEST(FileActions, S3NamesOnTheLocalBranchSayWhatToChange) {
+    const std::string object = "\"filename\":\"s3://bucket/clip.mxf\"";
+    const std::pair<std::string, std::string> cases[] = {
+        {body("GetFile", object), "\"repo_type\":\"s3\""},
+        {body("ListFiles", object), "\"repo_type\":\"s3\""},
+        {body("CreateDirectory", "\"dst_filename\":\"s3://bucket/new\""), "\"dst_type\":\"s3\""},
+        {body("GetFilePayload", object + ",\"repo_type\":\"s3\""), "reads local files only"},
+        {body("GetImageThumbnail", object + ",\"repo_type\":\"s3\""), "reads local files only"},
+    };
+    for (const auto& [request, text] : cases) {
+        const auto error = service().error(request);
+        EXPECT_EQ(error.first, EINVAL) << request;
+        EXPECT_NE(error.second.find(text), std::string::npos) << request << ": " << error.second;
+    }
+}
+
 TEST(FileActions, CopyAndMoveReachTheLongestValidNames) {
     const auto dir = service().root() / "long";
     vt::fs::create_directories(dir);
@@ -318,7 +335,8 @@ TEST(FileActions, SharesAreMountPointsBelowTheShareRoot) {
     const std::string log = service().log();
     EXPECT_NE(log.find("is not mounted"), std::string::npos);
     EXPECT_EQ(log.find(secret), std::string::npos);
-    EXPECT_EQ(log.find("share-editor-41"), std::string::npos) << "the account name is a credential too";
+    EXPECT_EQ(log.find("share-editor-41"), std::string::npos)
+        << "the account name is a credential too";
 }
 
 // The lock watcher holds a lease for an instant; another process opening the file then breaks
