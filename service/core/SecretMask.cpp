@@ -42,6 +42,11 @@ std::string maskedAssignment(const std::string& argument) {
     return argument.substr(0, equals + 1) + kMaskedSecret;
 }
 
+// A secret option whose value is the next word ("--password X", not "--password=X").
+bool takesNextAsSecret(const std::string& word) {
+    return word.find('=') == std::string::npos && secretOptionName(word);
+}
+
 // One argument alone: its address secrets and an assigned secret value.
 std::string maskArgument(const std::string& argument) {
     if (!argument.empty() && argument[0] == '-') {
@@ -111,23 +116,35 @@ std::string maskSecretText(const std::string& text) {
     if (text.find("://") == std::string::npos && text.find('?') == std::string::npos &&
         text.find('-') == std::string::npos)
         return text;
+    // Words end at white space and at a quote that is not escaped, so that a value in a
+    // printed JSON document ends where its string does.
+    auto separator = [&](std::size_t at) {
+        return std::isspace(static_cast<unsigned char>(text[at])) ||
+               (text[at] == '"' && (at == 0 || text[at - 1] != '\\'));
+    };
+    // JSON punctuation between an option and its value ("--password","X") is no value.
+    auto punctuation = [](const std::string& word) {
+        return word.find_first_not_of(",:[]{}") == std::string::npos;
+    };
     std::string out;
     out.reserve(text.size());
     bool maskNext = false;
     std::size_t i = 0;
     while (i < text.size()) {
-        if (std::isspace(static_cast<unsigned char>(text[i]))) {
+        if (separator(i)) {
             out += text[i++];
             continue;
         }
         std::size_t end = i;
-        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+        while (end < text.size() && !separator(end)) ++end;
         const std::string word = text.substr(i, end - i);
-        if (maskNext) {
+        if (maskNext && !punctuation(word)) {
             out += kMaskedSecret;
             maskNext = false;
+        } else if (maskNext) {
+            out += word;
         } else {
-            maskNext = secretOptionName(word);
+            maskNext = takesNextAsSecret(word);
             out += maskArgument(word);
         }
         i = end;
@@ -145,7 +162,7 @@ std::vector<std::string> maskCommandLine(const std::vector<std::string>& argumen
             maskNext = false;
             continue;
         }
-        maskNext = secretOptionName(argument);
+        maskNext = takesNextAsSecret(argument);
         // An argument with spaces may be a whole command line of its own ("sh -c '...'").
         out.push_back(argument.find(' ') != std::string::npos ? maskSecretText(argument)
                                                               : maskArgument(argument));
