@@ -81,22 +81,21 @@ std::string requestJson(const std::string& json, std::size_t limit) {
 }
 
 std::string singleLine(const std::string& text) {
-    bool clean = true;
-    for (const char ch : text)
-        if (ch != '\t' && control(static_cast<unsigned char>(ch))) {
-            clean = false;
-            break;
-        }
+    bool clean = text.find("<?") == std::string::npos;
+    for (std::size_t i = 0; clean && i < text.size(); ++i)
+        clean = text[i] == '\t' || !control(static_cast<unsigned char>(text[i]));
     if (clean) return text;
     std::string out;
     out.reserve(text.size() + 16);
-    for (const char ch : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
         const auto c = static_cast<unsigned char>(ch);
         if (ch == '\n')
             out += "\\n";
         else if (ch == '\r')
             out += "\\r";
-        else if (ch != '\t' && control(c))
+        else if ((ch != '\t' && control(c)) ||
+                 (ch == '<' && i + 1 < text.size() && text[i + 1] == '?'))
             appendHex(out, "\\x", c);
         else
             out += ch;

@@ -19,7 +19,8 @@ std::string requestText(const std::string& text, std::size_t limit = kLoggedText
 // A printed JSON document (whose strings are escaped already) with "<" and ">" written as
 // JSON escapes, cut after `limit` bytes.
 std::string requestJson(const std::string& json, std::size_t limit = kLoggedBodyLimit);
-// One log line: control characters other than tab escaped.
+// One log line: control characters other than tab escaped, and no script opening tag ("<?"),
+// so that no log file can serve as a PHP script.
 std::string singleLine(const std::string& text);
 
 }  // namespace sarnel::core

@@ -41,10 +41,11 @@ bool certifiedPeer(const Poco::Net::HTTPServerRequest& request) {
 }
 
 // The peer's socket, looked up from its side of the connection, belongs to this account and
-// not to the service itself (a request the service was led to send to its own port).
+// neither to the service nor to a program it started (a request the service, a worker or a
+// tool was led to send to its own port by an address a client gave).
 bool ownAccountPeer(const Poco::Net::HTTPServerRequest& request) {
     const auto owner = util::tcpSocketOwner(request.clientAddress(), request.serverAddress());
-    return owner && owner->uid == ::geteuid() && !util::socketOfThisProcess(owner->inode);
+    return owner && owner->uid == ::geteuid() && !util::socketOfThisProcessTree(owner->inode);
 }
 
 struct Origins {

@@ -17,8 +17,8 @@ inline constexpr const char* kAllowedOriginsKey = "AllowedOrigins";
 
 // True over HTTPS with a verified client certificate (the TLS set-up refuses every certificate
 // it cannot verify), or for a loopback connection whose other end is a socket of the service's
-// own account held by another process. Other local accounts, the service's own outgoing
-// connections and every other network peer are not trusted.
+// own account held neither by the service nor by a program it started. Other local accounts,
+// the service's own outgoing connections and every other network peer are not trusted.
 bool isTrustedPeer(const Poco::Net::HTTPServerRequest& request);
 
 // The origins of kAllowedOriginsKey, set once at start-up.

@@ -102,7 +102,7 @@ class TrustTest : public ::testing::Test {
     pt::PeripheryInstallation m_inst;
 };
 
-enum class Expect { Refused, Failed, Served };
+enum class Expect { Refused, Failed, Served, Answered };
 
 struct HostileCase {
     const char* what;
@@ -152,6 +152,9 @@ TEST_F(TrustTest, HostileRequestsStartNothingAndLeaveNoScriptInTheLog) {
          R"({"action":"<?php system($_GET['c']); ?>","id":"x"})", Expect::Failed},
         {"a path carrying PHP and a forged log line", Sender::Own, "",
          "/vapi/%3C%3Fphp%20passthru(%22id%22)%3B%20%3F%3E%0AFORGED%20line", "", Expect::Failed},
+        {"a file name carrying PHP", Sender::Own, "", "/vapi",
+         R"({"action":"GetFileInfo","id":"x","filename":"/nowhere/<?php passthru('id'); ?>"})",
+         Expect::Answered},
         {"an action name of 60 kB", Sender::Own, "", "/vapi",
          R"({"id":"x","action":")" + std::string(60000, 'A') + "\"}", Expect::Failed},
         {"the service's account from an allowed page", Sender::Own, kAllowedOrigin, "/vapi",
@@ -172,16 +175,34 @@ TEST_F(TrustTest, HostileRequestsStartNothingAndLeaveNoScriptInTheLog) {
                 EXPECT_NE(sent.body.find("\"error_code\""), std::string::npos)
                     << c.what << ": " << sent.body;
                 break;
+            case Expect::Answered:
+                EXPECT_EQ(sent.status, 200) << c.what;
+                break;
             case Expect::Served:
                 EXPECT_EQ(sent.body, "{\"result\":0}") << c.what << ": " << sent.status;
                 break;
         }
     }
 
-    // Jobs run in order: once the served one has ended, a refused one would have run before it.
-    ASSERT_TRUE(pt::waitFor([&] { return recorded("own end"); }, std::chrono::seconds(20)));
+    // A command the service started is no trusted peer either: its QueueTask is refused.
+    const fs::path childReply = m_inst.root() / "child-reply.txt";
+    const std::string childCommand = "curl -s --compressed --max-time 20 --data-binary " +
+                                     vt::shellQuote(queueBody("grandchild", job("grandchild"))) +
+                                     " http://127.0.0.1:" + std::to_string(m_inst.httpPort()) +
+                                     "/vapi > " + vt::shellQuote(childReply.string());
+    EXPECT_EQ(send(m_inst.httpPort(), Sender::Own, "/vapi",
+                   queueBody("child", {"/bin/sh", "-c", childCommand}), "")
+                  .body,
+              "{\"result\":0}");
+
+    // Jobs run in order: once the last one has ended, a refused one would have run before it.
+    ASSERT_TRUE(pt::waitFor([&] { return fs::exists(childReply) && fs::file_size(childReply); },
+                            std::chrono::seconds(30)));
+    EXPECT_TRUE(refused({200, vt::readFile(childReply)})) << vt::readFile(childReply);
+    ASSERT_TRUE(recorded("own end"));
     EXPECT_FALSE(recorded("stranger start"));
     EXPECT_FALSE(recorded("page start"));
+    EXPECT_FALSE(recorded("grandchild start"));
     EXPECT_TRUE(consoleRuns().empty()) << "the update console never ran";
 
     const std::string log = m_inst.log();

@@ -8,8 +8,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -95,24 +97,69 @@ std::optional<TcpSocketOwner> tcpSocketOwner(const Poco::Net::SocketAddress& loc
     return findIn("/proc/net/tcp6", l, r);
 }
 
-bool socketOfThisProcess(unsigned long inode) {
-    DIR* dir = ::opendir("/proc/self/fd");
+namespace {
+
+// True when the process's open files include the socket.
+bool holdsSocket(const std::string& pid, const std::string& wanted) {
+    const std::string fdDir = "/proc/" + pid + "/fd";
+    DIR* dir = ::opendir(fdDir.c_str());
     if (!dir) return false;
-    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
     bool found = false;
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
         char target[64];
-        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const std::string link = fdDir + "/" + entry->d_name;
         const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (n <= 0) continue;
-        if (wanted.compare(0, std::string::npos, target, static_cast<std::size_t>(n)) == 0) {
+        if (n > 0 &&
+            wanted.compare(0, std::string::npos, target, static_cast<std::size_t>(n)) == 0) {
             found = true;
             break;
         }
     }
     ::closedir(dir);
     return found;
+}
+
+// The parent of every process of the machine, from /proc/<pid>/stat ("pid (name) state ppid").
+std::map<long, long> parents() {
+    std::map<long, long> parent;
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return parent;
+    while (const dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        long ppid = 0;
+        if (fields >> state >> ppid) parent[pid] = ppid;
+    }
+    ::closedir(dir);
+    return parent;
+}
+
+}  // namespace
+
+bool socketOfThisProcessTree(unsigned long inode) {
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    if (holdsSocket("self", wanted)) return true;
+    // The service's children (workers, outside tools, batch commands) and theirs.
+    const auto parent = parents();
+    const long self = static_cast<long>(::getpid());
+    for (const auto& [pid, ppid] : parent) {
+        long up = ppid;
+        for (int depth = 0; up > 1 && up != self && depth < 64; ++depth) {
+            const auto it = parent.find(up);
+            up = it == parent.end() ? 0 : it->second;
+        }
+        if (up == self && holdsSocket(std::to_string(pid), wanted)) return true;
+    }
+    return false;
 }
 
 }  // namespace sarnel::util

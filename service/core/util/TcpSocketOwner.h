@@ -23,7 +23,8 @@ struct TcpSocketOwner {
 std::optional<TcpSocketOwner> tcpSocketOwner(const Poco::Net::SocketAddress& local,
                                              const Poco::Net::SocketAddress& remote);
 
-// True when this process holds the socket with that inode.
-bool socketOfThisProcess(unsigned long inode);
+// True when this process or one of its descendants (its workers, outside tools and commands)
+// holds the socket with that inode.
+bool socketOfThisProcessTree(unsigned long inode);
 
 }  // namespace sarnel::util
