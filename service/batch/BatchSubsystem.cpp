@@ -1,6 +1,7 @@
 #include "batch/BatchSubsystem.h"
 
 #include "core/Request.h"
+#include "core/SecretMask.h"
 #include "core/VAPIException.h"
 #include "logger/DelayedLogger.h"
 
@@ -10,7 +11,8 @@
 namespace sarnel::batch {
 
 const char* const kBatchPeerRefused =
-    "Batch commands are accepted only from this machine or over HTTPS with a client certificate";
+    "Batch commands are accepted only from the service's account on this machine or over HTTPS "
+    "with a client certificate";
 
 namespace {
 
@@ -22,7 +24,8 @@ constexpr std::int32_t kNotRunning = 503;
 
 std::string commandText(const std::vector<std::string>& command) {
     std::string text;
-    for (const auto& part : command) text += (text.empty() ? "" : " ") + part;
+    for (const auto& part : core::maskCommandLine(command))
+        text += (text.empty() ? "" : " ") + part;
     return text;
 }
 

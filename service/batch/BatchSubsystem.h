@@ -20,8 +20,8 @@ class BatchSubsystem : public Poco::Util::Subsystem {
     // Setting: seconds a running command may go on at shut-down before it is ended.
     static constexpr const char* kShutdownGraceKey = "BatchShutdownGraceSeconds";
     static constexpr int kDefaultShutdownGraceSeconds = 10;
-    // Setting: answer the batch actions for every peer, not only this machine's and certified
-    // HTTPS ones.
+    // Setting: answer the batch actions for every peer, not only the service's own account on
+    // this machine and certified HTTPS ones.
     static constexpr const char* kRemoteAccessKey = "BatchRemoteAccess";
 
     BatchSubsystem();

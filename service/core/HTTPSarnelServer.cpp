@@ -2,7 +2,9 @@
 
 #include "core/ApiServer.h"
 #include "core/LogFallback.h"
+#include "core/LogGuard.h"
 #include "core/Paths.h"
+#include "core/PeerTrust.h"
 #include "cloud/AwsCustomLogger.h"
 #include "cloud/HttpTransport.h"
 #include "core/SarnelRegistryConfiguration.h"
@@ -33,6 +35,7 @@
 #include <QString>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +74,17 @@ constexpr const char* kVersion = "2025.1.1.782";
 constexpr const char* kHelpHeader = "Sarnel web server, interface to Vontrix, OS and Update Task";
 constexpr int kDefaultHttpPort = 9980;
 constexpr int kDefaultHttpsPort = 9981;
+constexpr const char* kListenAddressKey = "ListenAddress";
+constexpr const char* kDefaultListenAddress = "127.0.0.1";
+constexpr mode_t kServiceUmask = 027;
+
+// Takes every right of other accounts from a file or folder of the service's own.
+void closeToOthers(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & S_IRWXO) &&
+        !(st.st_mode & S_ISVTX))
+        ::chmod(path.c_str(), st.st_mode & 07770);
+}
 
 // The port a setting names, refused when it is no TCP port.
 Poco::UInt16 portSetting(const Poco::Util::AbstractConfiguration& config, const std::string& key,
@@ -125,6 +139,9 @@ HTTPSarnelServer::HTTPSarnelServer() = default;
 HTTPSarnelServer::~HTTPSarnelServer() { Poco::Net::uninitializeSSL(); }
 
 int HTTPSarnelServer::runService(int argc, char** argv) {
+    // Project files hold presigned addresses, logs hold what clients asked: nothing the service
+    // writes is for other accounts of the machine.
+    ::umask(kServiceUmask);
     for (int i = 0; i < argc; ++i) m_argStorage.emplace_back(argv[i]);
     for (auto& arg : m_argStorage) m_argPointers.push_back(arg.data());
 
@@ -223,6 +240,14 @@ void HTTPSarnelServer::defineOptions(Poco::Util::OptionSet& options) {
             .repeatable(false)
             .argument("path")
             .callback(OptionCallback<HTTPSarnelServer>(this, &HTTPSarnelServer::handleUnitDir)));
+    options.addOption(
+        Option("serviceUser", "",
+               "set the account a registered service runs as (default: the invoking user)")
+            .required(false)
+            .repeatable(false)
+            .argument("name")
+            .callback(
+                OptionCallback<HTTPSarnelServer>(this, &HTTPSarnelServer::handleServiceUser)));
     options.addOption(Option("registerService", "", "register the service with systemd")
                           .required(false)
                           .repeatable(false)
@@ -259,6 +284,10 @@ void HTTPSarnelServer::handleUnitDir(const std::string&, const std::string& valu
     m_unitDir = value;
 }
 
+void HTTPSarnelServer::handleServiceUser(const std::string&, const std::string& value) {
+    m_serviceUser = value;
+}
+
 // Register and unregister act once every option is read, so that "--root" and "--unitDir"
 // count wherever they stand on the command line.
 void HTTPSarnelServer::handleRegisterService(const std::string&, const std::string&) {
@@ -272,9 +301,19 @@ void HTTPSarnelServer::handleUnregisterService(const std::string&, const std::st
 int HTTPSarnelServer::runServiceAction() {
     try {
         if (m_serviceAction == ServiceAction::Register) {
-            registerServiceUnit(m_unitDir, modulePath(), Paths::instance().root(), kHelpHeader);
-            std::cout << "The service is registered with systemd (" << kUnitFileName << ")."
-                      << std::endl;
+            ServiceUnit unit;
+            unit.executable = modulePath();
+            unit.root = Paths::instance().root();
+            unit.outDir = config().getString("out", "");
+            unit.account = m_serviceUser.empty() ? defaultServiceAccount(unit.root) : m_serviceUser;
+            unit.description = kHelpHeader;
+            registerServiceUnit(m_unitDir, unit);
+            std::cout << "The service is registered with systemd (" << kUnitFileName
+                      << "), running as " << unit.account << "." << std::endl;
+            if (unit.account == "root")
+                std::cout << "Warning: the service would run as root; name an account of its "
+                             "own with --serviceUser=NAME."
+                          << std::endl;
         } else {
             unregisterServiceUnit(m_unitDir);
             std::cout << "The service is unregistered from systemd (" << kUnitFileName << ")."
@@ -309,6 +348,13 @@ void HTTPSarnelServer::initialize(Poco::Util::Application& self) {
     } catch (const Poco::Exception&) {
         // The first log line reports it and falls back to the console.
     }
+    // Folders of earlier runs may still be open to every account.
+    closeToOthers(paths.logDir());
+    closeToOthers(paths.vapiOutDir());
+    // An output folder elsewhere may be shared on purpose; the installation's own is not.
+    if (paths.outDir().rfind(paths.root(), 0) == 0) closeToOthers(paths.outDir());
+    closeToOthers(paths.logDir() + "sarnel.log");
+    closeToOthers(paths.logDir() + "aws.log");
     config().setString("logging.channels.c1.path", paths.logDir() + "sarnel.log");
     config().setString("logging.channels.c3.path", paths.logDir() + "aws.log");
     // Poco logs while it initialises the subsystems, before the guarded first line below.
@@ -331,6 +377,7 @@ void HTTPSarnelServer::initialize(Poco::Util::Application& self) {
         }
         logger().error("Error logging to file: " + config().getString("logging.channels.c1.path"));
     }
+    guardLogChannels();
 }
 
 void HTTPSarnelServer::uninitialize() {
@@ -359,6 +406,10 @@ int HTTPSarnelServer::main(const std::vector<std::string>&) {
     log.information(user.str());
     log.information(stars);
     log.trace(std::string("Running application as service:[") + (runAsService ? "1" : "0") + "].");
+    if (::geteuid() == 0)
+        log.warning(
+            "The service runs as root: every client it trusts acts with root's rights. Run it as "
+            "an account of its own (see --registerService and --serviceUser).");
 
     auto& pool = projects::VAPIPool::instance();
     if (!pool.initialize()) {
@@ -372,8 +423,14 @@ int HTTPSarnelServer::main(const std::vector<std::string>&) {
 
     setupServerTls(config(), Paths::instance().root());
 
-    // The listening address is a setting so that a test installation can keep to loopback.
-    const Poco::Net::IPAddress address(config().getString("ListenAddress", "0.0.0.0"));
+    // Only this machine by default: serving the network is a decision of the installation.
+    const Poco::Net::IPAddress address(
+        config().getString(kListenAddressKey, kDefaultListenAddress));
+    if (!address.isLoopback() && config().getString("FileRoots", "").empty())
+        log.warning("The service listens on " + address.toString() +
+                    ", beyond this machine, while FileRoots is not set: network clients reach "
+                    "every file the service's account can. Set FileRoots to the media folders.");
+    setAllowedOrigins(config().getString(kAllowedOriginsKey, ""));
     if (httpPort == httpsPort)
         throw Poco::InvalidArgumentException("HTTP and HTTPS cannot share port " +
                                              std::to_string(httpPort));

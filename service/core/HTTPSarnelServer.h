@@ -45,6 +45,7 @@ class HTTPSarnelServer : public Poco::Util::ServerApplication {
     void handleRoot(const std::string& name, const std::string& value);
     void handleRegistry(const std::string& name, const std::string& value);
     void handleUnitDir(const std::string& name, const std::string& value);
+    void handleServiceUser(const std::string& name, const std::string& value);
     void handleRegisterService(const std::string& name, const std::string& value);
     void handleUnregisterService(const std::string& name, const std::string& value);
     void logException(const char* where);
@@ -56,6 +57,7 @@ class HTTPSarnelServer : public Poco::Util::ServerApplication {
     bool m_reachedRun = false;                            // option processing finished
     std::string m_registryDir;  // folder of the registry layer files; empty: root + "registry/"
     std::string m_unitDir;      // folder of the systemd unit file
+    std::string m_serviceUser;  // account of the registered service; empty: the default
     std::vector<std::string> m_argStorage;  // the program's arguments for the Qt loop
     std::vector<char*> m_argPointers;
 };

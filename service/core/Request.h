@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -80,8 +81,9 @@ class Request {
 
     // True when the body was larger than MaxBodySize (its rest is still unread).
     bool bodyTooLarge() const { return m_bodyTooLarge; }
-    // True when the request came from this machine or a certified HTTPS peer (see PeerTrust).
-    bool trustedPeer() const { return m_trustedPeer; }
+    // True when the request came from the service's own account on this machine or a certified
+    // HTTPS peer (see PeerTrust); false for a record not parsed from an HTTP request.
+    bool trustedPeer() const;
 
     // Name of an action id, or null when the table has none; id of a name, or NoAction.
     static const char* nameOf(std::int32_t action);
@@ -228,7 +230,8 @@ class Request {
     std::string m_dstType;
     bool m_disableImgSeqListing = false;
     bool m_bodyTooLarge = false;
-    bool m_trustedPeer = false;
+    const Poco::Net::HTTPServerRequest* m_http = nullptr;  // the HTTP request being parsed
+    mutable std::optional<bool> m_trustedPeer;             // looked up on first use
 };
 
 }  // namespace sarnel::core

@@ -1,6 +1,7 @@
 // Request::parse: the GET path form and the JSON body form of a "vapi" request.
 #include "core/Request.h"
 
+#include "core/LogText.h"
 #include "core/PeerTrust.h"
 #include "core/SecretMask.h"
 #include "core/UrlStreams.h"
@@ -48,8 +49,15 @@ bool isDecimalInteger(const std::string& text) {
 
 }  // namespace
 
+bool Request::trustedPeer() const {
+    // Reading the kernel's socket table is for the few actions that ask, not for every request.
+    if (!m_trustedPeer) m_trustedPeer = m_http && isTrustedPeer(*m_http);
+    return *m_trustedPeer;
+}
+
 bool Request::parse(Poco::Net::HTTPServerRequest& request) {
-    m_trustedPeer = isTrustedPeer(request);
+    m_http = &request;
+    m_trustedPeer.reset();
     if (request.getMethod() == "GET") return parsePath(request.getURI());
 
     // A body that says it is too large is not read at all.
@@ -88,13 +96,14 @@ bool Request::parsePath(const std::string& target) {
     std::vector<std::string> segments;
     uri.getPathSegments(segments);
     if (m_logger.information())
-        m_logger.information("GET Request [" + maskUrlSecrets(uri.getPath()) + "].", "Request",
+        m_logger.information("GET Request [" + requestText(uri.getPath()) + "].", "Request",
                              __LINE__);
-    if (!segments.empty()) m_logger.trace("GET [" + segments[0] + "].", "Request", __LINE__);
+    if (!segments.empty())
+        m_logger.trace("GET [" + requestText(segments[0]) + "].", "Request", __LINE__);
     if (segments.size() < 2) return false;
     m_action = actionOf(segments[1]);
     if (m_action == NoAction) {
-        m_logger.error("Unsupported action " + segments[1], "Request", __LINE__);
+        m_logger.error("Unsupported action " + requestText(segments[1]), "Request", __LINE__);
         return false;
     }
     if (segments.size() >= 3) m_id = segments[2];
@@ -104,13 +113,13 @@ bool Request::parsePath(const std::string& target) {
     }
     if (segments.size() >= 5) {
         if (!isDecimalInteger(segments[4]))
-            m_logger.error(segments[4] + " is not integer", "Request", __LINE__);
+            m_logger.error(requestText(segments[4]) + " is not integer", "Request", __LINE__);
         m_programId = static_cast<std::int32_t>(Poco::NumberParser::parse64(segments[4]));
         m_logger.debug("program number " + std::to_string(m_programId), "Request", __LINE__);
     }
     if (segments.size() >= 6) {
         if (!isDecimalInteger(segments[5]))
-            m_logger.error(segments[5] + " is not integer", "Request", __LINE__);
+            m_logger.error(requestText(segments[5]) + " is not integer", "Request", __LINE__);
         m_frameNumber = Poco::NumberParser::parse64(segments[5]);
         m_logger.debug("frame number " + std::to_string(m_frameNumber), "Request", __LINE__);
     }
@@ -135,11 +144,11 @@ bool Request::parseBody(const char* data, std::size_t size) {
         }
         return true;
     } catch (const std::string& text) {
-        m_logger.error(pointerText(data) + " StringException while parsing: " + text, "Request",
-                       __LINE__);
+        m_logger.error(pointerText(data) + " StringException while parsing: " + requestText(text),
+                       "Request", __LINE__);
     } catch (const Poco::Exception& e) {
-        m_logger.error(pointerText(data) + " Poco exception while parsing: " + e.message() + ":" +
-                           e.displayText(),
+        m_logger.error(pointerText(data) + " Poco exception while parsing: " +
+                           requestText(e.message() + ":" + e.displayText()),
                        "Request", __LINE__);
     } catch (...) {
         m_logger.error(pointerText(data) + " Unknown parsing exception ", "Request", __LINE__);
@@ -153,7 +162,7 @@ void Request::logMaskedBody(const std::string& text) const {
     maskSecrets(copy);
     std::ostringstream printed;
     copy->stringify(printed, 0);
-    m_logger.trace("Request: [" + printed.str() + "].", "Request", __LINE__);
+    m_logger.trace("Request: [" + requestJson(printed.str()) + "].", "Request", __LINE__);
 }
 
 bool Request::parseFields(const Object::Ptr& object) {
@@ -161,7 +170,7 @@ bool Request::parseFields(const Object::Ptr& object) {
     if (!readString(object, "action", actionText)) return false;
     m_action = actionOf(actionText);
     if (m_action == NoAction) {
-        m_logger.error("Unknown action [" + actionText + "].", "Request", __LINE__);
+        m_logger.error("Unknown action [" + requestText(actionText) + "].", "Request", __LINE__);
         return false;
     }
     bool result = true;

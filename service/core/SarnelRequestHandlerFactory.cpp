@@ -2,6 +2,7 @@
 
 #include "batch/BatchRequestHandler.h"
 #include "core/ErrorRequestHandler.h"
+#include "core/PeerTrust.h"
 #include "core/SarnelRequestHandler.h"
 #include "update/UpdateRequestHandler.h"
 
@@ -13,8 +14,15 @@
 
 namespace sarnel::core {
 
+namespace {
+constexpr const char* kOriginRefused = "Requests from web pages of this origin are not accepted";
+}  // namespace
+
 Poco::Net::HTTPRequestHandler* SarnelRequestHandlerFactory::createRequestHandler(
     const Poco::Net::HTTPServerRequest& request) {
+    // A browser names the page that sends a request: a page of another site could otherwise
+    // drive the service from a user's browser on this machine or network.
+    if (!originAllowed(request)) return new ErrorRequestHandler(403, kOriginRefused);
     std::vector<std::string> segments;
     try {
         Poco::URI(request.getURI()).getPathSegments(segments);

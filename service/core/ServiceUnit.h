@@ -8,10 +8,24 @@ namespace sarnel::core {
 inline constexpr const char* kDefaultUnitDirectory = "/etc/systemd/system/";
 inline constexpr const char* kUnitFileName = "SarnelService.service";
 
-// Writes the unit file that starts the executable with the given root. Throws
-// Poco::Exception with a message that says what to do when it is not permitted.
-void registerServiceUnit(const std::string& unitDirectory, const std::string& executable,
-                         const std::string& root, const std::string& description);
+struct ServiceUnit {
+    std::string executable;   // the program's full path
+    std::string root;         // the installation root, written (with the output folder)
+    std::string outDir;       // the output folder; empty: the root's own
+    std::string account;      // the account the service runs as
+    std::string description;  // the unit's description
+};
+
+// The account a unit runs the service as when none is named: the invoking user, or for root
+// the user sudo was called by, else the owner of the installation root. Root only when
+// nothing else is known.
+std::string defaultServiceAccount(const std::string& root);
+
+// Writes the unit file: the service runs as the unit's account, without new privileges, with
+// a private /tmp and a read-only system except the root and output folders. Throws
+// Poco::Exception with a message that says what to do when it is not permitted or the
+// account does not exist.
+void registerServiceUnit(const std::string& unitDirectory, const ServiceUnit& unit);
 // Removes the unit file; throws as above.
 void unregisterServiceUnit(const std::string& unitDirectory);
 

@@ -90,7 +90,7 @@ DelayedLogger::~DelayedLogger() { m_impl->timer.reset(); }
 
 void DelayedLogger::log(const std::string& source, Poco::Message::Priority priority,
                         const std::string& text, const char* file, int line) {
-    Poco::Message message(source, core::maskUrlSecrets(text), priority, file, line);
+    Poco::Message message(source, core::maskSecretText(text), priority, file, line);
     std::unique_lock<std::mutex> guard(m_impl->lock);
     if (!m_impl->stopped) {
         m_impl->queue.push_back(std::move(message));

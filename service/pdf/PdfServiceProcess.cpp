@@ -3,6 +3,7 @@
 #include "core/HTTPSarnelServer.h"
 #include "core/Paths.h"
 #include "core/Request.h"
+#include "core/VAPIException.h"
 #include "core/util/ChildProcess.h"
 
 #include <Poco/Exception.h>
@@ -160,6 +161,11 @@ void PdfServiceProcess::restart() {
 }
 
 core::ResponsePtr restartPdf(core::Request& request) {
+    // The restart starts a program as the service's account.
+    if (!request.trustedPeer())
+        throw core::VAPIException(403,
+                                  "RestartPDFServer is accepted only from the service's account "
+                                  "on this machine or over HTTPS with a client certificate");
     Poco::Util::Application::instance().getSubsystem<PdfServiceProcess>().restart();
     return new core::Response(request.replyStream());
 }

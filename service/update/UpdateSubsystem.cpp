@@ -86,6 +86,10 @@ void UpdateSubsystem::scheduleShells(bool once) {
 }
 
 void UpdateSubsystem::startTimers() {
+    if (!m_enabled) {
+        logger().error("Trying to start the update task, but updates are disabled (noupdate)");
+        return;
+    }
     if (m_running) {
         logger().error("Trying to start the update task, but it is already running");
         return;

@@ -31,7 +31,7 @@ class UpdateSubsystem : public Poco::Util::Subsystem, public util::ProcessCleane
     ~UpdateSubsystem() override;
     const char* name() const override { return "Update"; }
 
-    // The three actions of the /update route.
+    // The three actions of the /update route. With "noupdate" the periodic tasks never start.
     void startTimers();
     void stopTimers();
     void runOnce();
@@ -45,6 +45,8 @@ class UpdateSubsystem : public Poco::Util::Subsystem, public util::ProcessCleane
     // True once shut-down has begun: running tasks end their interpreters.
     bool stopping() const { return m_stopping; }
     const std::string& interpreter() const { return m_interpreter; }
+    // False when the node was started with "noupdate".
+    bool enabled() const { return m_enabled; }
 
   protected:
     void initialize(Poco::Util::Application& app) override;

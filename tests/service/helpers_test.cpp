@@ -71,6 +71,29 @@ TEST(SecretMask, CredentialsNeverReachTheLog) {
     EXPECT_NE(text.find("visible"), std::string::npos);
 }
 
+TEST(SecretMask, OptionValuesAreMaskedWhereverTheyStand) {
+    struct Case {
+        const char* text;
+        const char* masked;
+    };
+    const Case cases[] = {
+        {"mysql --password hunter2 -e x", "mysql --password ****** -e x"},
+        {"--password=hunter2 -p hunter3", "--password=****** -p ******"},
+        {"tool --api-key=k -p", "tool --api-key=****** -p"},
+        {"--Secret-Token\thunter2", "--Secret-Token\t******"},
+        {"ffmpeg -preset fast -pix_fmt yuv420p", "ffmpeg -preset fast -pix_fmt yuv420p"},
+        {"a - b --verbose -x", "a - b --verbose -x"},
+        // A printed JSON document: the value ends with its string.
+        {R"(["--password","hunter2","-v"])", R"(["--password","******","-v"])"},
+        {R"({"cmd":"-p hunter2","name":"job"})", R"({"cmd":"-p ******","name":"job"})"},
+        {R"(-p "pass\"word" next)", R"(-p "******" next)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::maskSecretText(c.text), c.masked) << c.text;
+    EXPECT_EQ(core::maskCommandLine({"sh", "-c", "x --password=a -p b", "--token", "c", "-p=d"}),
+              (std::vector<std::string>{"sh", "-c", "x --password=****** -p ******", "--token",
+                                        "******", "-p=******"}));
+}
+
 TEST(ResultCodes, NamesAndTexts) {
     struct Case {
         int code;
