@@ -68,14 +68,14 @@ void expectSameProject(const ChunkedRun& whole, const ChunkedRun& chunked,
     }
 }
 
-// Sizes of the result files in the project's folder (the chunks', the audio sub-project's and
-// the main project's; the step logs aside).
+// Sizes of the result files in the project's folder: the chunks', the audio sub-project's and
+// the main project's records, lists and message logs.
 std::map<std::string, uintmax_t> fileSizes(const std::string& folder) {
     std::map<std::string, uintmax_t> sizes;
     for (const auto& item : vt::fs::directory_iterator(folder)) {
         const std::string name = item.path().filename().string();
-        if (!name.ends_with("_log.txt") && item.is_regular_file())
-            sizes[name] = vt::fs::file_size(item.path());
+        for (const char* kind : {"_video", "_audio", "_dead_pixel", ".ERROR"})
+            if (name.find(kind) != std::string::npos) sizes[name] = vt::fs::file_size(item.path());
     }
     return sizes;
 }
@@ -118,11 +118,22 @@ TEST(ChunkParity, ChunkedProjectsOfAStuckPixelAndABlackRunEqualOneWorker) {
         const std::string& media;
         const ChunkedRun& whole;
         int chunks;
+        int poll_ms;
     } cases[] = {
-        {ts, whole, 1}, {ts, whole, 3}, {ts, whole, 5}, {mp4, wholeMp4, 2}, {mp4, wholeMp4, 4}};
+        {ts, whole, 1, 200},
+        {ts, whole, 3, 200},
+        {ts, whole, 5, 200},
+        {mp4, wholeMp4, 2, 200},
+        {mp4, wholeMp4, 4, 200},
+        // A coordinator that first looks when chunk 0 has read the whole input (as on a loaded
+        // machine) while its successor is still short of where they meet.
+        {mp4, wholeMp4, 4, 3000},
+    };
     for (const auto& c : cases) {
-        const std::string what =
-            c.media.substr(c.media.size() - 3) + ", " + std::to_string(c.chunks) + " chunks";
+        const std::string what = c.media.substr(c.media.size() - 3) + ", " +
+                                 std::to_string(c.chunks) + " chunks, polled every " +
+                                 std::to_string(c.poll_ms) + " ms";
+        request.poll_ms = c.poll_ms;
         const ChunkedRun chunked =
             wt::analyseChunked(c.media, c.chunks, "chunks" + std::to_string(c.chunks), request);
         EXPECT_EQ(chunked.status.error, 0) << what;
@@ -145,7 +156,8 @@ TEST(ChunkParity, APausedChunkedProjectPausesEveryChunkAndEndsWhole) {
             [&] {
                 int written = 0;
                 for (const auto& [name, size] : fileSizes(folder))
-                    written += name.find("_video_sub_") != std::string::npos && size > 0;
+                    written += name.find("_video_sub_") != std::string::npos &&
+                               name.ends_with(".bin") && size > 0;
                 return written == 3;
             },
             std::chrono::seconds(120), std::chrono::milliseconds(20)));

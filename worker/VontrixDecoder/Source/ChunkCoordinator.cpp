@@ -346,14 +346,18 @@ int AppendVideo_ChunkLogfilesToMain(WorkerDecoder* d, const char* main_key, Chun
                 handover = true;  // this chunk has delivered all it has
                 break;
             }
-            if (p > otherCur && otherEnded) {
-                // The successor ended before its seek address became its own: it delivers
+            if (p > otherCur) {
+                // A chunk that has ended goes on alone rather than wait for a slow successor.
+                if (ownEnded) continue;
+                // A successor that ended before its seek address became its own delivers
                 // its pictures all the same, with the seek addresses it has.
-                handover = true;
-                q = first;
+                if (otherEnded) {
+                    handover = true;
+                    q = first;
+                }
                 break;
             }
-            if (q + 1 > cur || p > otherCur) break;  // the next merge looks further
+            if (q + 1 > cur) break;  // the next merge looks further
             if (!source.read(q + 1, mine) || !other.read(p, theirs) ||
                 mine.columns[kSeekColumn] == theirs.columns[kSeekColumn]) {
                 handover = true;
