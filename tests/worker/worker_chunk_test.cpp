@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "VontrixAPI.h"
-#include "WorkerProject.h"
+#include "ChunkedRun.h"
 
 namespace {
 
@@ -29,14 +29,7 @@ const int kChecks[] = {7, 8, 9, 10, 19, 20, 21, 22, 23, 24, 25, 26, 29, 30};
 // dead-pixel repeat count (neither is selected here, so both stay 0 in these runs).
 bool recomputedColumn(int c) { return c == 31 || c == VONTRIX_COL_DEAD_PIXEL; }
 
-struct ChunkedRun {
-    std::vector<VontrixVideoFrameRecord> records;
-    VontrixProjectInfo status{};
-    std::string message_log;
-    std::map<std::string, std::string> cie;  // "_Cie.png" pictures as grey bytes, by name ending
-    VontrixHdrStreamResults hdr{};
-};
-
+using wt::ChunkedRun;
 using WhileRunning = std::function<void(const std::string& folder)>;
 using PrepareSettings = std::function<void(VontrixAnalysisSettings&)>;
 
@@ -44,64 +37,17 @@ ChunkedRun analyse(const std::string& media, int chunks, const std::string& key,
                    const WhileRunning& whileRunning = {},
                    const std::vector<int>& checks = {std::begin(kChecks), std::end(kChecks)},
                    const PrepareSettings& prepare = {}, int pollMs = 200) {
-    // The coordinator's waits, shortened; the worker inherits them.
-    setenv("VONTRIX_CHUNK_POLL_MS", std::to_string(pollMs).c_str(), 1);
-    setenv("VONTRIX_CHUNK_STOP_WAIT_MS", "10000", 1);  // ends once the chunk has finished
-    setenv("VONTRIX_CHUNK_FINISH_WAIT_MS", "100", 1);
-    setenv("VONTRIX_CHUNK_IDLE_CYCLES", "300", 1);
-    ChunkedRun run;
-    vt::TempDir dir(key);
-    wt::Project p = wt::createProject(media, dir, key);
-    EXPECT_EQ(p.create_result, 0);
-    VontrixAnalysisSettings s = wt::analysisSettings(p, ANALYSE_VIDEO);
-    s.qc_paramter_settings[QC_SETTING_CHUNKS_PER_FILE] = chunks;
-    s.performance_priority = 4;
-    if (prepare) prepare(s);
-    VontrixCheckSelection sel;
-    std::memset(&sel, 0, sizeof sel);
-    for (int id : checks) sel.video[id] = 1;
-    sel.luma_headroom_level = 966;
-    sel.luma_footroom_level = 55;
-    sel.chroma_headroom_level = 474;
-    EXPECT_EQ(Vontrix_Project_Init(p.key.c_str(), &s, &sel, nullptr), 0);
-    EXPECT_EQ(Vontrix_Project_Start(p.key.c_str()), 0);
-    if (whileRunning) whileRunning(dir.dir());
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-    while (std::chrono::steady_clock::now() < end) {
-        Vontrix_GetStatus(p.key.c_str(), &run.status);
-        if (run.status.is_finished || (run.status.is_running == 0 && run.status.error)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(run.status.is_finished) << key << " did not finish";
-    if (run.status.error != 0) {
-        // What the coordinator saw, for the failure message.
-        std::ifstream log(dir.dir() + key + "_log.txt");
-        for (std::string line; std::getline(log, line);)
-            if (line.find("chunk[") != std::string::npos &&
-                line.find("Vontrix_") == std::string::npos &&
-                line.find("chunk_results") == std::string::npos)
-                std::cerr << key << ": " << line << "\n";
-    }
-    EXPECT_EQ(Vontrix_GetHdrStreamResults(p.key.c_str(), &run.hdr), 0);
-    Vontrix_Project_Terminate(p.key.c_str());
-    const std::string guid(s.video_sub_guid, strnlen(s.video_sub_guid, 40));
-    const std::string bytes = vt::readFile(dir.dir() + guid + "_video.bin");
-    run.records.resize(bytes.size() / sizeof(VontrixVideoFrameRecord));
-    std::memcpy(run.records.data(), bytes.data(),
-                run.records.size() * sizeof(VontrixVideoFrameRecord));
-    std::ifstream log(dir.dir() + guid + ".ERROR.log");
-    run.message_log.assign(std::istreambuf_iterator<char>(log), {});
-    for (const auto& item : vt::fs::directory_iterator(dir.path())) {
-        const std::string name = item.path().filename().string();
-        if (name.rfind(guid, 0) != 0 || name.size() < 8 ||
-            name.substr(name.size() - 8) != "_Cie.png")
-            continue;
-        const vt::CommandResult grey =
-            vt::run("ffmpeg -v error -i " + vt::shellQuote(item.path().string()) +
-                    " -f rawvideo -pix_fmt gray - 2>/dev/null");
-        run.cie[name.substr(guid.size())] = grey.output;
-    }
-    return run;
+    wt::ChunkedRequest request;
+    request.checks = checks;
+    request.poll_ms = pollMs;
+    if (prepare)
+        request.prepare = [&](const std::string&, VontrixAnalysisSettings& s,
+                              VontrixCheckSelection&) { prepare(s); };
+    if (whileRunning)
+        request.while_running = [&](const std::string&, const std::string& folder) {
+            whileRunning(folder);
+        };
+    return wt::analyseChunked(media, chunks, key, request);
 }
 
 void expectContiguous(const ChunkedRun& run, const std::string& what) {

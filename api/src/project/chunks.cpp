@@ -129,6 +129,8 @@ int32_t startChunkedAnalysis(const char* key) {
             std::memcpy(D.analysis_options, M.analysis_options, sizeof D.analysis_options);
             decodingOptions(D) = dM;
         }
+        // Each sub-project evaluates the project's threshold rules on what it analyses.
+        std::memcpy(D.thresholds, M.thresholds, sizeof D.thresholds);
         D.is_analysis_project = 1;
         rc = startProjectWorker(subKey.c_str());
         if (rc != VONTRIX_RESULT_OK) return fail(rc);

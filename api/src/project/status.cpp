@@ -1,5 +1,7 @@
 // Status queries, run-state requests and the worker's reports into its project record.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "project/project_init.h"
 #include "project/project_table.h"
@@ -17,6 +19,19 @@ VontrixProjectInfo* infoOf(const char* key) {
 bool isVideoChunk(VontrixProjectSlot& s) {
     const VontrixDecodingOptions& d = decodingOptions(s);
     return d.processes_per_file >= 1 && d.chunk_index != -1;
+}
+
+// Keys of the chunks and the audio sub-project of a chunked main project; none for others.
+std::vector<std::string> subProjectKeys(VontrixProjectSlot& s) {
+    const VontrixDecodingOptions& d = decodingOptions(s);
+    std::vector<std::string> keys;
+    if (d.processes_per_file < 1 || d.chunk_index != -1) return keys;
+    const std::string own = keyText(s.guid);
+    for (int c = 0; c <= d.processes_per_file && c < VONTRIX_MAX_CHUNK_GUIDS; ++c) {
+        std::string sub = keyText(d.chunk_guids[c]);
+        if (!sub.empty() && sub != own) keys.push_back(std::move(sub));
+    }
+    return keys;
 }
 
 }  // namespace
@@ -151,6 +166,19 @@ VONTRIX_EXPORT int32_t Vontrix_ProjectPause(const char* key, int32_t* request) {
     int i = findSlot(key, true);
     if (i < 0) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
     if (!request) return VONTRIX_RESULT_OK;
+    if (*request == STATUS_PAUSE || *request == STATUS_RUNNING) {
+        // A chunked project runs in its chunks' and its audio sub-project's workers: they
+        // pause and resume with it (those already ended are gone from the table); a chunk the
+        // coordinator has asked to stop keeps that request.
+        for (const std::string& sub : subProjectKeys(slot(i))) {
+            int32_t state = STATUS_GET_PAUSE;
+            if (Vontrix_ProjectPause(sub.c_str(), &state) != VONTRIX_RESULT_OK ||
+                state == STATUS_STOP || (*request == STATUS_RUNNING && state != STATUS_PAUSE))
+                continue;
+            int32_t same = *request;
+            Vontrix_ProjectPause(sub.c_str(), &same);
+        }
+    }
     VontrixProjectInfo& pi = slot(i).info;
     int32_t result = VONTRIX_RESULT_OK;
     if (*request == STATUS_PAUSE) {

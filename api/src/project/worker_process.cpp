@@ -92,6 +92,9 @@ int32_t getWorkerState(const char* key, bool* alive, bool* present) {
         if (qs.use_count == 0) continue;
         const VontrixDecodingOptions& qd = decodingOptions(qs);
         if (pd.processes_per_file != 0 && pd.chunk_index != qd.chunk_index) continue;
+        // A chunked project's own worker coordinates and decodes nothing: it never is the
+        // worker of its audio sub-project, which shares its audio stream keys.
+        if (q != p && qd.processes_per_file != 0 && qd.chunk_index == -1) continue;
         bool same =
             (videoRun && pd.video_sub_guid[0] && sameKey(pd.video_sub_guid, qd.video_sub_guid)) ||
             (audioRun && pd.audio_sub_guids[0][0] &&

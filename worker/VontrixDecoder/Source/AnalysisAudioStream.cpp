@@ -28,6 +28,7 @@ constexpr int kFlushAfterResults = 24;  // a queue holding more results is writt
 constexpr int kIdleVisitsAtEnd = 500;   // 1 s of empty visits after the input ended: stream over
 constexpr int kProgressEveryPackets = 200;  // audio-only runs report progress this often
 constexpr auto kEmptyQueueWait = std::chrono::milliseconds(2);
+constexpr auto kPausePoll = std::chrono::milliseconds(20);
 using vontrix::worker::kSdiAudioRate;
 using vontrix::worker::kSdiChannelPairs;
 
@@ -267,9 +268,17 @@ void finishFeed(InputState* is) {
     is->analysis_audio_done = 1;
 }
 
+bool projectPaused() {
+    int32_t state = STATUS_GET_PAUSE;
+    return Vontrix_ProjectPause(m_vontrix_decoder.key, &state) == 0 && state == STATUS_PAUSE;
+}
+
 // One decoded block of entry k, waiting while its queue is empty and the input goes on.
 int decodeWaiting(InputState* is, int k) {
     AnalysisAudioStream& s = audioSet(is)->entries[k];
+    // A paused project's sound waits as its pictures do (an audio-only run has no pictures
+    // to hold it).
+    while (!is->abort_request && projectPaused()) std::this_thread::sleep_for(kPausePoll);
     for (;;) {
         int r = decode_audio_for_analysis(is, k);
         if (r != -2) {

@@ -1,5 +1,6 @@
 #include "ChunkCoordinator.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -19,9 +22,11 @@
 #include "VontrixAPI.h"
 #include "WorkerDecoder.h"
 #include "FrameImageFile.h"
+#include "FrameStoreTriggers.h"
 #include "ResultFiles.h"
 #include "RunColorTables.h"
 #include "ColorLookupOf.h"
+#include "VqaHelper.h"
 #include "checks/HdrStreamStatistics.h"
 
 extern "C" {
@@ -41,6 +46,7 @@ bool comparedColumn(int column) {
            column != VONTRIX_COL_DEAD_PIXEL;
 }
 
+constexpr int kSeekColumn = 5;
 constexpr int kFreezeColumn = 8;
 constexpr int kColorFramesColumn = 35;
 constexpr int kMaxCllColumn = 46;
@@ -245,6 +251,11 @@ int64_t findOverlap(const ChunkFile& source, ChunkStreamState& s, const ChunkStr
     return -1;
 }
 
+bool paused(const std::string& key) {
+    int32_t state = STATUS_GET_PAUSE;
+    return Vontrix_ProjectPause(key.c_str(), &state) == 0 && state == STATUS_PAUSE;
+}
+
 void stopAndTerminate(const std::string& key, int index, const ChunkTimings& t) {
     int32_t request = STATUS_STOP;
     if (Vontrix_ProjectStopAnalysis(key.c_str(), &request) == 0) {
@@ -293,7 +304,10 @@ int AppendVideo_ChunkLogfilesToMain(WorkerDecoder* d, const char* main_key, Chun
         return -1;
     }
     VontrixVideoFrameRecord newest;
-    const int64_t cur = source.read(-2, newest) ? newest.columns[0] : -1;
+    int64_t cur = source.read(-2, newest) ? newest.columns[0] : -1;
+    // A running chunk may have written a frame's video record but not yet its dead-pixel
+    // record: its newest frame waits for the next merge.
+    if (chunk.is_running && !chunk.is_finished) --cur;
     int64_t number = nextMainNumber(bin);
     WorkerLog("AppendVideo_ChunkLogfilesToMain: chunk[%d] next_frame=%" PRId64
               " cur_src_framenum=%" PRId64 " main=%" PRId64,
@@ -302,17 +316,57 @@ int AppendVideo_ChunkLogfilesToMain(WorkerDecoder* d, const char* main_key, Chun
     // The successor's reference frames are looked for in all of this chunk's own records, also
     // those it delivered before: the two captures are taken whenever the polling sees the
     // chunks, so the successor's may lie before this chunk's own capture point.
-    const int64_t lastRef =
-        next && next->capture_count > 0 ? findOverlap(source, s, *next, cur) : -1;
-    const bool recognised = lastRef >= 0;
-    // Records next_frame .. last are copied, both included: up to the successor's last
-    // reference frame once it was found, otherwise all there are.
-    const int64_t last = recognised ? lastRef : cur;
-    if (recognised)
-        WorkerLog(
-            "AppendVideo_ChunkLogfilesToMain: chunk[%d] meets chunk[%d] at own frame %" PRId64, c,
-            c + 1, lastRef);
-    if (!recognised && cur < s.next_frame) {
+    if (s.meet < 0 && next && next->capture_count > 0) {
+        s.meet = findOverlap(source, s, *next, cur);
+        if (s.meet >= 0)
+            WorkerLog(
+                "AppendVideo_ChunkLogfilesToMain: chunk[%d] meets chunk[%d] at own frame %" PRId64,
+                c, c + 1, s.meet);
+    }
+    // Records next_frame .. last are copied, both included: all there are until the successor
+    // is met, then up to the hand-over.
+    int64_t last = cur;
+    bool handover = false;
+    if (s.meet >= 0) {
+        // The successor began decoding in the middle of the input: the seek address (two key
+        // frames back) is its own only once it has passed three key frames. It takes over at
+        // the first picture where its seek address equals this chunk's.
+        const ChunkRecord& successor = r.chunks[c + 1];
+        const ChunkFile other(successor);
+        VontrixVideoFrameRecord otherNewest;
+        const int64_t otherCur = other.read(-2, otherNewest) ? otherNewest.columns[0] : -1;
+        const bool ownEnded = !chunk.is_running || chunk.is_finished;
+        const bool otherEnded = !successor.is_running || successor.is_finished;
+        const int64_t first = std::max(s.meet, s.next_frame - 1);
+        int64_t q = first;
+        for (;; ++q) {
+            const int64_t p = next->capture_frame + (q - s.meet);  // the successor's q + 1
+            VontrixVideoFrameRecord mine, theirs;
+            if (q + 1 > cur && ownEnded) {
+                handover = true;  // this chunk has delivered all it has
+                break;
+            }
+            if (p > otherCur) {
+                // A chunk that has ended goes on alone rather than wait for a slow successor.
+                if (ownEnded) continue;
+                // A successor that ended before its seek address became its own delivers
+                // its pictures all the same, with the seek addresses it has.
+                if (otherEnded) {
+                    handover = true;
+                    q = first;
+                }
+                break;
+            }
+            if (q + 1 > cur) break;  // the next merge looks further
+            if (!source.read(q + 1, mine) || !other.read(p, theirs) ||
+                mine.columns[kSeekColumn] == theirs.columns[kSeekColumn]) {
+                handover = true;
+                break;
+            }
+        }
+        last = q;
+    }
+    if (!handover && last < s.next_frame) {
         closeAll();
         return -1;
     }
@@ -323,13 +377,20 @@ int AppendVideo_ChunkLogfilesToMain(WorkerDecoder* d, const char* main_key, Chun
 
     const ResultRunInfo run = mainRunInfo(d);
     FILE* csv = vontrix::worker::OpenResultFileCsv(main.video_csv);
+    FILE* deadList = vontrix::worker::OpenResultFileCsv(main.dead_pixel_csv);
+    const int deadFile = OpenChunkDeadPixelFile(d, c);
     int appended = 0;
     bool writeFailed = false;
+    std::map<int64_t, int64_t> delivered;  // own frame number -> main frame number
     for (int64_t pos = s.next_frame; pos <= last; ++pos) {
         s.next_frame = pos + 1;  // an unreadable record is passed over, never read twice
         VontrixVideoFrameRecord record;
         if (!source.read(pos, record)) continue;
         record.columns[0] = number;
+        RecomputeSequenceScore(r, record);
+        if (d->vontrix_input_details->analysis_options.video.check_words[VONTRIX_COL_DEAD_PIXEL])
+            record.columns[VONTRIX_COL_DEAD_PIXEL] =
+                AppendChunkDeadPixels(pos, number, r, c, deadFile, deadList, main.dead_pixel_csv);
         // The timestamp stays the chunk's own: it is the picture's presentation time in the
         // input, the same that one worker over the whole input writes.
         r.maxcll_sum += record.columns[kMaxCllColumn];
@@ -340,24 +401,141 @@ int AppendVideo_ChunkLogfilesToMain(WorkerDecoder* d, const char* main_key, Chun
             break;
         }
         vontrix::worker::WriteVideoResultCsv(record, csv, run, main.video_csv);
+        delivered[pos] = number;
         s.last_appended = pos;
         ++number;
         ++appended;
     }
+    MoveChunkEventImages(d, r, c, delivered);
     vontrix::worker::CloseResultFile(csv);
+    vontrix::worker::CloseResultFile(deadList);
+    vontrix::worker::CloseResultHandle(deadFile);
     closeAll();
     if (writeFailed) {
         WorkerLog("AppendVideo_ChunkLogfilesToMain: writing the main result files failed");
         Vontrix_SetError(main_key, VONTRIX_RESULT_ERROR_CANNOT_OPEN_BIN_LOGFILE, 0);
         return -1;
     }
-    if (!recognised) return appended > 0 ? 0 : -1;
+    if (!handover) return appended > 0 ? 0 : -1;
     // The successor goes on after the picture this chunk delivered last: past its capture
-    // point by as many pictures as this chunk had already delivered beyond the references.
-    next->next_frame = next->capture_frame + (s.next_frame - 1 - lastRef);
+    // point by as many pictures as this chunk delivered beyond the references.
+    next->next_frame = next->capture_frame + (s.next_frame - 1 - s.meet);
     next->main_start = number;
     next->frame_offset = number - next->next_frame;
     return 1;
+}
+
+namespace {
+
+constexpr int kFrameNumberDigits = 16;  // "_%016" of the event image names
+
+// Calls back with (name, own frame number, the rest after the number) for each event image of
+// chunk c in the output folder.
+void forEachChunkImage(
+    WorkerDecoder* d, int c,
+    const std::function<void(const std::string&, int64_t, const std::string&)>& visit) {
+    const auto& guid = d->decoding_options().video_sub_guid;
+    const std::string start = keyText(guid, sizeof guid) + ChunkImagePrefix(c) + "_";
+    if (start.size() <= 1) return;
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(d->output_folder.c_str())) {
+        while (dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name.size() > start.size() + kFrameNumberDigits && name.starts_with(start))
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    for (const std::string& name : names) {
+        const std::string digits = name.substr(start.size(), kFrameNumberDigits);
+        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        visit(name, std::stoll(digits), name.substr(start.size() + kFrameNumberDigits));
+    }
+}
+
+}  // namespace
+
+void MoveChunkEventImages(WorkerDecoder* d, ChunkResults& r, int c,
+                          const std::map<int64_t, int64_t>& delivered) {
+    if (delivered.empty()) return;
+    const auto& guid = d->decoding_options().video_sub_guid;
+    const std::string base = d->output_folder + keyText(guid, sizeof guid) + "_";
+    const int32_t limit = d->vontrix_input_details->analysis_options.video.max_event_images;
+    forEachChunkImage(d, c, [&](const std::string& name, int64_t own, const std::string& rest) {
+        const auto it = delivered.find(own);
+        if (it == delivered.end()) return;  // a picture another chunk delivers
+        const std::string from = d->output_folder + name;
+        // One worker stores the images of as many events as the project allows.
+        if (!r.event_frames.count(it->second) && int64_t(r.event_frames.size()) >= limit) {
+            ::unlink(from.c_str());
+            return;
+        }
+        r.event_frames.insert(it->second);
+        char number[32];
+        std::snprintf(number, sizeof number, "%0*" PRId64, kFrameNumberDigits, it->second);
+        if (std::rename(from.c_str(), (base + number + rest).c_str()) != 0)
+            WorkerLog("CHUNK_BASED_ANALYSIS: the event image %s cannot be renamed", name.c_str());
+    });
+}
+
+void RemoveChunkEventImages(WorkerDecoder* d, const ChunkResults& r) {
+    for (int c = 0; c < r.chunk_count; ++c)
+        forEachChunkImage(d, c, [&](const std::string& name, int64_t, const std::string&) {
+            ::unlink((d->output_folder + name).c_str());
+        });
+}
+
+int OpenChunkDeadPixelFile(WorkerDecoder* d, int c) {
+    ResultRunInfo own = mainRunInfo(d);
+    own.chunk_index = c;
+    const auto& guid = d->decoding_options().video_sub_guid;
+    const std::string path = vontrix::worker::resultFilePath(
+        own, keyText(guid, sizeof guid), vontrix::worker::ResultFile::DeadPixelBin);
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+int64_t AppendChunkDeadPixels(int64_t chunk_frame, int64_t main_frame, ChunkResults& r, int c,
+                              int chunk_file, FILE* list, const std::string& list_path) {
+    ChunkStreamState& s = r.chunks[c].video_chunk;
+    // The chunk writes a record only for frames with dead pixels, in frame order: records
+    // before this frame belong to frames that never reached the main files.
+    DeadPixelRecord record{};
+    bool found = false;
+    while (chunk_file >= 0) {
+        DeadPixelRecord next;
+        const off_t at = off_t(s.dead_pixel_read) * off_t(sizeof next);
+        if (pread(chunk_file, &next, sizeof next, at) != ssize_t(sizeof next)) break;
+        if (next.frame_number > chunk_frame) break;
+        if (next.frame_number == chunk_frame) {
+            record = next;
+            found = true;
+            break;
+        }
+        ++s.dead_pixel_read;
+    }
+    record.examined = 1;
+    record.frame_number = int32_t(main_frame);
+    r.dead_pixels.vqa_push_dead_pixel_history(record);
+    const int64_t repeats = r.dead_pixels.vqa_count_dead_pixel_repeats(record);
+    if (found) {
+        const vontrix::worker::DeadPixelLookup newest = [&r](int64_t frame) {
+            const DeadPixelRecord* e = r.dead_pixels.Entry(0);
+            return e && e->frame_number == frame ? e : nullptr;
+        };
+        vontrix::worker::WriteDeadPixelCsv(main_frame, list, newest, list_path);
+    }
+    return repeats;
+}
+
+void RecomputeSequenceScore(ChunkResults& r, VontrixVideoFrameRecord& record) {
+    int64_t& score = record.columns[VONTRIX_VIDEO_CHECK_MOS_SEQ];
+    // Outside 1..100 the chunk's run did not score the frame (the check is off, or the frame
+    // ended the input before a full window): one worker leaves those as they are too.
+    if (score < 1 || score > 100) return;
+    r.mos.current = r.mos.copy = int32_t(record.columns[VONTRIX_VIDEO_CHECK_PICTURE_QUALITY]);
+    static const int32_t weight = std::make_unique<VqaHelper>()->m_sequence_weight;
+    r.mos = vqa_calc_mos_seq(r.mos, weight);
+    score = r.mos.sequence;
 }
 
 void combineErrorLogs(const std::string& mainLog, const std::string& chunkBase,
@@ -505,6 +683,7 @@ int multi_process_viewer(InputState* is) {
     bool more = C > 0;
     while (more) {
         sleepMs(t.poll_ms);
+        if (paused(mainKey)) continue;  // the chunks are paused with the project
         int32_t lowest = 100;
         for (int i = 0; i < C; ++i) {
             ChunkRecord& chunk = r->chunks[i];
@@ -544,7 +723,7 @@ int multi_process_viewer(InputState* is) {
             } else if (jEnded) {
                 // Chunk j delivered all it ever will.
                 ++completed;
-                if (!J.is_finished) fail("ended before its part was analysed", j);
+                if (!J.is_finished || !J.status_read) fail("ended before its part was analysed", j);
                 if (!hasNext) {
                     more = false;
                 } else if (!J.is_finished) {
@@ -585,26 +764,41 @@ int multi_process_viewer(InputState* is) {
     WorkerLog("CHUNK_BASED_ANALYSIS: CombineErrorLogChunkResults");
     CombineErrorLogChunkResults(d, *r);
     for (int k = j; k < C; ++k) stopAndTerminate(r->chunks[k].key, k, t);
+    // Images of pictures that no chunk delivered to the project (past a seam) are not its.
+    RemoveChunkEventImages(d, *r);
     // After every chunk has ended: a stopped chunk writes its HDR sums as it leaves.
     WorkerLog("CHUNK_BASED_ANALYSIS: CombineHdrChunkResults");
     CombineHdrChunkResults(d, *r);
 
     auto audio = std::make_unique<VontrixProjectInfo>();
-    const auto audioEnd =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(t.audio_wait_ms);
-    while (!audioKey.empty() && Vontrix_GetStatus(audioKey.c_str(), audio.get()) == 0 &&
-           !audio->is_finished && std::chrono::steady_clock::now() < audioEnd) {
+    auto audioEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(t.audio_wait_ms);
+    bool audioRead = false;
+    while (
+        !audioKey.empty() && (audioRead = Vontrix_GetStatus(audioKey.c_str(), audio.get()) == 0) &&
+        !audio->is_finished && audio->is_running && std::chrono::steady_clock::now() < audioEnd) {
         WorkerLog(
             "CHUNK_BASED_ANALYSIS: Video Chunks finished ===> waiting for Audio... "
             "audio_status.is_finished (%d) ... audio_status (%d%%)",
             0, audio->progress);
-        if (!audio->is_running) break;  // an audio worker that died never finishes
-        sleepMs(std::min(t.stop_wait_ms, 2000));
+        const int wait = std::min(t.stop_wait_ms, 2000);
+        sleepMs(wait);
+        // A paused project's audio waits with it: the pause does not count.
+        if (paused(mainKey)) audioEnd += std::chrono::milliseconds(wait);
     }
-
+    // The audio sub-project's results are the project's audio results: one that died, ended
+    // with an error or never finished leaves them incomplete.
+    int32_t failure = VONTRIX_RESULT_ERROR_PREMATURE_END_OF_ANALYSIS;
+    if (audioRead &&
+        (!audio->is_finished ||
+         (audio->error != 0 && audio->error != VONTRIX_RESULT_ERROR_NO_VIDEO_OR_AUDIO_FOUND))) {
+        WorkerLog("CHUNK_BASED_ANALYSIS: the audio sub-project ended without its results (%d)",
+                  audio->error);
+        if (audio->error != 0) failure = audio->error;
+        failed = true;
+    }
     if (failed) {
         // A missing stretch is never reported as a whole analysis.
-        Vontrix_SetError(mainKey.c_str(), VONTRIX_RESULT_ERROR_PREMATURE_END_OF_ANALYSIS, 0);
+        Vontrix_SetError(mainKey.c_str(), failure, 0);
     } else {
         Vontrix_SetProgress(mainKey.c_str(), r->appended_frames, 100);
     }

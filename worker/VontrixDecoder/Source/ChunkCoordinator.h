@@ -5,8 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 
+#include "checks/DeadPixelHistory.h"
+#include "checks/SequenceChecks.h"
 #include "vontrix/records.h"
 
 struct InputState;
@@ -29,9 +34,11 @@ struct ChunkStreamState {
     int64_t capture_frame = 0;        // the capture point (own numbering)
     int64_t search_frame = 0;         // own number where the search for the successor goes on
     int64_t main_start = -1;          // main number of its first appended record; -1 none yet
+    int64_t meet = -1;                // own number equal to the successor's last reference
     int64_t last_appended = -1;       // own number of the record appended last
     int32_t overlap_frame_count = 0;  // references captured
     int64_t frame_offset = 0;         // main number minus own number
+    int64_t dead_pixel_read = 0;      // next record of the chunk's dead-pixel file to examine
     int32_t has_valid_timestamp = 0;
     int32_t frame_rate[2] = {0, 0};  // numerator, denominator of the decoded video stream
     OverlapFrame overlap[kOverlapFrames];
@@ -52,6 +59,11 @@ struct ChunkResults {
     ChunkRecord chunks[kMaxChunks];
     int64_t maxcll_sum = 0;       // column 46 of every appended record
     int32_t appended_frames = 0;  // records appended to the main files
+    // Columns 31 and 32 depend on earlier frames: they are recomputed over the main numbering,
+    // their state carried from chunk to chunk as one worker carries it from frame to frame.
+    MosSeqState mos;
+    DeadPixelHistory dead_pixels;
+    std::set<int64_t> event_frames;  // main frames whose event images the project holds
 };
 
 // Waits of the coordinator; the environment may shorten them (tests do).
@@ -72,6 +84,28 @@ int multi_process_viewer(InputState* is);
 // there was nothing new or a main file could not be opened.
 int AppendVideo_ChunkLogfilesToMain(WorkerDecoder* d, const char* main_key, ChunkResults& r, int c,
                                     VideoResultStream& main);
+
+// Chunk c's dead-pixel record file ("_dead_pixel_sub_N.bin"), opened for reading; -1 when
+// there is none (the chunk found no dead pixel).
+int OpenChunkDeadPixelFile(WorkerDecoder* d, int c);
+
+// Merges the dead pixels of chunk c's own frame `chunk_frame`, delivered as main frame
+// `main_frame`, into the project's history, and writes the frame's line of the main list
+// (`list`, else the list at `list_path`). Returns the repeat count of column 32.
+int64_t AppendChunkDeadPixels(int64_t chunk_frame, int64_t main_frame, ChunkResults& r, int c,
+                              int chunk_file, FILE* list, const std::string& list_path);
+
+// Gives the event images of the frames chunk c delivered (own number -> main number) the
+// project's frame numbers; those past the project's event image limit are removed.
+void MoveChunkEventImages(WorkerDecoder* d, ChunkResults& r, int c,
+                          const std::map<int64_t, int64_t>& delivered);
+
+// Removes the chunks' event images that no merge took (pictures past a seam).
+void RemoveChunkEventImages(WorkerDecoder* d, const ChunkResults& r);
+
+// One step of the sequence-score smoothing over a record in main order: column 31 of a record
+// that a full window of the chunk's own run scored (1..100) is scored again from column 30.
+void RecomputeSequenceScore(ChunkResults& r, VontrixVideoFrameRecord& record);
 
 // Joins the chunks' decoder-message logs into the main one, each chunk's entries renumbered and
 // limited to the main frames it delivered. Returns 0.

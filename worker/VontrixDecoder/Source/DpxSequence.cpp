@@ -144,15 +144,9 @@ int DpxSequence::GetDpxFrameDetails(const std::string& input, const std::string&
     if (processes_per_file > 0) {
         frames_of_run = all / processes_per_file;
         // A chunk worker starts at its share and reads on into the next chunk until stopped.
-        if (chunk_index > 0) {
-            skipped_frames = std::min(all, chunk_index * frames_of_run);
-            FrameArray.erase(FrameArray.begin(), FrameArray.begin() + skipped_frames);
-            int64_t pos = 0;
-            for (DpxFrame& f : FrameArray) {
-                f.FilePos = pos;
-                pos += f.size;
-            }
-        }
+        // The table stays whole: frame indices and stream positions, and with them the
+        // timestamps and seek positions of the results, are those of the whole sequence.
+        if (chunk_index > 0) skipped_frames = std::min(all, chunk_index * frames_of_run);
     }
     num_of_frames = int(FrameArray.size());
     total_file_size = 0;

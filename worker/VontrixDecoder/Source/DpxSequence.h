@@ -32,7 +32,8 @@ class DpxSequence {
 
     // Lists the frames of `input` (folder + common name start + extension) or reads the
     // cache in output_folder when it still names exactly the folder's files. A chunk worker
-    // (processes_per_file above 0, chunk_index above 0) starts at its share of the frames.
+    // (processes_per_file above 0, chunk_index above 0) starts at its share of the frames
+    // (skipped_frames); the table still lists the whole sequence.
     // 0, or -1 when the path names no sequence.
     int GetDpxFrameDetails(const std::string& input, const std::string& output_folder,
                            int processes_per_file = 0, int chunk_index = -1);
@@ -66,8 +67,8 @@ class DpxSequence {
     std::string sequence_name;  // common start of the file names
     std::vector<DpxFrame> FrameArray;
     int num_of_frames = 0;
-    int frames_of_run = 0;  // for the progress percentage
-    int skipped_frames = 0;
+    int frames_of_run = 0;   // for the progress percentage
+    int skipped_frames = 0;  // a chunk worker's first frame index
     int64_t total_file_size = 0;
     int64_t current_position = 0;
     int CurOpenedFrameNum = -1;

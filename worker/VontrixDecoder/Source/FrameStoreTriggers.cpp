@@ -17,14 +17,21 @@ int storeEntry(WorkerDecoder* d, InputState* is, PictureQueueEntry* entry,
                const FrameStoreRequest& request, bool full_mode) {
     FrameImageSource source;
     if (!entry_image_source(*entry, source)) return 0;
-    const std::string prefix(is->video_result_name,
-                             strnlen(is->video_result_name, sizeof is->video_result_name));
+    std::string prefix(is->video_result_name,
+                       strnlen(is->video_result_name, sizeof is->video_result_name));
     if (prefix.empty()) return 0;
+    // A chunk numbers its frames from its own start: its event images keep a name of their
+    // own until the coordinator gives them the project's frame numbers.
+    const auto& opt = d->decoding_options();
+    if (!full_mode && opt.processes_per_file != 0 && opt.chunk_index >= 0)
+        prefix += ChunkImagePrefix(opt.chunk_index);
     return vontrix::worker::vontrix_StoreFrame(source, entry->result[0], request, d->output_folder,
                                                prefix, full_mode);
 }
 
 }  // namespace
+
+std::string ChunkImagePrefix(int chunk_index) { return "_sub_" + std::to_string(chunk_index); }
 
 int check_for_event_frame_store(WorkerDecoder* d, InputState* is, PictureQueueEntry* entry) {
     int32_t levelHits[3] = {};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "InputState.h"
 #include "vontrix/thresholds.h"
@@ -15,6 +16,10 @@ struct EventFrameState {
     int32_t counters[VONTRIX_MAX_THRESHOLD_ENTRIES] = {};
     int64_t events_started = 0;
 };
+
+// What a chunk run puts after the video result name of its event images ("_sub_N"), so that
+// chunks never store over each other's images under their own frame numbers.
+std::string ChunkImagePrefix(int chunk_index);
 
 // Evaluates the project's rules on the entry's 48 result columns; a rule that starts to hold
 // is a new event, and the frame's images are stored while the run has stored fewer event

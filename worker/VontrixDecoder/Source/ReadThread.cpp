@@ -816,7 +816,7 @@ void read_thread(InputState* is) {
     }
     if (is->image_sequence_input) {
         if (is->sequence)
-            is->sequence->SeekToFrame(0);
+            is->sequence->SeekToFrame(is->sequence->skipped_frames);
         else
             avformat_seek_file(ic, -1, INT64_MIN, 0, INT64_MAX, is->seek_mode_flags);
         packet_queue_flush(&is->videoq);

@@ -51,7 +51,7 @@ void writeResults(WorkerDecoder* d, InputState* is, VideoAnalysisRun& r) {
         Vontrix_SetError(d->key, VONTRIX_RESULT_ERROR_CANNOT_OPEN_BIN_LOGFILE, 1);
         is->abort_request = 1;
     }
-    if (passed) {
+    if (passed && is->segment_active) {
         is->video_segment_done = 1;
         if (is->audio_segment_done) is->abort_request = 1;
     }
@@ -158,10 +158,11 @@ void start_video_analysis_threads(WorkerDecoder* d, InputState* is) {
                 d->vontrix_input_details->analysis_options.video.check_words,
                 sizeof r.run.video_check_words);
     r.run.project_log = d->log_path16;
-    if (is->segment_active) {
-        r.window.start_us = is->segment_start;
-        if (is->segment_duration != INT64_MIN) r.window.duration_us = is->segment_duration;
-    }
+    // The records written are the frames the bookkeeping numbered: those inside the window,
+    // which starts at the run's first frame even when the segment has no end (a chunk that
+    // seeks by time decodes from the key frame before it, and those frames are not its own).
+    if (is->segment_start != INT64_MIN) r.window.start_us = is->segment_start;
+    if (is->segment_duration != INT64_MIN) r.window.duration_us = is->segment_duration;
     r.stream.stream_index = is->video_result_index;
     r.stream.result_name.assign(is->video_result_name, strnlen(is->video_result_name, 40));
     vontrix::worker::CreateVideoResultFiles(r.stream, r.run);
