@@ -606,7 +606,7 @@ int analyse_audio_streams(WorkerDecoder* d, InputState* is) {
 }
 
 int flush_audio_results(WorkerDecoder* d, InputState* is, AnalysisAudioStream& s) {
-    if (s.result_file.empty()) return -1;
+    if (s.result_file.empty() || s.write_failed) return -1;
     int fd = vontrix::worker::OpenResultFileBin(s.result_file);
     if (fd < 0) return -1;
     FILE* csv = d->csv_output && !s.log_file.empty()
@@ -614,18 +614,28 @@ int flush_audio_results(WorkerDecoder* d, InputState* is, AnalysisAudioStream& s
                     : nullptr;
     const SegmentWindow window = segmentWindow(is);
     AudioFrameResult r;
-    while (s.result_queue.pop(r)) {
+    bool failed = false;
+    while (!failed && s.result_queue.pop(r)) {
         if (window.contains(r.timestamp_ms)) {
-            vontrix::worker::WriteAudioResultBin(r, s.result_file, fd);
-            vontrix::worker::WriteAudioResultCsv(r, csv);
+            failed = vontrix::worker::WriteAudioResultBin(r, s.result_file, fd) < 0 ||
+                     (csv && vontrix::worker::WriteAudioResultCsv(r, csv) < 0);
         }
         if (is->segment_active && window.passed(r.timestamp_ms)) {
             is->audio_segment_done = 1;
             if (is->video_segment_done == 1) is->abort_request = 1;
         }
     }
-    if (csv) vontrix::worker::CloseResultFile(csv);
+    if (!vontrix::worker::CloseResultFile(csv)) failed = true;
     vontrix::worker::CloseResultHandle(fd);
+    if (failed) {
+        // A lost result ends the run with an error; later results would stand in its place.
+        s.write_failed = true;
+        WorkerLog("flush_audio_results: FAILED to write %s, the analysis ends",
+                  s.result_file.c_str());
+        Vontrix_SetError(d->key, VONTRIX_RESULT_ERROR_CANNOT_OPEN_BIN_LOGFILE, 1);
+        is->abort_request = 1;
+        return -1;
+    }
     return 0;
 }
 

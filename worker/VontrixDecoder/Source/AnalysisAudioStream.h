@@ -32,6 +32,7 @@ struct AnalysisAudioStream {
     vontrix::audio::AudioResultQueue result_queue;
     std::string result_file;       // the stream's "_audio.bin"
     std::string log_file;          // its CSV log
+    bool write_failed = false;     // a result was lost: nothing more is written
     std::atomic<int> finished{1};  // 1: nothing more comes (also for unused entries)
     int in_use = 0;
     int64_t buffer_start_ms = vontrix::audio::kNoTime;  // time of the first decoded sample
