@@ -84,8 +84,12 @@ struct QueueSink : AudioFrameSink {
     }
 };
 
-// Input position of the packet the listening decoder works on; the pipeline keeps none.
-int64_t listeningPosition(const InputState*) { return 0; }
+// Input position of the audio packet the listening decoder works on; a run without listening
+// takes the packet the measured stream decoded last.
+int64_t listeningPosition(const InputState* is, const AnalysisAudioStream& s) {
+    const int64_t listening = is->listening_packet_pos;
+    return listening > 0 ? listening : s.packet_pos;
+}
 
 void logRefusal(const AnalysisAudioStream& s, int error, int integration) {
     WorkerLog(
@@ -454,6 +458,7 @@ int decode_audio_for_analysis(InputState* is, int k) {
             avcodec_send_packet(s.codec, nullptr);  // end of the stream: drain the decoder
         } else {
             reportAudioProgress(is, pkt);
+            if (pkt->pos > 0) s.packet_pos = pkt->pos;
             if (avcodec_send_packet(s.codec, pkt) < 0)
                 WorkerLog("audio analysis: packet of stream %d not decoded", s.stream_index);
         }
@@ -486,7 +491,7 @@ int analyse_audio_samples(WorkerDecoder* d, InputState* is, int k, const uint8_t
     QueueSink sink(d, is, s);
     if (bytes > 0 && data)
         s.analyser.feed(reinterpret_cast<const int16_t*>(data), bytes / (2 * s.channels),
-                        listeningPosition(is), sink);
+                        listeningPosition(is, s), sink);
     if (bytes <= 0) flush_audio_results(d, is, s);
     return 0;
 }
@@ -589,7 +594,7 @@ int analyse_audio_streams(WorkerDecoder* d, InputState* is) {
                 out += take;
             }
         }
-        m.analyser.feed(m.gathered.data(), count, listeningPosition(is), sink);
+        m.analyser.feed(m.gathered.data(), count, listeningPosition(is, set->entries[0]), sink);
         done += count;
     }
     // Each entry keeps what it holds beyond the merged frames.

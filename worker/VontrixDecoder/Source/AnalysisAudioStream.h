@@ -60,6 +60,7 @@ struct AnalysisAudioStream {
     AVChannelLayout swr_layout{};
     std::vector<uint8_t> output;  // converted bytes of the last decoded frame
     int packet_serial = 0;
+    int64_t packet_pos = 0;  // input byte position of the packet decoded last; 0: none
     int finished_serial = 0;
     double audio_clock = 0;  // end of the last decoded block, seconds
     int idle_visits = 0;     // empty visits after the end of the input

@@ -116,6 +116,7 @@ int receive_audio_frame(InputState* is, ListeningAudio* la) {
             av_packet_free(&pkt);
             continue;
         }
+        if (pkt->pos > 0) is->listening_packet_pos = pkt->pos;
         int ret = avcodec_send_packet(la->avctx, pkt->size ? pkt : nullptr);
         if (ret == AVERROR(EAGAIN)) {
             la->pending = pkt;
