@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "AudioDrift.h"
 #include "EventLoop.h"
 #include "ListeningAudio.h"
 #include "PacketQueue.h"
@@ -121,6 +122,33 @@ TEST_F(AudioOutputOpen, EnvironmentChannelCountAndInvalidRequests) {
     m_vontrix_decoder.vontrix.display_audio = 0;
     EXPECT_EQ(open(6, 48000, untouched), 6 * kAudioOutputBytesPerChannel);
     EXPECT_TRUE(untouched.asked.empty());
+}
+
+TEST(ListeningDrift, FollowsTheMasterClockAfterTwentyFramesByAtMostATenth) {
+    // 1,024-sample buffers of 16-bit stereo at 48 kHz: a threshold of about 43 ms.
+    AudioDrift drift = audio_drift_for_output(4096, 192000);
+    EXPECT_NEAR(drift.threshold, 2.0 * 4096 / 192000, 1e-9);
+    EXPECT_NEAR(std::pow(drift.coefficient, 20), 0.01, 1e-9);
+    // Audio leads: nothing changes, whatever the difference.
+    EXPECT_EQ(audio_drift_wanted_samples(drift, 1024, 0.5, 48000, true), 1024);
+    EXPECT_EQ(drift.count, 0);
+    // The first 20 differences only build the average.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(audio_drift_wanted_samples(drift, 1024, 0.2, 48000, false), 1024);
+    // Audio 200 ms ahead: 9,600 more samples wanted, at most 10 % more given.
+    EXPECT_EQ(audio_drift_wanted_samples(drift, 1024, 0.2, 48000, false), 1126);
+    EXPECT_EQ(audio_drift_wanted_samples(drift, 1000, -0.2, 48000, false), 900);
+    // Lost clocks start the average again.
+    EXPECT_EQ(audio_drift_wanted_samples(drift, 1024, NAN, 48000, false), 1024);
+    EXPECT_EQ(drift.count, 0);
+    EXPECT_EQ(drift.accumulated, 0);
+    for (int i = 0; i < 21; ++i) audio_drift_wanted_samples(drift, 1024, 0.2, 48000, false);
+    EXPECT_EQ(audio_drift_wanted_samples(drift, 1024, 12.0, 48000, false), 1024);
+    EXPECT_EQ(drift.count, 0);
+    // A difference whose average stays below the threshold is left alone.
+    AudioDrift small = audio_drift_for_output(4096, 192000);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(audio_drift_wanted_samples(small, 1024, 0.001, 48000, false), 1024);
 }
 
 TEST(MasterClock, FollowsSyncModeAndOpenStreams) {
