@@ -55,6 +55,8 @@ enum WorkerEvent : int {
     kEventAllocPicture = 24,
     kEventQuit = 26,
     kEventSeekShown = 27,
+    kEventTogglePause = 29,  // as the pause key
+    kEventReopenVideo = 30,  // as the 'v' key
 };
 
 struct PacketNode {
