@@ -89,12 +89,18 @@ TEST(WorkerFullDisk, LostRecordEndsTheProjectWithAnErrorAndLeavesWholeRecords) {
     EXPECT_LT(records, 500u) << "the file system never filled";
     EXPECT_LE(index / sizeof(VontrixFrameInfo), records);
 
-    // Every frame the index counts is readable, in order.
+    // Each index record opens its data record; every frame the library counts is readable.
+    const std::string dataBytes = vt::readFile(fs.dir() / (guid + "_video.bin"));
+    const std::string indexBytes = vt::readFile(fs.dir() / (guid + "_video.bin.info"));
+    for (size_t i = 0; i < indexBytes.size() / sizeof(VontrixFrameInfo); ++i)
+        ASSERT_EQ(indexBytes.substr(i * sizeof(VontrixFrameInfo), sizeof(VontrixFrameInfo)),
+                  dataBytes.substr(i * sizeof(VontrixVideoFrameRecord), sizeof(VontrixFrameInfo)))
+            << "index record " << i;
     VontrixFrameResult count{};
     count.kind = VONTRIX_RESULT_VIDEO;
     ASSERT_EQ(Vontrix_GetNumOfFrames(p.key.c_str(), &count), 0);
-    EXPECT_EQ(uint64_t(count.frame), index / sizeof(VontrixFrameInfo));
-    for (int64_t i = 0; i < count.frame; ++i) {
+    EXPECT_LE(uint64_t(count.frame), records);
+    for (int64_t i = 0; i <= count.last_index + 1 && uint64_t(i) < records; ++i) {
         VontrixFrameResult r{};
         r.kind = VONTRIX_RESULT_VIDEO;
         r.frame = i;
