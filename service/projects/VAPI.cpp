@@ -282,6 +282,7 @@ bool VAPIInstance::createProject(const Request& request) {
                    "Dektec serial " + std::to_string(serial) + " port " + std::to_string(port));
         m_input = u"DekTecInput";
         const int32_t timeout = 10000;  // ms for the format probe of a live input
+        refuseRepeatedProbe(request);
         result = Vontrix_Project_Create(m_input.c_str(), folder.data(), m_info.get(), m_key.c_str(),
                                         &timeout, &m_rawInput, VONTRIX_CREATE_WITH_REUSE);
     } else {
@@ -291,6 +292,7 @@ bool VAPIInstance::createProject(const Request& request) {
                    "Creating file project " + m_key + " for " +
                        core::maskUrlSecrets(request.filename()) + " in " + m_folderUtf8);
         const int32_t timeout = request.startSettings().startUpTimeout;
+        refuseRepeatedProbe(request);
         result = Vontrix_Project_Create(m_input.c_str(), folder.data(), m_info.get(), m_key.c_str(),
                                         &timeout, nullptr, VONTRIX_CREATE_WITH_REUSE);
         decodeFirstThumbnails();
@@ -298,9 +300,20 @@ bool VAPIInstance::createProject(const Request& request) {
     if (result == VONTRIX_RESULT_MAX_NUM_OF_ACTIVE_PROJECTS_REACHED ||
         result == VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED)
         refuseForLackOfSlots(result);
+    m_failedInput = result == VONTRIX_RESULT_OK ? std::u16string() : m_input;
+    m_failedCode = result;
     if (result != VONTRIX_RESULT_OK) fail("Vontrix_Project_Create", result);
     m_state = OPEN;
     return true;
+}
+
+// A probe of a live or network input may take minutes: a query after a failed one answers
+// with its failure rather than starting another.
+void VAPIInstance::refuseRepeatedProbe(const Request& request) {
+    if (request.action() == Request::Start || m_failedCode == VONTRIX_RESULT_OK ||
+        m_failedInput != m_input)
+        return;
+    fail("Vontrix_Project_Create", m_failedCode);
 }
 
 // Slots of ending projects are not free yet: a refusal like the pool's, leaving nothing.

@@ -146,6 +146,7 @@ class VAPIInstance {
     // Every library slot is taken: gives back what this request made (the project, and its
     // folder when this request created it) and refuses with "retry later".
     [[noreturn]] void refuseForLackOfSlots(int32_t code);
+    void refuseRepeatedProbe(const core::Request& request);
     // A copy of the project folder with room for the separator the library may add.
     std::u16string folderBuffer() const;
 
@@ -166,6 +167,10 @@ class VAPIInstance {
     bool m_retired = false;          // guarded by m_mutex
     bool m_analysisStarted = false;  // guarded by m_mutex; a started analysis stays started
     bool m_madeFolder = false;       // guarded by m_mutex; this request created the folder
+    // The input whose project could not be made, and why (0: none): a later query answers
+    // with that failure instead of probing the input once more; only a Start tries again.
+    std::u16string m_failedInput;  // guarded by m_mutex
+    int32_t m_failedCode = 0;      // guarded by m_mutex
     // Written under the exclusive lock, read under the shared one.
     std::optional<ProgressSnapshot> m_snapshot;
     // The last exclusive poll's reading and answer, for the snapshot.

@@ -67,6 +67,18 @@ std::vector<Record> runAudio(const std::string& name, const std::string& media,
     return readAudioFile(file);
 }
 
+// Each record's head carries the input byte position of the audio packet being measured: it
+// moves forward through the file and stays inside it.
+void expectInputPositions(const std::vector<Record>& records, const vt::fs::path& media) {
+    ASSERT_FALSE(records.empty());
+    const int64_t size = int64_t(vt::fs::file_size(media));
+    for (size_t k = 1; k < records.size(); ++k) {
+        EXPECT_GE(records[k].head.extra, records[k - 1].head.extra) << k;
+        EXPECT_LT(records[k].head.extra, size) << k;
+    }
+    EXPECT_GT(records.back().head.extra, size / 2);
+}
+
 // ffmpeg arguments rendering an aevalsrc source.
 std::string lavfi(const std::string& source, const std::string& output) {
     return "-f lavfi -i " + vt::shellQuote("aevalsrc=" + source) + " " + output;
@@ -97,6 +109,7 @@ TEST(AudioWorkerRun, MergedWayMeasuresLoudnessPeakPhaseAndFrequency) {
         }
     }
     EXPECT_NEAR(records.back().channel[0].loudness_tp_max, -230, 3);
+    expectInputPositions(records, media);
 }
 
 TEST(AudioWorkerRun, PerStreamWayMeasuresLoudness) {
@@ -110,6 +123,7 @@ TEST(AudioWorkerRun, PerStreamWayMeasuresLoudness) {
     EXPECT_EQ(records.back().head.timestamp_ms, 499 * 40);
     EXPECT_EQ(records.back().channel[1].loudness[2], -230);
     EXPECT_EQ(records.back().channel[0].dbfs, -23);
+    expectInputPositions(records, media);
 }
 
 TEST(AudioWorkerRun, CompressedAudioBesideVideo) {

@@ -25,6 +25,8 @@ using namespace std::chrono_literals;
 constexpr int64_t kSerial = 2145000017;
 constexpr int32_t kType = 2145;
 constexpr int64_t kMuxRate = 8000000;  // bits per second: 2 MiB queue within the check's 5 s
+// Port 5 delivers its stream so slowly that the demuxer cannot open it within the time-out.
+constexpr int64_t kTrickleRate = 1504;
 
 class AsiInput : public ::testing::Test {
   protected:
@@ -42,7 +44,9 @@ class AsiInput : public ::testing::Test {
                     " type=" + std::to_string(kType) + " name=DTA-2145\n" +
                     "port number=1 direction=input caps=asi ts=" + ts + bitrate +
                     "port number=2 direction=input caps=asi ts=" + ts + bitrate +
-                    "port number=3 direction=input caps=asi ts=" + ts + ".missing" + bitrate);
+                    "port number=3 direction=input caps=asi ts=" + ts + ".missing" + bitrate +
+                    "port number=5 direction=input caps=asi ts=" + ts +
+                    " bitrate=" + std::to_string(kTrickleRate) + "\n");
     }
 
     // A project on a port of the card, format probe included.
@@ -183,6 +187,12 @@ TEST_F(AsiInput, ASilentPortEndsByTheConnectionTimeOut) {
     vt::TempDir dir("asi_silent");
     const wt::Project p = onPort(3, "asi_silent", dir, 8000);
     EXPECT_EQ(p.create_result, 51);
+}
+
+TEST_F(AsiInput, AnOpenEndedByTheConnectionTimeOutIsNoSignal) {
+    vt::TempDir dir("asi_trickle");
+    const wt::Project p = onPort(5, "asi_trickle", dir, 4000);
+    EXPECT_EQ(p.create_result, 51);  // DTAPI_ERROR_INVALID_INPUT_SIGNAL, never "no stream"
 }
 
 }  // namespace

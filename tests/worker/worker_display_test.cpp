@@ -11,10 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "AudioDrift.h"
 #include "EventLoop.h"
 #include "ListeningAudio.h"
 #include "PacketQueue.h"
 #include "StatusLine.h"
+#include "StreamComponent.h"
 #include "WorkerDecoder.h"
 #include "WorkerProject.h"
 
@@ -121,6 +123,33 @@ TEST_F(AudioOutputOpen, EnvironmentChannelCountAndInvalidRequests) {
     m_vontrix_decoder.vontrix.display_audio = 0;
     EXPECT_EQ(open(6, 48000, untouched), 6 * kAudioOutputBytesPerChannel);
     EXPECT_TRUE(untouched.asked.empty());
+}
+
+TEST(ListeningDrift, FollowsTheMasterClockAfterTwentyFramesByAtMostATenth) {
+    // 1,024-sample buffers of 16-bit stereo at 48 kHz: a threshold of about 43 ms.
+    AudioDrift drift = audio_drift_for_output(4096, 192000);
+    EXPECT_NEAR(drift.threshold, 2.0 * 4096 / 192000, 1e-9);
+    EXPECT_NEAR(std::pow(drift.coefficient, 20), 0.01, 1e-9);
+    // Audio leads: nothing changes, whatever the difference.
+    EXPECT_EQ(audio_drift_wanted_samples(drift, 1024, 0.5, 48000, true), 1024);
+    EXPECT_EQ(drift.count, 0);
+    // The first 20 differences only build the average.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(audio_drift_wanted_samples(drift, 1024, 0.2, 48000, false), 1024);
+    // Audio 200 ms ahead: 9,600 more samples wanted, at most 10 % more given.
+    EXPECT_EQ(audio_drift_wanted_samples(drift, 1024, 0.2, 48000, false), 1126);
+    EXPECT_EQ(audio_drift_wanted_samples(drift, 1000, -0.2, 48000, false), 900);
+    // Lost clocks start the average again.
+    EXPECT_EQ(audio_drift_wanted_samples(drift, 1024, NAN, 48000, false), 1024);
+    EXPECT_EQ(drift.count, 0);
+    EXPECT_EQ(drift.accumulated, 0);
+    for (int i = 0; i < 21; ++i) audio_drift_wanted_samples(drift, 1024, 0.2, 48000, false);
+    EXPECT_EQ(audio_drift_wanted_samples(drift, 1024, 12.0, 48000, false), 1024);
+    EXPECT_EQ(drift.count, 0);
+    // A difference whose average stays below the threshold is left alone.
+    AudioDrift small = audio_drift_for_output(4096, 192000);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(audio_drift_wanted_samples(small, 1024, 0.001, 48000, false), 1024);
 }
 
 TEST(MasterClock, FollowsSyncModeAndOpenStreams) {
@@ -262,6 +291,68 @@ TEST(DisplayRefresh, ExposeOrResizeWhilePausedDoesNotStepThroughTheQueue) {
     m_vontrix_decoder.vontrix = saved;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     unsetenv("SDL_VIDEODRIVER");
+}
+
+// The player's keys and events on an opened input under SDL's dummy drivers: 'a' moves the
+// listening audio to the next audio stream and round again, event 30 (as 'v') reopens the
+// video stream, event 29 (as the pause key) pauses and resumes.
+TEST(PlayerKeys, AudioCyclesVideoReopensAndPauseToggles) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_AUDIO), 0) << SDL_GetError();
+    const auto clip = vt::makeMedia(
+        "keys.mkv",
+        "-f lavfi -i testsrc2=s=160x120:r=25:d=1 -f lavfi -i sine=frequency=440:d=1 -f lavfi "
+        "-i sine=frequency=880:d=1 -map 0 -map 1 -map 2 -c:v ffv1 -c:a pcm_s16le");
+    const RunSettings saved = m_vontrix_decoder.vontrix;
+    m_vontrix_decoder.vontrix = RunSettings{};
+    m_vontrix_decoder.vontrix.display_video = 1;
+    m_vontrix_decoder.vontrix.display_audio = 1;
+    InputState is;
+    packet_queue_init(&is.videoq);
+    packet_queue_init(&is.audioq);
+    ASSERT_EQ(avformat_open_input(&is.ic, clip.c_str(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(is.ic, nullptr), 0);
+    ASSERT_EQ(is.ic->nb_streams, 3u);
+    ASSERT_EQ(stream_component_open(&is, 0), 0);
+    ASSERT_EQ(stream_component_open(&is, 1), 0);
+
+    auto send = [&](int type, SDLKey key = SDLK_UNKNOWN) {
+        SDL_Event event{};
+        if (type == SDL_VIDEORESIZE) {
+            event.resize.w = 320;
+            event.resize.h = 240;
+        } else {
+            event.key.keysym.sym = key;
+        }
+        event.type = static_cast<Uint8>(type);
+        EXPECT_TRUE(handle_event_loop_event(&is, event));
+    };
+    send(SDL_VIDEORESIZE);  // the window the keys belong to
+    send(SDL_KEYDOWN, SDLK_a);
+    EXPECT_EQ(is.audio_stream, 2);
+    send(SDL_KEYDOWN, SDLK_a);
+    EXPECT_EQ(is.audio_stream, 1);
+    EXPECT_NE(is.listening, nullptr);
+
+    const int serial = is.videoq.serial;
+    send(kEventReopenVideo);
+    EXPECT_EQ(is.video_stream, 0);
+    EXPECT_EQ(is.videoq.serial, serial + 1) << "the video queue starts again";
+    EXPECT_FALSE(is.videoq.aborted);
+
+    send(kEventTogglePause);
+    EXPECT_TRUE(is.pause_request);
+    send(kEventTogglePause);
+    EXPECT_FALSE(is.pause_request);
+
+    stream_component_close(&is, is.audio_stream);
+    stream_component_close(&is, is.video_stream);
+    avformat_close_input(&is.ic);
+    m_vontrix_decoder.vontrix = saved;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_AUDIO);
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("SDL_AUDIODRIVER");
 }
 
 // A displaying run on a machine without a screen (SDL's dummy drivers): the worker plays the

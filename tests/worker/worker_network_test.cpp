@@ -1,5 +1,6 @@
 // The worker on network inputs (HTTP from a loopback server of the test, a UDP stream to
-// 127.0.0.1, a connection that never comes up) and its end on SIGTERM.
+// 127.0.0.1, a connection that never comes up, a UDP address that never sends) and its end on
+// SIGTERM, while it waits for data and while it analyses.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -188,6 +189,20 @@ TEST(WorkerNetwork, ConnectionThatNeverComesUpGivesTheConnectionError) {
     Vontrix_Project_Terminate(p.key.c_str());
 }
 
+TEST(WorkerNetwork, SilentUdpPortEndsWithTheOpeningErrorBeforeTheProbeWait) {
+    vt::TempDir dir("silent_udp");
+    // The service's default start-up time-out equals the library's probe wait (300 s); the
+    // worker still gives up on an address that sends nothing well before that.
+    int32_t connect_ms = 300000;
+    std::string url = "udp://127.0.0.1:" + std::to_string(freePort(SOCK_DGRAM));
+    auto start = std::chrono::steady_clock::now();
+    wt::Project p = wt::createProject(url, dir, "silent_udp", &connect_ms);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(p.create_result, 7);  // ERROR_OPENING_INPUT_FILE
+    EXPECT_LT(took, std::chrono::seconds(150));
+    Vontrix_Project_Terminate(p.key.c_str());
+}
+
 TEST(WorkerProcess, SigtermEndsTheWorkerWithCode123) {
     vt::TempDir dir("term");
     std::unique_ptr<vt::ChildProcess> sender;
@@ -212,5 +227,44 @@ TEST(WorkerProcess, SigtermEndsTheWorkerWithCode123) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     worker.kill(SIGTERM);
     EXPECT_EQ(worker.wait(std::chrono::seconds(30)), 123) << "128 + n: ended by signal n";
+    Vontrix_Project_Terminate(p.key.c_str());
+}
+
+TEST(WorkerProcess, SigtermEndsAnAnalysingWorkerAtOnce) {
+    vt::TempDir dir("term_analysis");
+    // Long enough that the analysis still runs when the signal comes, under any load.
+    const vt::fs::path clip = vt::makeMedia(
+        "term_analysis.mp4",
+        "-f lavfi -i testsrc2=size=640x360:rate=25:duration=60 -c:v libx264 -preset ultrafast "
+        "-pix_fmt yuv420p");
+    wt::Project p = wt::createProject(clip.string(), dir, "term_analysis");
+    ASSERT_EQ(p.create_result, 0);
+    VontrixCheckSelection checks{};
+    checks.video[VONTRIX_VIDEO_CHECK_BLACKNESS] = 1;
+    checks.video[VONTRIX_VIDEO_CHECK_BLOCKINESS] = 1;
+    ASSERT_EQ(wt::initProject(p, wt::analysisSettings(p, ANALYSE_VIDEO), &checks), 0);
+    // Started the way the service starts it: from a thread that blocks SIGTERM.
+    sigset_t term, before;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &before);
+    const int started = Vontrix_Project_Start(p.key.c_str());
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_EQ(started, 0);
+    auto analysed = [&] {
+        VontrixFrameResult r{};
+        r.kind = VONTRIX_RESULT_VIDEO;
+        return Vontrix_GetNumOfFrames(p.key.c_str(), &r) == 0 && r.frame >= 25;
+    };
+    ASSERT_TRUE(vt::waitUntil(analysed, std::chrono::seconds(60), std::chrono::milliseconds(50)));
+    const pid_t pid = vt::workerPid(p.key);
+    ASSERT_GT(pid, 0) << "the analysis ended before the signal";
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    // Far below the rest of the analysis: the run does not finish its frames first.
+    EXPECT_TRUE(vt::waitUntil([&] { return vt::workerPid(p.key) != pid; }, std::chrono::seconds(10),
+                              std::chrono::milliseconds(50)));
+    VontrixProjectInfo st{};
+    Vontrix_GetStatus(p.key.c_str(), &st);
+    EXPECT_LT(st.progress, 100);
     Vontrix_Project_Terminate(p.key.c_str());
 }

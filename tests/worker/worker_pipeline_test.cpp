@@ -181,6 +181,38 @@ TEST(DecoderMessageLog, WritesErrorsAndWarningsMoreThanFourFramesApart) {
               "Frame# 15\nWARNING:  concealing 5 errors\n");
 }
 
+TEST(DecoderMessageLog, SplitDemuxerWarningsBecomeOneErrorEntryCountedForTheFrame) {
+    vt::TempDir dir("msgsplit");
+    std::string path = (dir / "sub.ERROR.log").string();
+    install_error_logger(path);
+    static AVClass cls{"mpegts", [](void*) { return "mpegts"; }, nullptr, LIBAVUTIL_VERSION_INT};
+    cls.category = AV_CLASS_CATEGORY_DEMUXER;
+    struct {
+        const AVClass* c;
+    } ctx{&cls};
+    // The demuxer prints a damaged packet's warning and its line end in two calls.
+    auto corrupt = [&](int64_t dts) {
+        av_log(&ctx, AV_LOG_WARNING, "Packet corrupt (stream = 0, dts = %lld)", (long long)dts);
+        av_log(&ctx, AV_LOG_WARNING, ".\n");
+    };
+    g_message_log_frame = 20;
+    corrupt(100);  // while the input is opened: a warning
+    message_log_reading_packets(true);
+    take_frame_syntax_errors();
+    g_message_log_frame = 21;
+    corrupt(200);
+    corrupt(300);  // the demuxer's messages are all kept, also close together
+    EXPECT_EQ(take_frame_syntax_errors(), 2);
+    EXPECT_EQ(take_frame_syntax_errors(), 0);
+    message_log_reading_packets(false);
+    av_log_set_callback(av_log_default_callback);
+    EXPECT_EQ(vt::readFile(path),
+              "ErrorLogger\n"
+              "Frame# 20\nWARNING:  Packet corrupt (stream = 0, dts = 100).\n"
+              "Frame# 21\nERROR:  Packet corrupt (stream = 0, dts = 200).\n"
+              "Frame# 21\nERROR:  Packet corrupt (stream = 0, dts = 300).\n");
+}
+
 TEST(WatchDog, LimitsOfZeroOrLessNeverTripAndComparisonsAreStrict) {
     InputState is;
     is.watch_dog_decoding_waiting_time_ms = 0;
@@ -198,6 +230,18 @@ TEST(WatchDog, LimitsOfZeroOrLessNeverTripAndComparisonsAreStrict) {
     EXPECT_EQ(live.watch_dog_connection_timeout_reached, 1);  // 4,000 > 3,000
     EXPECT_TRUE(watch_dog_tick(&live, limits, 1000));         // decoding 6,000 > 5,000
     EXPECT_EQ(live.watch_dog_display_waiting_time_ms, -1);    // not counting
+}
+
+TEST(WatchDog, NetworkInputsWaitForDataWellWithinTheProbeWait) {
+    struct Case {
+        int project_ms, realtime, limit_ms;
+    };
+    for (const Case& c :
+         {Case{300000, 1, kNetworkConnectionLimitMs}, Case{-1, 1, kNetworkConnectionLimitMs},
+          Case{3000, 1, 3000}, Case{300000, 2, 300000}, Case{0, 0, 0}})
+        EXPECT_EQ(connection_limit_ms(c.project_ms, c.realtime), c.limit_ms)
+            << c.project_ms << " " << c.realtime;
+    EXPECT_LT(kNetworkConnectionLimitMs, 300000 / 4);
 }
 
 TEST(WorkerTexts, NamesTimeCodesAndTables) {

@@ -234,8 +234,11 @@ FILE* OpenResultFileCsv(const std::string& path) {
     return path.empty() ? nullptr : std::fopen(path.c_str(), "a+");
 }
 
-void CloseResultFile(FILE* file) {
-    if (file) std::fclose(file);
+bool CloseResultFile(FILE* file) {
+    if (!file) return true;
+    // Text lines wait in the stream's buffer: a full disk shows here.
+    const bool ok = std::ferror(file) == 0;
+    return std::fclose(file) == 0 && ok;
 }
 
 bool WriteVideoResultBin(const VontrixVideoFrameRecord& record, int fd) {
@@ -285,12 +288,12 @@ int WriteAudioResultBin(AudioFrameResult& result, const std::string& path, int f
     return ok ? 1 : -1;
 }
 
-void WriteVideoResultCsv(const VontrixVideoFrameRecord& record, FILE* file,
+bool WriteVideoResultCsv(const VontrixVideoFrameRecord& record, FILE* file,
                          const ResultRunInfo& run, const std::string& path) {
     FILE* own = file ? nullptr : OpenResultFileCsv(path);
     FILE* out = file ? file : own;
-    if (out) std::fputs(videoCsvLine(record, run).c_str(), out);
-    CloseResultFile(own);
+    const bool ok = out && std::fputs(videoCsvLine(record, run).c_str(), out) >= 0;
+    return CloseResultFile(own) && ok;
 }
 
 int WriteAudioResultCsv(const AudioFrameResult& result, FILE* file) {
@@ -311,15 +314,16 @@ int WriteAudioResultCsv(const AudioFrameResult& result, FILE* file) {
     return std::fputs(line.c_str(), file) >= 0 ? 1 : -1;
 }
 
-bool WriteDeadPixelBin(int64_t frame, int fd, const DeadPixelLookup& history) {
+int WriteDeadPixelBin(int64_t frame, int fd, const DeadPixelLookup& history) {
     const DeadPixelRecord* r = deadPixelsOf(frame, history);
-    return r && appendRecord(fd, r, sizeof *r, sizeof *r);
+    if (!r) return 0;
+    return appendRecord(fd, r, sizeof *r, sizeof *r) ? 1 : -1;
 }
 
-bool WriteDeadPixelCsv(int64_t frame, FILE* file, const DeadPixelLookup& history,
-                       const std::string& path) {
+int WriteDeadPixelCsv(int64_t frame, FILE* file, const DeadPixelLookup& history,
+                      const std::string& path) {
     const DeadPixelRecord* r = deadPixelsOf(frame, history);
-    if (!r) return false;
+    if (!r) return 0;
     std::string line;
     char part[48];
     std::snprintf(part, sizeof part, "%" PRId64 ":", frame);
@@ -333,8 +337,7 @@ bool WriteDeadPixelCsv(int64_t frame, FILE* file, const DeadPixelLookup& history
     FILE* own = file ? nullptr : OpenResultFileCsv(path);
     FILE* out = file ? file : own;
     const bool ok = out && std::fputs(line.c_str(), out) >= 0;
-    CloseResultFile(own);
-    return ok;
+    return CloseResultFile(own) && ok ? 1 : -1;
 }
 
 int WriteVideoResults(VideoResultStream& stream, const ResultRunInfo& run,
@@ -354,18 +357,24 @@ int WriteVideoResults(VideoResultStream& stream, const ResultRunInfo& run,
     FILE* deadCsv = chunk ? nullptr : OpenResultFileCsv(stream.dead_pixel_csv);
 
     int result = 0;
-    for (;;) {
+    bool failed = false;
+    while (!failed) {
         VontrixVideoFrameRecord record;
         if (!stream.pop(record)) break;
         const int64_t timestamp = record.columns[VONTRIX_COL_TIMESTAMP];
         if (window.contains(timestamp)) {
-            WriteVideoResultBin(record, bin);
-            if (csv) WriteVideoResultCsv(record, csv, run, stream.video_csv);
-            if (chunk)
-                WriteDeadPixelBin(record.columns[0], deadBin, history);
-            else if (deadCsv)
-                WriteDeadPixelCsv(record.columns[0], deadCsv, history, stream.dead_pixel_csv);
-            if (withIndex) WriteVideoInfoBin(record, index);
+            // The index record follows its data record only: readers count frames by the index,
+            // so it never names a record that is not there.
+            failed = !WriteVideoResultBin(record, bin) ||
+                     (withIndex && !WriteVideoInfoBin(record, index));
+            if (!failed && csv) failed = !WriteVideoResultCsv(record, csv, run, stream.video_csv);
+            if (!failed) {
+                const int dead = chunk     ? WriteDeadPixelBin(record.columns[0], deadBin, history)
+                                 : deadCsv ? WriteDeadPixelCsv(record.columns[0], deadCsv, history,
+                                                               stream.dead_pixel_csv)
+                                           : 0;
+                failed = dead < 0;
+            }
             result = 1;
         }
         if (segment_passed && window.passed(timestamp)) *segment_passed = true;
@@ -373,16 +382,16 @@ int WriteVideoResults(VideoResultStream& stream, const ResultRunInfo& run,
     CloseResultHandle(bin);
     CloseResultHandle(index);
     CloseResultHandle(deadBin);
-    CloseResultFile(csv);
-    CloseResultFile(deadCsv);
-    return result;
+    if (!CloseResultFile(csv)) failed = true;
+    if (!CloseResultFile(deadCsv)) failed = true;
+    return failed ? -1 : result;
 }
 
 }  // namespace vontrix::worker
 
 void VideoResultStream::push(const VontrixVideoFrameRecord& record) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_queue.push_back(record);
+    if (!m_abort) m_queue.push_back(record);
 }
 
 bool VideoResultStream::pop(VontrixVideoFrameRecord& record) {

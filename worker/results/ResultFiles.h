@@ -105,7 +105,8 @@ int CreateVideoResultFiles(VideoResultStream& stream, const ResultRunInfo& run);
 int OpenResultFileBin(const std::string& path, bool create = false);
 void CloseResultHandle(int fd);
 FILE* OpenResultFileCsv(const std::string& path);
-void CloseResultFile(FILE* file);
+// Closes a text file; false when a line written to it was lost (a full disk shows here).
+bool CloseResultFile(FILE* file);
 
 // Binary writers: append one whole record at the end of the file. True when written.
 bool WriteVideoResultBin(const VontrixVideoFrameRecord& record, int fd);
@@ -113,18 +114,21 @@ bool WriteVideoInfoBin(const VontrixVideoFrameRecord& record, int fd);
 // Clamps TruePeak and Loudness TP Max to -1,000..100 and Audio Noise to 0..100 in place, then
 // appends the record (opening path when fd is -1). Result 1, or -1.
 int WriteAudioResultBin(AudioFrameResult& result, const std::string& path, int fd);
-// Text writers. Without an open file the path is opened for the one line.
-void WriteVideoResultCsv(const VontrixVideoFrameRecord& record, FILE* file,
+// Text writers. Without an open file the path is opened for the one line. False (-1) when the
+// line could not be written; the dead-pixel writers give 0 for a frame without positions.
+bool WriteVideoResultCsv(const VontrixVideoFrameRecord& record, FILE* file,
                          const ResultRunInfo& run, const std::string& path);
 int WriteAudioResultCsv(const AudioFrameResult& result, FILE* file);
-bool WriteDeadPixelBin(int64_t frame, int fd, const DeadPixelLookup& history);
-bool WriteDeadPixelCsv(int64_t frame, FILE* file, const DeadPixelLookup& history,
-                       const std::string& path);
+int WriteDeadPixelBin(int64_t frame, int fd, const DeadPixelLookup& history);
+int WriteDeadPixelCsv(int64_t frame, FILE* file, const DeadPixelLookup& history,
+                      const std::string& path);
 
 // Drains the stream's queue into its files (only records inside the segment window).
-// *segment_passed is set when a record lay past the window's end. Result -1 when the video
-// record file or index file cannot be opened (records stay queued), else 1 when a record was
-// written, 0 when none.
+// *segment_passed is set when a record lay past the window's end. Result -1 when the records
+// cannot be written: the video record file or index file cannot be opened (records stay
+// queued), or a write failed (the drain stops there; every record before it is whole in every
+// file, and no index record names a missing data record). Else 1 when a record was written,
+// 0 when none.
 int WriteVideoResults(VideoResultStream& stream, const ResultRunInfo& run,
                       const SegmentWindow& window, const DeadPixelLookup& history,
                       bool* segment_passed);

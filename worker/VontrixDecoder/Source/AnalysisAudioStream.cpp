@@ -85,8 +85,12 @@ struct QueueSink : AudioFrameSink {
     }
 };
 
-// Input position of the packet the listening decoder works on; the pipeline keeps none.
-int64_t listeningPosition(const InputState*) { return 0; }
+// Input position of the audio packet the listening decoder works on; a run without listening
+// takes the packet the measured stream decoded last.
+int64_t listeningPosition(const InputState* is, const AnalysisAudioStream& s) {
+    const int64_t listening = is->listening_packet_pos;
+    return listening > 0 ? listening : s.packet_pos;
+}
 
 void logRefusal(const AnalysisAudioStream& s, int error, int integration) {
     WorkerLog(
@@ -463,6 +467,7 @@ int decode_audio_for_analysis(InputState* is, int k) {
             avcodec_send_packet(s.codec, nullptr);  // end of the stream: drain the decoder
         } else {
             reportAudioProgress(is, pkt);
+            if (pkt->pos > 0) s.packet_pos = pkt->pos;
             if (avcodec_send_packet(s.codec, pkt) < 0)
                 WorkerLog("audio analysis: packet of stream %d not decoded", s.stream_index);
         }
@@ -495,7 +500,7 @@ int analyse_audio_samples(WorkerDecoder* d, InputState* is, int k, const uint8_t
     QueueSink sink(d, is, s);
     if (bytes > 0 && data)
         s.analyser.feed(reinterpret_cast<const int16_t*>(data), bytes / (2 * s.channels),
-                        listeningPosition(is), sink);
+                        listeningPosition(is, s), sink);
     if (bytes <= 0) flush_audio_results(d, is, s);
     return 0;
 }
@@ -598,7 +603,7 @@ int analyse_audio_streams(WorkerDecoder* d, InputState* is) {
                 out += take;
             }
         }
-        m.analyser.feed(m.gathered.data(), count, listeningPosition(is), sink);
+        m.analyser.feed(m.gathered.data(), count, listeningPosition(is, set->entries[0]), sink);
         done += count;
     }
     // Each entry keeps what it holds beyond the merged frames.
@@ -615,7 +620,7 @@ int analyse_audio_streams(WorkerDecoder* d, InputState* is) {
 }
 
 int flush_audio_results(WorkerDecoder* d, InputState* is, AnalysisAudioStream& s) {
-    if (s.result_file.empty()) return -1;
+    if (s.result_file.empty() || s.write_failed) return -1;
     int fd = vontrix::worker::OpenResultFileBin(s.result_file);
     if (fd < 0) return -1;
     FILE* csv = d->csv_output && !s.log_file.empty()
@@ -623,18 +628,28 @@ int flush_audio_results(WorkerDecoder* d, InputState* is, AnalysisAudioStream& s
                     : nullptr;
     const SegmentWindow window = segmentWindow(is);
     AudioFrameResult r;
-    while (s.result_queue.pop(r)) {
+    bool failed = false;
+    while (!failed && s.result_queue.pop(r)) {
         if (window.contains(r.timestamp_ms)) {
-            vontrix::worker::WriteAudioResultBin(r, s.result_file, fd);
-            vontrix::worker::WriteAudioResultCsv(r, csv);
+            failed = vontrix::worker::WriteAudioResultBin(r, s.result_file, fd) < 0 ||
+                     (csv && vontrix::worker::WriteAudioResultCsv(r, csv) < 0);
         }
         if (is->segment_active && window.passed(r.timestamp_ms)) {
             is->audio_segment_done = 1;
             if (is->video_segment_done == 1) is->abort_request = 1;
         }
     }
-    if (csv) vontrix::worker::CloseResultFile(csv);
+    if (!vontrix::worker::CloseResultFile(csv)) failed = true;
     vontrix::worker::CloseResultHandle(fd);
+    if (failed) {
+        // A lost result ends the run with an error; later results would stand in its place.
+        s.write_failed = true;
+        WorkerLog("flush_audio_results: FAILED to write %s, the analysis ends",
+                  s.result_file.c_str());
+        Vontrix_SetError(d->key, VONTRIX_RESULT_ERROR_CANNOT_OPEN_BIN_LOGFILE, 1);
+        is->abort_request = 1;
+        return -1;
+    }
     return 0;
 }
 

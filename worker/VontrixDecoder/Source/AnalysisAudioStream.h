@@ -32,6 +32,7 @@ struct AnalysisAudioStream {
     vontrix::audio::AudioResultQueue result_queue;
     std::string result_file;       // the stream's "_audio.bin"
     std::string log_file;          // its CSV log
+    bool write_failed = false;     // a result was lost: nothing more is written
     std::atomic<int> finished{1};  // 1: nothing more comes (also for unused entries)
     int in_use = 0;
     int64_t buffer_start_ms = vontrix::audio::kNoTime;  // time of the first decoded sample
@@ -59,6 +60,7 @@ struct AnalysisAudioStream {
     AVChannelLayout swr_layout{};
     std::vector<uint8_t> output;  // converted bytes of the last decoded frame
     int packet_serial = 0;
+    int64_t packet_pos = 0;  // input byte position of the packet decoded last; 0: none
     int finished_serial = 0;
     double audio_clock = 0;  // end of the last decoded block, seconds
     int idle_visits = 0;     // empty visits after the end of the input

@@ -3,6 +3,9 @@
 
 #include <SDL/SDL.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,22 @@
 namespace {
 
 void on_terminate_signal(int) { _exit(kExitOnTerminateSignal); }
+
+// SIGINT and SIGTERM end the process at once. Installed after SDL's set-up, which would turn
+// them into a quit event that an analysing run answers only after its last frame, and
+// unblocked in this thread, whose mask every later thread inherits.
+void install_terminate_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_terminate_signal;
+    sigemptyset(&action.sa_mask);
+    sigset_t wanted;
+    sigemptyset(&wanted);
+    for (int sig : {SIGINT, SIGTERM}) {
+        sigaction(sig, &action, nullptr);
+        sigaddset(&wanted, sig);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &wanted, nullptr);
+}
 
 }  // namespace
 
@@ -69,8 +88,7 @@ void decoder_main(const char* key) {
     WorkerLog("init_opts: START");
     avformat_network_init();
     init_opts();
-    signal(SIGINT, on_terminate_signal);
-    signal(SIGTERM, on_terminate_signal);
+    install_terminate_handlers();
     WorkerLog("is->filename = %s", LoggableInputName(is->filename).c_str());
 
     if (is->display_disable) {
@@ -85,6 +103,7 @@ void decoder_main(const char* key) {
         WorkerLog("SDL_Init (flags) = NULL => EXIT");
         exit(1);
     }
+    install_terminate_handlers();
     SDL_EventState(SDL_ACTIVEEVENT, SDL_IGNORE);
     SDL_EventState(SDL_SYSWMEVENT, SDL_IGNORE);
     flush_packet();

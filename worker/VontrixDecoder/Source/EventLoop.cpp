@@ -10,6 +10,7 @@
 
 #include "PacketQueue.h"
 #include "SdiOutput.h"
+#include "StreamComponent.h"
 #include "StatusLine.h"
 #include "VontrixConsole.h"
 #include "WorkerDecoder.h"
@@ -354,6 +355,54 @@ static void toggle_pause(InputState* is) {
     is->audclk.stopped = is->vidclk.stopped = is->extclk.stopped = is->pause_request.load();
 }
 
+// The stream of the kind that follows `current` within the video stream's program (the whole
+// input when it has none), wrapping round; an audio stream needs a rate and channels. -1 when
+// no other stream of the kind is there.
+static int next_stream_of_kind(const InputState* is, AVMediaType type, int current) {
+    const AVFormatContext* ic = is->ic;
+    if (!ic) return -1;
+    const AVProgram* program = type != AVMEDIA_TYPE_VIDEO && is->video_stream >= 0
+                                   ? av_find_program_from_stream(const_cast<AVFormatContext*>(ic),
+                                                                 nullptr, is->video_stream)
+                                   : nullptr;
+    const int count = program ? int(program->nb_stream_indexes) : int(ic->nb_streams);
+    auto streamAt = [&](int i) { return program ? int(program->stream_index[i]) : i; };
+    int at = -1;
+    for (int i = 0; i < count; ++i)
+        if (streamAt(i) == current) at = i;
+    for (int step = 1; step <= count; ++step) {
+        const int index = streamAt((at + step + count) % count);
+        if (index == current) break;
+        const AVCodecParameters* par = ic->streams[index]->codecpar;
+        if (par->codec_type != type) continue;
+        if (type == AVMEDIA_TYPE_AUDIO &&
+            (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0))
+            continue;
+        return index;
+    }
+    return -1;
+}
+
+// Moves listening audio or video to the next stream of its kind.
+static void cycle_stream(InputState* is, AVMediaType type) {
+    const RunSettings& v = m_vontrix_decoder.vontrix;
+    if (is->realtime || v.player_mode) return;
+    if (type == AVMEDIA_TYPE_AUDIO && !v.display_audio) return;
+    const int current = type == AVMEDIA_TYPE_VIDEO ? is->video_stream : is->audio_stream;
+    const int next = next_stream_of_kind(is, type, current);
+    if (next < 0) return;
+    WorkerLog("Switch %s stream from #%d to #%d", av_get_media_type_string(type), current, next);
+    stream_component_close(is, current);
+    if (stream_component_open(is, next) < 0) WorkerLog("stream #%d cannot be opened", next);
+}
+
+static void reopen_video_stream(InputState* is) {
+    const int current = is->video_stream;
+    if (current < 0) return;
+    stream_component_close(is, current);
+    if (stream_component_open(is, current) < 0) WorkerLog("stream #%d cannot be opened", current);
+}
+
 static void handle_key(InputState* is, SDLKey key) {
     switch (key) {
         case SDLK_ESCAPE:
@@ -370,8 +419,19 @@ static void handle_key(InputState* is, SDLKey key) {
             if (is->pause_request) toggle_pause(is);
             is->step = 1;
             break;
+        case SDLK_a:
+            cycle_stream(is, AVMEDIA_TYPE_AUDIO);
+            break;
+        case SDLK_v:
+            reopen_video_stream(is);
+            break;
+        case SDLK_c:
+            // Subtitles are never decoded by this worker: 't' and the subtitle step of 'c'
+            // have nothing to switch.
+            cycle_stream(is, AVMEDIA_TYPE_VIDEO);
+            cycle_stream(is, AVMEDIA_TYPE_AUDIO);
+            break;
         default:
-            // Stream cycling and reopening are not offered by this worker.
             break;
     }
 }
@@ -406,6 +466,12 @@ bool handle_event_loop_event(InputState* is, const SDL_Event& event) {
             return false;
         case kEventAllocPicture:
             allocate_display_picture(is);
+            break;
+        case kEventTogglePause:
+            handle_key(is, SDLK_p);
+            break;
+        case kEventReopenVideo:
+            handle_key(is, SDLK_v);
             break;
         case SDL_KEYDOWN:
             if (v.display_video && g_screen) handle_key(is, event.key.keysym.sym);

@@ -55,6 +55,8 @@ enum WorkerEvent : int {
     kEventAllocPicture = 24,
     kEventQuit = 26,
     kEventSeekShown = 27,
+    kEventTogglePause = 29,  // as the pause key
+    kEventReopenVideo = 30,  // as the 'v' key
 };
 
 struct PacketNode {
@@ -174,6 +176,8 @@ struct InputState {
     std::condition_variable preprocessor_cond;
 
     std::atomic<int64_t> audio_packet_count{0};
+    // Input byte position of the audio packet the listening decoder took last; 0: none.
+    std::atomic<int64_t> listening_packet_pos{0};
     std::atomic<int64_t> m_FrameCounter{0};  // frames counted so far
 
     // Analysis audio streams: made and owned by the audio side (open_analysis_audio_streams).

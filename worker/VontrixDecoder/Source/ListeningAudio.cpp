@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AnalysisAudioStream.h"
+#include "AudioDrift.h"
 #include "PacketQueue.h"
 #include "SdiAudio.h"
 #include "StreamComponent.h"
@@ -35,6 +36,8 @@ struct ListeningAudio {
     int buf_size = 0;
     int buf_index = 0;
     int hw_buf_size = 0;
+
+    AudioDrift drift;  // following a master clock other than audio
 
     double clock = NAN;  // time at the end of the last decoded frame
     int clock_serial = -1;
@@ -116,6 +119,7 @@ int receive_audio_frame(InputState* is, ListeningAudio* la) {
             av_packet_free(&pkt);
             continue;
         }
+        if (pkt->pos > 0) is->listening_packet_pos = pkt->pos;
         int ret = avcodec_send_packet(la->avctx, pkt->size ? pkt : nullptr);
         if (ret == AVERROR(EAGAIN)) {
             la->pending = pkt;
@@ -243,6 +247,9 @@ int decode_listening_audio(InputState* is) {
         la->next_pts_tb = tb;
     }
 
+    const int wanted = audio_drift_wanted_samples(
+        la->drift, f->nb_samples, clock_time(&is->audclk) - master_clock_time(is), f->sample_rate,
+        master_sync_type(is) == kSyncAudioMaster);
     if (!same_source(la->src, f)) {
         swr_free(&la->swr);
         int ret =
@@ -267,8 +274,14 @@ int decode_listening_audio(InputState* is) {
         la->src.channels = f->ch_layout.nb_channels;
     }
 
-    const int out_count =
-        static_cast<int>(int64_t(f->nb_samples) * la->hw.freq / f->sample_rate) + 256;
+    if (wanted != f->nb_samples &&
+        swr_set_compensation(la->swr,
+                             int((int64_t(wanted) - f->nb_samples) * la->hw.freq / f->sample_rate),
+                             int(int64_t(wanted) * la->hw.freq / f->sample_rate)) < 0) {
+        log_both(AV_LOG_ERROR, "swr_set_compensation() failed\n");
+        return -1;
+    }
+    const int out_count = static_cast<int>(int64_t(wanted) * la->hw.freq / f->sample_rate) + 256;
     const int out_size =
         av_samples_get_buffer_size(nullptr, la->hw.channels, out_count, la->hw.fmt, 0);
     if (out_size < 0) {
@@ -378,6 +391,7 @@ int listening_audio_open(InputState* is, int stream_index) {
     }
     la->device_open = v.display_audio != 0;
     la->hw_buf_size = size;
+    la->drift = audio_drift_for_output(size, la->hw.bytes_per_sec);
     la->src.fmt = AV_SAMPLE_FMT_NONE;  // the first frame builds the resampler
     la->dump = open_dump();
     // The analysis takes the played samples only as the stream has them (no down-mix).

@@ -136,6 +136,8 @@ int enqueue_picture(WorkerDecoder* d, InputState* is, AVFrame* frame, double pts
     if (v.analyse_video) {
         int64_t counter = is->m_FrameCounter;
         av_log(nullptr, AV_LOG_DEBUG, "Frame# %lld\n", static_cast<long long>(counter));
+        // The errors logged since the previous picture are this frame's.
+        vp->result[VONTRIX_VIDEO_CHECK_SYNTAX_ERR] = take_frame_syntax_errors();
         g_message_log_frame = counter;
         if (frame_passes_filter(v.frame_filter, frame, counter)) {
             is->write_index = (is->write_index + 1) % qlen;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "AnalysisSeam.h"
 #include "AsiCapture.h"
@@ -51,6 +52,12 @@ void reset_watch_dog_connect(InputState* is, int counter) {
 }
 
 void set_error(int code) { Vontrix_SetError(m_vontrix_decoder.key, code, 1); }
+
+// The error stored in the project now, 0 when none.
+int stored_error() {
+    auto status = std::make_unique<VontrixProjectInfo>();
+    return Vontrix_GetStatus(m_vontrix_decoder.key, status.get()) == 0 ? status->error : 0;
+}
 
 AVFormatContext* new_format_context(InputState* is) {
     AVFormatContext* ic = avformat_alloc_context();
@@ -738,7 +745,12 @@ void read_thread(InputState* is) {
     ret = open_input(is, &is->ic, &leftover);
     if (ret < 0 || !is->ic) {
         print_open_error(LoggableInputName(is->filename).c_str(), ret);
-        if (!v.dektec_input) set_error(kErrorOpeningInput);
+        // A card input that never delivered a stream to open had no usable signal; the
+        // card's own fault, when it stored one, is the more precise reason.
+        if (!v.dektec_input)
+            set_error(kErrorOpeningInput);
+        else if (stored_error() == 0)
+            set_error(kErrorInvalidInputSignal);
         WorkerLog("ERROR: avformat_open_input: %d -> Exiting", ret);
         av_dict_free(&leftover);
         final_reports(is, ret);
@@ -823,7 +835,9 @@ void read_thread(InputState* is) {
         packet_queue_put(&is->videoq, flush_packet());
     }
 
+    message_log_reading_packets(true);
     ret = read_packets(is);
+    message_log_reading_packets(false);
     WorkerLog("-> read_thread (fail/exit)");
     close_input(is);
     final_reports(is, ret);

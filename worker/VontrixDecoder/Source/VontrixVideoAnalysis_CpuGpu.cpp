@@ -37,15 +37,18 @@ struct VideoAnalysisRun {
 std::unique_ptr<VideoAnalysisRun> g_run;
 
 void writeResults(WorkerDecoder* d, InputState* is, VideoAnalysisRun& r) {
+    // After a lost record nothing more is written: a later record would stand in its place.
+    if (r.write_failed) return;
     bool passed = false;
     VideoAnalysisThreads* threads = r.threads.get();
     const int written = vontrix::worker::WriteVideoResults(
         r.stream, r.run, r.window,
         [threads](int64_t frame) { return threads ? threads->DeadPixelRecordOf(frame) : nullptr; },
         &passed);
-    if (written < 0 && !r.write_failed) {
+    if (written < 0) {
         // Records that cannot be written end the run with an error instead of leaving a gap.
         r.write_failed = true;
+        r.stream.abort();
         WorkerLog("WriteVideoResults: FAILED to write %s, the analysis ends",
                   r.stream.video_bin.c_str());
         Vontrix_SetError(d->key, VONTRIX_RESULT_ERROR_CANNOT_OPEN_BIN_LOGFILE, 1);
@@ -165,7 +168,12 @@ void start_video_analysis_threads(WorkerDecoder* d, InputState* is) {
     if (is->segment_duration != INT64_MIN) r.window.duration_us = is->segment_duration;
     r.stream.stream_index = is->video_result_index;
     r.stream.result_name.assign(is->video_result_name, strnlen(is->video_result_name, 40));
-    vontrix::worker::CreateVideoResultFiles(r.stream, r.run);
+    if (vontrix::worker::CreateVideoResultFiles(r.stream, r.run) < 0) {
+        WorkerLog("CreateVideoResultFiles: FAILED to create %s", r.stream.video_bin.c_str());
+        r.write_failed = true;
+        Vontrix_SetError(d->key, VONTRIX_RESULT_ERROR_CANNOT_OPEN_BIN_LOGFILE, 1);
+        is->abort_request = 1;
+    }
 
     AnalysisRingAccess ring;
     ring.mutex = &is->analysis_mutex;

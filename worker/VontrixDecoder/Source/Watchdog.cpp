@@ -1,5 +1,6 @@
 #include "Watchdog.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <unistd.h>
@@ -21,6 +22,12 @@ bool sleep_until_closing(InputState* is, int ms) {
 }
 
 }  // namespace
+
+int connection_limit_ms(int connection_timeout_ms, int realtime) {
+    if (realtime != 1) return connection_timeout_ms;
+    if (connection_timeout_ms <= 0) return kNetworkConnectionLimitMs;
+    return std::min(connection_timeout_ms, kNetworkConnectionLimitMs);
+}
 
 bool watch_dog_tick(InputState* is, const WatchdogLimits& limits, int tick_ms) {
     grow(is->watch_dog_connect_waiting_time_ms, tick_ms);
@@ -64,7 +71,8 @@ bool watch_dog_tick(InputState* is, const WatchdogLimits& limits, int tick_ms) {
 
 void watch_dog_thread(InputState* is) {
     const RunSettings& v = m_vontrix_decoder.vontrix;
-    WatchdogLimits limits{v.connection_timeout_ms, v.decoding_eof_timeout_ms};
+    WatchdogLimits limits{connection_limit_ms(v.connection_timeout_ms, is->realtime),
+                          v.decoding_eof_timeout_ms};
     WorkerLog("watch_dog_thread => decoding_eof_timeout_ms = %d\n", limits.eof_timeout_ms);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     if (limits.connection_timeout_ms <= 0 && limits.eof_timeout_ms <= 0) return;
