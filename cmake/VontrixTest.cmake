@@ -13,10 +13,12 @@ function(vontrix_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # The folders come from the support library as the program runs: a folder written into every
+  # test's command line would make each clone of the tree compile every test anew.
   target_compile_definitions(${T_NAME} PRIVATE
-    VONTRIX_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/install/bin"
-    VONTRIX_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    VONTRIX_TEST_WORK_DIR="${CMAKE_BINARY_DIR}/testwork/${T_NAME}")
+    "VONTRIX_TEST_BIN_DIR=vt::binDir().string()"
+    "VONTRIX_TEST_SOURCE_DIR=vt::sourceDir().string()"
+    "VONTRIX_TEST_WORK_DIR=vt::workDir().string()")
   # Every test program owns what it starts: its group keeper ends what is left when it ends.
   target_link_libraries(${T_NAME} PRIVATE vontrix_test_support vontrix_test_program)
   if(NOT T_TIMEOUT)

@@ -22,6 +22,8 @@ namespace vt {
 
 fs::path binDir() { return fs::path(VONTRIX_TEST_BUILD_DIR) / "install" / "bin"; }
 
+fs::path sourceDir() { return VONTRIX_TEST_SOURCE_TREE; }
+
 // <build>/testwork/<test program name>
 fs::path workDir() {
     std::error_code ec;

@@ -67,6 +67,9 @@ fs::path binDir();
 // Folder of the current test program's scratch files.
 fs::path workDir();
 
+// The source tree the test programs were built from.
+fs::path sourceDir();
+
 // Reads a whole file.
 std::string readFile(const fs::path& path);
 

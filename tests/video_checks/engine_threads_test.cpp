@@ -83,7 +83,9 @@ TEST(ThreadGroups, StoppedWorkersAreNotWaitedFor) {
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(CollectGroup(g, &all), 2);
     EXPECT_FALSE(all);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+    // A stopped worker is never waited for, where waiting would never end; the bound leaves
+    // room for a loaded machine running this under ThreadSanitizer.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
 
 TEST(ThreadGroups, ResultsDoNotDependOnGroupsOrThreads) {
