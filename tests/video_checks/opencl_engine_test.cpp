@@ -211,19 +211,30 @@ TEST(OpenClEngine, EveryKernelGivesTheBytesOfItsCpuTwin) {
 }
 
 TEST(OpenClEngine, AKernelThatFailsMidRunLeavesThePictureToTheCpu) {
-    vt::TempDir dir("ocl_fault");
-    std::unique_ptr<OclVqaEngine> gpu = cpuDevice(dir);
-    ASSERT_NE(gpu, nullptr) << logOf(dir);
+    // A failure in the runtime and a plain exception of the host code around a kernel: either
+    // way the picture is measured again on the CPU and the run goes on.
+    const struct {
+        OclVqaEngine::BrokenBy by;
+        const char* line;
+    } kFaults[] = {
+        {OclVqaEngine::BrokenBy::Runtime,
+         "OpenCL error CL_INVALID_WORK_DIMENSION happened in file "
+         "ExecuteKernels at line 272. (frame 0: its checks run again on the CPU)\n"},
+        {OclVqaEngine::BrokenBy::Host,
+         "Failed to create Output Buffer! (frame 0: its checks run again on the CPU)\n"},
+    };
     const RawVideo video = clipVideo(kClips[3]);
-    EngineRun cpuRun, gpuRun;
-    gpuRun.gpu = gpu.get();
+    EngineRun cpuRun;
     const std::vector<VqaFrameResult> cpu = RunEngine(video, SettingsWith(kGpuChecks, 1), cpuRun);
-    gpu->BreakKernelForTest(K_BASEBAND);
-    expectSameResults(cpu, RunEngine(video, SettingsWith(kGpuChecks, 2), gpuRun), "faulty");
-    EXPECT_EQ(gpu->faults(), int(video.frames.size()));
-    EXPECT_NE(
-        logOf(dir).find("OpenCL error CL_INVALID_WORK_DIMENSION happened in file "
-                        "ExecuteKernels at line 272. (frame 0: its checks run again on the CPU)\n"),
-        std::string::npos)
-        << logOf(dir);
+    for (const auto& f : kFaults) {
+        vt::TempDir dir("ocl_fault");
+        std::unique_ptr<OclVqaEngine> gpu = cpuDevice(dir);
+        ASSERT_NE(gpu, nullptr) << logOf(dir);
+        EngineRun gpuRun;
+        gpuRun.gpu = gpu.get();
+        gpu->BreakKernelForTest(K_BASEBAND, f.by);
+        expectSameResults(cpu, RunEngine(video, SettingsWith(kGpuChecks, 2), gpuRun), f.line);
+        EXPECT_EQ(gpu->faults(), int(video.frames.size()));
+        EXPECT_NE(logOf(dir).find(f.line), std::string::npos) << logOf(dir);
+    }
 }

@@ -206,6 +206,7 @@ double CpuGpuAnalyzer::TakePictureIntoSlot(const EnginePicture& pic, int slotInd
     m_log_switch = pic.frame_number % 100 == 0;
     for (int i = 0; i < 7; ++i) s.result.columns[i] = pic.columns[i];
     s.has_picture = false;
+    s.starts_run = false;
 
     // The input descriptor views the queue entry's planes; the entry outlives the slot's use.
     VqaBuffer& in = s.input;
@@ -230,6 +231,16 @@ double CpuGpuAnalyzer::TakePictureIntoSlot(const EnginePicture& pic, int slotInd
         in.pitches[p] = pic.pitches[p];
     }
 
+    // Pictures come here in stream order: a new kind starts a run that no check looks past.
+    const PictureKind kind{pic.width, pic.height, depth, layout};
+    s.starts_run = !(kind == m_run_kind) || pic.frame_number < m_run_start;
+    if (s.starts_run) {
+        m_run_kind = kind;
+        m_run_start = pic.frame_number;
+    }
+    s.kind = kind;
+    s.run_start = m_run_start;
+
     if (!s.buffers_made || !sameGeometry(s.analysis, pic.width, pic.height, depth)) {
         if (!prepareSlotBuffers(*this, s, pic.width, pic.height, depth)) return -1;
     }
@@ -252,8 +263,9 @@ double Input_2_Analysis_Frame(CpuGpuAnalyzer& e, AnalysisSlot& s) {
     if (e.m_gpu) {
         try {
             onGpu = GpuInputToAnalysis(e, s);
-        } catch (const vontrix::opencl::GpuError& fault) {
+        } catch (const std::exception& fault) {
             e.m_gpu->ReportFault(fault.what(), in.frame_number);
+            onGpu = false;
         }
     }
     for (int p = 0; p < 3 && !onGpu; ++p) {

@@ -9,6 +9,7 @@
 #include "AnalysisSeam.h"
 #include "CieImage.h"
 #include "ColorLookupOf.h"
+#include "FrameCieMeasure.h"
 #include "FrameImageFile.h"
 #include "FrameStoreTriggers.h"
 #include "ResultFiles.h"
@@ -123,11 +124,11 @@ VideoAnalysisConfig VideoAnalysisConfigOf(const WorkerDecoder& d, const InputSta
     s.pse_method4 = qc[QC_SETTING_PSE_STANDARD] != 0;
     c.analysis_groups = d.vontrix.analysis_group_count;
     c.threads_per_group = d.vontrix.analysis_threads_per_group[0];
-    // Whole frames per second, 25 when the stream does not say; the sequence histories hold
-    // up to kMaxFrameRate.
-    int rate = 25;
-    if (is.video_st && is.video_st->r_frame_rate.den > 0)
-        rate = is.video_st->r_frame_rate.num / is.video_st->r_frame_rate.den;
+    // Whole frames per second, rounded (29.97 is 30); the sequence histories hold up to
+    // kMaxFrameRate.
+    const int rate = is.video_st ? WholeFramesPerSecond(is.video_st->r_frame_rate.num,
+                                                        is.video_st->r_frame_rate.den)
+                                 : WholeFramesPerSecond(0, 0);
     c.frame_rate = std::clamp(rate, 1, kMaxFrameRate);
     c.lookup_source = lookupOfRunTables;
     c.load_still_images = [&d](int width, int height, std::vector<StillImagePlanes>& out) {
@@ -146,6 +147,7 @@ VideoAnalysisConfig VideoAnalysisConfigOf(const WorkerDecoder& d, const InputSta
 
 void start_video_analysis_threads(WorkerDecoder* d, InputState* is) {
     WorkerLog("ENTER video_analysis_input_gpu_cpu_thread ()");
+    use_run_tables_for_frame_cie(d);
     g_run = std::make_unique<VideoAnalysisRun>();
     VideoAnalysisRun& r = *g_run;
     const auto& opt = d->vontrix_input_details->decoding_options;

@@ -126,11 +126,7 @@ std::unique_ptr<OclVqaEngine> OclVqaEngine::Create(const OpenClRuntime& rt, cons
                                                    cl_device_type type,
                                                    const std::string& cacheFolder,
                                                    const std::string* source) {
-    // The runtime keeps compiled programs in a folder of ours, not in the account's home.
-    if (!cacheFolder.empty()) {
-        makeFolders(cacheFolder);
-        setenv("POCL_CACHE_DIR", cacheFolder.c_str(), 0);
-    }
+    if (!cacheFolder.empty()) makeFolders(cacheFolder);
     std::unique_ptr<OclVqaEngine> e(new OclVqaEngine(rt, log));
     if (e->SetupOpenCL(type) != 0) return nullptr;
     std::string text;
@@ -289,7 +285,9 @@ void OclVqaEngine::Run(VqaKernel k, cl_command_queue q, int dims, size_t x, size
     const size_t global[2] = {x, y};
     cl_int rc = m_rt.Finish(q);
     if (rc != CL_SUCCESS) throw GpuError(rc, "ExecuteKernels", 257);
-    if (k == m_broken) dims = 0;
+    if (k == m_broken && m_broken_by == BrokenBy::Runtime) dims = 0;
+    if (k == m_broken && m_broken_by == BrokenBy::Host)
+        throw std::runtime_error("Failed to create Output Buffer!");
     rc = m_rt.EnqueueNDRangeKernel(q, m_kernels[k], cl_uint(dims), nullptr, global, nullptr, 0,
                                    nullptr, nullptr);
     if (rc != CL_SUCCESS) throw GpuError(rc, "ExecuteKernels", 272);

@@ -90,9 +90,14 @@ class OclVqaEngine {
     void Arg(VqaKernel k, int index, cl_mem mem) { Arg(k, index, sizeof mem, &mem); }
     void Run(VqaKernel k, cl_command_queue q, int dims, size_t x, size_t y = 1);
 
-    // Makes every later run of the kernel fail in the runtime (a work dimension of 0), to show
-    // the fault path.
-    void BreakKernelForTest(VqaKernel k) { m_broken = k; }
+    // Makes every later run of the kernel fail, to show the fault path: in the runtime (a work
+    // dimension of 0) or in the host code around it (a plain exception, as a failed host
+    // allocation gives).
+    enum class BrokenBy { Runtime, Host };
+    void BreakKernelForTest(VqaKernel k, BrokenBy by = BrokenBy::Runtime) {
+        m_broken = k;
+        m_broken_by = by;
+    }
 
   private:
     explicit OclVqaEngine(const OpenClRuntime& rt, const OpenClLog& log) : m_rt(rt), m_log(log) {}
@@ -117,6 +122,7 @@ class OclVqaEngine {
     std::map<int, DeviceBuffer> m_buffers;
     std::atomic<int> m_faults{0};
     int m_broken = -1;
+    BrokenBy m_broken_by = BrokenBy::Runtime;
 };
 
 }  // namespace vontrix::opencl
