@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "EngineHarness.h"
 #include "opencl/OclVqaEngine.h"
@@ -159,6 +160,59 @@ TEST(OpenClProgram, TheCarriedProgramDefinesEveryKernelAndBuildsOnce) {
     vt::TempDir dir("ocl_build");
     EXPECT_NE(cpuDevice(dir), nullptr) << logOf(dir);
     EXPECT_TRUE(vt::fs::is_directory(dir.dir() + "cache"));
+}
+
+TEST(OpenClProgram, TheCompiledProgramIsCachedAndADamagedEntryIsBuiltAgain) {
+    vt::TempDir dir("ocl_cache");
+    const std::string cache = dir.dir() + "cache";
+    auto device = [&] {
+        return OclVqaEngine::Create(OpenClRuntime::Process(), OpenClLog{dir.dir() + "opencl.txt"},
+                                    CL_DEVICE_TYPE_CPU, cache);
+    };
+    auto entries = [&] {
+        std::vector<vt::fs::path> files;
+        for (const auto& item : vt::fs::directory_iterator(cache))
+            if (item.path().extension() == ".bin") files.push_back(item.path());
+        return files;
+    };
+    auto countOf = [&](const std::string& text) {
+        const std::string log = logOf(dir);
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    const std::string compiled = "OpenCL program compiled from its source";
+    const std::string cached = "OpenCL program taken from the cache";
+    const std::string damaged = "is damaged: compiled again";
+
+    ASSERT_NE(device(), nullptr) << logOf(dir);
+    ASSERT_EQ(entries().size(), 1u);
+    ASSERT_NE(device(), nullptr) << logOf(dir);
+    EXPECT_EQ(countOf(compiled), 1u) << logOf(dir);
+    EXPECT_EQ(countOf(cached), 1u) << logOf(dir);
+
+    // A damaged entry (cut short, or other bytes) is noticed, built again and replaced.
+    for (int damage = 0; damage < 2; ++damage) {
+        const vt::fs::path entry = entries().at(0);
+        if (damage == 0)
+            vt::fs::resize_file(entry, vt::fs::file_size(entry) / 2);
+        else
+            std::ofstream(entry, std::ios::binary | std::ios::in | std::ios::out).seekp(100)
+                << "XX";
+        const std::unique_ptr<OclVqaEngine> again = device();
+        ASSERT_NE(again, nullptr) << logOf(dir);
+        EXPECT_EQ(countOf(damaged), size_t(damage + 1)) << logOf(dir);
+        EXPECT_EQ(countOf(compiled), size_t(damage + 2));
+    }
+    ASSERT_NE(device(), nullptr);
+    EXPECT_EQ(countOf(cached), 2u) << logOf(dir);
+
+    // Another program text is another entry.
+    std::string other = ReadSourceFromFile() + "\n// another text\n";
+    EXPECT_NE(OclVqaEngine::Create(OpenClRuntime::Process(), OpenClLog{dir.dir() + "opencl.txt"},
+                                   CL_DEVICE_TYPE_CPU, cache, &other),
+              nullptr);
+    EXPECT_EQ(entries().size(), 2u);
 }
 
 TEST(OpenClProgram, BuildAndKernelFailuresAreLoggedAndGiveNoAnalyser) {

@@ -110,3 +110,20 @@ TEST(WorkerOpenCl, TheDeviceScanListsEveryPlatform) {
     EXPECT_EQ(list.names[0][0], '\0');
     EXPECT_EQ(Vontrix_SetGpuDeviceList("no-such-project", &list), 14);
 }
+
+TEST(WorkerOpenCl, ASecondProjectTakesTheCompiledProgramFromTheInstallationsCache) {
+    wt::initLibrary();
+    ::setenv("VONTRIX_OPENCL_DEVICE_TYPE", "cpu", 1);
+    const std::string media = clipFile(kClips[0]);
+    std::string first, second;
+    const std::string cpu = runChecks(media, 1);
+    EXPECT_TRUE(runChecks(media, 2, &first) == cpu);
+    EXPECT_TRUE(runChecks(media, 2, &second) == cpu);
+    // The first project compiled the program or found it from an earlier one; the second
+    // compiles nothing.
+    EXPECT_NE(first.find("OpenCL program"), std::string::npos) << first;
+    EXPECT_NE(second.find("OpenCL program taken from the cache: "), std::string::npos) << second;
+    EXPECT_EQ(second.find("OpenCL program compiled from its source"), std::string::npos) << second;
+    EXPECT_TRUE(vt::fs::is_directory(vt::binDir() / "cache" / "opencl"));
+    ::unsetenv("VONTRIX_OPENCL_DEVICE_TYPE");
+}

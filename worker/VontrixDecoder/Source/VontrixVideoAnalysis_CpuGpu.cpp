@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -98,6 +99,14 @@ void saveCieImage(const CieLoggingResult& cie, const std::string& path) {
         WorkerLog("Store global CIE Frame: FAILED to write %s", path.c_str());
 }
 
+// The installation's cache folder (beside the worker program), shared by every project.
+std::string installationCacheFolder() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return self.parent_path().string() + "/cache/";
+}
+
 }  // namespace
 
 VideoAnalysisConfig VideoAnalysisConfigOf(const WorkerDecoder& d, const InputState& is) {
@@ -141,7 +150,8 @@ VideoAnalysisConfig VideoAnalysisConfigOf(const WorkerDecoder& d, const InputSta
     c.timing_log_path = d.output_folder + "debug_Preprocessing.txt";
     c.project_log = [](const char* text) { WorkerLog("%s", text); };
     c.use_gpu = is.m_use_GPU_card != 0;
-    c.opencl_cache_folder = d.output_folder + "cache/opencl";
+    const std::string cache = installationCacheFolder();
+    c.opencl_cache_folder = cache.empty() ? std::string() : cache + "opencl";
     return c;
 }
 

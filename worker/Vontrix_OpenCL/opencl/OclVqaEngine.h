@@ -59,8 +59,9 @@ std::string ReadSourceFromFile();
 class OclVqaEngine {
   public:
     // The whole set-up on the first platform with a device of `type`; null when any step
-    // fails (each failure is logged). `cacheFolder` receives the runtime's compiled-program
-    // cache; `source` replaces the carried program when not null.
+    // fails (each failure is logged). `cacheFolder` keeps the compiled program, one entry per
+    // program text, device and driver, so that later runs compile nothing; "" keeps none.
+    // `source` replaces the carried program when not null.
     static std::unique_ptr<OclVqaEngine> Create(const OpenClRuntime& rt, const OpenClLog& log,
                                                 cl_device_type type, const std::string& cacheFolder,
                                                 const std::string* source = nullptr);
@@ -103,6 +104,13 @@ class OclVqaEngine {
     explicit OclVqaEngine(const OpenClRuntime& rt, const OpenClLog& log) : m_rt(rt), m_log(log) {}
     int SetupOpenCL(cl_device_type type);
     int BuildProgram(const std::string& source);
+    int CreateKernels(bool logFailure);
+    // The compiled-program cache: the entry's name for a program text on this device and
+    // driver, and the entry read into m_program (false, and the entry removed, when damaged).
+    std::string CacheKey(const std::string& source) const;
+    bool LoadCachedProgram(const std::string& path);
+    void StoreCachedProgram(const std::string& path);
+    void Note(const std::string& text) const;  // timing log and project log
 
     struct DeviceBuffer {
         cl_mem mem = nullptr;
