@@ -16,9 +16,11 @@ using namespace vontrix::opencl;
 
 namespace {
 
-// Checks whose steps have a kernel, and the ones they need beside them.
-const std::initializer_list<int> kGpuChecks = {7,  8,  9,  10, 13, 14, 15, 19, 20, 21, 22, 23, 24,
-                                               25, 26, 29, 32, 33, 38, 39, 40, 41, 42, 43, 47};
+// Checks whose steps or preprocessing (block DCT: 12, 28, 37; Y/R/G/B and its filter: 33-35,
+// 45, 46) have a kernel, and the ones they need beside them.
+const std::initializer_list<int> kGpuChecks = {7,  8,  9,  10, 12, 13, 14, 15, 19, 20, 21,
+                                               22, 23, 24, 25, 26, 28, 29, 32, 33, 34, 35,
+                                               37, 38, 39, 40, 41, 42, 43, 45, 46, 47};
 
 std::string logOf(const vt::TempDir& dir) { return vt::readFile(dir.dir() + "opencl.txt"); }
 
@@ -265,29 +267,38 @@ TEST(OpenClEngine, EveryKernelGivesTheBytesOfItsCpuTwin) {
 }
 
 TEST(OpenClEngine, AKernelThatFailsMidRunLeavesThePictureToTheCpu) {
-    // A failure in the runtime and a plain exception of the host code around a kernel: either
-    // way the picture is measured again on the CPU and the run goes on.
+    // A failure in the runtime and a plain exception of the host code around a kernel, in a
+    // check step or in preprocessing: either way the step is done again on the CPU and the run
+    // goes on with the same bytes.
     const struct {
+        VqaKernel kernel;
         OclVqaEngine::BrokenBy by;
         const char* line;
     } kFaults[] = {
-        {OclVqaEngine::BrokenBy::Runtime,
+        {K_BASEBAND, OclVqaEngine::BrokenBy::Runtime,
          "OpenCL error CL_INVALID_WORK_DIMENSION happened in file "
          "ExecuteKernels at line 272. (frame 0: its checks run again on the CPU)\n"},
-        {OclVqaEngine::BrokenBy::Host,
+        {K_BASEBAND, OclVqaEngine::BrokenBy::Host,
          "Failed to create Output Buffer! (frame 0: its checks run again on the CPU)\n"},
+        {K_PERFORM_DCT, OclVqaEngine::BrokenBy::Runtime, "(frame 0: "},
+        {K_YUV_2_YRGB, OclVqaEngine::BrokenBy::Host, "(frame 0: "},
+        {K_EBU103_FILTER, OclVqaEngine::BrokenBy::Runtime, "(frame 0: "},
     };
     const RawVideo video = clipVideo(kClips[3]);
+    EngineProjectSettings cpuSettings = SettingsWith(kGpuChecks, 1);
+    EngineProjectSettings gpuSettings = SettingsWith(kGpuChecks, 2);
+    cpuSettings.lowpass_filter = gpuSettings.lowpass_filter = 1;
     EngineRun cpuRun;
-    const std::vector<VqaFrameResult> cpu = RunEngine(video, SettingsWith(kGpuChecks, 1), cpuRun);
+    const std::vector<VqaFrameResult> cpu = RunEngine(video, cpuSettings, cpuRun);
     for (const auto& f : kFaults) {
+        SCOPED_TRACE(f.kernel);
         vt::TempDir dir("ocl_fault");
         std::unique_ptr<OclVqaEngine> gpu = cpuDevice(dir);
         ASSERT_NE(gpu, nullptr) << logOf(dir);
         EngineRun gpuRun;
         gpuRun.gpu = gpu.get();
-        gpu->BreakKernelForTest(K_BASEBAND, f.by);
-        expectSameResults(cpu, RunEngine(video, SettingsWith(kGpuChecks, 2), gpuRun), f.line);
+        gpu->BreakKernelForTest(f.kernel, f.by);
+        expectSameResults(cpu, RunEngine(video, gpuSettings, gpuRun), f.line);
         EXPECT_EQ(gpu->faults(), int(video.frames.size()));
         EXPECT_NE(logOf(dir).find(f.line), std::string::npos) << logOf(dir);
     }

@@ -195,6 +195,21 @@ void yrgbPlanes(const ColorLookupView& lut, const VqaBuffer& a, VqaBuffer& out) 
     }
 }
 
+// A preprocessing step on the GPU when there is one: whatever fails there is logged and the
+// step runs on the CPU. True when the GPU did it.
+template <typename Step>
+bool onGpuOrCpu(CpuGpuAnalyzer& e, const AnalysisSlot& s, Step step) {
+    if (!e.m_gpu || e.m_cpu_only) return false;
+    try {
+        return step();
+    } catch (const std::exception& fault) {
+        e.m_gpu->ReportFault(fault.what(), s.frame_number);
+    } catch (...) {
+        e.m_gpu->ReportFault("unknown failure on the GPU path", s.frame_number);
+    }
+    return false;
+}
+
 }  // namespace
 
 double CpuGpuAnalyzer::TakePictureIntoSlot(const EnginePicture& pic, int slotIndex) {
@@ -324,13 +339,19 @@ double Input_2_yrgb_Frame(CpuGpuAnalyzer& e, AnalysisSlot& s, int worker) {
     const ColorLookupView lut = e.LookupForDepth(s.analysis.geo.bit_depth);
     if (!s.yrgb.exists() || !lut.red_offset_by_cr || lut.entries <= 0) return 0;
     const double start = VqaClockSeconds();
-    if (s.analysis.bytesPerSample() == 1)
-        yrgbPlanes<uint8_t>(lut, s.analysis, s.yrgb);
-    else
-        yrgbPlanes<uint16_t>(lut, s.analysis, s.yrgb);
+    const bool onGpu = onGpuOrCpu(e, s, [&] { return GpuInputToYrgb(e, s, lut); });
+    if (!onGpu) {
+        if (s.analysis.bytesPerSample() == 1)
+            yrgbPlanes<uint8_t>(lut, s.analysis, s.yrgb);
+        else
+            yrgbPlanes<uint16_t>(lut, s.analysis, s.yrgb);
+    }
     s.yrgb.frame_number = s.analysis.frame_number;
     double ms = (VqaClockSeconds() - start) * 1000.0;
-    e.Log("Input_2_yrgb_Frame.................(CPU.%d)  %2.2f", worker, ms);
+    if (onGpu)
+        e.Log("Input_2_yrgb_Frame.................(GPU %d)  %2.2f", s.frame_number, ms);
+    else
+        e.Log("Input_2_yrgb_Frame.................(CPU.%d)  %2.2f", worker, ms);
     return ms;
 }
 
@@ -341,7 +362,8 @@ double EBU103_Filter_yrgb_Frame(CpuGpuAnalyzer& e, AnalysisSlot& s, int worker) 
     const double start = VqaClockSeconds();
     const int entries = s.yrgb.geo.bit_depth == 8 ? 256 : s.yrgb.geo.bit_depth == 10 ? 1024 : 4096;
     const float* tab = ebuTable(e, entries);
-    for (int p = 0; p < 4; ++p) {
+    const bool onGpu = onGpuOrCpu(e, s, [&] { return GpuEbu103Filter(e, s, tab, entries); });
+    for (int p = 0; p < 4 && !onGpu; ++p) {
         if (s.yrgb.bytesPerSample() == 1)
             ebuFilterPlane<uint8_t>(tab, s.yrgb.planes[p], s.yrgb.pitches[p],
                                     s.yrgb_filtered.planes[p], s.yrgb_filtered.pitches[p],
@@ -353,7 +375,10 @@ double EBU103_Filter_yrgb_Frame(CpuGpuAnalyzer& e, AnalysisSlot& s, int worker) 
     }
     s.yrgb_filtered.frame_number = s.yrgb.frame_number;
     double ms = (VqaClockSeconds() - start) * 1000.0;
-    e.Log("EBU103_Filter_yrgb_Frame...........(CPU.%d)  %2.2f", worker, ms);
+    if (onGpu)
+        e.Log("EBU103_Filter_yrgb_Frame...........(GPU %d)   %2.2f", s.frame_number, ms);
+    else
+        e.Log("EBU103_Filter_yrgb_Frame...........(CPU.%d)  %2.2f", worker, ms);
     return ms;
 }
 
@@ -363,7 +388,22 @@ double Perform_DC_and_DCT(CpuGpuAnalyzer& e, AnalysisSlot& s, int worker) {
     double total = 0;
     // The block DCT is the longest step: every thread of the group takes a share of its block
     // rows (each block stands alone, so the picture is the same however it is shared).
-    if (e.m_pre.dct.active && worker < e.m_pre.thread_count && s.dct.exists()) {
+    if (e.m_pre.dct.active && s.dct.exists() && e.m_gpu && e.m_gpu->HasDoubles()) {
+        // On the GPU the thread that has the step does the whole picture (the CPU too, when
+        // the device fails).
+        if (e.m_step_flags[worker].dct) {
+            const double start = VqaClockSeconds();
+            const bool onGpu = onGpuOrCpu(e, s, [&] { return GpuPerformDct(e, s); });
+            if (!onGpu)
+                PerformDct(*e.m_dct, PlaneOf(pic, 0), s.dct.planes[0], s.dct.pitches[0], 0, 1);
+            double ms = (VqaClockSeconds() - start) * 1000.0;
+            if (onGpu)
+                e.Log("Perform_DC_and_DCT.................(GPU %d)   %2.2f", s.frame_number, ms);
+            else
+                e.Log("PerformDct........................ (CPU.%d)  %2.2f", worker, ms);
+            total += ms;
+        }
+    } else if (e.m_pre.dct.active && worker < e.m_pre.thread_count && s.dct.exists()) {
         const double start = VqaClockSeconds();
         PerformDct(*e.m_dct, PlaneOf(pic, 0), s.dct.planes[0], s.dct.pitches[0], worker,
                    e.m_pre.thread_count);

@@ -328,6 +328,7 @@ int OclVqaEngine::SetupOpenCL(cl_device_type type) {
             CL_SUCCESS)
             m_version2 = contains(text.data(), "OpenCL 2.0");
     }
+    m_doubles = contains(deviceText(m_rt, m_device, CL_DEVICE_EXTENSIONS), "cl_khr_fp64");
     m_main_queue = GroupQueue(-1, 0);
     return m_main_queue ? 0 : -1;
 }
@@ -426,9 +427,9 @@ void OclVqaEngine::Arg(VqaKernel k, int index, size_t size, const void* value) {
     m_rt.SetKernelArg(m_kernels[k], cl_uint(index), size, value);
 }
 
-void OclVqaEngine::Run(VqaKernel k, cl_command_queue q, int dims, size_t x, size_t y) {
+void OclVqaEngine::Run(VqaKernel k, cl_command_queue q, int dims, size_t x, size_t y, size_t z) {
     if (!q) q = m_main_queue;
-    const size_t global[2] = {x, y};
+    const size_t global[3] = {x, y, z};
     cl_int rc = m_rt.Finish(q);
     if (rc != CL_SUCCESS) throw GpuError(rc, "ExecuteKernels", 257);
     if (k == m_broken && m_broken_by == BrokenBy::Runtime) dims = 0;

@@ -70,6 +70,8 @@ class OclVqaEngine {
     OclVqaEngine& operator=(const OclVqaEngine&) = delete;
 
     const OpenClLog& log() const { return m_log; }
+    // The device computes in double precision (the block DCT needs it).
+    bool HasDoubles() const { return m_doubles; }
 
     // A failure after the set-up: logged; the caller measures the picture on the CPU.
     void ReportFault(const char* text, int frame);
@@ -86,10 +88,10 @@ class OclVqaEngine {
     // The device buffer of a slot picture, with the host bytes written into it.
     cl_mem Upload(cl_command_queue q, int slot, int role, const void* host, size_t bytes);
 
-    // Arguments in order, then a run over 1 or 2 dimensions; waits for the queue.
+    // Arguments in order, then a run over 1, 2 or 3 dimensions; waits for the queue.
     void Arg(VqaKernel k, int index, size_t size, const void* value);
     void Arg(VqaKernel k, int index, cl_mem mem) { Arg(k, index, sizeof mem, &mem); }
-    void Run(VqaKernel k, cl_command_queue q, int dims, size_t x, size_t y = 1);
+    void Run(VqaKernel k, cl_command_queue q, int dims, size_t x, size_t y = 1, size_t z = 1);
 
     // Makes every later run of the kernel fail, to show the fault path: in the runtime (a work
     // dimension of 0) or in the host code around it (a plain exception, as a failed host
@@ -124,6 +126,7 @@ class OclVqaEngine {
     cl_device_id m_device = nullptr;
     cl_command_queue m_main_queue = nullptr;
     bool m_version2 = false;
+    bool m_doubles = false;
     cl_program m_program = nullptr;
     cl_kernel m_kernels[K_KERNEL_COUNT] = {};
     std::map<int, cl_command_queue> m_group_queues;
