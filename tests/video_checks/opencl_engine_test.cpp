@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "EngineHarness.h"
 #include "opencl/OclVqaEngine.h"
@@ -15,9 +16,11 @@ using namespace vontrix::opencl;
 
 namespace {
 
-// Checks whose steps have a kernel, and the ones they need beside them.
-const std::initializer_list<int> kGpuChecks = {7,  8,  9,  10, 13, 14, 15, 19, 20, 21, 22, 23, 24,
-                                               25, 26, 29, 32, 33, 38, 39, 40, 41, 42, 43, 47};
+// Checks whose steps or preprocessing (block DCT: 12, 28, 37; Y/R/G/B and its filter: 33-35,
+// 45, 46) have a kernel, and the ones they need beside them.
+const std::initializer_list<int> kGpuChecks = {7,  8,  9,  10, 12, 13, 14, 15, 19, 20, 21,
+                                               22, 23, 24, 25, 26, 28, 29, 32, 33, 34, 35,
+                                               37, 38, 39, 40, 41, 42, 43, 45, 46, 47};
 
 std::string logOf(const vt::TempDir& dir) { return vt::readFile(dir.dir() + "opencl.txt"); }
 
@@ -161,6 +164,59 @@ TEST(OpenClProgram, TheCarriedProgramDefinesEveryKernelAndBuildsOnce) {
     EXPECT_TRUE(vt::fs::is_directory(dir.dir() + "cache"));
 }
 
+TEST(OpenClProgram, TheCompiledProgramIsCachedAndADamagedEntryIsBuiltAgain) {
+    vt::TempDir dir("ocl_cache");
+    const std::string cache = dir.dir() + "cache";
+    auto device = [&] {
+        return OclVqaEngine::Create(OpenClRuntime::Process(), OpenClLog{dir.dir() + "opencl.txt"},
+                                    CL_DEVICE_TYPE_CPU, cache);
+    };
+    auto entries = [&] {
+        std::vector<vt::fs::path> files;
+        for (const auto& item : vt::fs::directory_iterator(cache))
+            if (item.path().extension() == ".bin") files.push_back(item.path());
+        return files;
+    };
+    auto countOf = [&](const std::string& text) {
+        const std::string log = logOf(dir);
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    const std::string compiled = "OpenCL program compiled from its source";
+    const std::string cached = "OpenCL program taken from the cache";
+    const std::string damaged = "is damaged: compiled again";
+
+    ASSERT_NE(device(), nullptr) << logOf(dir);
+    ASSERT_EQ(entries().size(), 1u);
+    ASSERT_NE(device(), nullptr) << logOf(dir);
+    EXPECT_EQ(countOf(compiled), 1u) << logOf(dir);
+    EXPECT_EQ(countOf(cached), 1u) << logOf(dir);
+
+    // A damaged entry (cut short, or other bytes) is noticed, built again and replaced.
+    for (int damage = 0; damage < 2; ++damage) {
+        const vt::fs::path entry = entries().at(0);
+        if (damage == 0)
+            vt::fs::resize_file(entry, vt::fs::file_size(entry) / 2);
+        else
+            std::ofstream(entry, std::ios::binary | std::ios::in | std::ios::out).seekp(100)
+                << "XX";
+        const std::unique_ptr<OclVqaEngine> again = device();
+        ASSERT_NE(again, nullptr) << logOf(dir);
+        EXPECT_EQ(countOf(damaged), size_t(damage + 1)) << logOf(dir);
+        EXPECT_EQ(countOf(compiled), size_t(damage + 2));
+    }
+    ASSERT_NE(device(), nullptr);
+    EXPECT_EQ(countOf(cached), 2u) << logOf(dir);
+
+    // Another program text is another entry.
+    std::string other = ReadSourceFromFile() + "\n// another text\n";
+    EXPECT_NE(OclVqaEngine::Create(OpenClRuntime::Process(), OpenClLog{dir.dir() + "opencl.txt"},
+                                   CL_DEVICE_TYPE_CPU, cache, &other),
+              nullptr);
+    EXPECT_EQ(entries().size(), 2u);
+}
+
 TEST(OpenClProgram, BuildAndKernelFailuresAreLoggedAndGiveNoAnalyser) {
     {
         vt::TempDir dir("ocl_broken");
@@ -211,19 +267,39 @@ TEST(OpenClEngine, EveryKernelGivesTheBytesOfItsCpuTwin) {
 }
 
 TEST(OpenClEngine, AKernelThatFailsMidRunLeavesThePictureToTheCpu) {
-    vt::TempDir dir("ocl_fault");
-    std::unique_ptr<OclVqaEngine> gpu = cpuDevice(dir);
-    ASSERT_NE(gpu, nullptr) << logOf(dir);
+    // A failure in the runtime and a plain exception of the host code around a kernel, in a
+    // check step or in preprocessing: either way the step is done again on the CPU and the run
+    // goes on with the same bytes.
+    const struct {
+        VqaKernel kernel;
+        OclVqaEngine::BrokenBy by;
+        const char* line;
+    } kFaults[] = {
+        {K_BASEBAND, OclVqaEngine::BrokenBy::Runtime,
+         "OpenCL error CL_INVALID_WORK_DIMENSION happened in file "
+         "ExecuteKernels at line 272. (frame 0: its checks run again on the CPU)\n"},
+        {K_BASEBAND, OclVqaEngine::BrokenBy::Host,
+         "Failed to create Output Buffer! (frame 0: its checks run again on the CPU)\n"},
+        {K_PERFORM_DCT, OclVqaEngine::BrokenBy::Runtime, "(frame 0: "},
+        {K_YUV_2_YRGB, OclVqaEngine::BrokenBy::Host, "(frame 0: "},
+        {K_EBU103_FILTER, OclVqaEngine::BrokenBy::Runtime, "(frame 0: "},
+    };
     const RawVideo video = clipVideo(kClips[3]);
-    EngineRun cpuRun, gpuRun;
-    gpuRun.gpu = gpu.get();
-    const std::vector<VqaFrameResult> cpu = RunEngine(video, SettingsWith(kGpuChecks, 1), cpuRun);
-    gpu->BreakKernelForTest(K_BASEBAND);
-    expectSameResults(cpu, RunEngine(video, SettingsWith(kGpuChecks, 2), gpuRun), "faulty");
-    EXPECT_EQ(gpu->faults(), int(video.frames.size()));
-    EXPECT_NE(
-        logOf(dir).find("OpenCL error CL_INVALID_WORK_DIMENSION happened in file "
-                        "ExecuteKernels at line 272. (frame 0: its checks run again on the CPU)\n"),
-        std::string::npos)
-        << logOf(dir);
+    EngineProjectSettings cpuSettings = SettingsWith(kGpuChecks, 1);
+    EngineProjectSettings gpuSettings = SettingsWith(kGpuChecks, 2);
+    cpuSettings.lowpass_filter = gpuSettings.lowpass_filter = 1;
+    EngineRun cpuRun;
+    const std::vector<VqaFrameResult> cpu = RunEngine(video, cpuSettings, cpuRun);
+    for (const auto& f : kFaults) {
+        SCOPED_TRACE(f.kernel);
+        vt::TempDir dir("ocl_fault");
+        std::unique_ptr<OclVqaEngine> gpu = cpuDevice(dir);
+        ASSERT_NE(gpu, nullptr) << logOf(dir);
+        EngineRun gpuRun;
+        gpuRun.gpu = gpu.get();
+        gpu->BreakKernelForTest(f.kernel, f.by);
+        expectSameResults(cpu, RunEngine(video, gpuSettings, gpuRun), f.line);
+        EXPECT_EQ(gpu->faults(), int(video.frames.size()));
+        EXPECT_NE(logOf(dir).find(f.line), std::string::npos) << logOf(dir);
+    }
 }

@@ -12,9 +12,11 @@
 
 namespace {
 
-// Every check whose step has a kernel, and the ones they need beside them.
-const std::vector<int> kGpuChecks = {7,  8,  9,  10, 13, 14, 15, 19, 20, 21, 22, 23, 24,
-                                     25, 26, 29, 32, 33, 38, 39, 40, 41, 42, 43, 47};
+// Every check whose step or preprocessing (block DCT: 12, 28, 37; Y/R/G/B and its filter:
+// 33-35, 45, 46) has a kernel, and the ones they need beside them.
+const std::vector<int> kGpuChecks = {7,  8,  9,  10, 12, 13, 14, 15, 19, 20, 21,
+                                     22, 23, 24, 25, 26, 28, 29, 32, 33, 34, 35,
+                                     37, 38, 39, 40, 41, 42, 43, 45, 46, 47};
 
 struct Clip {
     const char* name;
@@ -35,6 +37,7 @@ const Clip kClips[] = {
     {"twelve", "testsrc2=s=320x240:r=25:d=0.4", "yuv444p12le"},
     {"wide", "testsrc2=s=1366x768:r=25:d=0.16", "yuv420p"},
     {"odd", "testsrc2=s=1918x1078:r=25:d=0.16", "yuv420p"},
+    {"pq", "smptehdbars=s=320x240:r=25:d=0.2", "yuv420p10le"},
 };
 
 std::string clipFile(const Clip& c) {
@@ -46,12 +49,19 @@ std::string clipFile(const Clip& c) {
 
 // The bytes of "_video.bin" with every check on the CPU (1) or the GPU (2); `log` gets the
 // project log.
-std::string runChecks(const std::string& media, int mode, std::string* log = nullptr) {
+std::string runChecks(const std::string& media, int mode, std::string* log = nullptr,
+                      bool pq = false) {
     return wt::runVideo(
         media, 8, kGpuChecks,
-        [mode](const std::string&, VontrixAnalysisSettings& s, VontrixCheckSelection& sel) {
+        [mode, pq](const std::string&, VontrixAnalysisSettings& s, VontrixCheckSelection& sel) {
             s.qc_paramter_settings[QC_SETTING_USE_GPU_PREPROCESSING] = mode;
             s.qc_paramter_settings[QC_SETTING_DEAD_PIXEL_5_SINGLE_FRAME_CHECK] = 1;
+            // The EBU R 103 filter runs too; a PQ clip's run has PQ and BT.2020 tables.
+            s.qc_paramter_settings[QC_SETTING_VIDEO_ACTIVATE_EBU103V2_LOWPASS_FILTER] = 1;
+            if (pq) {
+                s.qc_paramter_settings[QC_SETTING_COLOR_PRIMARIES] = 9;
+                s.qc_paramter_settings[QC_SETTING_TRANSFER_CHARACTERISTICS] = 16;
+            }
             for (int id : kGpuChecks) sel.video[id] = mode;
         },
         [log](const std::string& key, const std::string& folder, const std::string&) {
@@ -68,8 +78,9 @@ TEST(WorkerOpenCl, ModeTwoOnPoclGivesTheCpuRunsResultFile) {
         SCOPED_TRACE(c.name);
         const std::string media = clipFile(c);
         std::string log;
-        const std::string cpu = runChecks(media, 1);
-        const std::string gpu = runChecks(media, 2, &log);
+        const bool pq = std::string(c.name) == "pq";
+        const std::string cpu = runChecks(media, 1, nullptr, pq);
+        const std::string gpu = runChecks(media, 2, &log, pq);
         ASSERT_FALSE(cpu.empty());
         EXPECT_TRUE(gpu == cpu) << "the GPU run's records differ";
         EXPECT_NE(log.find("GPU analyser ready"), std::string::npos) << log;
@@ -109,4 +120,21 @@ TEST(WorkerOpenCl, TheDeviceScanListsEveryPlatform) {
     EXPECT_EQ(list.count, 0u);
     EXPECT_EQ(list.names[0][0], '\0');
     EXPECT_EQ(Vontrix_SetGpuDeviceList("no-such-project", &list), 14);
+}
+
+TEST(WorkerOpenCl, ASecondProjectTakesTheCompiledProgramFromTheInstallationsCache) {
+    wt::initLibrary();
+    ::setenv("VONTRIX_OPENCL_DEVICE_TYPE", "cpu", 1);
+    const std::string media = clipFile(kClips[0]);
+    std::string first, second;
+    const std::string cpu = runChecks(media, 1);
+    EXPECT_TRUE(runChecks(media, 2, &first) == cpu);
+    EXPECT_TRUE(runChecks(media, 2, &second) == cpu);
+    // The first project compiled the program or found it from an earlier one; the second
+    // compiles nothing.
+    EXPECT_NE(first.find("OpenCL program"), std::string::npos) << first;
+    EXPECT_NE(second.find("OpenCL program taken from the cache: "), std::string::npos) << second;
+    EXPECT_EQ(second.find("OpenCL program compiled from its source"), std::string::npos) << second;
+    EXPECT_TRUE(vt::fs::is_directory(vt::binDir() / "cache" / "opencl"));
+    ::unsetenv("VONTRIX_OPENCL_DEVICE_TYPE");
 }

@@ -3,12 +3,14 @@
 // is, whatever the number of analysis groups and threads); threshold events store the images
 // of the frames they begin on.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -220,7 +222,48 @@ TEST(WorkerVideo, StuckPixelRepeatsRiseAndReachTheDeadPixelLog) {
     EXPECT_NE(log.find("\n9:(100,50);"), std::string::npos) << log;
 }
 
-TEST(WorkerVideo, StillImageReferencesLoadFromFilesAndAMissingOneIsLogged) {
+TEST(WorkerVideo, OutOfRangeDeadPixelSettingsAreLoggedAsGivenAndReplaced) {
+    wt::initLibrary();
+    const std::string media =
+        vt::makeMedia("stuck.mkv",
+                      "-f lavfi -i \"color=c=black:s=320x240:r=25:d=0.4,format=yuv420p,"
+                      "geq=lum='if(eq(X,100)*eq(Y,50),250,16)':cb=128:cr=128\" -c:v ffv1")
+            .string();
+    std::string log;
+    std::string bin = runVideo(
+        media, 1,
+        [](const std::string&, VontrixAnalysisSettings& s, VontrixCheckSelection& sel) {
+            std::memset(sel.video, 0, sizeof sel.video);
+            sel.video[VONTRIX_VIDEO_CHECK_DEAD_PIXEL] = 1;
+            s.qc_paramter_settings[QC_SETTING_DEAD_PIXEL_1_COMPLEXITY] = 7;
+            s.qc_paramter_settings[QC_SETTING_DEAD_PIXEL_2_PIXEL_DISTANCE] = 9;
+            s.qc_paramter_settings[QC_SETTING_DEAD_PIXEL_3_MAX_NEIGHBOURING_DEVIATION] = 101;
+            s.qc_paramter_settings[QC_SETTING_DEAD_PIXEL_4_MIN_DEVIATION_DP_vs_SURROUNDING] = -1;
+        },
+        [&](const std::string& key, const std::string& folder, const std::string&) {
+            log = vt::readFile(folder + key + "_log.txt");
+        });
+    ASSERT_EQ(bin.size(), 10u * sizeof(VontrixVideoFrameRecord));
+    std::vector<VontrixVideoFrameRecord> records(10);
+    std::memcpy(records.data(), bin.data(), bin.size());
+    // The defaults find the stuck pixel as they do without settings.
+    for (int n = 0; n < 10; ++n)
+        EXPECT_EQ(records[size_t(n)].columns[VONTRIX_VIDEO_CHECK_DEAD_PIXEL], n < 4 ? 0 : n - 3)
+            << n;
+    EXPECT_NE(log.find("*** Dead Pixel algorithm Setting ***** "), std::string::npos) << log;
+    for (const char* line :
+         {"QC_SETTING_DEAD_PIXEL_1_COMPLEXITY:                       cur_setting->complexity"
+          "                               = 7  ",
+          "QC_SETTING_DEAD_PIXEL_1_COMPLEXITY: out of range: 3 used in place of 7",
+          "QC_SETTING_DEAD_PIXEL_2_PIXEL_DISTANCE: out of range: 2 used in place of 9",
+          "QC_SETTING_DEAD_PIXEL_3_MAX_NEIGHBOURING_DEVIATION: out of range: 10 used in place of "
+          "101",
+          "QC_SETTING_DEAD_PIXEL_4_MIN_DEVIATION_DP_vs_SURROUNDING: out of range: 15 used in place "
+          "of -1"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+TEST(WorkerVideo, StillImageReferencesLoadFromFilesAndUnreadableOnesAreLoggedAndSkipped) {
     wt::initLibrary();
     const vt::fs::path media = vt::makeMedia(
         "still_w.mkv", "-f lavfi -i \"testsrc2=s=320x240:r=25:d=2.4,format=yuv420p\" -c:v ffv1");
@@ -230,12 +273,19 @@ TEST(WorkerVideo, StillImageReferencesLoadFromFilesAndAMissingOneIsLogged) {
                       vt::shellQuote(png.string()))
                   .exit_code,
               0);
+    // Before the picture: a missing file, a FIFO nobody writes (it must not hold the run in
+    // open()), a folder.
+    vt::TempDir odd("still_odd");
+    const vt::fs::path fifo = odd / "reference.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    vt::fs::create_directories(odd / "folder.png");
     VontrixStillImageDetails still{};
-    const std::string paths[2] = {(vt::workDir() / "no_such_reference.png").string(), png.string()};
-    for (int i = 0; i < 2; ++i)
+    const std::string paths[4] = {(vt::workDir() / "no_such_reference.png").string(), fifo.string(),
+                                  (odd / "folder.png").string(), png.string()};
+    for (int i = 0; i < 4; ++i)
         for (size_t k = 0; k < paths[i].size() && k < 261; ++k)
             still.file_names[i][k] = char16_t(paths[i][k]);
-    still.num_of_inputs = 2;
+    still.num_of_inputs = 4;
     std::string log;
     std::string bin = runVideo(
         media.string(), 1,
@@ -252,13 +302,14 @@ TEST(WorkerVideo, StillImageReferencesLoadFromFilesAndAMissingOneIsLogged) {
     std::memcpy(records.data(), bin.data(), bin.size());
     for (int n = 0; n < 60; ++n) {
         const uint64_t c = uint64_t(records[size_t(n)].columns[VONTRIX_VIDEO_CHECK_STILL_IMAGES]);
-        EXPECT_EQ(c >> 56, 0u) << n;  // the missing reference
+        EXPECT_EQ(c >> 40, 0u) << n;  // the missing, FIFO and folder references
         if (n == 50)
-            EXPECT_EQ((c >> 48) & 0xff, 100u);
+            EXPECT_EQ((c >> 32) & 0xff, 100u);
         else
-            EXPECT_LT((c >> 48) & 0xff, 90u) << n;
+            EXPECT_LT((c >> 32) & 0xff, 90u) << n;
     }
-    EXPECT_NE(log.find("FAILED to open image #0"), std::string::npos);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(log.find("FAILED to open image #" + std::to_string(i)), std::string::npos) << i;
 }
 
 TEST(WorkerVideo, FlashesGetTheirPseClassByEitherMethod) {
@@ -426,4 +477,101 @@ TEST(WorkerVideo, ResultsThatCannotBeWrittenEndTheRunWithAnError) {
     EXPECT_EQ(status.is_running, 0);
     EXPECT_EQ(status.error, VONTRIX_RESULT_ERROR_CANNOT_OPEN_BIN_LOGFILE);
     Vontrix_Project_Terminate(p.key.c_str());
+}
+
+TEST(WorkerVideo, PseHistoryWindowIsTheFrameRateRounded) {
+    wt::initLibrary();
+    // NTSC rates are not whole: their windows are the next whole number, not the truncated one.
+    const struct {
+        const char* rate;
+        int window;
+    } kRates[] = {{"30000/1001", 30}, {"60000/1001", 60}, {"25", 25}};
+    for (const auto& r : kRates) {
+        const std::string media =
+            vt::makeMedia("rate.mkv", std::string("-f lavfi -i \"testsrc2=s=160x120:r=") + r.rate +
+                                          ":d=0.4,format=yuv420p\" -c:v ffv1")
+                .string();
+        std::string log;
+        runVideo(
+            media, 1,
+            [](const std::string&, VontrixAnalysisSettings&, VontrixCheckSelection& sel) {
+                std::memset(sel.video, 0, sizeof sel.video);
+                sel.video[VONTRIX_VIDEO_CHECK_FLASH] = 1;
+                sel.video[VONTRIX_VIDEO_CHECK_PSE] = 1;
+            },
+            [&](const std::string& key, const std::string& folder, const std::string&) {
+                log = vt::readFile(folder + key + "_log.txt");
+            });
+        const std::string line = "PSE history window = " + std::to_string(r.window) + " pictures";
+        EXPECT_NE(log.find(line), std::string::npos) << r.rate << " fps: " << line;
+    }
+}
+
+namespace {
+
+// Which pixels of a CIE image are lit (marked cells and the diagram's lines): its luma,
+// decoded by ffmpeg, above black.
+std::vector<bool> litPixels(const std::string& image, const vt::fs::path& raw) {
+    const vt::CommandResult r =
+        vt::run("ffmpeg -v error -y -i " + vt::shellQuote(image) + " -pix_fmt gray -f rawvideo " +
+                vt::shellQuote(raw.string()));
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    const std::string bytes = vt::readFile(raw);
+    std::vector<bool> lit(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) lit[i] = uint8_t(bytes[i]) > 0;
+    return lit;
+}
+
+}  // namespace
+
+TEST(WorkerVideo, AFramesCieImageMarksTheCellsOfTheStreamMapOfTheSamePicture) {
+    wt::initLibrary();
+    // One 10-bit PQ picture of saturated colour bars: its frame map is measured with the run's
+    // PQ and BT.2020 tables, as the stream map is, not as 8-bit BT.709 pictures.
+    const std::string media =
+        vt::makeMedia("pq_one.mkv",
+                      "-f lavfi -i \"smptehdbars=s=320x180:r=25:d=0.04,format=yuv420p10le\" "
+                      "-frames:v 1 -color_trc smpte2084 -color_primaries bt2020 "
+                      "-colorspace bt2020nc -c:v ffv1")
+            .string();
+    vt::TempDir work("cie_masks");
+    std::string frameImage, streamImage;
+    runVideo(
+        media, 1,
+        [](const std::string&, VontrixAnalysisSettings& s, VontrixCheckSelection& sel) {
+            std::memset(sel.video, 0, sizeof sel.video);
+            sel.video[VONTRIX_VIDEO_CHECK_HDR_MAXFALL] = 1;
+            sel.video[VONTRIX_VIDEO_CHECK_HDR_MAXCLL] = 1;
+            s.qc_paramter_settings[QC_SETTING_COLOR_PRIMARIES] = 9;
+            s.qc_paramter_settings[QC_SETTING_TRANSFER_CHARACTERISTICS] = 16;
+        },
+        [&](const std::string& key, const std::string& folder, const std::string& guid) {
+            // Copied out: the project's folder goes with the run.
+            streamImage = (work / "stream.png").string();
+            vt::fs::copy_file(folder + guid + "_Cie.png", streamImage);
+            auto request = std::make_unique<VontrixDecodeFrameRequest>();
+            request->frame_number = 0;
+            request->store_frame_mode =
+                VONTRIX_STORE_CIE_FRAME | VONTRIX_STORE_CIE_MARKING | VONTRIX_STORE_PNG;
+            request->timeout_ms = 60000;
+            ASSERT_EQ(Vontrix_DecodeFrame(key.c_str(), request.get()), 0);
+            for (const auto& item : vt::fs::recursive_directory_iterator(folder))
+                if (item.path().filename().string().ends_with("_0000000000000000_Cie.png")) {
+                    frameImage = (work / "frame.png").string();
+                    vt::fs::copy_file(item.path(), frameImage);
+                }
+        });
+    ASSERT_FALSE(frameImage.empty()) << "no frame CIE image";
+    ASSERT_TRUE(vt::fs::exists(streamImage));
+    const std::vector<bool> frame = litPixels(frameImage, work / "frame.gray");
+    const std::vector<bool> stream = litPixels(streamImage, work / "stream.gray");
+    ASSERT_EQ(frame.size(), 800u * 900u);
+    ASSERT_EQ(stream.size(), frame.size());
+    size_t differing = 0, lit = 0;
+    for (size_t i = 0; i < frame.size(); ++i) {
+        differing += frame[i] != stream[i];
+        lit += frame[i];
+    }
+    EXPECT_GT(lit, 0u);
+    EXPECT_EQ(differing, 0u) << "of " << lit << " lit pixels";
 }

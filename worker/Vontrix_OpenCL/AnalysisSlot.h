@@ -22,6 +22,16 @@ enum : int32_t {
     VQA_STATE_RESULTS_TAKEN = 5,
 };
 
+// What a picture is made of. Pictures of different kinds are never compared with each other:
+// a stream whose size, depth or chroma layout changes starts every cross-frame history again.
+struct PictureKind {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bit_depth = 0;
+    int32_t layout = 0;  // VqaLayout of the decoded picture
+    bool operator==(const PictureKind&) const = default;
+};
+
 struct AnalysisSlot {
     int32_t state = VQA_STATE_FREE;  // guarded by the analysis mutex of the input
     int32_t slot_index = 0;
@@ -33,6 +43,9 @@ struct AnalysisSlot {
     int32_t primaries_kind = 0;  // 0 other, 1 BT.709, 2 BT.2020, 3 DCI-P3
     int32_t frame_rate = 30;     // whole pictures per second
     VqaFrameResult result{};
+    PictureKind kind;         // of the picture it holds
+    int32_t run_start = 0;    // frame number where the pictures of this kind began
+    bool starts_run = false;  // this picture is the first of its kind (a history starts again)
 
     // Picture buffers, made when the slot takes its first picture and remade when the
     // picture's size, layout or depth changes.
@@ -52,6 +65,18 @@ struct AnalysisSlot {
     bool buffers_made = false;
     bool has_picture = false;  // the picture could be analysed; else the steps skip it
 };
+
+// The picture `back` pictures before the slot's own (0: the slot itself) when it is exactly
+// that picture, of the same kind and run; null otherwise, so that no check compares pictures
+// of different sizes or reads past a smaller picture's planes.
+inline const AnalysisSlot* PictureBefore(const AnalysisSlot& s, int back) {
+    if (back < 0 || back >= kWindowPictures) return nullptr;
+    const AnalysisSlot* w = s.window[back];
+    if (!w || !w->has_picture || w->frame_number != s.frame_number - back ||
+        w->frame_number < s.run_start || w->run_start != s.run_start || !(w->kind == s.kind))
+        return nullptr;
+    return w;
+}
 
 struct StillImageReferences {
     int32_t count = 0;  // references named by the project (0..8)

@@ -195,16 +195,30 @@ void CpuGpuAnalyzer::RunCheckEngine(VqaFrameResult& out, int job, int thread) {
     if (m_slots && job >= 0 && job < kAnalysisSlots) {
         AnalysisSlot& slot = m_slots->slots[job];
         m_log_switch = slot.frame_number % kLogEveryPictures == 0;
-        try {
+        auto runSteps = [&] {
             for (CheckStep step : kCheckSteps)
                 if (step && slot.has_picture) step(*this, slot, thread);
-        } catch (const vontrix::opencl::GpuError& fault) {
-            // The device failed: the picture's steps run again on the CPU, the worker goes on.
-            m_gpu->ReportFault(fault.what(), slot.frame_number);
-            m_cpu_only = true;
-            for (CheckStep step : kCheckSteps)
-                if (step && slot.has_picture) step(*this, slot, thread);
-            m_cpu_only = false;
+        };
+        if (!m_gpu) {
+            runSteps();
+        } else {
+            bool faulted = false;
+            try {
+                runSteps();
+            } catch (const std::exception& x) {
+                // Whatever failed on the GPU path (the device, a transfer, memory for it):
+                // the picture's steps run again on the CPU and the worker goes on.
+                m_gpu->ReportFault(x.what(), slot.frame_number);
+                faulted = true;
+            } catch (...) {
+                m_gpu->ReportFault("unknown failure on the GPU path", slot.frame_number);
+                faulted = true;
+            }
+            if (faulted) {
+                m_cpu_only = true;
+                runSteps();
+                m_cpu_only = false;
+            }
         }
     }
     out = m_result;

@@ -173,6 +173,10 @@ class CpuGpuAnalyzer {
     int32_t m_log_switch = 0;
     std::string m_timing_log_path;  // "debug_Preprocessing.txt" in the output folder
     PreprocessingStepFlags m_step_flags[kPreprocessingThreadsMax];
+    // Preprocessing input thread only: the kind of the last picture taken and where its run
+    // began.
+    PictureKind m_run_kind;
+    int32_t m_run_start = 0;
 };
 
 // The check steps in their order; each gives its elapsed milliseconds, 0 when it did not run.

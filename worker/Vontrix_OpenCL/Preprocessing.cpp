@@ -195,6 +195,21 @@ void yrgbPlanes(const ColorLookupView& lut, const VqaBuffer& a, VqaBuffer& out) 
     }
 }
 
+// A preprocessing step on the GPU when there is one: whatever fails there is logged and the
+// step runs on the CPU. True when the GPU did it.
+template <typename Step>
+bool onGpuOrCpu(CpuGpuAnalyzer& e, const AnalysisSlot& s, Step step) {
+    if (!e.m_gpu || e.m_cpu_only) return false;
+    try {
+        return step();
+    } catch (const std::exception& fault) {
+        e.m_gpu->ReportFault(fault.what(), s.frame_number);
+    } catch (...) {
+        e.m_gpu->ReportFault("unknown failure on the GPU path", s.frame_number);
+    }
+    return false;
+}
+
 }  // namespace
 
 double CpuGpuAnalyzer::TakePictureIntoSlot(const EnginePicture& pic, int slotIndex) {
@@ -206,6 +221,7 @@ double CpuGpuAnalyzer::TakePictureIntoSlot(const EnginePicture& pic, int slotInd
     m_log_switch = pic.frame_number % 100 == 0;
     for (int i = 0; i < 7; ++i) s.result.columns[i] = pic.columns[i];
     s.has_picture = false;
+    s.starts_run = false;
 
     // The input descriptor views the queue entry's planes; the entry outlives the slot's use.
     VqaBuffer& in = s.input;
@@ -230,6 +246,16 @@ double CpuGpuAnalyzer::TakePictureIntoSlot(const EnginePicture& pic, int slotInd
         in.pitches[p] = pic.pitches[p];
     }
 
+    // Pictures come here in stream order: a new kind starts a run that no check looks past.
+    const PictureKind kind{pic.width, pic.height, depth, layout};
+    s.starts_run = !(kind == m_run_kind) || pic.frame_number < m_run_start;
+    if (s.starts_run) {
+        m_run_kind = kind;
+        m_run_start = pic.frame_number;
+    }
+    s.kind = kind;
+    s.run_start = m_run_start;
+
     if (!s.buffers_made || !sameGeometry(s.analysis, pic.width, pic.height, depth)) {
         if (!prepareSlotBuffers(*this, s, pic.width, pic.height, depth)) return -1;
     }
@@ -252,8 +278,9 @@ double Input_2_Analysis_Frame(CpuGpuAnalyzer& e, AnalysisSlot& s) {
     if (e.m_gpu) {
         try {
             onGpu = GpuInputToAnalysis(e, s);
-        } catch (const vontrix::opencl::GpuError& fault) {
+        } catch (const std::exception& fault) {
             e.m_gpu->ReportFault(fault.what(), in.frame_number);
+            onGpu = false;
         }
     }
     for (int p = 0; p < 3 && !onGpu; ++p) {
@@ -312,13 +339,19 @@ double Input_2_yrgb_Frame(CpuGpuAnalyzer& e, AnalysisSlot& s, int worker) {
     const ColorLookupView lut = e.LookupForDepth(s.analysis.geo.bit_depth);
     if (!s.yrgb.exists() || !lut.red_offset_by_cr || lut.entries <= 0) return 0;
     const double start = VqaClockSeconds();
-    if (s.analysis.bytesPerSample() == 1)
-        yrgbPlanes<uint8_t>(lut, s.analysis, s.yrgb);
-    else
-        yrgbPlanes<uint16_t>(lut, s.analysis, s.yrgb);
+    const bool onGpu = onGpuOrCpu(e, s, [&] { return GpuInputToYrgb(e, s, lut); });
+    if (!onGpu) {
+        if (s.analysis.bytesPerSample() == 1)
+            yrgbPlanes<uint8_t>(lut, s.analysis, s.yrgb);
+        else
+            yrgbPlanes<uint16_t>(lut, s.analysis, s.yrgb);
+    }
     s.yrgb.frame_number = s.analysis.frame_number;
     double ms = (VqaClockSeconds() - start) * 1000.0;
-    e.Log("Input_2_yrgb_Frame.................(CPU.%d)  %2.2f", worker, ms);
+    if (onGpu)
+        e.Log("Input_2_yrgb_Frame.................(GPU %d)  %2.2f", s.frame_number, ms);
+    else
+        e.Log("Input_2_yrgb_Frame.................(CPU.%d)  %2.2f", worker, ms);
     return ms;
 }
 
@@ -329,7 +362,8 @@ double EBU103_Filter_yrgb_Frame(CpuGpuAnalyzer& e, AnalysisSlot& s, int worker) 
     const double start = VqaClockSeconds();
     const int entries = s.yrgb.geo.bit_depth == 8 ? 256 : s.yrgb.geo.bit_depth == 10 ? 1024 : 4096;
     const float* tab = ebuTable(e, entries);
-    for (int p = 0; p < 4; ++p) {
+    const bool onGpu = onGpuOrCpu(e, s, [&] { return GpuEbu103Filter(e, s, tab, entries); });
+    for (int p = 0; p < 4 && !onGpu; ++p) {
         if (s.yrgb.bytesPerSample() == 1)
             ebuFilterPlane<uint8_t>(tab, s.yrgb.planes[p], s.yrgb.pitches[p],
                                     s.yrgb_filtered.planes[p], s.yrgb_filtered.pitches[p],
@@ -341,7 +375,10 @@ double EBU103_Filter_yrgb_Frame(CpuGpuAnalyzer& e, AnalysisSlot& s, int worker) 
     }
     s.yrgb_filtered.frame_number = s.yrgb.frame_number;
     double ms = (VqaClockSeconds() - start) * 1000.0;
-    e.Log("EBU103_Filter_yrgb_Frame...........(CPU.%d)  %2.2f", worker, ms);
+    if (onGpu)
+        e.Log("EBU103_Filter_yrgb_Frame...........(GPU %d)   %2.2f", s.frame_number, ms);
+    else
+        e.Log("EBU103_Filter_yrgb_Frame...........(CPU.%d)  %2.2f", worker, ms);
     return ms;
 }
 
@@ -351,7 +388,22 @@ double Perform_DC_and_DCT(CpuGpuAnalyzer& e, AnalysisSlot& s, int worker) {
     double total = 0;
     // The block DCT is the longest step: every thread of the group takes a share of its block
     // rows (each block stands alone, so the picture is the same however it is shared).
-    if (e.m_pre.dct.active && worker < e.m_pre.thread_count && s.dct.exists()) {
+    if (e.m_pre.dct.active && s.dct.exists() && e.m_gpu && e.m_gpu->HasDoubles()) {
+        // On the GPU the thread that has the step does the whole picture (the CPU too, when
+        // the device fails).
+        if (e.m_step_flags[worker].dct) {
+            const double start = VqaClockSeconds();
+            const bool onGpu = onGpuOrCpu(e, s, [&] { return GpuPerformDct(e, s); });
+            if (!onGpu)
+                PerformDct(*e.m_dct, PlaneOf(pic, 0), s.dct.planes[0], s.dct.pitches[0], 0, 1);
+            double ms = (VqaClockSeconds() - start) * 1000.0;
+            if (onGpu)
+                e.Log("Perform_DC_and_DCT.................(GPU %d)   %2.2f", s.frame_number, ms);
+            else
+                e.Log("PerformDct........................ (CPU.%d)  %2.2f", worker, ms);
+            total += ms;
+        }
+    } else if (e.m_pre.dct.active && worker < e.m_pre.thread_count && s.dct.exists()) {
         const double start = VqaClockSeconds();
         PerformDct(*e.m_dct, PlaneOf(pic, 0), s.dct.planes[0], s.dct.pitches[0], worker,
                    e.m_pre.thread_count);

@@ -46,6 +46,11 @@ LightLevelTable lightLevelsOf(const ColorLookupView& l) {
 
 }  // namespace
 
+int WholeFramesPerSecond(int num, int den) {
+    if (den == 0) return 30;
+    return int(double(num) / double(den) + 0.5);
+}
+
 VideoAnalysisThreads::VideoAnalysisThreads(const AnalysisRingAccess& ring,
                                            const AnalysisResultSink& sink,
                                            const VideoAnalysisConfig& config)
@@ -61,17 +66,64 @@ VideoAnalysisThreads::VideoAnalysisThreads(const AnalysisRingAccess& ring,
                       m_config.settings.video_modes[id]);
         Log(line);
     }
+    LogDeadPixelSettings();
     if (m_config.use_gpu) SetUpGpu();
     m_engine.SetupCheckModes(m_config.settings, m_ocl != nullptr);
     m_min_free_slots = m_engine.SelectPreprocessingSteps(m_config.settings);
-    for (int id : kSequenceCheckIds) m_sequence_helper.SetCheckMode(id, m_engine.ModeWord(id));
-    m_sequence_helper.SetFrameRate(m_config.frame_rate);
+    SetUpSequenceHelper();
+    std::snprintf(line, sizeof line, "PSE history window = %d pictures (frame rate %d)",
+                  m_sequence_helper.FrameRate(), m_config.frame_rate);
+    Log(line);
     std::snprintf(line, sizeof line, "m_NumberOfPreprocessingSubThreads = %d",
                   m_engine.m_pre.thread_count);
     Log(line);
 }
 
 VideoAnalysisThreads::~VideoAnalysisThreads() { Join(); }
+
+void VideoAnalysisThreads::LogDeadPixelSettings() const {
+    if (m_config.settings.video_modes[VONTRIX_VIDEO_CHECK_DEAD_PIXEL] == VQA_MODE_OFF) return;
+    // The settings as the project gives them; the engine replaces what is out of range.
+    const DeadPixelSettings& given = m_config.settings.dead_pixel;
+    const DeadPixelSettings used = ClampDeadPixelSettings(given);
+    const struct {
+        const char* setting;
+        const char* member;
+        int32_t given, used;
+    } kLines[] = {
+        {"QC_SETTING_DEAD_PIXEL_1_COMPLEXITY:", "cur_setting->complexity", given.complexity,
+         used.complexity},
+        {"QC_SETTING_DEAD_PIXEL_2_PIXEL_DISTANCE:", "cur_setting->pixel_distance", given.distance,
+         used.distance},
+        {"QC_SETTING_DEAD_PIXEL_3_MAX_NEIGHBOURING_DEVIATION:",
+         "cur_setting->max_neighbouring_deviation", given.neighbour_deviation,
+         used.neighbour_deviation},
+        {"QC_SETTING_DEAD_PIXEL_4_MIN_DEVIATION_DP_vs_SURROUNDING:",
+         "cur_setting->min_deviation_dp_vs_surrounding", given.pixel_deviation,
+         used.pixel_deviation},
+        {"QC_SETTING_DEAD_PIXEL_5_SINGLE_FRAME_CHECK:", "cur_setting->single_frame_check",
+         given.single_frame, used.single_frame},
+    };
+    Log("*** Dead Pixel algorithm Setting ***** ");
+    char line[200];
+    for (const auto& l : kLines) {
+        std::snprintf(line, sizeof line, "%-58s%-54s= %d  ", l.setting, l.member, l.given);
+        Log(line);
+        if (l.used != l.given) {
+            std::snprintf(line, sizeof line, "%s out of range: %d used in place of %d", l.setting,
+                          l.used, l.given);
+            Log(line);
+        }
+    }
+}
+
+void VideoAnalysisThreads::SetUpSequenceHelper() {
+    m_sequence_helper = VqaHelper{};
+    for (int id : kSequenceCheckIds) m_sequence_helper.SetCheckMode(id, m_engine.ModeWord(id));
+    m_sequence_helper.SetFrameRate(m_config.frame_rate);
+    m_pse_history = PseHistory{};
+    std::memset(&m_pse_newest, 0, sizeof m_pse_newest);
+}
 
 void VideoAnalysisThreads::SetUpGpu() {
     using namespace vontrix::opencl;
@@ -314,6 +366,25 @@ void VideoAnalysisThreads::AnalysisOutput() {
         AnalysisSlot& slot = m_slots->slots[s];
         const int pos = m_groups[k].ring_position;
         int64_t* cols = m_ring.columns(pos);
+        if (slot.has_picture && slot.starts_run) {
+            // Pictures of a new size, depth or layout: the frames before them finish as at the
+            // end of a stream, and every history over finished frames starts again.
+            for (int n = filled; n > 0; --n) {
+                finishOldest(n, windowWasFull, false);
+                release();
+            }
+            filled = 0;
+            windowWasFull = false;
+            SetUpSequenceHelper();
+            m_helper.m_dead_pixels.StartAgain();
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "Pictures of %dx%d, %d bits, layout %d from frame %d: histories start "
+                          "again",
+                          slot.kind.width, slot.kind.height, slot.kind.bit_depth, slot.kind.layout,
+                          slot.frame_number);
+            Log(line);
+        }
         MergeFrameResult(slot, cols);
         {
             std::lock_guard lock(*m_ring.mutex);

@@ -24,6 +24,10 @@
 constexpr int kResultWindow = 4;    // frames kept for the checks over a sequence
 constexpr int kMaxFrameRate = 150;  // highest frame rate the sequence histories take
 
+// A stream's frame rate in whole pictures per second: num / den rounded to the nearest, 30 when
+// the stream gives no denominator (29.97 gives 30, 59.94 gives 60).
+int WholeFramesPerSecond(int num, int den);
+
 struct AnalysisRingAccess {
     std::mutex* mutex = nullptr;                      // the analysis mutex of the input
     std::condition_variable* decoded_cond = nullptr;  // signalled for every decoded picture
@@ -78,7 +82,7 @@ struct VideoAnalysisConfig {
     int primaries_kind = 0;       // 0 other, 1 BT.709, 2 BT.2020, 3 DCI-P3
     int analysis_groups = 1;      // 1..8
     int threads_per_group = 4;    // 1..7
-    int frame_rate = 25;          // whole pictures per second
+    int frame_rate = 30;          // whole pictures per second (WholeFramesPerSecond)
     std::string timing_log_path;  // "debug_Preprocessing.txt" in the output folder; "" none
     std::function<void(const char*)> project_log;  // lines for the project log (optional)
     // GPU processing asked for: checks whose mode word is 2 run on an OpenCL device when one
@@ -113,6 +117,9 @@ class VideoAnalysisThreads {
     void MergeFrameResult(const AnalysisSlot& slot, int64_t* columns);
     void RunSequenceChecks(int64_t* const* window, int n, bool newestTaken);
     void HandOverStreamResults();
+    void SetUpSequenceHelper();
+    void LogDeadPixelSettings()
+        const;  // a fresh sequence stage with the run's modes and frame rate
     int CountInState(int state) const;  // under the mutex
     bool ended() const;                 // aborted, or a stop was requested
     void Log(const char* text) const;

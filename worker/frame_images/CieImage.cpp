@@ -164,6 +164,15 @@ StreamSource& streamSource() {
     return s;
 }
 
+struct FrameSource {
+    std::mutex lock;
+    CieFrameMapSource source;
+};
+FrameSource& frameSource() {
+    static FrameSource s;
+    return s;
+}
+
 }  // namespace
 
 void SpectralChromaticity(double nm, double* x, double* y) {
@@ -233,7 +242,21 @@ CiePlanes RenderCieImage(const std::vector<uint8_t>& map, uint32_t mode, bool st
     return out;
 }
 
+void SetCieFrameMapSource(CieFrameMapSource source) {
+    std::lock_guard<std::mutex> guard(frameSource().lock);
+    frameSource().source = std::move(source);
+}
+
 std::vector<uint8_t> FrameCieMap(const FrameImageSource& p) {
+    CieFrameMapSource measure;
+    {
+        std::lock_guard<std::mutex> guard(frameSource().lock);
+        measure = frameSource().source;
+    }
+    if (measure) {
+        std::vector<uint8_t> own = measure(p);
+        if (own.size() == kCells) return own;
+    }
     std::vector<uint8_t> map(kCells, 0);
     BgrConverter bgr;
     if (!bgr.convert(p.plane, p.stride, p.width, p.height, p.format, p.width, p.height,

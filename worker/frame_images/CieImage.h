@@ -38,9 +38,15 @@ void SpectralChromaticity(double nm, double* x, double* y);
 // (a frame's counts as brightness, the stream's cells black on the coloured diagram).
 CiePlanes RenderCieImage(const std::vector<uint8_t>& map, uint32_t mode, bool stream);
 
-// A frame's map from its own picture: each pixel's chromaticity after the picture's colour
-// matrix, BT.709 or BT.2020 primaries and transfer, counts up to kCieMarkLimit.
+// A frame's map from its own picture: by the run's measure when one is set (below), so that
+// it agrees with the stream map; else each pixel's chromaticity after the picture's colour
+// matrix, BT.709 or BT.2020 primaries and transfer. Counts up to kCieMarkLimit.
 std::vector<uint8_t> FrameCieMap(const FrameImageSource& picture);
+
+// The run's measure of a frame's map (the checks' colour tables); an empty map from it means
+// the picture is measured by the plain rule above.
+using CieFrameMapSource = std::function<std::vector<uint8_t>(const FrameImageSource&)>;
+void SetCieFrameMapSource(CieFrameMapSource source);
 
 // Renders and saves the image; 0, or -1 when it was not written.
 int SaveCieImage(const std::vector<uint8_t>& map, uint32_t mode, bool stream,

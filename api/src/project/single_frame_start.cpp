@@ -63,6 +63,13 @@ int32_t startSingleFrameDecoder(const char* sourceKey, const SingleFrameTarget& 
     if (thumbnail) replaceWithThumbnailOptions(key, slot(d), *prepared);
 
     VontrixDecodingOptions& o = decodingOptions(slot(d));
+    // The source's colour signalling, so that frame images (CIE maps) are measured with the
+    // colour tables its analysis used.
+    for (const int setting :
+         {QC_SETTING_COLOR_PRIMARIES, QC_SETTING_TRANSFER_CHARACTERISTICS,
+          QC_SETTING_VIDEO_USE_HDR_FULL_RANGE, QC_SETTING_VIDEO_USE_HDR_Y_CHANNEL_MAXCLL,
+          QC_SETTING_VIDEO_USE_HDR_Y_CHANNEL_MAXFALL})
+        o.qc_paramter_settings[setting] = decodingOptions(S).qc_paramter_settings[setting];
     o.target_frame_num = target.target_frame_num;
     o.target_frame_crc_copy = static_cast<int64_t>(target.crc);
     o.target_frame_crc = static_cast<int64_t>(target.crc);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "AnalysisPicture.h"
+#include "FrameCieMeasure.h"
 #include "StoreFrame.h"
 #include "WorkerDecoder.h"
 
@@ -108,6 +109,7 @@ int check_for_single_frame_store(WorkerDecoder* d, InputState* is, PictureQueueE
     request.height = opt.thumb_height;
     FrameImageSource picture;
     if (entry_image_source(*entry, picture)) {
+        use_run_tables_for_frame_cie(d);
         const bool thumbnail = target == CREATE_FIRST_THUMBNAIL || target == CREATE_RUNTIME_THUMBS;
         vontrix::worker::vontrix_StoreFrame(picture, entry->result[0], request, d->output_folder,
                                             video_result_name(d), thumbnail);

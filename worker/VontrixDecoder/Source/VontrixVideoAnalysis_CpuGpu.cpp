@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -9,6 +10,7 @@
 #include "AnalysisSeam.h"
 #include "CieImage.h"
 #include "ColorLookupOf.h"
+#include "FrameCieMeasure.h"
 #include "FrameImageFile.h"
 #include "FrameStoreTriggers.h"
 #include "ResultFiles.h"
@@ -100,6 +102,14 @@ void saveCieImage(const CieLoggingResult& cie, const std::string& path) {
         WorkerLog("Store global CIE Frame: FAILED to write %s", path.c_str());
 }
 
+// The installation's cache folder (beside the worker program), shared by every project.
+std::string installationCacheFolder() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return self.parent_path().string() + "/cache/";
+}
+
 }  // namespace
 
 VideoAnalysisConfig VideoAnalysisConfigOf(const WorkerDecoder& d, const InputState& is) {
@@ -126,11 +136,11 @@ VideoAnalysisConfig VideoAnalysisConfigOf(const WorkerDecoder& d, const InputSta
     s.pse_method4 = qc[QC_SETTING_PSE_STANDARD] != 0;
     c.analysis_groups = d.vontrix.analysis_group_count;
     c.threads_per_group = d.vontrix.analysis_threads_per_group[0];
-    // Whole frames per second, 25 when the stream does not say; the sequence histories hold
-    // up to kMaxFrameRate.
-    int rate = 25;
-    if (is.video_st && is.video_st->r_frame_rate.den > 0)
-        rate = is.video_st->r_frame_rate.num / is.video_st->r_frame_rate.den;
+    // Whole frames per second, rounded (29.97 is 30); the sequence histories hold up to
+    // kMaxFrameRate.
+    const int rate = is.video_st ? WholeFramesPerSecond(is.video_st->r_frame_rate.num,
+                                                        is.video_st->r_frame_rate.den)
+                                 : WholeFramesPerSecond(0, 0);
     c.frame_rate = std::clamp(rate, 1, kMaxFrameRate);
     c.lookup_source = lookupOfRunTables;
     c.load_still_images = [&d](int width, int height, std::vector<StillImagePlanes>& out) {
@@ -143,12 +153,14 @@ VideoAnalysisConfig VideoAnalysisConfigOf(const WorkerDecoder& d, const InputSta
     c.timing_log_path = d.output_folder + "debug_Preprocessing.txt";
     c.project_log = [](const char* text) { WorkerLog("%s", text); };
     c.use_gpu = is.m_use_GPU_card != 0;
-    c.opencl_cache_folder = d.output_folder + "cache/opencl";
+    const std::string cache = installationCacheFolder();
+    c.opencl_cache_folder = cache.empty() ? std::string() : cache + "opencl";
     return c;
 }
 
 void start_video_analysis_threads(WorkerDecoder* d, InputState* is) {
     WorkerLog("ENTER video_analysis_input_gpu_cpu_thread ()");
+    use_run_tables_for_frame_cie(d);
     g_run = std::make_unique<VideoAnalysisRun>();
     VideoAnalysisRun& r = *g_run;
     const auto& opt = d->vontrix_input_details->decoding_options;

@@ -114,7 +114,9 @@ double vqa_PerformDeadPixelCheck(CpuGpuAnalyzer& e, AnalysisSlot& slot, int work
     if (e.ModeWord(VONTRIX_VIDEO_CHECK_DEAD_PIXEL) == VQA_MODE_OFF) return 0;
     DeadPixelRecord& r = e.m_result.dead_pixels;
     const DeadPixelSettings& s = e.m_dead_pixel;
-    if (slot.frame_number != 0 && slot.frame_number % s.interval() != 0) {
+    // Counted from the start of the run: a picture of a new kind is examined and starts again.
+    const int inRun = slot.frame_number - slot.run_start;
+    if (inRun != 0 && inRun % s.interval() != 0) {
         // Not examined: the last examined positions of this worker stay.
         r.examined = 0;
         r.frame_number = slot.frame_number;
@@ -126,15 +128,15 @@ double vqa_PerformDeadPixelCheck(CpuGpuAnalyzer& e, AnalysisSlot& slot, int work
     CheckStepFrame step(e, name, {VONTRIX_VIDEO_CHECK_DEAD_PIXEL});
     std::memset(&r, 0, sizeof r);
     r.frame_number = slot.frame_number;
-    // This picture and the four before it, each exactly where the stream puts it; the one
-    // four back is only counted (its slot may already take a newer picture).
+    // This picture and the three before it, each exactly where the stream puts it and of the
+    // same kind; the run must be four pictures old.
     PlaneView pics[4];
-    bool all = slot.frame_number >= 4 && slot.dead_pixel_map.exists();
+    bool all = inRun >= 4 && slot.dead_pixel_map.exists();
     for (int i = 0; i < 4 && all; ++i) {
-        const AnalysisSlot* w = slot.window[i];
-        all = w && w->frame_number == slot.frame_number - i && w->analysis8_ref &&
-              w->analysis8_ref->exists();
+        const AnalysisSlot* w = PictureBefore(slot, i);
+        all = w && w->analysis8_ref && w->analysis8_ref->exists();
         if (all) pics[i] = PlaneOf(*w->analysis8_ref, 0);
+        all = all && pics[i].width == pics[0].width && pics[i].height == pics[0].height;
     }
     if (all) {
         VqaBuffer& map = slot.dead_pixel_map;

@@ -32,9 +32,15 @@ void DeadPixelHistory::vqa_push_dead_pixel_history(const DeadPixelRecord& r) {
     const int previous = m_newest;
     m_newest = (m_newest + kDeadPixelHistoryEntries - 1) % kDeadPixelHistoryEntries;
     DeadPixelRecord& entry = m_ring[size_t(m_newest)];
-    addPositions(entry, -1);  // the oldest entry leaves the history
+    // After a new start the entries before it are no longer repeated.
+    const DeadPixelRecord previousEntry =
+        m_counted > 0 ? m_ring[size_t(previous)] : DeadPixelRecord{};
+    if (m_counted == kDeadPixelHistoryEntries)
+        addPositions(entry, -1);  // the oldest entry leaves the history
+    else
+        ++m_counted;
     if (r.examined == 0) {
-        entry = m_ring[size_t(previous)];
+        entry = previousEntry;
         entry.examined = 0;
         entry.frame_number = r.frame_number;
     } else {
@@ -61,6 +67,11 @@ int64_t DeadPixelHistory::vqa_count_dead_pixel_repeats(DeadPixelRecord& r) {
         largest = std::max(largest, k);
     }
     return 1 + int64_t(largest);
+}
+
+void DeadPixelHistory::StartAgain() {
+    m_occurrences.clear();
+    m_counted = 0;
 }
 
 const DeadPixelRecord* DeadPixelHistory::Entry(int i) const {

@@ -27,6 +27,10 @@ class DeadPixelHistory {
     // Entry i, 0 the newest (null before the first push or past the filled entries).
     const DeadPixelRecord* Entry(int i) const;
 
+    // Pictures of another kind follow: repeats count only entries pushed from now on; the
+    // earlier entries stay readable through Entry.
+    void StartAgain();
+
   private:
     static uint32_t keyOf(const DeadPixelPosition& p) {
         return uint32_t(uint16_t(p.x)) | uint32_t(uint16_t(p.y)) << 16;
@@ -36,7 +40,8 @@ class DeadPixelHistory {
 
     std::vector<DeadPixelRecord> m_ring;  // kDeadPixelHistoryEntries records, made on first push
     int m_newest = 0;                     // ring index of entry 0
-    std::unordered_map<uint32_t, int32_t> m_occurrences;  // over every entry of the history
+    std::unordered_map<uint32_t, int32_t> m_occurrences;  // over the counted entries
+    int m_counted = 0;  // newest entries whose positions m_occurrences holds
 };
 
 // True when one pixel's 8-bit values in n consecutive pictures (n >= 2) are steady: every

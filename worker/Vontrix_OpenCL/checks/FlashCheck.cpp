@@ -272,11 +272,13 @@ double vqa_check_pse_artifacts_cpu(CpuGpuAnalyzer& e, AnalysisSlot& slot, int wo
     const double start = VqaClockSeconds();
     FlashPicture window[kFlashWindow];
     for (int i = 0; i < kFlashWindow; ++i) {
-        const AnalysisSlot* s = slot.window[i];
-        // Only the picture exactly i before this one takes part.
-        if (!s || s->frame_number != slot.frame_number - i || slot.frame_number - i < 0) continue;
+        // Only the picture exactly i before this one, of the same kind, takes part.
+        const AnalysisSlot* s = PictureBefore(slot, i);
+        if (!s || slot.frame_number - i < 0) continue;
         const VqaBuffer& dc = s->dc[0];
-        if (!dc.exists()) continue;
+        if (!dc.exists() || dc.geo.width != slot.dc[0].geo.width ||
+            dc.geo.height != slot.dc[0].geo.height)
+            continue;
         window[i] = FlashPicture{PlaneOf(dc, 0), PlaneOf(dc, 1), PlaneOf(dc, 2)};
     }
     FlashParams p;
@@ -295,7 +297,7 @@ double vqa_check_pse_artifacts_cpu(CpuGpuAnalyzer& e, AnalysisSlot& slot, int wo
             // Each field against the field before it: the first field against the previous
             // picture's second field, the second field against the first.
             const FlashPicture first = FieldPicture(slot, 1), second = FieldPicture(slot, 2);
-            const AnalysisSlot* before = slot.window[1];
+            const AnalysisSlot* before = PictureBefore(slot, 1);
             const FlashPicture previous =
                 window[1].present() && before ? FieldPicture(*before, 2) : FlashPicture{};
             record.blocks[1] = RecordPseTransition(first, previous, hp);

@@ -66,9 +66,9 @@ double vqa_PerformFreezeAndTemporalComplexity(CpuGpuAnalyzer& e, AnalysisSlot& s
     if (!step.runs()) return 0;
     FreezeStatistics s;
     const VqaBuffer* cur = slot.analysis8_ref;
-    const AnalysisSlot* before = slot.window[1];
+    const AnalysisSlot* before = PictureBefore(slot, 1);
     const VqaBuffer* prev = before ? before->analysis8_ref : nullptr;
-    // Only a picture's direct predecessor of the same size counts; anything else gives zeros.
+    // Only a picture's direct predecessor of the same kind counts; anything else gives zeros.
     if (cur && prev && prev->planes[0] && prev->frame_number + 1 == cur->frame_number &&
         prev->geo.width == cur->geo.width && prev->geo.height == cur->geo.height)
         if (!(step.onGpu() && GpuMeasureFreeze(e, slot, *cur, *prev, e.m_levels.line_offset, s)))

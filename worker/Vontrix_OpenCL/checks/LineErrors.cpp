@@ -256,8 +256,8 @@ double vqa_PerformInterlaceAndlineErrorChecks(CpuGpuAnalyzer& e, AnalysisSlot& s
 
     int64_t order = 0;
     if (cols[VONTRIX_VIDEO_CHECK_INTERLACING] > 0) {
-        const AnalysisSlot* before = slot.window[1];
-        const VqaBuffer* prev = before && before->has_picture ? before->analysis8_ref : nullptr;
+        const AnalysisSlot* before = PictureBefore(slot, 1);
+        const VqaBuffer* prev = before ? before->analysis8_ref : nullptr;
         if (prev && prev->planes[0] && prev->frame_number + 1 == pic->frame_number)
             order = FieldOrderValue(PlaneOf(*pic, 0), PlaneOf(*prev, 0));
     }

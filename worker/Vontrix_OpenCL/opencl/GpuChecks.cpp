@@ -25,7 +25,23 @@ enum Role : int {
     kBlurringMapRole = 13,
     kDeadPixelMapRole = 14,
     kInputPlaneRole = 16,  // + 0..2: the decoded picture's planes
+    kTableRole = 20,       // + 0..6: colour tables, filter products, DCT basis
 };
+
+struct PlaneLayout {
+    int64_t offset[4];
+    int32_t pitch[4];
+};
+static_assert(sizeof(PlaneLayout) == 48);
+
+PlaneLayout layoutOf(const VqaBuffer& b) {
+    PlaneLayout l{};
+    for (int p = 0; p < 4; ++p) {
+        l.offset[p] = b.planes[p] ? int64_t(b.planes[p] - b.host) : 0;
+        l.pitch[p] = b.pitches[p];
+    }
+    return l;
+}
 
 // Argument blocks, laid out as the program's structs.
 struct LevelArgs {
@@ -367,5 +383,92 @@ bool GpuInputToAnalysis(CpuGpuAnalyzer& e, AnalysisSlot& slot) {
     step.g.Arg(K_YUV_2_YUV444, 6, sizeof args, &args);
     step.g.Run(K_YUV_2_YUV444, step.q, 2, size_t(w), size_t(h));
     step.g.Read(step.q, out, a.host, size_t(a.size));
+    return true;
+}
+
+bool GpuInputToYrgb(CpuGpuAnalyzer& e, AnalysisSlot& slot, const ColorLookupView& lut) {
+    const VqaBuffer& a = slot.analysis;
+    VqaBuffer& out = slot.yrgb;
+    if (!usable(e, a) || !out.exists() || out.layout != VQA_LAYOUT_YRGB ||
+        out.geo.width != a.geo.width || out.geo.height != a.geo.height ||
+        out.bytesPerSample() != a.bytesPerSample() || lut.entries <= 0 || !lut.red_offset_by_cr)
+        return false;
+    GpuStep step(e, slot, -1);
+    const size_t n = size_t(lut.entries);
+    const int32_t top = std::min(out.geo.maximum - 1, lut.entries - 1);
+    cl_mem in = step.picture(slot, a);
+    cl_mem tables[5] = {
+        step.g.Upload(step.q, step.slot, kTableRole + 0, lut.red_offset_by_cr, n * 2),
+        step.g.Upload(step.q, step.slot, kTableRole + 1, lut.blue_offset_by_cb, n * 2),
+        step.g.Upload(step.q, step.slot, kTableRole + 2, lut.green_weight_by_y, n * 4),
+        step.g.Upload(step.q, step.slot, kTableRole + 3, lut.green_weight_by_r, n * 4),
+        step.g.Upload(step.q, step.slot, kTableRole + 4, lut.green_weight_by_b, n * 4)};
+    cl_mem o = step.g.Buffer(step.slot, pictureRole(slot, out), size_t(out.size));
+    const PlaneLayout li = layoutOf(a), lo = layoutOf(out);
+    step.g.Arg(K_YUV_2_YRGB, 0, in);
+    step.g.Arg(K_YUV_2_YRGB, 1, o);
+    step.g.Arg(K_YUV_2_YRGB, 2, sizeof a.geo, &a.geo);
+    step.g.Arg(K_YUV_2_YRGB, 3, sizeof out.geo, &out.geo);
+    for (int i = 0; i < 5; ++i) step.g.Arg(K_YUV_2_YRGB, 4 + i, tables[i]);
+    step.g.Arg(K_YUV_2_YRGB, 9, sizeof top, &top);
+    step.g.Arg(K_YUV_2_YRGB, 10, sizeof li, &li);
+    step.g.Arg(K_YUV_2_YRGB, 11, sizeof lo, &lo);
+    step.g.Run(K_YUV_2_YRGB, step.q, 2, size_t(a.geo.width), size_t(a.geo.height));
+    step.g.Read(step.q, o, out.host, size_t(out.size));
+    return true;
+}
+
+bool GpuEbu103Filter(CpuGpuAnalyzer& e, AnalysisSlot& slot, const float* table, int entries) {
+    const VqaBuffer& in = slot.yrgb;
+    VqaBuffer& out = slot.yrgb_filtered;
+    const int w = in.geo.width, h = in.geo.height;
+    // Pictures without an inside keep the host's rule (nothing is written there).
+    if (!usable(e, in) || !out.exists() || w < 9 || h < 9 || out.geo.width != w ||
+        out.geo.height != h || out.bytesPerSample() != in.bytesPerSample() || !table ||
+        entries <= 0)
+        return false;
+    GpuStep step(e, slot, -1);
+    cl_mem src = step.picture(slot, in);
+    cl_mem tab = step.g.Upload(step.q, step.slot, kTableRole + 5, table,
+                               size_t(entries) * 5 * sizeof(float));
+    // The filtered planes are read back whole: what the kernel does not write is kept.
+    cl_mem o = step.picture(slot, out);
+    const PlaneLayout li = layoutOf(in), lo = layoutOf(out);
+    const int32_t count = entries;
+    step.g.Arg(K_EBU103_FILTER, 0, src);
+    step.g.Arg(K_EBU103_FILTER, 1, o);
+    step.g.Arg(K_EBU103_FILTER, 2, sizeof in.geo, &in.geo);
+    step.g.Arg(K_EBU103_FILTER, 3, sizeof out.geo, &out.geo);
+    step.g.Arg(K_EBU103_FILTER, 4, tab);
+    step.g.Arg(K_EBU103_FILTER, 5, sizeof count, &count);
+    step.g.Arg(K_EBU103_FILTER, 6, sizeof li, &li);
+    step.g.Arg(K_EBU103_FILTER, 7, sizeof lo, &lo);
+    step.g.Run(K_EBU103_FILTER, step.q, 3, size_t(w), size_t(h), 4);
+    step.g.Read(step.q, o, out.host, size_t(out.size));
+    return true;
+}
+
+bool GpuPerformDct(CpuGpuAnalyzer& e, AnalysisSlot& slot) {
+    const VqaBuffer* pic = slot.analysis8_ref;
+    VqaBuffer& out = slot.dct;
+    if (!pic || !usable(e, *pic) || pic->bytesPerSample() != 1 || !out.exists() ||
+        !e.m_gpu->HasDoubles() || !e.m_dct)
+        return false;
+    GpuStep step(e, slot, -1);
+    const int w = pic->geo.width, h = pic->geo.height;
+    cl_mem in = step.picture(slot, *pic);
+    cl_mem basis = step.g.Upload(step.q, step.slot, kTableRole + 6, &e.m_dct->basis[0][0],
+                                 sizeof e.m_dct->basis);
+    cl_mem o = step.picture(slot, out);
+    const PlaneLayout li = layoutOf(*pic), lo = layoutOf(out);
+    step.g.Arg(K_PERFORM_DCT, 0, in);
+    step.g.Arg(K_PERFORM_DCT, 1, o);
+    step.g.Arg(K_PERFORM_DCT, 2, sizeof pic->geo, &pic->geo);
+    step.g.Arg(K_PERFORM_DCT, 3, sizeof out.geo, &out.geo);
+    step.g.Arg(K_PERFORM_DCT, 4, basis);
+    step.g.Arg(K_PERFORM_DCT, 5, sizeof li, &li);
+    step.g.Arg(K_PERFORM_DCT, 6, sizeof lo, &lo);
+    step.g.Run(K_PERFORM_DCT, step.q, 2, size_t((w + 7) / 8), size_t((h + 7) / 8));
+    step.g.Read(step.q, o, out.host, size_t(out.size));
     return true;
 }

@@ -30,6 +30,14 @@ bool GpuDiffFrames(CpuGpuAnalyzer& e, const AnalysisSlot& slot, const VqaBuffer&
 // nearest sample, odd sizes repeating the last one), as the CPU conversion does.
 bool GpuInputToAnalysis(CpuGpuAnalyzer& e, AnalysisSlot& slot);
 
+// Preprocessing: the slot's Y/R/G/B planes from its analysis picture by the colour tables;
+// their EBU R 103 low-pass form (`table`: 5 products per code, `entries` codes); the block
+// DCT of its 8-bit luma. Each gives what its CPU routine gives; false when it stays with the
+// CPU (no GPU analyser, a picture it does not take, no doubles for the DCT).
+bool GpuInputToYrgb(CpuGpuAnalyzer& e, AnalysisSlot& slot, const ColorLookupView& lut);
+bool GpuEbu103Filter(CpuGpuAnalyzer& e, AnalysisSlot& slot, const float* table, int entries);
+bool GpuPerformDct(CpuGpuAnalyzer& e, AnalysisSlot& slot);
+
 // Fills the slot's dead-pixel candidate map from the 8-bit luma of `pic`.
 bool GpuDetectDeadPixels(CpuGpuAnalyzer& e, AnalysisSlot& slot, const VqaBuffer& pic,
                          const DeadPixelSettings& s);

@@ -1,10 +1,14 @@
 #include "opencl/OclVqaEngine.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <openssl/sha.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +106,66 @@ std::string gunzip(const std::vector<unsigned char>& bytes) {
     return text;
 }
 
+constexpr char kCacheMagic[8] = {'V', 'Q', 'A', 'P', 'R', 'G', '0', '1'};
+constexpr int64_t kCacheEntryMax = int64_t(256) << 20;
+
+// A text the device reports (empty when it cannot).
+std::string deviceText(const OpenClRuntime& rt, cl_device_id device, cl_device_info what) {
+    size_t size = 0;
+    if (rt.GetDeviceInfo(device, what, 0, nullptr, &size) != CL_SUCCESS || size == 0) return {};
+    std::vector<char> text(size + 1, '\0');
+    if (rt.GetDeviceInfo(device, what, size, text.data(), nullptr) != CL_SUCCESS) return {};
+    return text.data();
+}
+
+std::string sha256Hex(const std::string& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    return lowerHex(digest, sizeof digest);
+}
+
+// A whole regular file, or empty.
+std::string readCacheFile(const std::string& path) {
+    std::string bytes;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        st.st_size <= kCacheEntryMax) {
+        bytes.resize(size_t(st.st_size));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        bytes.resize(done);
+    }
+    close(fd);
+    return bytes;
+}
+
+// Written beside the entry and renamed over it, so that a worker never reads half an entry.
+bool writeCacheFile(const std::string& path, const std::string& bytes) {
+    const std::string part = path + ".part" + std::to_string(getpid());
+    const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    const bool whole = done == bytes.size() && close(fd) == 0;
+    if (!whole || rename(part.c_str(), path.c_str()) != 0) {
+        unlink(part.c_str());
+        return false;
+    }
+    return true;
+}
+
 void makeFolders(const std::string& path) {
     for (size_t i = 1; i <= path.size(); ++i)
         if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
@@ -126,11 +190,7 @@ std::unique_ptr<OclVqaEngine> OclVqaEngine::Create(const OpenClRuntime& rt, cons
                                                    cl_device_type type,
                                                    const std::string& cacheFolder,
                                                    const std::string* source) {
-    // The runtime keeps compiled programs in a folder of ours, not in the account's home.
-    if (!cacheFolder.empty()) {
-        makeFolders(cacheFolder);
-        setenv("POCL_CACHE_DIR", cacheFolder.c_str(), 0);
-    }
+    if (!cacheFolder.empty()) makeFolders(cacheFolder);
     std::unique_ptr<OclVqaEngine> e(new OclVqaEngine(rt, log));
     if (e->SetupOpenCL(type) != 0) return nullptr;
     std::string text;
@@ -140,16 +200,98 @@ std::unique_ptr<OclVqaEngine> OclVqaEngine::Create(const OpenClRuntime& rt, cons
         log.Error("Error: the OpenCL program cannot be read: %s\n", x.what());
         return nullptr;
     }
+    // One compiled program per program text, device and driver, shared by every project.
+    const std::string entry =
+        cacheFolder.empty() ? std::string() : cacheFolder + "/" + e->CacheKey(text) + ".bin";
+    if (!entry.empty() && e->LoadCachedProgram(entry)) {
+        if (e->CreateKernels(false) == CL_SUCCESS) {
+            e->Note("OpenCL program taken from the cache: " + entry);
+            return e;
+        }
+        e->Note("OpenCL program cache entry " + entry + " is damaged: compiled again");
+        unlink(entry.c_str());
+    }
+    const auto start = std::chrono::steady_clock::now();
     if (e->BuildProgram(text) != CL_SUCCESS) return nullptr;
+    if (e->CreateKernels(true) != CL_SUCCESS) return nullptr;
+    char line[80];
+    std::snprintf(line, sizeof line, "OpenCL program compiled from its source in %.2f s",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    e->Note(line);
+    if (!entry.empty()) e->StoreCachedProgram(entry);
+    return e;
+}
+
+void OclVqaEngine::Note(const std::string& text) const {
+    m_log.Info("%s\n", text.c_str());
+    if (m_log.project) m_log.project(text.c_str());
+}
+
+int OclVqaEngine::CreateKernels(bool logFailure) {
     for (int k = 0; k < K_KERNEL_COUNT; ++k) {
         cl_int rc = CL_SUCCESS;
-        e->m_kernels[k] = rt.CreateKernel(e->m_program, kKernelNames[k], &rc);
-        if (rc != CL_SUCCESS || !e->m_kernels[k]) {
-            log.Error("Error: clCreateKernel returned %s\n", opencl_error_name(rc));
-            return nullptr;
+        m_kernels[k] = m_rt.CreateKernel(m_program, kKernelNames[k], &rc);
+        if (rc != CL_SUCCESS || !m_kernels[k]) {
+            if (rc == CL_SUCCESS) rc = CL_INVALID_KERNEL;
+            if (logFailure)
+                m_log.Error("Error: clCreateKernel returned %s\n", opencl_error_name(rc));
+            return rc;
         }
     }
-    return e;
+    return CL_SUCCESS;
+}
+
+std::string OclVqaEngine::CacheKey(const std::string& source) const {
+    const std::string identity = deviceText(m_rt, m_device, CL_DEVICE_NAME) + '\n' +
+                                 deviceText(m_rt, m_device, CL_DEVICE_VENDOR) + '\n' +
+                                 deviceText(m_rt, m_device, CL_DRIVER_VERSION) + '\n' +
+                                 deviceText(m_rt, m_device, CL_DEVICE_VERSION) + '\n';
+    return sha256Hex(sha256Hex(source) + '\n' + identity);
+}
+
+bool OclVqaEngine::LoadCachedProgram(const std::string& path) {
+    const std::string bytes = readCacheFile(path);
+    if (bytes.empty()) return false;
+    // Magic, digest of the program's bytes, the bytes: anything else is a damaged entry.
+    const size_t head = sizeof kCacheMagic + SHA256_DIGEST_LENGTH * 2;
+    const std::string binary = bytes.size() > head ? bytes.substr(head) : std::string();
+    if (binary.empty() || bytes.compare(0, sizeof kCacheMagic, kCacheMagic, sizeof kCacheMagic) ||
+        bytes.compare(sizeof kCacheMagic, SHA256_DIGEST_LENGTH * 2, sha256Hex(binary)) != 0) {
+        Note("OpenCL program cache entry " + path + " is damaged: compiled again");
+        unlink(path.c_str());
+        return false;
+    }
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(binary.data());
+    const size_t size = binary.size();
+    cl_int status = CL_SUCCESS, rc = CL_SUCCESS;
+    m_program = m_rt.CreateProgramWithBinary(m_context, 1, &m_device, &size, &data, &status, &rc);
+    if (rc == CL_SUCCESS && status == CL_SUCCESS && m_program)
+        rc = m_rt.BuildProgram(m_program, 1, &m_device, "", nullptr, nullptr);
+    if (rc != CL_SUCCESS || status != CL_SUCCESS || !m_program) {
+        // The runtime refuses it (another driver wrote it, or it is damaged): built anew.
+        Note("OpenCL program cache entry " + path + " is damaged: compiled again");
+        unlink(path.c_str());
+        m_program = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void OclVqaEngine::StoreCachedProgram(const std::string& path) {
+    size_t size = 0;
+    if (m_rt.GetProgramInfo(m_program, CL_PROGRAM_BINARY_SIZES, sizeof size, &size, nullptr) !=
+            CL_SUCCESS ||
+        size == 0)
+        return;
+    std::string binary(size, '\0');
+    unsigned char* data = reinterpret_cast<unsigned char*>(binary.data());
+    if (m_rt.GetProgramInfo(m_program, CL_PROGRAM_BINARIES, sizeof data, &data, nullptr) !=
+        CL_SUCCESS)
+        return;
+    const std::string bytes =
+        std::string(kCacheMagic, sizeof kCacheMagic) + sha256Hex(binary) + binary;
+    if (!writeCacheFile(path, bytes))
+        m_log.Error("Error: the OpenCL program cannot be cached in %s\n", path.c_str());
 }
 
 OclVqaEngine::~OclVqaEngine() {
@@ -186,6 +328,7 @@ int OclVqaEngine::SetupOpenCL(cl_device_type type) {
             CL_SUCCESS)
             m_version2 = contains(text.data(), "OpenCL 2.0");
     }
+    m_doubles = contains(deviceText(m_rt, m_device, CL_DEVICE_EXTENSIONS), "cl_khr_fp64");
     m_main_queue = GroupQueue(-1, 0);
     return m_main_queue ? 0 : -1;
 }
@@ -284,12 +427,14 @@ void OclVqaEngine::Arg(VqaKernel k, int index, size_t size, const void* value) {
     m_rt.SetKernelArg(m_kernels[k], cl_uint(index), size, value);
 }
 
-void OclVqaEngine::Run(VqaKernel k, cl_command_queue q, int dims, size_t x, size_t y) {
+void OclVqaEngine::Run(VqaKernel k, cl_command_queue q, int dims, size_t x, size_t y, size_t z) {
     if (!q) q = m_main_queue;
-    const size_t global[2] = {x, y};
+    const size_t global[3] = {x, y, z};
     cl_int rc = m_rt.Finish(q);
     if (rc != CL_SUCCESS) throw GpuError(rc, "ExecuteKernels", 257);
-    if (k == m_broken) dims = 0;
+    if (k == m_broken && m_broken_by == BrokenBy::Runtime) dims = 0;
+    if (k == m_broken && m_broken_by == BrokenBy::Host)
+        throw std::runtime_error("Failed to create Output Buffer!");
     rc = m_rt.EnqueueNDRangeKernel(q, m_kernels[k], cl_uint(dims), nullptr, global, nullptr, 0,
                                    nullptr, nullptr);
     if (rc != CL_SUCCESS) throw GpuError(rc, "ExecuteKernels", 272);

@@ -59,8 +59,9 @@ std::string ReadSourceFromFile();
 class OclVqaEngine {
   public:
     // The whole set-up on the first platform with a device of `type`; null when any step
-    // fails (each failure is logged). `cacheFolder` receives the runtime's compiled-program
-    // cache; `source` replaces the carried program when not null.
+    // fails (each failure is logged). `cacheFolder` keeps the compiled program, one entry per
+    // program text, device and driver, so that later runs compile nothing; "" keeps none.
+    // `source` replaces the carried program when not null.
     static std::unique_ptr<OclVqaEngine> Create(const OpenClRuntime& rt, const OpenClLog& log,
                                                 cl_device_type type, const std::string& cacheFolder,
                                                 const std::string* source = nullptr);
@@ -69,6 +70,8 @@ class OclVqaEngine {
     OclVqaEngine& operator=(const OclVqaEngine&) = delete;
 
     const OpenClLog& log() const { return m_log; }
+    // The device computes in double precision (the block DCT needs it).
+    bool HasDoubles() const { return m_doubles; }
 
     // A failure after the set-up: logged; the caller measures the picture on the CPU.
     void ReportFault(const char* text, int frame);
@@ -85,19 +88,31 @@ class OclVqaEngine {
     // The device buffer of a slot picture, with the host bytes written into it.
     cl_mem Upload(cl_command_queue q, int slot, int role, const void* host, size_t bytes);
 
-    // Arguments in order, then a run over 1 or 2 dimensions; waits for the queue.
+    // Arguments in order, then a run over 1, 2 or 3 dimensions; waits for the queue.
     void Arg(VqaKernel k, int index, size_t size, const void* value);
     void Arg(VqaKernel k, int index, cl_mem mem) { Arg(k, index, sizeof mem, &mem); }
-    void Run(VqaKernel k, cl_command_queue q, int dims, size_t x, size_t y = 1);
+    void Run(VqaKernel k, cl_command_queue q, int dims, size_t x, size_t y = 1, size_t z = 1);
 
-    // Makes every later run of the kernel fail in the runtime (a work dimension of 0), to show
-    // the fault path.
-    void BreakKernelForTest(VqaKernel k) { m_broken = k; }
+    // Makes every later run of the kernel fail, to show the fault path: in the runtime (a work
+    // dimension of 0) or in the host code around it (a plain exception, as a failed host
+    // allocation gives).
+    enum class BrokenBy { Runtime, Host };
+    void BreakKernelForTest(VqaKernel k, BrokenBy by = BrokenBy::Runtime) {
+        m_broken = k;
+        m_broken_by = by;
+    }
 
   private:
     explicit OclVqaEngine(const OpenClRuntime& rt, const OpenClLog& log) : m_rt(rt), m_log(log) {}
     int SetupOpenCL(cl_device_type type);
     int BuildProgram(const std::string& source);
+    int CreateKernels(bool logFailure);
+    // The compiled-program cache: the entry's name for a program text on this device and
+    // driver, and the entry read into m_program (false, and the entry removed, when damaged).
+    std::string CacheKey(const std::string& source) const;
+    bool LoadCachedProgram(const std::string& path);
+    void StoreCachedProgram(const std::string& path);
+    void Note(const std::string& text) const;  // timing log and project log
 
     struct DeviceBuffer {
         cl_mem mem = nullptr;
@@ -111,12 +126,14 @@ class OclVqaEngine {
     cl_device_id m_device = nullptr;
     cl_command_queue m_main_queue = nullptr;
     bool m_version2 = false;
+    bool m_doubles = false;
     cl_program m_program = nullptr;
     cl_kernel m_kernels[K_KERNEL_COUNT] = {};
     std::map<int, cl_command_queue> m_group_queues;
     std::map<int, DeviceBuffer> m_buffers;
     std::atomic<int> m_faults{0};
     int m_broken = -1;
+    BrokenBy m_broken_by = BrokenBy::Runtime;
 };
 
 }  // namespace vontrix::opencl

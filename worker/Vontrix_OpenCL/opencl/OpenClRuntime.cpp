@@ -164,6 +164,7 @@ struct OpenClRuntime::Table {
     decltype(&clCreateContextFromType) CreateContextFromType = nullptr;
     decltype(&clCreateKernel) CreateKernel = nullptr;
     decltype(&clCreateProgramWithSource) CreateProgramWithSource = nullptr;
+    decltype(&clCreateProgramWithBinary) CreateProgramWithBinary = nullptr;
     decltype(&clEnqueueNDRangeKernel) EnqueueNDRangeKernel = nullptr;
     decltype(&clEnqueueReadBuffer) EnqueueReadBuffer = nullptr;
     decltype(&clEnqueueWriteBuffer) EnqueueWriteBuffer = nullptr;
@@ -176,6 +177,7 @@ struct OpenClRuntime::Table {
     decltype(&clGetPlatformIDs) GetPlatformIDs = nullptr;
     decltype(&clGetPlatformInfo) GetPlatformInfo = nullptr;
     decltype(&clGetProgramBuildInfo) GetProgramBuildInfo = nullptr;
+    decltype(&clGetProgramInfo) GetProgramInfo = nullptr;
     decltype(&clReleaseMemObject) ReleaseMemObject = nullptr;
     decltype(&clSetKernelArg) SetKernelArg = nullptr;
 };
@@ -202,6 +204,7 @@ OpenClRuntime::OpenClRuntime(const char* soname) : m_table(new Table) {
     VONTRIX_BIND(CreateContextFromType);
     VONTRIX_BIND(CreateKernel);
     VONTRIX_BIND(CreateProgramWithSource);
+    VONTRIX_BIND(CreateProgramWithBinary);
     VONTRIX_BIND(EnqueueNDRangeKernel);
     VONTRIX_BIND(EnqueueReadBuffer);
     VONTRIX_BIND(EnqueueWriteBuffer);
@@ -213,6 +216,7 @@ OpenClRuntime::OpenClRuntime(const char* soname) : m_table(new Table) {
     VONTRIX_BIND(GetPlatformIDs);
     VONTRIX_BIND(GetPlatformInfo);
     VONTRIX_BIND(GetProgramBuildInfo);
+    VONTRIX_BIND(GetProgramInfo);
     VONTRIX_BIND(ReleaseMemObject);
     VONTRIX_BIND(SetKernelArg);
 #undef VONTRIX_BIND
@@ -262,6 +266,15 @@ cl_kernel OpenClRuntime::CreateKernel(cl_program p, const char* n, cl_int* e) co
 cl_program OpenClRuntime::CreateProgramWithSource(cl_context c, cl_uint n, const char** s,
                                                   const size_t* l, cl_int* e) const {
     VONTRIX_FORWARD_HANDLE(CreateProgramWithSource, c, n, s, l, e);
+}
+cl_program OpenClRuntime::CreateProgramWithBinary(cl_context c, cl_uint n, const cl_device_id* d,
+                                                  const size_t* l, const unsigned char** b,
+                                                  cl_int* st, cl_int* e) const {
+    VONTRIX_FORWARD_HANDLE(CreateProgramWithBinary, c, n, d, l, b, st, e);
+}
+cl_int OpenClRuntime::GetProgramInfo(cl_program p, cl_program_info i, size_t s, void* v,
+                                     size_t* r) const {
+    VONTRIX_FORWARD_CODE(GetProgramInfo, p, i, s, v, r);
 }
 cl_int OpenClRuntime::EnqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint d,
                                            const size_t* o, const size_t* g, const size_t* l,

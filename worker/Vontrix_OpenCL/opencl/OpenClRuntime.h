@@ -45,6 +45,8 @@ class OpenClRuntime {
     cl_kernel CreateKernel(cl_program, const char*, cl_int*) const;
     cl_program CreateProgramWithSource(cl_context, cl_uint, const char**, const size_t*,
                                        cl_int*) const;
+    cl_program CreateProgramWithBinary(cl_context, cl_uint, const cl_device_id*, const size_t*,
+                                       const unsigned char**, cl_int*, cl_int*) const;
     cl_int EnqueueNDRangeKernel(cl_command_queue, cl_kernel, cl_uint, const size_t*, const size_t*,
                                 const size_t*, cl_uint, const cl_event*, cl_event*) const;
     cl_int EnqueueReadBuffer(cl_command_queue, cl_mem, cl_bool, size_t, size_t, void*, cl_uint,
@@ -60,6 +62,7 @@ class OpenClRuntime {
     cl_int GetPlatformInfo(cl_platform_id, cl_platform_info, size_t, void*, size_t*) const;
     cl_int GetProgramBuildInfo(cl_program, cl_device_id, cl_program_build_info, size_t, void*,
                                size_t*) const;
+    cl_int GetProgramInfo(cl_program, cl_program_info, size_t, void*, size_t*) const;
     cl_int ReleaseMemObject(cl_mem) const;
     cl_int SetKernelArg(cl_kernel, cl_uint, size_t, const void*) const;
 

@@ -3,6 +3,12 @@
 // own rules. Float arithmetic is written step by step as on the host, without contraction.
 #pragma OPENCL FP_CONTRACT OFF
 
+// The block DCT needs doubles; without them the host keeps it.
+#if defined(cl_khr_fp64)
+#pragma OPENCL EXTENSION cl_khr_fp64 : enable
+#define VQA_HAS_DOUBLE 1
+#endif
+
 typedef struct {
     int width, height, chroma_width, chroma_height, bytes_per_sample, bit_depth, maximum,
         layout_copy;
@@ -397,13 +403,112 @@ __kernel void kernel_yuv_2_yuv444_frame(__global const uchar* y, __global const 
     }
 }
 
+// Where the planes of a picture lie in its buffer: byte offsets and bytes per row.
+typedef struct {
+    long offset[4];
+    int pitch[4];
+} PlaneLayout;
+
+inline uint planeSample(__global const uchar* base, PlaneLayout l, int p, int bps, int x, int y) {
+    return sampleAt(base, l.offset[p] + (long)y * l.pitch[p], bps, x);
+}
+
+inline void putSample(__global uchar* base, PlaneLayout l, int p, int bps, int x, int y, uint v) {
+    __global uchar* row = base + l.offset[p] + (long)y * l.pitch[p];
+    if (bps == 1)
+        row[x] = (uchar)v;
+    else
+        ((__global ushort*)row)[x] = (ushort)v;
+}
+
+// 4:4:4 luma and chroma into luma, red, green and blue by the run's colour tables (integer
+// arithmetic, as on the host); samples above the tables' range count as their last code.
+__kernel void kernel_yuv_2_yrgb_frame(__global const uchar* pic, __global uchar* out, Geometry g,
+                                      Geometry og, __global const short* red,
+                                      __global const short* blue, __global const int* wy,
+                                      __global const int* wr, __global const int* wb, int top,
+                                      PlaneLayout in, PlaneLayout o) {
+    const int x = get_global_id(0), y = get_global_id(1);
+    if (x >= g.width || y >= g.height) return;
+    const int bps = g.bytes_per_sample;
+    const int yy = min((int)planeSample(pic, in, 0, bps, x, y), top);
+    const int cb = min((int)planeSample(pic, in, 1, bps, x, y), top);
+    const int cr = min((int)planeSample(pic, in, 2, bps, x, y), top);
+    const int r = clamp(red[cr] + yy, 0, top);
+    const int b = clamp(blue[cb] + yy, 0, top);
+    const int gr = (wy[yy] - wr[r] - wb[b]) / 10000;
+    putSample(out, o, 0, bps, x, y, (uint)yy);
+    putSample(out, o, 1, bps, x, y, (uint)r);
+    putSample(out, o, 2, bps, x, y, (uint)clamp(gr, 0, top));
+    putSample(out, o, 3, bps, x, y, (uint)b);
+}
+
+// EBU R 103 low-pass filter of the four Y/R/G/B planes: a 7-tap row filter, then a 3-tap
+// column filter, from a table of products (5 per code, as the host builds it), float sums in
+// the host's order. The 4 samples at every edge repeat the nearest filtered one; the host
+// keeps pictures of fewer than 9 rows or columns.
+__kernel void kernel_ebu103_filter_yrgb_frame(__global const uchar* in, __global uchar* out,
+                                              Geometry g, Geometry og, __global const float* tab,
+                                              int entries, PlaneLayout il, PlaneLayout ol) {
+    const int x = get_global_id(0), y = get_global_id(1), p = get_global_id(2);
+    const int w = g.width, h = g.height;
+    if (x >= w || y >= h || p >= 4) return;
+    const int bps = g.bytes_per_sample;
+    const int cx = clamp(x, 4, w - 5), cy = clamp(y, 4, h - 5);
+#define EBU_S(dx, dy) ((int)planeSample(in, il, p, bps, cx + (dx), cy + (dy)))
+#define EBU_P(v, k) tab[min((v), entries - 1) * 5 + (k)]
+    const float hs = EBU_P(EBU_S(-3, 0), 0) + EBU_P(EBU_S(-2, 0), 1) + EBU_P(EBU_S(-1, 0), 2) +
+                     EBU_P(EBU_S(0, 0), 3) + EBU_P(EBU_S(1, 0), 2) + EBU_P(EBU_S(2, 0), 1) +
+                     EBU_P(EBU_S(3, 0), 0);
+    const uint wrap = bps == 1 ? 256u : 65536u;
+    const int hv = (int)((uint)(long)hs % wrap);
+    const float v = EBU_P(hv, 4) + EBU_P(EBU_S(0, -1), 3) + EBU_P(EBU_S(0, 1), 3);
+#undef EBU_P
+#undef EBU_S
+    const long value = (long)v;
+    putSample(out, ol, p, bps, x, y, bps == 1 ? (uint)(uchar)value : (uint)(ushort)value);
+}
+
+// 8 x 8 block DCT of an 8-bit luma plane: the magnitude (low 8 bits) of every coefficient at
+// its place, the DC divided by 8; blocks past the edge read the edge samples again. Double
+// sums in the host's order, with the host's basis table, so the bytes are the host's.
+__kernel void kernel_perform_dct_frame(__global const uchar* pic, __global uchar* out,
+                                       Geometry g, Geometry og, __global const uchar* basisBytes,
+                                       PlaneLayout in, PlaneLayout o) {
+#ifdef VQA_HAS_DOUBLE
+    const int x0 = get_global_id(0) * 8, y0 = get_global_id(1) * 8;
+    const int w = g.width, h = g.height;
+    if (x0 >= w || y0 >= h) return;
+    __global const double* basis = (__global const double*)basisBytes;  // basis[u * 8 + x]
+    double t[8][8];  // t[r][u]
+    for (int r = 0; r < 8; ++r) {
+        __global const uchar* row = pic + in.offset[0] + (long)min(y0 + r, h - 1) * in.pitch[0];
+        for (int u = 0; u < 8; ++u) {
+            double s = 0;
+            for (int x = 0; x < 8; ++x) s += (double)row[min(x0 + x, w - 1)] * basis[u * 8 + x];
+            t[r][u] = s;
+        }
+    }
+    short c[64];
+    for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u) {
+            double s = 0;
+            for (int r = 0; r < 8; ++r) s += t[r][u] * basis[v * 8 + r];
+            c[v * 8 + u] = (short)(int)floor(s + 0.499999);
+        }
+    c[0] = (short)(c[0] / 8);
+    for (int r = 0; r < 8 && y0 + r < h; ++r) {
+        __global uchar* d = out + o.offset[0] + (long)(y0 + r) * o.pitch[0] + x0;
+        const int n = min(8, w - x0);
+        for (int k = 0; k < n; ++k) d[k] = (uchar)(abs((int)c[r * 8 + k]) & 0xff);
+    }
+#endif
+}
+
 // Kernels of steps that run on the CPU here (their twins are the CPU routines).
 __kernel void kernel_rgb_2_yuv_frame(__global const uchar* in, __global uchar* out) {}
-__kernel void kernel_ebu103_filter_yrgb_frame(__global const uchar* in, __global uchar* out) {}
 __kernel void kernel_rgb_2_yrgb_frame(__global const uchar* in, __global uchar* out) {}
-__kernel void kernel_yuv_2_yrgb_frame(__global const uchar* in, __global uchar* out) {}
 __kernel void kernel_rgb_2_yuv8_frame(__global const uchar* in, __global uchar* out) {}
-__kernel void kernel_perform_dct_frame(__global const uchar* in, __global uchar* out) {}
 __kernel void kernel_dct_2_dc_frame(__global const uchar* in, __global uchar* out) {}
 __kernel void kernel_hdr_check(__global const uchar* in, __global long* out) {}
 __kernel void kernel_create_cie_with_statistics(__global const uchar* in, __global uint* out) {}
