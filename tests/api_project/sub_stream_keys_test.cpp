@@ -57,6 +57,9 @@ TEST_F(SubStreamKeys, EndingAndDeletingByAStreamGuidLeaveItsProjectAlone) {
     const std::set<std::string> before = filesOf(dir);
 
     EXPECT_EQ(Vontrix_Project_Terminate(guid.c_str()), VONTRIX_RESULT_ERROR_GUID_NOT_FOUND);
+    int32_t stop = STATUS_STOP;
+    EXPECT_EQ(Vontrix_ProjectStopAnalysis(guid.c_str(), &stop),
+              VONTRIX_RESULT_ERROR_GUID_NOT_FOUND);
     for (const vt::TempDir* folder : {&dir, &other}) {
         pt::FolderText text(folder->dir());
         EXPECT_EQ(Vontrix_Project_Delete(guid.c_str(), text.text, 0),
