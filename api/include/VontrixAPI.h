@@ -17,3 +17,4 @@
 #include "vontrix/picture_queue.h"
 #include "vontrix/decode_frame.h"
 #include "vontrix/devices.h"
+#include "vontrix/sdi_settings.h"

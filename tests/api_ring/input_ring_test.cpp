@@ -385,6 +385,46 @@ TEST_F(InputRing, ARegisteredWriterStartsANewStream) {
     EXPECT_EQ(hdr().feed.total_bytes, 0);
 }
 
+// Reads of every size the ring accepts, up to its whole 2 MiB: from a stream that is there
+// whole, and from one that comes in while the reader waits. (Before any test that makes this
+// process a writer: its forked writers would not start streams of their own.)
+TEST_F(InputRing, BlocksUpToTheRingSizeAreRead) {
+    const int32_t sizes[] = {kMiB + kMiB / 2 + 188, kMiB + 3 * kMiB / 4, kRing};
+    for (const int32_t size : sizes) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(vt::ChildProcess([size] { return writeStream(0, size, 188 * 700); }).wait(), 0);
+        Reader r;
+        std::vector<uint8_t> buf;
+        ASSERT_EQ(r.read(buf, size), size);
+        EXPECT_EQ(r.state.total_bytes, size);
+        EXPECT_TRUE(buf == streamBytes(0, size));
+    }
+
+    // A writer going on at its own pace: each block the reader gets is the stream at its place.
+    vt::ChildProcess writer([] {
+        for (int64_t n = 0; n < 24 * kMiB; n += 188 * 50) {
+            if (writeStream(n, n + 188 * 50, 188 * 50) != 0) return 1;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        return 0;
+    });
+    Reader r;
+    std::vector<uint8_t> buf;
+    int read = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (int k = 0; read < 6 && std::chrono::steady_clock::now() < deadline; ++k) {
+        const int32_t size = sizes[k % 3];
+        const int32_t n = r.read(buf, size);
+        if (n == -2) break;
+        if (n == -1) continue;
+        ASSERT_EQ(n, size);
+        EXPECT_TRUE(buf == streamBytes(r.state.total_bytes - n, n)) << "at " << r.state.total_bytes;
+        ++read;
+    }
+    EXPECT_EQ(read, 6);
+    writer.stop();
+}
+
 TEST_F(InputRing, AWriterWhoseWorkerIsGoneLeavesItsReadersTheEndMark) {
     RawFrameSlot owner;
     ASSERT_EQ(Vontrix_SetRingBufferProject(owner.key.c_str(), 9, 2145, 1, 1), 0);

@@ -43,6 +43,13 @@ TEST(ExportedSymbols, OnlyTheDeclaredCFunctionsLeaveTheLibrary) {
     }
     for (const std::string& name : declared)
         EXPECT_TRUE(exported.count(name)) << "declared but not exported: " << name;
+
+    // Exports hosts call that the system itself never does: present all the same.
+    for (const char* name :
+         {"Vontrix_Project_Create_Internal", "Vontrix_Project_DirectDecoding",
+          "Vontrix_SetKlv_Parameter", "Vontrix_GetKlv_Parameter", "Vontrix_SetSdiMode",
+          "Vontrix_GetSdiMode", "Vontrix_SetSdiKeyThresholds", "Vontrix_GetSdiKeyThresholds"})
+        EXPECT_TRUE(exported.count(name)) << "not exported: " << name;
 }
 
 }  // namespace

@@ -150,6 +150,28 @@ TEST(ThresholdParse, RefusedTextsStoreNothing) {
     EXPECT_EQ(b.last().rule_count, 5);
 }
 
+// Values are 32-bit fields: one that does not fit is refused, never stored cut to 32 bits
+// (">,4294967297" would otherwise hold as "above 1").
+TEST(ThresholdParse, ValuesOutsideTheFieldAreRefused) {
+    Block b;
+    const char* refused[] = {
+        "ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,4294967297",
+        "ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;<,-2147483649",
+        "ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,2147483648",
+        "ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,99999999999999999999999",
+        "ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,1,AND,<,4294967297",
+        "ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,1,DUR,>,4294967297",
+    };
+    for (const char* text : refused) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(b.add(text), 35);
+        EXPECT_EQ(b.block->entry_count, 0);
+    }
+    ASSERT_EQ(b.add("ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,-2147483648,AND,<,2147483647"), 0);
+    EXPECT_EQ(b.last().rules[0].value[0], INT32_MIN);
+    EXPECT_EQ(b.last().rules[0].value[1], INT32_MAX);
+}
+
 TEST(ThresholdParse, ConditionNumbersRunOnAcrossRefusedRules) {
     Block b;
     ASSERT_EQ(b.add("ALARM:VONTRIX_VIDEO_PARAMETER_BLACK;>,1"), 0);

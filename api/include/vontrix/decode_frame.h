@@ -4,15 +4,15 @@
 // whose worker takes them from the list, stores the images and frees its slot when it ends.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "vontrix/export.h"
 #include "vontrix/result_codes.h"
 #include "vontrix/results.h"
 #include "vontrix/thresholds.h"
 
-inline constexpr size_t VONTRIX_IMAGE_NAME_CHARS = 512;  // wide characters of an image name
+VONTRIX_CONSTANT(size_t, VONTRIX_IMAGE_NAME_CHARS, 512);  // wide characters of an image name
 
 // A request for the images of one or more frames (4,164 bytes, 4-byte packed).
 #pragma pack(push, 4)
@@ -32,11 +32,11 @@ typedef struct VontrixDecodeFrameRequest {
 } VontrixDecodeFrameRequest;
 #pragma pack(pop)
 
-static_assert(sizeof(VontrixDecodeFrameRequest) == 4164);
-static_assert(offsetof(VontrixDecodeFrameRequest, frame_file_name) == 24);
-static_assert(offsetof(VontrixDecodeFrameRequest, frame_info) == 3096);
-static_assert(offsetof(VontrixDecodeFrameRequest, timeout_ms) == 4120);
-static_assert(offsetof(VontrixDecodeFrameRequest, decoder_guid) == 4124);
+VONTRIX_STATIC_ASSERT(sizeof(VontrixDecodeFrameRequest) == 4164);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodeFrameRequest, frame_file_name) == 24);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodeFrameRequest, frame_info) == 3096);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodeFrameRequest, timeout_ms) == 4120);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodeFrameRequest, decoder_guid) == 4124);
 
 // One entry of a decode list (32 bytes); an entry handed out holds four -1.
 typedef struct VontrixDecoderListEntry {
@@ -45,33 +45,39 @@ typedef struct VontrixDecoderListEntry {
     int64_t seek_position;  // column 5
     int64_t timestamp_ms;   // column 1
 } VontrixDecoderListEntry;
-static_assert(sizeof(VontrixDecoderListEntry) == 32);
+VONTRIX_STATIC_ASSERT(sizeof(VontrixDecoderListEntry) == 32);
 
 VONTRIX_EXTERN_C_BEGIN
 
 // Makes sure the requested images of request->frame_number (and of multiple_frames further
 // frames) exist or are being made, then waits up to request->timeout_ms (10 ms steps) for
 // those of the first frame. key: the project's key or one of its sub-stream GUIDs.
-// Results 0 (images there), 7 (input gone or a live card), 14, 19 (not there in time; the
-// decoder goes on), 23 (no frame of the request in the results), 32 (no image asked for).
+// Results VONTRIX_RESULT_OK (images there); VONTRIX_RESULT_ERROR_OPENING_INPUT_FILE (input gone
+// or a live card); VONTRIX_RESULT_ERROR_GUID_NOT_FOUND; VONTRIX_RESULT_DECODING_NOT_FINISHED_YET
+// (not there in time; the decoder goes on); VONTRIX_RESULT_ERROR_FRAME_NOT_FOUND (no frame of
+// the request in the results); VONTRIX_RESULT_ERROR_WRONG_FRAME_STORE_MODE_PARAMETER (no image
+// asked for); or the code of a decoder project that could not be made or started (no slot is
+// kept for it).
 VONTRIX_EXPORT int32_t Vontrix_DecodeFrame(const char* key, VontrixDecodeFrameRequest* request);
 
 // Fills the three image names of request->frame_number and the bit set of those that exist,
-// starting nothing. Results 0, 14, 23 (frame not in the results), 32.
+// starting nothing. Results VONTRIX_RESULT_OK, VONTRIX_RESULT_ERROR_GUID_NOT_FOUND,
+// VONTRIX_RESULT_ERROR_FRAME_NOT_FOUND, VONTRIX_RESULT_ERROR_WRONG_FRAME_STORE_MODE_PARAMETER.
 VONTRIX_EXPORT int32_t Vontrix_GetDecodeFrameNames(const char* key,
                                                    VontrixDecodeFrameRequest* request,
                                                    uint32_t* existing);
 
 // Bit set of the requested images of frame that exist (into *existing); with store_names the
 // names go into the request; available (optional) receives whether the input can be read.
-// Results 0, 14.
+// Results VONTRIX_RESULT_OK, VONTRIX_RESULT_ERROR_GUID_NOT_FOUND.
 VONTRIX_EXPORT int32_t Vontrix_DoesFrameExists(const char* key, int64_t frame,
                                                VontrixDecodeFrameRequest* request,
                                                uint32_t* existing, int32_t store_names,
                                                int32_t* available);
 
 // Worker side: hands out the first entry of the decode list whose images (mode) are still
-// missing and marks it done. Outputs preset to -1. Results 0, 14, or -1 when there is nothing
+// missing and marks it done. Outputs preset to -1. Results VONTRIX_RESULT_OK,
+// VONTRIX_RESULT_ERROR_GUID_NOT_FOUND, or -1 when there is nothing
 // to do (list missing or empty).
 VONTRIX_EXPORT int32_t Vontrix_GetNextFrame2decode(const char* key, int64_t* frame,
                                                    uint64_t* frames_analysed, uint32_t* crc,
@@ -79,7 +85,8 @@ VONTRIX_EXPORT int32_t Vontrix_GetNextFrame2decode(const char* key, int64_t* fra
                                                    uint32_t* reserved,
                                                    const VontrixThumbRequest* mode);
 
-// Empties the decode list. Results 0, 14, 37.
+// Empties the decode list. Results VONTRIX_RESULT_OK, VONTRIX_RESULT_ERROR_GUID_NOT_FOUND,
+// VONTRIX_RESULT_ERROR_CANNOT_RESET_DECODER_LIST.
 VONTRIX_EXPORT int32_t Vontrix_ResetDecoderList(const char* key);
 
 VONTRIX_EXTERN_C_END

@@ -12,7 +12,7 @@
 
 // DekTec cards and ports found by a card scan (2,896 bytes). Only the first 20 cards and
 // ports 1 to 15 of each are listed; the counts cover what is listed.
-struct VontrixDekTecCard {
+typedef struct VontrixDekTecCard {
     char name[40];  // the card's short text, zero-terminated
     int64_t serial;
     int32_t pci_slot;  // PCI cards (category 0) only, else 0
@@ -24,11 +24,11 @@ struct VontrixDekTecCard {
     int32_t firmware_version;
     int32_t hardware_revision;
     int32_t reserved;
-};
-static_assert(sizeof(VontrixDekTecCard) == 144);
-static_assert(offsetof(VontrixDekTecCard, serial) == 40);
-static_assert(offsetof(VontrixDekTecCard, port_flags) == 68);
-static_assert(offsetof(VontrixDekTecCard, firmware_version) == 132);
+} VontrixDekTecCard;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixDekTecCard) == 144);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDekTecCard, serial) == 40);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDekTecCard, port_flags) == 68);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDekTecCard, firmware_version) == 132);
 
 enum {
     VONTRIX_PORT_ASI = 0x01,
@@ -37,39 +37,45 @@ enum {
     VONTRIX_PORT_INPUT = 0x10,
     VONTRIX_PORT_OUTPUT = 0x20,
 };
-inline constexpr int32_t VONTRIX_DEKTEC_MAX_CARDS = 20;
-inline constexpr int32_t VONTRIX_DEKTEC_MAX_PORT = 15;
+VONTRIX_CONSTANT(int32_t, VONTRIX_DEKTEC_MAX_CARDS, 20);
+VONTRIX_CONSTANT(int32_t, VONTRIX_DEKTEC_MAX_PORT, 15);
 
-struct VontrixDekTecDeviceList {
+typedef struct VontrixDekTecDeviceList {
     int32_t num_cards;
     int32_t num_inputs;   // over all listed cards
     int32_t num_outputs;  // over all listed cards
     int32_t reserved;
     VontrixDekTecCard cards[VONTRIX_DEKTEC_MAX_CARDS];
-};
-static_assert(sizeof(VontrixDekTecDeviceList) == VONTRIX_DEKTEC_DEVICE_LIST_SIZE);
-static_assert(offsetof(VontrixDekTecDeviceList, cards) == 16);
+} VontrixDekTecDeviceList;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixDekTecDeviceList) == VONTRIX_DEKTEC_DEVICE_LIST_SIZE);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDekTecDeviceList, cards) == 16);
 
 VONTRIX_EXTERN_C_BEGIN
 
 // Runs a card-scan worker and copies the list it stored to `list` (all zero when it stored
-// none). Results 0; 2 when no slot is free; 4 or 15 when the worker cannot be started.
+// none). Results VONTRIX_RESULT_OK; VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED when no slot is
+// free; VONTRIX_RESULT_CANNOT_FIND_VONTRIX_DIRECTORY or VONTRIX_RESULT_ERROR_CANNOT_OPEN_PROCESS
+// when the worker cannot be started.
 VONTRIX_EXPORT int32_t Vontrix_ScanForDekTecDevices(VontrixDekTecDeviceList* list);
 
 // The worker's side of the card scan: stores the 2,896-byte list in the key's slot. Results
-// 0, 14.
+// VONTRIX_RESULT_OK, VONTRIX_RESULT_ERROR_GUID_NOT_FOUND.
 VONTRIX_EXPORT int32_t Vontrix_SetDekTecDevices(const char* key,
                                                 const VontrixDekTecDeviceList* list);
 
 // The worker's side of a card port's format probe: marks that the port carries a transport
-// stream whose format is known, so that the probe waiting for it ends. Results 0, 14.
+// stream whose format is known, so that the probe waiting for it ends. Results VONTRIX_RESULT_OK,
+// VONTRIX_RESULT_ERROR_GUID_NOT_FOUND.
 VONTRIX_EXPORT int32_t Vontrix_SetDekTecAsiFormatFound(const char* key);
 
 // Runs a GPU-scan worker and copies the list it stored to `list` (all zero when it stored
-// none). Results 0; 2 when no slot is free; 4 or 15 when the worker cannot be started.
+// none). Results VONTRIX_RESULT_OK; VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED when no slot is
+// free; VONTRIX_RESULT_CANNOT_FIND_VONTRIX_DIRECTORY or VONTRIX_RESULT_ERROR_CANNOT_OPEN_PROCESS
+// when the worker cannot be started.
 VONTRIX_EXPORT int32_t Vontrix_ScanForGpuDevices(VontrixGpuDeviceList* list);
 
-// The worker's side of the scan: stores the 516-byte list in the key's slot. Results 0, 14.
+// The worker's side of the scan: stores the 516-byte list in the key's slot. Results
+// VONTRIX_RESULT_OK, VONTRIX_RESULT_ERROR_GUID_NOT_FOUND.
 VONTRIX_EXPORT int32_t Vontrix_SetGpuDeviceList(const char* key, const VontrixGpuDeviceList* list);
 
 VONTRIX_EXTERN_C_END

@@ -9,12 +9,13 @@
 
 VONTRIX_EXTERN_C_BEGIN
 
-// Stores the 240-byte record in the project of key. Results 0; 14
-// (VONTRIX_RESULT_ERROR_GUID_NOT_FOUND) when no project has the key; a null record stores nothing
-// and gives 0.
+// Stores the 240-byte record in the project of key. Results VONTRIX_RESULT_OK;
+// VONTRIX_RESULT_ERROR_GUID_NOT_FOUND when no project has the key; a null record stores nothing
+// and gives VONTRIX_RESULT_OK.
 VONTRIX_EXPORT int32_t Vontrix_SetHdrStreamResults(const char* key,
                                                    const VontrixHdrStreamResults* results);
-// Copies the stored record out (all zero before the worker stored one). Results 0, 14.
+// Copies the stored record out (all zero before the worker stored one). Results
+// VONTRIX_RESULT_OK, VONTRIX_RESULT_ERROR_GUID_NOT_FOUND.
 VONTRIX_EXPORT int32_t Vontrix_GetHdrStreamResults(const char* key,
                                                    VontrixHdrStreamResults* results);
 

@@ -3,7 +3,7 @@
 // and raw-frame hand-overs through named events, and the binding of projects to a ring.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "vontrix/export.h"
 #include "vontrix/records.h"
@@ -11,13 +11,13 @@
 VONTRIX_EXTERN_C_BEGIN
 
 // Host's frame descriptor: offset 0 the frame bytes, 24 their size, 56 receives the result.
-struct VontrixRawFrame {
+typedef struct VontrixRawFrame {
     uint64_t address;
     uint8_t reserved_8[16];
     int32_t size;
     uint8_t reserved_28[28];
     uint64_t result;
-};
+} VontrixRawFrame;
 
 // Appends a block (at most 2 MiB; larger ones are refused with -1). Size -1 marks the end of
 // input. The first write of a process starts a new stream: end mark and counters cleared.
@@ -37,28 +37,31 @@ VONTRIX_EXPORT int32_t Vontrix_CopyData2InputBufferAudio(const uint8_t* block, i
 VONTRIX_EXPORT int32_t Vontrix_ReadDataFromInputBuffer_Audio(uint8_t* dest, uint64_t* position,
                                                              int32_t size);
 
-// Realtime (non-zero) or request (0) mode, one value for all processes. Return 0.
+// Realtime (non-zero) or request (0) mode, one value for all processes. VONTRIX_RESULT_OK.
 VONTRIX_EXPORT int32_t Vontrix_SetRealtimeBufferMode(uint32_t mode);
 VONTRIX_EXPORT int32_t Vontrix_GetRealtimeBufferMode(uint32_t* mode);
 
 // Host side of one raw-frame hand-over: waits until the project's worker asks for a frame
 // (at most VONTRIX_RAW_FRAME_WAIT_MS, default 300 s; then 19) and hands the frame over.
-// Returns 0, 14 (no such project) or 19.
+// Returns VONTRIX_RESULT_OK, VONTRIX_RESULT_ERROR_GUID_NOT_FOUND or
+// VONTRIX_RESULT_DECODING_NOT_FINISHED_YET (no request in time).
 VONTRIX_EXPORT int32_t Vontrix_AnalyseRawFrame(const char* key, VontrixRawFrame* frame);
 
-// Puts one frame at the ring start for the project's worker. Returns the frame size, 14, or
+// Puts one frame at the ring start for the project's worker. Returns the frame size,
+// VONTRIX_RESULT_ERROR_GUID_NOT_FOUND, or
 // -1 for a frame over 2 MiB (then none is handed over).
 VONTRIX_EXPORT int32_t Vontrix_CopyRawFrame2InputBuffer(const char* key, VontrixRawFrame* frame);
 
 // Worker side: asks the host for the next frame and waits at most VONTRIX_RAW_FRAME_WAIT_MS.
 // Returns size when a frame of exactly that size came, -1 otherwise (none, empty, another size,
-// no host), or 14.
+// no host), or VONTRIX_RESULT_ERROR_GUID_NOT_FOUND.
 VONTRIX_EXPORT int32_t Vontrix_ReadRawFrameFromInputBuffer(const char* key, uint8_t* dest,
                                                            uint32_t size);
 
 // Role 2 attaches the project as reader of the ring another project writes for that port (-1:
 // no writer); any other role makes it the writer (56 while a live project writes the ring for
-// another port). Returns 0, 14, 56 or -1.
+// another port). Returns VONTRIX_RESULT_OK, VONTRIX_RESULT_ERROR_GUID_NOT_FOUND,
+// VONTRIX_RESULT_DTAPI_ERROR_PORT_ALREADY_IN_USE or -1.
 VONTRIX_EXPORT int32_t Vontrix_SetRingBufferProject(const char* key, uint64_t serial,
                                                     uint32_t type_number, uint32_t port,
                                                     int32_t role);
@@ -78,12 +81,16 @@ VONTRIX_EXPORT int32_t Vontrix_GetRealtimeStatusInfo(const char* key, char* out)
 // or mark the end of input).
 typedef void (*VontrixInputCallback)(uint8_t* buffer, int32_t size, VontrixFeedState* state);
 
-// Keeps the data function for this process (a null one is ignored). Returns 0.
+// Keeps the data function for this process (a null one is ignored). VONTRIX_RESULT_OK.
 VONTRIX_EXPORT int32_t SetCallback(VontrixInputCallback callback);
 // Runs the feed loop: waits until realtime mode is on or a reader asks, then feeds for ever.
 // Returns -1 at once without a data function (or without a ring), else never.
 VONTRIX_EXPORT int32_t WaitForCallbackData(void);
+#ifdef __cplusplus
 inline constexpr uint32_t VONTRIX_WAIT_FAILED = 0xFFFFFFFFu;
+#else
+#define VONTRIX_WAIT_FAILED 0xFFFFFFFFu /* beyond an enumeration constant */
+#endif
 // Takes "SharedRead_Mutex" (one holder among the host processes; a dead holder's lock is taken
 // over), waiting without limit. 0, or VONTRIX_WAIT_FAILED.
 VONTRIX_EXPORT uint32_t CreateEventCallbackData(void);

@@ -3,7 +3,7 @@
 // VONTRIX_RESULT_ERROR_GUID_NOT_FOUND (14) when the key names no project.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "vontrix/export.h"
 #include "vontrix/records.h"

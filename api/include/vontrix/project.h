@@ -4,24 +4,25 @@
 // folders and inputs are UTF-16. Every function that returns a result gives a VONTRIX_RESULT.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "vontrix/export.h"
 #include "vontrix/records.h"
 #include "vontrix/result_codes.h"
+#include "vontrix/sdi_settings.h"
 #include "vontrix/settings.h"
 #include "vontrix/thresholds.h"
 
 // Stream table of a caller, filled with the project's sub-stream GUIDs by Vontrix_GetSubGuid.
-struct VontrixStreamTable {
+typedef struct VontrixStreamTable {
     VontrixStreamEntry streams[40];
     int32_t num_of_audio_streams;
     int32_t num_of_video_streams;
-};
-static_assert(sizeof(VontrixStreamTable) == 40 * 240 + 8);
+} VontrixStreamTable;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixStreamTable) == 40 * 240 + 8);
 
 // One slot of the table as Vontrix_GetProjectsStatus reports it.
-struct VontrixProjectsStatusEntry {
+typedef struct VontrixProjectsStatusEntry {
     int32_t is_analysis_project;
     int32_t is_running;
     int32_t is_finished;
@@ -32,24 +33,24 @@ struct VontrixProjectsStatusEntry {
     char16_t output[256];
     VontrixAnalysisSettings settings;
     VontrixCheckSelection selection;
-};
-static_assert(sizeof(VontrixProjectsStatusEntry) == 40620);
-static_assert(offsetof(VontrixProjectsStatusEntry, input) == 60);
-static_assert(offsetof(VontrixProjectsStatusEntry, output) == 4156);
-static_assert(offsetof(VontrixProjectsStatusEntry, settings) == 4668);
-static_assert(offsetof(VontrixProjectsStatusEntry, selection) == 40192);
+} VontrixProjectsStatusEntry;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixProjectsStatusEntry) == 40620);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectsStatusEntry, input) == 60);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectsStatusEntry, output) == 4156);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectsStatusEntry, settings) == 4668);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectsStatusEntry, selection) == 40192);
 
-struct VontrixProjectsStatus {
+typedef struct VontrixProjectsStatus {
     int32_t active_projects;
     int32_t analysis_projects;
     int32_t free_projects;
     VontrixProjectsStatusEntry entries[40];
-};
-static_assert(sizeof(VontrixProjectsStatus) == 1624812);
+} VontrixProjectsStatus;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixProjectsStatus) == 1624812);
 
 // Selector of Vontrix_Project_Create: ordinary creation with reuse search. A slot index makes a
 // project derived from that slot's project; DIRECT_DECODING creates without format probe.
-constexpr int32_t VONTRIX_CREATE_WITH_REUSE = -1;
+VONTRIX_CONSTANT(int32_t, VONTRIX_CREATE_WITH_REUSE, -1);
 
 VONTRIX_EXTERN_C_BEGIN
 
@@ -68,17 +69,37 @@ VONTRIX_EXPORT int32_t Vontrix_IsValidProjectKey(const char* name);
 // VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED when no slot is free;
 // VONTRIX_RESULT_WRONG_INPUT_PARAMETER for an empty or too long input, a missing folder or a
 // name that is no key; VONTRIX_RESULT_ERROR_GUID_ALREADY_USED when the name's project file
-// exists or another slot holds the name; VONTRIX_RESULT_ERROR_NO_VIDEO_OR_AUDIO_FOUND (or the
+// exists or another slot holds the name as its key or as one of its sub-stream GUIDs;
+// VONTRIX_RESULT_ERROR_NO_VIDEO_OR_AUDIO_FOUND (or the
 // worker's probe status) when the probe found no stream, the slot then freed;
 // VONTRIX_RESULT_ERROR_GUID_NOT_FOUND when the project was ended while its probe ran (the slot,
 // by then another project's, is left alone); VONTRIX_RESULT_CANNOT_FIND_VONTRIX_DIRECTORY or
 // VONTRIX_RESULT_ERROR_CANNOT_OPEN_PROCESS when the probe's worker cannot start; the project-file
-// loader's code for a derived project; VONTRIX_RESULT_ERROR_UNKNOWN_EXCEPTION on an unexpected
-// failure.
+// loader's code for a derived project whose format file cannot be loaded (the slot then freed);
+// VONTRIX_RESULT_ERROR_UNKNOWN_EXCEPTION on an unexpected failure.
 VONTRIX_EXPORT int32_t Vontrix_Project_Create(const char16_t* input, char16_t* folder,
                                               VontrixProjectInfo* info, const char* name,
                                               const int32_t* timeout_ms,
                                               const VontrixRawInputParameter* raw, int32_t source);
+
+// Vontrix_Project_Create with the arguments in this order and no connection time-out; the same
+// results.
+VONTRIX_EXPORT int32_t Vontrix_Project_Create_Internal(const char16_t* input, char16_t* folder,
+                                                       VontrixProjectInfo* info,
+                                                       const VontrixRawInputParameter* raw,
+                                                       int32_t source, const char* name);
+
+// Takes a slot for a host that decodes the input itself: no format probe, a new GUID key (in
+// the first 40 bytes of info, the rest zero), Analysis_mode DIRECT_DECODING. folder gets a
+// trailing "/" in place. With a KLV record (may be null) the record is stored
+// (Vontrix_SetKlv_Parameter), its max_rt_delay_text becomes the project's maximum realtime
+// delay (-1 when it is no number) and a non-zero audio_display_text adds DISPLAY_AUDIO to the
+// mode. Init and Start follow as for any project.
+// Returns VONTRIX_RESULT_OK; VONTRIX_RESULT_WRONG_INPUT_PARAMETER for an empty or too long input
+// or folder or a missing info; VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED when no slot is free.
+VONTRIX_EXPORT int32_t Vontrix_Project_DirectDecoding(const char16_t* input, char16_t* folder,
+                                                      VontrixProjectInfo* info,
+                                                      VontrixKlvParameter* klv);
 
 // Opens a project held in the table (one more use, booked to this process) or loads it from
 // folder's project files (the file named after the key, else one whose video or first audio
@@ -110,7 +131,8 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Init(const char* key, VontrixAnalysisSett
 VONTRIX_EXPORT int32_t Vontrix_Project_Start(const char* key);
 
 // Gives up one use of this process; the last user (or any caller once every other user has
-// died) saves the project file, ends the worker(s) and frees the slot.
+// died) saves the project file, ends the worker(s) and frees the slot. key is the project's own
+// key: a sub-stream GUID ends nothing.
 // Returns VONTRIX_RESULT_OK when the project was ended; VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for
 // an unknown key; VONTRIX_RESULT_ERROR_PROJECT_IN_USE_BY_OTHER_PROCESS when further users keep
 // it open; VONTRIX_RESULT_ERROR_CANNOT_TERMINATE_PROCESS when a live worker could not be ended;
@@ -120,7 +142,8 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Terminate(const char* key);
 // Terminates every project in use. Returns VONTRIX_RESULT_OK.
 VONTRIX_EXPORT int32_t Vontrix_Project_TerminateAll(void);
 
-// Deletes result files of a project that is not open. what: 0 the files of that key
+// Deletes result files of a project that is not open; key is the project's own key (a
+// sub-stream GUID finds no project and deletes nothing). what: 0 the files of that key
 // ("<key>_project.bin", its format probe's files and log) and of its sub-streams, never those
 // of another key that merely begins with it; 1 video results; 2 audio results. An empty key
 // with what 0 deletes every project of the folder. A project whose users all died is ended
@@ -174,7 +197,7 @@ VONTRIX_EXPORT int32_t Vontrix_SetDecodedSubStreamPID(const char* key, int32_t w
 VONTRIX_EXPORT int32_t Vontrix_SetStreamInfo(const char* key, const VontrixStreamInfo* info);
 // The worker no longer runs for this project.
 VONTRIX_EXPORT void Vontrix_ResetProcessHandles(const char* key);
-// Returns 0: no termination is ever requested this way.
+// Returns VONTRIX_RESULT_OK: no termination is ever requested this way.
 VONTRIX_EXPORT int32_t Vontrix_IsTerminationRequested(const char* key);
 // Changes nothing. Returns VONTRIX_RESULT_OK.
 VONTRIX_EXPORT int32_t Vontrix_SetRawInputParameter(const char* key,

@@ -5,50 +5,52 @@
 // blocks of their exact size (the comment names the record) so that the table layout is fixed.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include "vontrix/export.h"
+
+#include <stddef.h>
+#include <stdint.h>
 
 // Table dimensions.
-inline constexpr int32_t VONTRIX_MAX_PROJECTS = 40;  // slots in the shared table
-inline constexpr int32_t VONTRIX_KEY_SIZE = 40;      // bytes of a project key field
-inline constexpr int32_t VONTRIX_MAX_STREAMS = 40;   // stream entries per project
-inline constexpr int32_t VONTRIX_MAX_AUDIO_SUB_STREAMS = 16;
-inline constexpr int32_t VONTRIX_PATH_CHARS = 2048;        // input name, wide characters
-inline constexpr int32_t VONTRIX_FOLDER_CHARS = 256;       // output folder and file names
-inline constexpr int32_t VONTRIX_INSTALL_DIR_CHARS = 512;  // installation / library folder
-inline constexpr int32_t VONTRIX_DLL_NAME_CHARS = 32;
-inline constexpr int32_t VONTRIX_PIC_QUEUE_MAX = 30;
+VONTRIX_CONSTANT(int32_t, VONTRIX_MAX_PROJECTS, 40);  // slots in the shared table
+VONTRIX_CONSTANT(int32_t, VONTRIX_KEY_SIZE, 40);      // bytes of a project key field
+VONTRIX_CONSTANT(int32_t, VONTRIX_MAX_STREAMS, 40);   // stream entries per project
+VONTRIX_CONSTANT(int32_t, VONTRIX_MAX_AUDIO_SUB_STREAMS, 16);
+VONTRIX_CONSTANT(int32_t, VONTRIX_PATH_CHARS, 2048);        // input name, wide characters
+VONTRIX_CONSTANT(int32_t, VONTRIX_FOLDER_CHARS, 256);       // output folder and file names
+VONTRIX_CONSTANT(int32_t, VONTRIX_INSTALL_DIR_CHARS, 512);  // installation / library folder
+VONTRIX_CONSTANT(int32_t, VONTRIX_DLL_NAME_CHARS, 32);
+VONTRIX_CONSTANT(int32_t, VONTRIX_PIC_QUEUE_MAX, 30);
 
 // Sizes of records whose fields another family of functions owns.
-inline constexpr size_t VONTRIX_DECODING_OPTIONS_SIZE = 35824;    // VontrixDecodingOptions
-inline constexpr size_t VONTRIX_ANALYSIS_OPTIONS_SIZE = 54640;    // per-check parameter block
-inline constexpr size_t VONTRIX_THRESHOLDS_SIZE = 639624;         // threshold rules and state
-inline constexpr size_t VONTRIX_DEKTEC_DEVICE_LIST_SIZE = 2896;   // VontrixDekTecDeviceList
-inline constexpr size_t VONTRIX_KLV_PARAMETER_SIZE = 3168;        // VontrixKlvParameter
-inline constexpr size_t VONTRIX_STILL_IMAGE_DETAILS_SIZE = 4196;  // VontrixStillImageDetails
-inline constexpr size_t VONTRIX_SDI_MODE_TABLE_SIZE = 1068;       // VontrixSdiModeTable
-inline constexpr size_t VONTRIX_AUDIO_BLOCK_SIZE = 34624;         // audio analysis block
-inline constexpr size_t VONTRIX_RING_BINDING_SIZE = 32;           // input-ring binding of a slot
+VONTRIX_CONSTANT(size_t, VONTRIX_DECODING_OPTIONS_SIZE, 35824);    // VontrixDecodingOptions
+VONTRIX_CONSTANT(size_t, VONTRIX_ANALYSIS_OPTIONS_SIZE, 54640);    // per-check parameter block
+VONTRIX_CONSTANT(size_t, VONTRIX_THRESHOLDS_SIZE, 639624);         // threshold rules and state
+VONTRIX_CONSTANT(size_t, VONTRIX_DEKTEC_DEVICE_LIST_SIZE, 2896);   // VontrixDekTecDeviceList
+VONTRIX_CONSTANT(size_t, VONTRIX_KLV_PARAMETER_SIZE, 3168);        // VontrixKlvParameter
+VONTRIX_CONSTANT(size_t, VONTRIX_STILL_IMAGE_DETAILS_SIZE, 4196);  // VontrixStillImageDetails
+VONTRIX_CONSTANT(size_t, VONTRIX_SDI_MODE_TABLE_SIZE, 1068);       // VontrixSdiModeTable
+VONTRIX_CONSTANT(size_t, VONTRIX_AUDIO_BLOCK_SIZE, 34624);         // audio analysis block
+VONTRIX_CONSTANT(size_t, VONTRIX_RING_BINDING_SIZE, 32);           // input-ring binding of a slot
 
 // Stream kinds of VontrixStreamEntry::kind; other media types keep their own number.
-enum VontrixStreamKind : int32_t {
+typedef enum VontrixStreamKind VONTRIX_ENUM_BASE(int32_t){
     VONTRIX_STREAM_VIDEO = 0,
     VONTRIX_STREAM_AUDIO = 1,
-};
+} VontrixStreamKind;
 
 // Run states: the value of VontrixProjectInfo::is_running and the request word of
 // Vontrix_ProjectPause / Vontrix_ProjectStopAnalysis.
-enum VontrixRunState : int32_t {
+typedef enum VontrixRunState VONTRIX_ENUM_BASE(int32_t){
     STATUS_NOT_RUNNING = 0,  // no worker of the project is alive
     STATUS_RUNNING = 1,      // a worker is alive; as a request: resume
     STATUS_PAUSE = 2,        // paused; as a request: pause
     STATUS_GET_PAUSE = 3,    // request: read the pause state
     STATUS_STOP = 4,         // the worker was asked to stop; as a request: stop
     STATUS_GET_STOP = 5,     // request: read the stop state
-};
+} VontrixRunState;
 
 // Analysis_mode: the bit set that tells a worker run what to do.
-enum Analysis_mode : uint32_t {
+typedef enum Analysis_mode VONTRIX_ENUM_BASE(uint32_t){
     GET_STREAM_INFO = 0x1,      // format probe run
     DECODE_SINGLE_FRAME = 0x2,  // frame-store run (not an analysis)
     ANALYSE_VIDEO = 0x4,
@@ -70,10 +72,10 @@ enum Analysis_mode : uint32_t {
     ANALYSIS_MODE_DEKTEC_INPUT = 0x1000000,          // worker only
     SCAN_DEKTEC_DEVICES = 0x2000000,                 // device-scan run (whole word)
     SCAN_GPU_DEVICES = 0x4000000,                    // GPU-scan run (whole word)
-};
+} Analysis_mode;
 
 // Video check ids: the 48 result columns of a per-frame video record.
-enum VontrixVideoCheckId : int32_t {
+typedef enum VontrixVideoCheckId VONTRIX_ENUM_BASE(int32_t){
     VONTRIX_VIDEO_CHECK_FRAME_NR = 0,
     VONTRIX_VIDEO_CHECK_TIMESTAMP = 1,
     VONTRIX_VIDEO_CHECK_IS_KEY_FRAME = 2,
@@ -123,10 +125,10 @@ enum VontrixVideoCheckId : int32_t {
     VONTRIX_VIDEO_CHECK_HDR_MAXCLL = 46,
     VONTRIX_VIDEO_CHECK_DIFF_FRAMES = 47,
     VONTRIX_VIDEO_CHECK_END = 48,
-};
+} VontrixVideoCheckId;
 
 // Audio check ids: the 29 per-channel values of an audio analysis frame.
-enum VontrixAudioCheckId : int32_t {
+typedef enum VontrixAudioCheckId VONTRIX_ENUM_BASE(int32_t){
     VONTRIX_AUDIO_CHECK_DBFS = 0,
     VONTRIX_AUDIO_CHECK_MUTE = 1,
     VONTRIX_AUDIO_CHECK_NO_AUDIO = 2,
@@ -143,24 +145,24 @@ enum VontrixAudioCheckId : int32_t {
     VONTRIX_AUDIO_CHECK_LOUDNESS_TP_MAX = 27,
     VONTRIX_AUDIO_CHECK_AUDIO_NOISE = 28,
     VONTRIX_AUDIO_CHECK_END = 29,
-};
+} VontrixAudioCheckId;
 
 // ---------------------------------------------------------------------------------------
 // Small records
 
 // Place of a host's video window (28 bytes).
-struct VontrixVideoOutput {
+typedef struct VontrixVideoOutput {
     int32_t value;  // never negative (the setter refuses a negative one)
     int32_t top;    // pixels
     int32_t left;
     int32_t width;
     int32_t height;
     uint8_t opaque[8];  // stored and returned, never read
-};
-static_assert(sizeof(VontrixVideoOutput) == 28);
+} VontrixVideoOutput;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixVideoOutput) == 28);
 
 // Input of a live or raw-frame project (96 bytes).
-struct VontrixRawInputParameter {
+typedef struct VontrixRawInputParameter {
     int32_t raw_input_mode;  // input kind; 2 = replay of a DekTec SDI capture file
     int32_t raw_frame_flag;  // 0x100000: raw frames through the input ring
     uint8_t reserved_8[4];
@@ -181,15 +183,15 @@ struct VontrixRawInputParameter {
     int32_t output_port;
     int32_t output_format_index;  // 0 to 21
     uint8_t reserved_88[8];
-};
-static_assert(sizeof(VontrixRawInputParameter) == 96);
-static_assert(offsetof(VontrixRawInputParameter, input_serial) == 32);
-static_assert(offsetof(VontrixRawInputParameter, input_port) == 48);
-static_assert(offsetof(VontrixRawInputParameter, output_serial) == 64);
-static_assert(offsetof(VontrixRawInputParameter, output_format_index) == 84);
+} VontrixRawInputParameter;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixRawInputParameter) == 96);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixRawInputParameter, input_serial) == 32);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixRawInputParameter, input_port) == 48);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixRawInputParameter, output_serial) == 64);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixRawInputParameter, output_format_index) == 84);
 
 // Key measurement ranges of SDI input (40 bytes, ten signed 32-bit values, 10-bit samples).
-struct VontrixSdiKeyThresholds {
+typedef struct VontrixSdiKeyThresholds {
     int32_t reserved;
     int32_t luma_test_on;
     int32_t cb_test_on;
@@ -200,30 +202,30 @@ struct VontrixSdiKeyThresholds {
     int32_t cb_high;
     int32_t cr_low;
     int32_t cr_high;
-};
-static_assert(sizeof(VontrixSdiKeyThresholds) == 40);
+} VontrixSdiKeyThresholds;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixSdiKeyThresholds) == 40);
 
 // OpenCL platforms found by a GPU scan (516 bytes).
-struct VontrixGpuDeviceList {
+typedef struct VontrixGpuDeviceList {
     uint32_t count;     // platforms found
     char names[8][64];  // each cut to 63 characters, zero-terminated
-};
-static_assert(sizeof(VontrixGpuDeviceList) == 516);
+} VontrixGpuDeviceList;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixGpuDeviceList) == 516);
 
 // Host feed state (32 bytes): the shared copy in the header and each reader's own copy.
-struct VontrixFeedState {
+typedef struct VontrixFeedState {
     uint64_t host_value;    // left by the host with its data, not interpreted
     uint32_t end_of_input;  // 1 = no more data will come
     uint8_t reserved_12[4];
     int64_t total_bytes;       // shared: bytes written into the ring; reader: bytes taken
     int32_t bytes_since_wrap;  // bytes written since the write position last wrapped
     uint8_t reserved_28[4];
-};
-static_assert(sizeof(VontrixFeedState) == 32);
-static_assert(offsetof(VontrixFeedState, total_bytes) == 16);
+} VontrixFeedState;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixFeedState) == 32);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixFeedState, total_bytes) == 16);
 
 // One entry of the shared picture queue (128 bytes).
-struct VontrixPictureDetails {
+typedef struct VontrixPictureDetails {
     uint64_t planes[3];        // plane addresses Y, first chroma, second chroma
     int32_t picture_size;      // bytes
     int32_t luma_line_size;    // bytes
@@ -239,79 +241,79 @@ struct VontrixPictureDetails {
     uint64_t producer_value_72;
     uint64_t producer_value_80;
     char text[40];
-};
-static_assert(sizeof(VontrixPictureDetails) == 128);
-static_assert(offsetof(VontrixPictureDetails, producer_value_64) == 64);
-static_assert(offsetof(VontrixPictureDetails, text) == 88);
+} VontrixPictureDetails;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixPictureDetails) == 128);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixPictureDetails, producer_value_64) == 64);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixPictureDetails, text) == 88);
 
 // One dead-pixel position of a picture.
-struct DeadPixelPosition {
+typedef struct DeadPixelPosition {
     int16_t x;        // column
     int16_t y;        // row
     int16_t repeats;  // history frames in which the same position occurs
-};
+} DeadPixelPosition;
 
 // Dead-pixel positions of one picture (912 bytes).
-struct DeadPixelRecord {
+typedef struct DeadPixelRecord {
     int32_t examined;  // 1 data, 0 no data
     int32_t count;     // positions, 0 to 150
     int32_t frame_number;
     DeadPixelPosition positions[150];
-};
-static_assert(sizeof(DeadPixelRecord) == 912);
-static_assert(offsetof(DeadPixelRecord, positions) == 12);
+} DeadPixelRecord;
+VONTRIX_STATIC_ASSERT(sizeof(DeadPixelRecord) == 912);
+VONTRIX_STATIC_ASSERT(offsetof(DeadPixelRecord, positions) == 12);
 
 // Per-frame record of "_video.bin" (384 bytes): value i is video check id i.
-struct VontrixVideoFrameRecord {
+typedef struct VontrixVideoFrameRecord {
     int64_t columns[48];
-};
-static_assert(sizeof(VontrixVideoFrameRecord) == 384);
+} VontrixVideoFrameRecord;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixVideoFrameRecord) == 384);
 
 // Per-frame result of the video checks (247 signed 64-bit values, 1,976 bytes).
-struct VqaFrameResult {
+typedef struct VqaFrameResult {
     int64_t columns[48];          // by video check id
     DeadPixelRecord dead_pixels;  // values 48 to 161
     int64_t measures[85];         // values 162 to 246: HDR light levels and further measures
-};
-static_assert(sizeof(VqaFrameResult) == 1976);
-static_assert(offsetof(VqaFrameResult, dead_pixels) == 384);
-static_assert(offsetof(VqaFrameResult, measures) == 162 * 8);
+} VqaFrameResult;
+VONTRIX_STATIC_ASSERT(sizeof(VqaFrameResult) == 1976);
+VONTRIX_STATIC_ASSERT(offsetof(VqaFrameResult, dead_pixels) == 384);
+VONTRIX_STATIC_ASSERT(offsetof(VqaFrameResult, measures) == 162 * 8);
 
 // Result of one audio analysis frame (960 bytes).
-struct AudioFrameResult {
+typedef struct AudioFrameResult {
     int64_t frame_number;    // analysis frames of the stream, from 0
     int64_t timestamp_ms;    // frame number x analysis frame duration
     int64_t input_position;  // taken from the input state
     int32_t channels;        // at most 16
     int16_t values[16][29];  // per channel, by audio check id (levels in tenths of dB)
     uint8_t reserved_956[4];
-};
-static_assert(sizeof(AudioFrameResult) == 960);
-static_assert(offsetof(AudioFrameResult, channels) == 24);
-static_assert(offsetof(AudioFrameResult, values) == 28);
+} AudioFrameResult;
+VONTRIX_STATIC_ASSERT(sizeof(AudioFrameResult) == 960);
+VONTRIX_STATIC_ASSERT(offsetof(AudioFrameResult, channels) == 24);
+VONTRIX_STATIC_ASSERT(offsetof(AudioFrameResult, values) == 28);
 
 // HDR light levels of one record (24 bytes).
-struct VontrixHdrLightGroup {
+typedef struct VontrixHdrLightGroup {
     int32_t code_value;  // key of the comparison
     float nits;          // light level in cd/m2
     float pq;            // normalized signal
     int32_t frame;       // frame number
     int32_t x;           // pixel position (pixel-level groups)
     int32_t y;
-};
-static_assert(sizeof(VontrixHdrLightGroup) == 24);
+} VontrixHdrLightGroup;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixHdrLightGroup) == 24);
 
 // Average of the frames' highest pixel light level (16 bytes); sums while the stream runs.
-struct VontrixHdrAverageGroup {
+typedef struct VontrixHdrAverageGroup {
     int32_t code_value;
     float nits;
     float pq;
     int32_t frame_count;
-};
-static_assert(sizeof(VontrixHdrAverageGroup) == 16);
+} VontrixHdrAverageGroup;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixHdrAverageGroup) == 16);
 
 // HDR and CIE results of one stream (240 bytes).
-struct VontrixHdrStreamResults {
+typedef struct VontrixHdrStreamResults {
     int32_t colourspace;     // 0 other, 1 BT.709, 2 BT.2020, 3 DCI-P3
     int32_t colourtransfer;  // 0 SDR, 1 HLG, 2 PQ
     int32_t bit_depth;
@@ -331,21 +333,21 @@ struct VontrixHdrStreamResults {
     uint8_t reserved_208[8];
     VontrixHdrAverageGroup avg_cll_y;
     uint8_t reserved_232[8];
-};
-static_assert(sizeof(VontrixHdrStreamResults) == 240);
-static_assert(offsetof(VontrixHdrStreamResults, cie_cells_709) == 24);
-static_assert(offsetof(VontrixHdrStreamResults, max_fall_rgb) == 48);
-static_assert(offsetof(VontrixHdrStreamResults, max_fall_y) == 72);
-static_assert(offsetof(VontrixHdrStreamResults, max_cll_rgb) == 96);
-static_assert(offsetof(VontrixHdrStreamResults, max_cll_y) == 120);
-static_assert(offsetof(VontrixHdrStreamResults, avg_cll_rgb) == 192);
-static_assert(offsetof(VontrixHdrStreamResults, avg_cll_y) == 216);
+} VontrixHdrStreamResults;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixHdrStreamResults) == 240);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixHdrStreamResults, cie_cells_709) == 24);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixHdrStreamResults, max_fall_rgb) == 48);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixHdrStreamResults, max_fall_y) == 72);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixHdrStreamResults, max_cll_rgb) == 96);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixHdrStreamResults, max_cll_y) == 120);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixHdrStreamResults, avg_cll_rgb) == 192);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixHdrStreamResults, avg_cll_y) == 216);
 
 // ---------------------------------------------------------------------------------------
 // Records the service fills
 
 // What the service asks of an analysis run (35,524 bytes).
-struct VontrixAnalysisSettings {
+typedef struct VontrixAnalysisSettings {
     char video_sub_guid[40];       // narrow; names the message and dead-pixel logs
     char audio_sub_guids[16][40];  // the first selects the audio stream for time codes
     char audio_program_guid[40];   // not empty: audio result files are named after it
@@ -358,23 +360,23 @@ struct VontrixAnalysisSettings {
     int32_t decoding_offset_frames;
     int32_t decoding_duration_frames;
     int32_t qc_paramter_settings[32];  // setting words, see QC_SETTING_*
-};
-static_assert(sizeof(VontrixAnalysisSettings) == 35524);
-static_assert(alignof(VontrixAnalysisSettings) == 4);
-static_assert(offsetof(VontrixAnalysisSettings, audio_sub_guids) == 40);
-static_assert(offsetof(VontrixAnalysisSettings, audio_program_guid) == 680);
-static_assert(offsetof(VontrixAnalysisSettings, audio_block) == 720);
-static_assert(offsetof(VontrixAnalysisSettings, analysis_mode) == 35344);
-static_assert(offsetof(VontrixAnalysisSettings, decoding_eof_timeout_ms) == 35348);
-static_assert(offsetof(VontrixAnalysisSettings, connection_timeout_ms) == 35352);
-static_assert(offsetof(VontrixAnalysisSettings, performance_priority) == 35356);
-static_assert(offsetof(VontrixAnalysisSettings, video_output) == 35360);
-static_assert(offsetof(VontrixAnalysisSettings, decoding_offset_frames) == 35388);
-static_assert(offsetof(VontrixAnalysisSettings, decoding_duration_frames) == 35392);
-static_assert(offsetof(VontrixAnalysisSettings, qc_paramter_settings) == 35396);
+} VontrixAnalysisSettings;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixAnalysisSettings) == 35524);
+VONTRIX_STATIC_ASSERT(VONTRIX_ALIGNOF(VontrixAnalysisSettings) == 4);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixAnalysisSettings, audio_sub_guids) == 40);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixAnalysisSettings, audio_program_guid) == 680);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixAnalysisSettings, audio_block) == 720);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixAnalysisSettings, analysis_mode) == 35344);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixAnalysisSettings, decoding_eof_timeout_ms) == 35348);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixAnalysisSettings, connection_timeout_ms) == 35352);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixAnalysisSettings, performance_priority) == 35356);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixAnalysisSettings, video_output) == 35360);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixAnalysisSettings, decoding_offset_frames) == 35388);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixAnalysisSettings, decoding_duration_frames) == 35392);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixAnalysisSettings, qc_paramter_settings) == 35396);
 
 // Indices into qc_paramter_settings.
-enum VontrixQcSetting : int32_t {
+typedef enum VontrixQcSetting VONTRIX_ENUM_BASE(int32_t){
     QC_SETTING_AUDIO_LOUDNESS_START_OFFSET_MS = 0,
     QC_SETTING_AUDIO_LOUDNESS_DURATION_MS = 1,
     QC_SETTING_VIDEO_ACTIVATE_EBU103V2_LOWPASS_FILTER = 2,
@@ -394,10 +396,10 @@ enum VontrixQcSetting : int32_t {
     QC_SETTING_PSE_STANDARD = 17,  // PSE method: 0 picture method, else history method
     QC_SETTING_COLOR_PRIMARIES = 30,
     QC_SETTING_TRANSFER_CHARACTERISTICS = 31,
-};
+} VontrixQcSetting;
 
 // Which images a frame store writes (bits), and in which format.
-enum VontrixFrameStoreMode : uint32_t {
+typedef enum VontrixFrameStoreMode VONTRIX_ENUM_BASE(uint32_t){
     VONTRIX_STORE_FRAME = 0x01,               // frame image at full size
     VONTRIX_STORE_THUMB = 0x02,               // thumbnail
     VONTRIX_STORE_JPEG = 0x04,                // ".jpg"
@@ -407,10 +409,10 @@ enum VontrixFrameStoreMode : uint32_t {
     VONTRIX_STORE_CIE_STREAM = 0x40,          // CIE image of the whole stream
     VONTRIX_STORE_CIE_MARKING = 0x80,         // CIE image in the marking style
     VONTRIX_STORE_CIE_MARKING_BLACK = 0x100,  // marking style on a black background
-};
+} VontrixFrameStoreMode;
 
 // Which checks a run performs (428 bytes, 107 signed 32-bit words).
-struct VontrixCheckSelection {
+typedef struct VontrixCheckSelection {
     int32_t video[48];               // words 0-47 by video check id: 0 off, 1 CPU, 2 GPU
     int32_t analysis_frame_filter;   // word 48
     int32_t analysis_setting_49;     // word 49
@@ -427,17 +429,17 @@ struct VontrixCheckSelection {
     int32_t audio_25_28[4];          // words 83-86: audio check ids 25 to 28
     int32_t unused_87[19];           // words 87-105, not read by the library
     int32_t audio_integration_time;  // word 106, ms (below 1 reads as 10)
-};
-static_assert(sizeof(VontrixCheckSelection) == 428);
-static_assert(offsetof(VontrixCheckSelection, analysis_frame_filter) == 48 * 4);
-static_assert(offsetof(VontrixCheckSelection, luma_headroom_level) == 55 * 4);
-static_assert(offsetof(VontrixCheckSelection, audio_0_8) == 58 * 4);
-static_assert(offsetof(VontrixCheckSelection, phase_correlation) == 67 * 4);
-static_assert(offsetof(VontrixCheckSelection, audio_25_28) == 83 * 4);
-static_assert(offsetof(VontrixCheckSelection, audio_integration_time) == 106 * 4);
+} VontrixCheckSelection;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixCheckSelection) == 428);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixCheckSelection, analysis_frame_filter) == 48 * 4);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixCheckSelection, luma_headroom_level) == 55 * 4);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixCheckSelection, audio_0_8) == 58 * 4);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixCheckSelection, phase_correlation) == 67 * 4);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixCheckSelection, audio_25_28) == 83 * 4);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixCheckSelection, audio_integration_time) == 106 * 4);
 
 // One threshold rule as the service passes it (1,556 bytes).
-struct VontrixThresholdSetting {
+typedef struct VontrixThresholdSetting {
     int32_t entry_number;  // written back: the rule's 1-based number
     int32_t caller_value;  // the service's threshold id
     int32_t store_mode;    // VontrixFrameStoreMode bits
@@ -445,16 +447,16 @@ struct VontrixThresholdSetting {
     int32_t thumb_height;
     char rule[1024];             // "<severity>:<parameter>;<setting>", zero-terminated
     char16_t display_text[256];  // empty lets the library build the text
-};
-static_assert(sizeof(VontrixThresholdSetting) == 1556);
-static_assert(offsetof(VontrixThresholdSetting, rule) == 20);
-static_assert(offsetof(VontrixThresholdSetting, display_text) == 1044);
+} VontrixThresholdSetting;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixThresholdSetting) == 1556);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixThresholdSetting, rule) == 20);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixThresholdSetting, display_text) == 1044);
 
 // ---------------------------------------------------------------------------------------
 // Project status and format
 
 // One stream of the input as the format probe describes it (240 bytes).
-struct VontrixStreamEntry {
+typedef struct VontrixStreamEntry {
     char sub_guid[40];  // sub-stream GUID; the stream's result files are named after it
     char codec_name[32];
     int32_t codec_id;
@@ -478,19 +480,19 @@ struct VontrixStreamEntry {
     char service_name[32];
     char provider_name[32];
     int64_t start_time_ms;
-};
-static_assert(sizeof(VontrixStreamEntry) == 240);
-static_assert(offsetof(VontrixStreamEntry, codec_id) == 72);
-static_assert(offsetof(VontrixStreamEntry, sample_or_pixel_format) == 96);
-static_assert(offsetof(VontrixStreamEntry, format_id) == 112);
-static_assert(offsetof(VontrixStreamEntry, frame_rate) == 140);
-static_assert(offsetof(VontrixStreamEntry, sample_rate) == 164);
-static_assert(offsetof(VontrixStreamEntry, service_name) == 168);
-static_assert(offsetof(VontrixStreamEntry, provider_name) == 200);
-static_assert(offsetof(VontrixStreamEntry, start_time_ms) == 232);
+} VontrixStreamEntry;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixStreamEntry) == 240);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixStreamEntry, codec_id) == 72);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixStreamEntry, sample_or_pixel_format) == 96);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixStreamEntry, format_id) == 112);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixStreamEntry, frame_rate) == 140);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixStreamEntry, sample_rate) == 164);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixStreamEntry, service_name) == 168);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixStreamEntry, provider_name) == 200);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixStreamEntry, start_time_ms) == 232);
 
 // Project status and input format (13,968 bytes).
-struct VontrixProjectInfo {
+typedef struct VontrixProjectInfo {
     char guid[40];       // project key, zero-padded
     int32_t progress;    // percent, 0 to 100
     int32_t is_running;  // VontrixRunState
@@ -516,35 +518,35 @@ struct VontrixProjectInfo {
     int32_t decoded_audio_stream;
     int64_t start_time_ms;
     VontrixStreamEntry streams[VONTRIX_MAX_STREAMS];
-};
-static_assert(sizeof(VontrixProjectInfo) == 13968);
-static_assert(offsetof(VontrixProjectInfo, progress) == 40);
-static_assert(offsetof(VontrixProjectInfo, event_total) == 56);
-static_assert(offsetof(VontrixProjectInfo, video_events) == 68);
-static_assert(offsetof(VontrixProjectInfo, mos_summary) == 80);
-static_assert(offsetof(VontrixProjectInfo, mos_status) == 88);
-static_assert(offsetof(VontrixProjectInfo, audio_events) == 144);
-static_assert(offsetof(VontrixProjectInfo, file_size) == 160);
-static_assert(offsetof(VontrixProjectInfo, format_guid) == 168);
-static_assert(offsetof(VontrixProjectInfo, probe_status) == 208);
-static_assert(offsetof(VontrixProjectInfo, input) == 212);
-static_assert(offsetof(VontrixProjectInfo, format_name) == 4308);
-static_assert(offsetof(VontrixProjectInfo, num_of_audio_streams) == 4344);
-static_assert(offsetof(VontrixProjectInfo, num_of_video_streams) == 4348);
-static_assert(offsetof(VontrixProjectInfo, decoded_video_stream) == 4352);
-static_assert(offsetof(VontrixProjectInfo, start_time_ms) == 4360);
-static_assert(offsetof(VontrixProjectInfo, streams) == 4368);
+} VontrixProjectInfo;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixProjectInfo) == 13968);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectInfo, progress) == 40);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectInfo, event_total) == 56);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectInfo, video_events) == 68);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectInfo, mos_summary) == 80);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectInfo, mos_status) == 88);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectInfo, audio_events) == 144);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectInfo, file_size) == 160);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectInfo, format_guid) == 168);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectInfo, probe_status) == 208);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectInfo, input) == 212);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectInfo, format_name) == 4308);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectInfo, num_of_audio_streams) == 4344);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectInfo, num_of_video_streams) == 4348);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectInfo, decoded_video_stream) == 4352);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectInfo, start_time_ms) == 4360);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectInfo, streams) == 4368);
 
 // ---------------------------------------------------------------------------------------
 // The shared table
 
 // Offsets of the sub-stream GUIDs inside VontrixDecodingOptions.
-inline constexpr size_t VONTRIX_DECODING_OPTIONS_VIDEO_SUB_GUID = 0;
-inline constexpr size_t VONTRIX_DECODING_OPTIONS_AUDIO_SUB_GUIDS = 40;
-inline constexpr size_t VONTRIX_DECODING_OPTIONS_AUDIO_PROGRAM_GUID = 680;
+VONTRIX_CONSTANT(size_t, VONTRIX_DECODING_OPTIONS_VIDEO_SUB_GUID, 0);
+VONTRIX_CONSTANT(size_t, VONTRIX_DECODING_OPTIONS_AUDIO_SUB_GUIDS, 40);
+VONTRIX_CONSTANT(size_t, VONTRIX_DECODING_OPTIONS_AUDIO_PROGRAM_GUID, 680);
 
 // One project slot (798,016 bytes); a slot image is also the body of a project file.
-struct VontrixProjectSlot {
+typedef struct VontrixProjectSlot {
     char guid[40];  // project key, compared over 40 characters
     VontrixProjectInfo info;
     uint8_t decoding_options[VONTRIX_DECODING_OPTIONS_SIZE];  // VontrixDecodingOptions
@@ -596,49 +598,49 @@ struct VontrixProjectSlot {
     VontrixHdrStreamResults hdr_results;
     VontrixGpuDeviceList gpu_devices;
     uint8_t reserved_798012[4];
-};
-static_assert(sizeof(VontrixProjectSlot) == 798016);
-static_assert(offsetof(VontrixProjectSlot, info) == 40);
-static_assert(offsetof(VontrixProjectSlot, decoding_options) == 14008);
-static_assert(offsetof(VontrixProjectSlot, input) == 49832);
-static_assert(offsetof(VontrixProjectSlot, output_folder) == 53928);
-static_assert(offsetof(VontrixProjectSlot, video_file) == 54440);
-static_assert(offsetof(VontrixProjectSlot, audio_file) == 54952);
-static_assert(offsetof(VontrixProjectSlot, header_file) == 55464);
-static_assert(offsetof(VontrixProjectSlot, stderr_handle) == 55992);
-static_assert(offsetof(VontrixProjectSlot, analysis_mode) == 56000);
-static_assert(offsetof(VontrixProjectSlot, process_handle) == 56008);
-static_assert(offsetof(VontrixProjectSlot, process_id) == 56016);
-static_assert(offsetof(VontrixProjectSlot, parent_handle) == 56024);
-static_assert(offsetof(VontrixProjectSlot, use_count) == 56032);
-static_assert(offsetof(VontrixProjectSlot, is_analysis_project) == 56040);
-static_assert(offsetof(VontrixProjectSlot, format_reused) == 56056);
-static_assert(offsetof(VontrixProjectSlot, analysis_settings) == 56060);
-static_assert(offsetof(VontrixProjectSlot, analysis_settings) +
-                  offsetof(VontrixAnalysisSettings, analysis_mode) ==
-              91404);
-static_assert(offsetof(VontrixProjectSlot, analysis_options) == 91584);
-static_assert(offsetof(VontrixProjectSlot, last_event_frame) == 146224);
-static_assert(offsetof(VontrixProjectSlot, video_output) == 146232);
-static_assert(offsetof(VontrixProjectSlot, video_output_changed) == 146848);
-static_assert(offsetof(VontrixProjectSlot, raw_input_parameter) == 146928);
-static_assert(offsetof(VontrixProjectSlot, raw_frame_address) == 147024);
-static_assert(offsetof(VontrixProjectSlot, raw_frame_size) == 147048);
-static_assert(offsetof(VontrixProjectSlot, raw_frame_result) == 147080);
-static_assert(offsetof(VontrixProjectSlot, thresholds) == 147088);
-static_assert(offsetof(VontrixProjectSlot, dektec_devices) == 786712);
-static_assert(offsetof(VontrixProjectSlot, klv_parameter) == 789608);
-static_assert(offsetof(VontrixProjectSlot, max_rt_delay) == 792776);
-static_assert(offsetof(VontrixProjectSlot, renderer_mode) == 792788);
-static_assert(offsetof(VontrixProjectSlot, ring_binding) == 792808);
-static_assert(offsetof(VontrixProjectSlot, asi_format_found) == 792840);
-static_assert(offsetof(VontrixProjectSlot, status_text) == 792848);
-static_assert(offsetof(VontrixProjectSlot, still_images) == 793056);
-static_assert(offsetof(VontrixProjectSlot, hdr_results) == 797256);
-static_assert(offsetof(VontrixProjectSlot, gpu_devices) == 797496);
+} VontrixProjectSlot;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixProjectSlot) == 798016);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, info) == 40);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, decoding_options) == 14008);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, input) == 49832);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, output_folder) == 53928);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, video_file) == 54440);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, audio_file) == 54952);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, header_file) == 55464);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, stderr_handle) == 55992);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, analysis_mode) == 56000);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, process_handle) == 56008);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, process_id) == 56016);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, parent_handle) == 56024);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, use_count) == 56032);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, is_analysis_project) == 56040);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, format_reused) == 56056);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, analysis_settings) == 56060);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, analysis_settings) +
+                          offsetof(VontrixAnalysisSettings, analysis_mode) ==
+                      91404);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, analysis_options) == 91584);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, last_event_frame) == 146224);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, video_output) == 146232);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, video_output_changed) == 146848);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, raw_input_parameter) == 146928);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, raw_frame_address) == 147024);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, raw_frame_size) == 147048);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, raw_frame_result) == 147080);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, thresholds) == 147088);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, dektec_devices) == 786712);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, klv_parameter) == 789608);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, max_rt_delay) == 792776);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, renderer_mode) == 792788);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, ring_binding) == 792808);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, asi_format_found) == 792840);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, status_text) == 792848);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, still_images) == 793056);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, hdr_results) == 797256);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixProjectSlot, gpu_devices) == 797496);
 
 // Header of the shared table (9,408 bytes). Initial values are those of a new table.
-struct VontrixSharedHeader {
+typedef struct VontrixSharedHeader {
     int32_t num_of_slots;  // 40; 0 when the worker test start failed
     int32_t pic_queue_read_index;
     int32_t m_UsedPicQSize;  // pictures waiting in the shared picture queue
@@ -648,8 +650,8 @@ struct VontrixSharedHeader {
     uint32_t lock_wait_ms;  // 150; longest wait for the global lock, 0 = no wait
     int32_t read_request_size;
     uint64_t read_event;
-    uint8_t reserved_0x28[8];
-    uint64_t global_lock;  // stays 0: each process keeps its own handle
+    int64_t write_reserve;  // input ring: stream bytes up to here may be being written
+    uint64_t global_lock;   // stays 0: each process keeps its own handle
     uint64_t shared_read_mutex;
     uint32_t hide_console;  // 1
     uint32_t sdi_mode;      // 8
@@ -675,55 +677,58 @@ struct VontrixSharedHeader {
     uint8_t reserved_0x207c[4];
     uint8_t sdi_output_mode[VONTRIX_SDI_MODE_TABLE_SIZE];  // VontrixSdiModeTable, table 1
     uint8_t reserved_0x24ac[20];
-};
-static_assert(sizeof(VontrixSharedHeader) == 9408);
-static_assert(offsetof(VontrixSharedHeader, pic_queue_size) == 0x0C);
-static_assert(offsetof(VontrixSharedHeader, realtime_buffer_mode) == 0x14);
-static_assert(offsetof(VontrixSharedHeader, lock_wait_ms) == 0x18);
-static_assert(offsetof(VontrixSharedHeader, read_request_size) == 0x1C);
-static_assert(offsetof(VontrixSharedHeader, read_event) == 0x20);
-static_assert(offsetof(VontrixSharedHeader, global_lock) == 0x30);
-static_assert(offsetof(VontrixSharedHeader, shared_read_mutex) == 0x38);
-static_assert(offsetof(VontrixSharedHeader, hide_console) == 0x40);
-static_assert(offsetof(VontrixSharedHeader, sdi_mode) == 0x44);
-static_assert(offsetof(VontrixSharedHeader, continue_flag) == 0x48);
-static_assert(offsetof(VontrixSharedHeader, csv_output) == 0x4C);
-static_assert(offsetof(VontrixSharedHeader, write_event) == 0x50);
-static_assert(offsetof(VontrixSharedHeader, feed) == 0x58);
-static_assert(offsetof(VontrixSharedHeader, feed) + offsetof(VontrixFeedState, end_of_input) ==
-              0x60);
-static_assert(offsetof(VontrixSharedHeader, feed) + offsetof(VontrixFeedState, total_bytes) ==
-              0x68);
-static_assert(offsetof(VontrixSharedHeader, feed) + offsetof(VontrixFeedState, bytes_since_wrap) ==
-              0x70);
-static_assert(offsetof(VontrixSharedHeader, max_running_projects) == 0x78);
-static_assert(offsetof(VontrixSharedHeader, write_raw_frame_event_name) == 0x80);
-static_assert(offsetof(VontrixSharedHeader, read_raw_frame_event_name) == 0x88);
-static_assert(offsetof(VontrixSharedHeader, read_reply_flag) == 0x90);
-static_assert(offsetof(VontrixSharedHeader, sdi_key_thresholds) == 0x98);
-static_assert(offsetof(VontrixSharedHeader, last_started_guid) == 0xC0);
-static_assert(offsetof(VontrixSharedHeader, dll_name) == 0xF0);
-static_assert(offsetof(VontrixSharedHeader, install_dir) == 0x130);
-static_assert(offsetof(VontrixSharedHeader, decoded_pictures) == 0x530);
-static_assert(offsetof(VontrixSharedHeader, install_dir_copy) == 0x1430);
-static_assert(offsetof(VontrixSharedHeader, dll_dir) == 0x1850);
-static_assert(offsetof(VontrixSharedHeader, sdi_input_mode) == 0x1C50);
-static_assert(offsetof(VontrixSharedHeader, sdi_output_mode) == 0x2080);
+} VontrixSharedHeader;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixSharedHeader) == 9408);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, pic_queue_size) == 0x0C);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, realtime_buffer_mode) == 0x14);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, lock_wait_ms) == 0x18);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, read_request_size) == 0x1C);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, read_event) == 0x20);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, global_lock) == 0x30);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, shared_read_mutex) == 0x38);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, hide_console) == 0x40);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, sdi_mode) == 0x44);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, continue_flag) == 0x48);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, csv_output) == 0x4C);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, write_event) == 0x50);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, feed) == 0x58);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, feed) +
+                          offsetof(VontrixFeedState, end_of_input) ==
+                      0x60);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, feed) +
+                          offsetof(VontrixFeedState, total_bytes) ==
+                      0x68);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, feed) +
+                          offsetof(VontrixFeedState, bytes_since_wrap) ==
+                      0x70);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, max_running_projects) == 0x78);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, write_raw_frame_event_name) == 0x80);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, read_raw_frame_event_name) == 0x88);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, read_reply_flag) == 0x90);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, sdi_key_thresholds) == 0x98);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, last_started_guid) == 0xC0);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, dll_name) == 0xF0);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, install_dir) == 0x130);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, decoded_pictures) == 0x530);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, install_dir_copy) == 0x1430);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, dll_dir) == 0x1850);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, sdi_input_mode) == 0x1C50);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedHeader, sdi_output_mode) == 0x2080);
 
 // The whole shared block: header and 40 slots (31,930,048 bytes).
-struct VontrixSharedTable {
+typedef struct VontrixSharedTable {
     VontrixSharedHeader header;
     VontrixProjectSlot slots[VONTRIX_MAX_PROJECTS];
-};
-static_assert(sizeof(VontrixSharedTable) == 31930048);
-static_assert(offsetof(VontrixSharedTable, slots) == 9408);
+} VontrixSharedTable;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixSharedTable) == 31930048);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixSharedTable, slots) == 9408);
 
 // Named objects of the host feed and the picture queue.
-inline constexpr const char* VONTRIX_WRITE_RAW_FRAME_EVENT_NAME = "WriteRawFrameEvent";
-inline constexpr const char* VONTRIX_READ_RAW_FRAME_EVENT_NAME = "ReadRawFrameEvent";
-inline constexpr const char* VONTRIX_READ_EVENT_NAME = "ReadEvent";
-inline constexpr const char* VONTRIX_WRITE_EVENT_NAME = "WriteEvent";
-inline constexpr const char* VONTRIX_SHARED_READ_MUTEX_NAME = "SharedRead_Mutex";
-inline constexpr const char* VONTRIX_PIC_QUEUE_MUTEX_NAME = "Lock_Mutex_PicQueueRead";
-inline constexpr size_t VONTRIX_INPUT_MAPPING_SIZE = 0x200001;  // "dllmemfilemap"
-inline constexpr size_t VONTRIX_INPUT_RING_SIZE = 0x200000;     // the last byte is never used
+VONTRIX_TEXT(VONTRIX_WRITE_RAW_FRAME_EVENT_NAME, "WriteRawFrameEvent");
+VONTRIX_TEXT(VONTRIX_READ_RAW_FRAME_EVENT_NAME, "ReadRawFrameEvent");
+VONTRIX_TEXT(VONTRIX_READ_EVENT_NAME, "ReadEvent");
+VONTRIX_TEXT(VONTRIX_WRITE_EVENT_NAME, "WriteEvent");
+VONTRIX_TEXT(VONTRIX_SHARED_READ_MUTEX_NAME, "SharedRead_Mutex");
+VONTRIX_TEXT(VONTRIX_PIC_QUEUE_MUTEX_NAME, "Lock_Mutex_PicQueueRead");
+VONTRIX_CONSTANT(size_t, VONTRIX_INPUT_MAPPING_SIZE, 0x200001);  // "dllmemfilemap"
+VONTRIX_CONSTANT(size_t, VONTRIX_INPUT_RING_SIZE, 0x200000);     // the last byte is never used

@@ -2,9 +2,11 @@
 // 0 for success. Codes above VONTRIX_RESULT_LAST have no name.
 #pragma once
 
-#include <cstdint>
+#include "vontrix/export.h"
 
-enum VONTRIX_RESULT : int32_t {
+#include <stdint.h>
+
+typedef enum VONTRIX_RESULT VONTRIX_ENUM_BASE(int32_t){
     VONTRIX_RESULT_OK = 0,
     VONTRIX_RESULT_PROJECT_ALREADY_OPENED = 1,       // also the "yes" answer of some queries
     VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED = 2,  // no free slot
@@ -63,4 +65,4 @@ enum VONTRIX_RESULT : int32_t {
     VONTRIX_RESULT_DTAPI_ERROR_READ_FRAME_TIMEOUT = 55,
     VONTRIX_RESULT_DTAPI_ERROR_PORT_ALREADY_IN_USE = 56,
     VONTRIX_RESULT_LAST = 56,
-};
+} VONTRIX_RESULT;

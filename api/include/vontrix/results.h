@@ -7,8 +7,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#ifdef __cplusplus
 #include <functional>
 #include <string>
+#endif
 
 #include "vontrix/export.h"
 #include "vontrix/records.h"
@@ -19,18 +21,18 @@ typedef intptr_t VontrixFileHandle;
 #define VONTRIX_INVALID_FILE_HANDLE ((VontrixFileHandle)-1)
 
 // Result kinds of the readers and of Vontrix_SetLogfile.
-enum VontrixResultKind {
+typedef enum VontrixResultKind {
     VONTRIX_RESULT_VIDEO = 0,
     VONTRIX_RESULT_AUDIO = 1,
     VONTRIX_RESULT_HEADER = 2
-};
+} VontrixResultKind;
 
 #define VONTRIX_VIDEO_CHECKS 48        // columns of a video record, by video check id
 #define VONTRIX_AUDIO_CHECKS 29        // values of an audio channel block, by audio check id
 #define VONTRIX_MAX_AUDIO_CHANNELS 16  // channel blocks a record holds at most
 
 // Video check ids of the pipeline's own columns.
-enum VontrixVideoColumn {
+typedef enum VontrixVideoColumn {
     VONTRIX_COL_FRAME_NR = 0,
     VONTRIX_COL_TIMESTAMP = 1,  // ms
     VONTRIX_COL_IS_KEYFRAME = 2,
@@ -40,7 +42,7 @@ enum VontrixVideoColumn {
     VONTRIX_COL_FRAME_ADDRESS = 6,  // CRC-32 of the frame
     VONTRIX_COL_DEAD_PIXEL = 32,
     VONTRIX_COL_STILL_IMAGES = 44,  // eight byte lanes
-};
+} VontrixVideoColumn;
 
 // One record of the frame index file "_video.bin.info": columns 0 to 6 (56 bytes).
 typedef struct VontrixFrameInfo {
@@ -117,13 +119,13 @@ typedef struct VontrixFramePosition {
 } VontrixFramePosition;
 
 // Selection flags of VontrixDecodingErrors.
-enum VontrixDecodingErrorFlags {
+typedef enum VontrixDecodingErrorFlags {
     VONTRIX_DECERR_ERRORS = 1,
     VONTRIX_DECERR_WARNINGS = 2,
     VONTRIX_DECERR_SKIP_PREAMBLE = 8,   // ignore lines before the first frame block
     VONTRIX_DECERR_ONE_PER_BLOCK = 16,  // count at most one message per frame block
     VONTRIX_DECERR_MESSAGE_ONLY = 32,   // answer with the message alone
-};
+} VontrixDecodingErrorFlags;
 
 // Request and answer of Vontrix_GetDecodingErrors (1,048 bytes).
 typedef struct VontrixDecodingErrors {
@@ -136,32 +138,38 @@ typedef struct VontrixDecodingErrors {
     char text[1024];        // out: zero-terminated
 } VontrixDecodingErrors;
 
-static_assert(sizeof(VontrixFrameInfo) == 56);
-static_assert(offsetof(VontrixFrameInfo, frame_address) == 48);
-static_assert(sizeof(VontrixAudioFrameRecordHead) == 24);
-static_assert(offsetof(VontrixAudioFrameRecordHead, channels) == 16);
-static_assert(sizeof(VontrixAudioChannelBlock) == 38);
-static_assert(offsetof(VontrixAudioChannelBlock, loudness) == 6);
-static_assert(offsetof(VontrixAudioChannelBlock, phase) == 14);
-static_assert(offsetof(VontrixAudioChannelBlock, dominating_freq) == 30);
-static_assert(offsetof(VontrixAudioChannelBlock, audio_noise) == 36);
-static_assert(sizeof(VontrixAudioFrameRecord) == 24 + 16 * 38);
-static_assert(sizeof(VontrixFrameResult) == 1088);
-static_assert(offsetof(VontrixFrameResult, last_index) == 16);
-static_assert(offsetof(VontrixFrameResult, kind) == 24);
-static_assert(offsetof(VontrixFrameResult, result) == 60);
-static_assert(sizeof(VontrixTimecode) == 64);
-static_assert(offsetof(VontrixTimecode, milliseconds) == 16);
-static_assert(offsetof(VontrixTimecode, frame_code) == 24);
-static_assert(offsetof(VontrixTimecode, time_code) == 38);
-static_assert(offsetof(VontrixTimecode, rate_num) == 52);
-static_assert(sizeof(VontrixFramePosition) == 24);
-static_assert(sizeof(VontrixDecodingErrors) == 1048);
-static_assert(offsetof(VontrixDecodingErrors, frame) == 20);
-static_assert(offsetof(VontrixDecodingErrors, text) == 24);
+VONTRIX_STATIC_ASSERT(sizeof(VontrixFrameInfo) == 56);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixFrameInfo, frame_address) == 48);
+VONTRIX_STATIC_ASSERT(sizeof(VontrixAudioFrameRecordHead) == 24);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixAudioFrameRecordHead, channels) == 16);
+VONTRIX_STATIC_ASSERT(sizeof(VontrixAudioChannelBlock) == 38);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixAudioChannelBlock, loudness) == 6);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixAudioChannelBlock, phase) == 14);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixAudioChannelBlock, dominating_freq) == 30);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixAudioChannelBlock, audio_noise) == 36);
+VONTRIX_STATIC_ASSERT(sizeof(VontrixAudioFrameRecord) == 24 + 16 * 38);
+VONTRIX_STATIC_ASSERT(sizeof(VontrixFrameResult) == 1088);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixFrameResult, last_index) == 16);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixFrameResult, kind) == 24);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixFrameResult, result) == 60);
+VONTRIX_STATIC_ASSERT(sizeof(VontrixTimecode) == 64);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixTimecode, milliseconds) == 16);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixTimecode, frame_code) == 24);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixTimecode, time_code) == 38);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixTimecode, rate_num) == 52);
+VONTRIX_STATIC_ASSERT(sizeof(VontrixFramePosition) == 24);
+VONTRIX_STATIC_ASSERT(sizeof(VontrixDecodingErrors) == 1048);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodingErrors, frame) == 20);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodingErrors, text) == 24);
 
 // Bytes of a stored audio record with the given channel count.
-constexpr size_t vontrix_audio_record_size(unsigned channels) {
+#ifdef __cplusplus
+constexpr
+#else
+static inline
+#endif
+    size_t
+    vontrix_audio_record_size(unsigned channels) {
     return sizeof(VontrixAudioFrameRecordHead) +
            sizeof(VontrixAudioChannelBlock) * (channels < 16 ? channels : 16);
 }
@@ -268,10 +276,10 @@ VONTRIX_EXTERN_C_END
 #ifdef __cplusplus
 // The same readers for C++ callers, on top of the C functions above (nothing of them is
 // exported).
-struct frame_dead_pixel_xy_t {
+typedef struct frame_dead_pixel_xy_t {
     int32_t frame = 0;
     std::u16string positions;
-};
+} frame_dead_pixel_xy_t;
 using VontrixDeadPixelConsumer = std::function<bool(const frame_dead_pixel_xy_t&)>;
 
 // Fills record->positions for record->frame; the results of the C reader.

@@ -6,31 +6,34 @@
 // records.h.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include "vontrix/export.h"
+
+#include <stddef.h>
+#include <stdint.h>
 
 #include "vontrix/records.h"
 
-constexpr int VONTRIX_MAX_CHUNK_GUIDS = 5;
-constexpr int32_t VONTRIX_PRIORITY_ABOVE_NORMAL = 0x8000;
+VONTRIX_CONSTANT(int, VONTRIX_MAX_CHUNK_GUIDS, 5);
+VONTRIX_CONSTANT(int32_t, VONTRIX_PRIORITY_ABOVE_NORMAL, 0x8000);
 
 // Loudness programs at the start of VontrixAnalysisSettings::audio_block: a count, then one
 // block per program. Texts fill their field and may lack a terminator.
-inline constexpr int32_t VONTRIX_MAX_LOUDNESS_PROGRAMS = 16;
-struct VontrixLoudnessProgram {
+VONTRIX_CONSTANT(int32_t, VONTRIX_MAX_LOUDNESS_PROGRAMS, 16);
+typedef struct VontrixLoudnessProgram {
     char front_channels[45];
     char surround_channels[45];
     char excluded[45];
-};
-struct VontrixLoudnessPrograms {
+} VontrixLoudnessProgram;
+typedef struct VontrixLoudnessPrograms {
     int32_t count;  // 0 to 16
     VontrixLoudnessProgram programs[VONTRIX_MAX_LOUDNESS_PROGRAMS];
-};
-static_assert(sizeof(VontrixLoudnessProgram) == 135);
-static_assert(sizeof(VontrixLoudnessPrograms) == 2164);
-static_assert(offsetof(VontrixLoudnessPrograms, programs) == 4);
-static_assert(sizeof(VontrixLoudnessPrograms) <= VONTRIX_AUDIO_BLOCK_SIZE);
+} VontrixLoudnessPrograms;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixLoudnessProgram) == 135);
+VONTRIX_STATIC_ASSERT(sizeof(VontrixLoudnessPrograms) == 2164);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixLoudnessPrograms, programs) == 4);
+VONTRIX_STATIC_ASSERT(sizeof(VontrixLoudnessPrograms) <= VONTRIX_AUDIO_BLOCK_SIZE);
 
+#ifdef __cplusplus
 // The selection word of an audio check id (0 to 28): the audio checks lie in three fields.
 inline int32_t& vontrixAudioCheckWord(VontrixCheckSelection& selection, int32_t id) {
     if (id < VONTRIX_AUDIO_CHECK_PHASE_COR_1) return selection.audio_0_8[id];
@@ -38,19 +41,20 @@ inline int32_t& vontrixAudioCheckWord(VontrixCheckSelection& selection, int32_t 
         return selection.phase_correlation[id - VONTRIX_AUDIO_CHECK_PHASE_COR_1];
     return selection.audio_25_28[id - VONTRIX_AUDIO_CHECK_DOMINATING_FREQUENCY];
 }
+#endif
 
 // Reference still images for the still-image check.
-inline constexpr int32_t VONTRIX_MAX_STILL_IMAGES = 8;
-inline constexpr int32_t VONTRIX_STILL_IMAGE_PATH_UNITS = 262;  // terminator included
-struct VontrixStillImageDetails {
+VONTRIX_CONSTANT(int32_t, VONTRIX_MAX_STILL_IMAGES, 8);
+VONTRIX_CONSTANT(int32_t, VONTRIX_STILL_IMAGE_PATH_UNITS, 262);  // terminator included
+typedef struct VontrixStillImageDetails {
     char16_t file_names[VONTRIX_MAX_STILL_IMAGES][VONTRIX_STILL_IMAGE_PATH_UNITS];
     int32_t num_of_inputs;  // 0..8
-};
-static_assert(sizeof(VontrixStillImageDetails) == 4196);
-static_assert(offsetof(VontrixStillImageDetails, num_of_inputs) == 4192);
+} VontrixStillImageDetails;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixStillImageDetails) == 4196);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixStillImageDetails, num_of_inputs) == 4192);
 
 // The slot's decoding options: what the worker does in its run. Flags hold 0 or 1.
-struct VontrixDecodingOptions {
+typedef struct VontrixDecodingOptions {
     char video_sub_guid[40];
     char audio_sub_guids[VONTRIX_MAX_AUDIO_SUB_STREAMS][40];
     char audio_program_guid[40];
@@ -90,32 +94,32 @@ struct VontrixDecodingOptions {
     int32_t store_frame_mode;
     int32_t thumb_width;
     int32_t thumb_height;
-};
-static_assert(sizeof(VontrixDecodingOptions) == 35824);
-static_assert(offsetof(VontrixDecodingOptions, audio_program_guid) == 680);
-static_assert(offsetof(VontrixDecodingOptions, audio_block) == 720);
-static_assert(offsetof(VontrixDecodingOptions, video_pid) == 35344);
-static_assert(offsetof(VontrixDecodingOptions, analysis_mode) == 35352);
-static_assert(offsetof(VontrixDecodingOptions, connection_timeout_ms) == 35360);
-static_assert(offsetof(VontrixDecodingOptions, single_frame) == 35368);
-static_assert(offsetof(VontrixDecodingOptions, display_video) == 35384);
-static_assert(offsetof(VontrixDecodingOptions, flag_0x200) == 35404);
-static_assert(offsetof(VontrixDecodingOptions, performance_priority) == 35408);
-static_assert(offsetof(VontrixDecodingOptions, qc_paramter_settings) == 35412);
-static_assert(offsetof(VontrixDecodingOptions, processes_per_file) == 35540);
-static_assert(offsetof(VontrixDecodingOptions, one) == 35544);
-static_assert(offsetof(VontrixDecodingOptions, decoding_stream_offset_bytes) == 35552);
-static_assert(offsetof(VontrixDecodingOptions, decoding_offset_frames) == 35560);
-static_assert(offsetof(VontrixDecodingOptions, chunk_index) == 35568);
-static_assert(offsetof(VontrixDecodingOptions, chunk_guids) == 35572);
-static_assert(offsetof(VontrixDecodingOptions, target_frame_num) == 35776);
-static_assert(offsetof(VontrixDecodingOptions, seek_start_pos) == 35792);
-static_assert(offsetof(VontrixDecodingOptions, target_frame_crc) == 35800);
-static_assert(offsetof(VontrixDecodingOptions, frame_counter) == 35808);
-static_assert(offsetof(VontrixDecodingOptions, thumb_height) == 35820);
+} VontrixDecodingOptions;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixDecodingOptions) == 35824);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodingOptions, audio_program_guid) == 680);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodingOptions, audio_block) == 720);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodingOptions, video_pid) == 35344);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodingOptions, analysis_mode) == 35352);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodingOptions, connection_timeout_ms) == 35360);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodingOptions, single_frame) == 35368);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodingOptions, display_video) == 35384);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodingOptions, flag_0x200) == 35404);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodingOptions, performance_priority) == 35408);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodingOptions, qc_paramter_settings) == 35412);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodingOptions, processes_per_file) == 35540);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodingOptions, one) == 35544);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodingOptions, decoding_stream_offset_bytes) == 35552);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodingOptions, decoding_offset_frames) == 35560);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodingOptions, chunk_index) == 35568);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodingOptions, chunk_guids) == 35572);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodingOptions, target_frame_num) == 35776);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodingOptions, seek_start_pos) == 35792);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodingOptions, target_frame_crc) == 35800);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodingOptions, frame_counter) == 35808);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixDecodingOptions, thumb_height) == 35820);
 
 // Values block and check words of the parameter block, as Init writes them.
-struct VontrixAnalysisOptionsHalf {
+typedef struct VontrixAnalysisOptionsHalf {
     int32_t check_words[48];
     uint8_t rule_state[27276 - 192];
     int32_t frame_filter;            // selection word 48
@@ -129,25 +133,25 @@ struct VontrixAnalysisOptionsHalf {
     int32_t luma_footroom_level;     // selection word 56, 10-bit scale
     int32_t luma_headroom_level;     // selection word 55, 10-bit scale
     int32_t chroma_headroom_level;   // selection word 57, 10-bit scale
-};
-static_assert(sizeof(VontrixAnalysisOptionsHalf) == 27320);
-static_assert(offsetof(VontrixAnalysisOptionsHalf, frame_filter) == 27276);
-static_assert(offsetof(VontrixAnalysisOptionsHalf, store_mode) == 27288);
-static_assert(offsetof(VontrixAnalysisOptionsHalf, luma_footroom_level) == 27308);
-static_assert(offsetof(VontrixAnalysisOptionsHalf, chroma_headroom_level) == 27316);
+} VontrixAnalysisOptionsHalf;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixAnalysisOptionsHalf) == 27320);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixAnalysisOptionsHalf, frame_filter) == 27276);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixAnalysisOptionsHalf, store_mode) == 27288);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixAnalysisOptionsHalf, luma_footroom_level) == 27308);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixAnalysisOptionsHalf, chroma_headroom_level) == 27316);
 
 // The parameter block of a project: a video half and an audio half of the same shape.
-struct VontrixAnalysisOptions {
+typedef struct VontrixAnalysisOptions {
     VontrixAnalysisOptionsHalf video;
     VontrixAnalysisOptionsHalf audio;  // audio.check_words by audio check id
-};
-static_assert(sizeof(VontrixAnalysisOptions) == VONTRIX_ANALYSIS_OPTIONS_SIZE);
-static_assert(offsetof(VontrixAnalysisOptions, audio) == 27320);
-static_assert(offsetof(VontrixAnalysisOptions, audio.audio_integration_time) == 54604);
+} VontrixAnalysisOptions;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixAnalysisOptions) == VONTRIX_ANALYSIS_OPTIONS_SIZE);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixAnalysisOptions, audio) == 27320);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixAnalysisOptions, audio.audio_integration_time) == 54604);
 
 // What the worker reads in one call (Vontrix_GetInputDetails). The library writes only the
 // named fields; the rest belongs to the caller.
-struct VontrixInputDetails {
+typedef struct VontrixInputDetails {
     uint8_t caller0[760];
     char16_t input[2048];
     char16_t output_folder[256];
@@ -156,17 +160,17 @@ struct VontrixInputDetails {
     uint8_t caller2[8];
     VontrixAnalysisOptions analysis_options;
     VontrixDecodingOptions decoding_options;
-};
-static_assert(sizeof(VontrixInputDetails) == 96360);
-static_assert(offsetof(VontrixInputDetails, input) == 760);
-static_assert(offsetof(VontrixInputDetails, output_folder) == 4856);
-static_assert(offsetof(VontrixInputDetails, analysis_mode) == 5880);
-static_assert(offsetof(VontrixInputDetails, analysis_options) == 5892);
-static_assert(offsetof(VontrixInputDetails, decoding_options) == 60536);
+} VontrixInputDetails;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixInputDetails) == 96360);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixInputDetails, input) == 760);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixInputDetails, output_folder) == 4856);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixInputDetails, analysis_mode) == 5880);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixInputDetails, analysis_options) == 5892);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixInputDetails, decoding_options) == 60536);
 
 // The worker's format-probe result handed to Vontrix_SetStreamInfo. The library reads only
 // format_name, file_size, start_time, num_of_streams, status and streams.
-struct VontrixStreamInfo {
+typedef struct VontrixStreamInfo {
     char guid[40];
     char16_t input[2048];
     char format_name[512];
@@ -183,11 +187,11 @@ struct VontrixStreamInfo {
     int32_t reserved;
     void* programs;  // the worker's own program list, or none
     const VontrixStreamEntry* streams;
-};
-static_assert(sizeof(VontrixStreamInfo) == 5248);
-static_assert(offsetof(VontrixStreamInfo, format_name) == 4136);
-static_assert(offsetof(VontrixStreamInfo, file_size) == 5168);
-static_assert(offsetof(VontrixStreamInfo, start_time) == 5192);
-static_assert(offsetof(VontrixStreamInfo, num_of_streams) == 5216);
-static_assert(offsetof(VontrixStreamInfo, status) == 5224);
-static_assert(offsetof(VontrixStreamInfo, streams) == 5240);
+} VontrixStreamInfo;
+VONTRIX_STATIC_ASSERT(sizeof(VontrixStreamInfo) == 5248);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixStreamInfo, format_name) == 4136);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixStreamInfo, file_size) == 5168);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixStreamInfo, start_time) == 5192);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixStreamInfo, num_of_streams) == 5216);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixStreamInfo, status) == 5224);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixStreamInfo, streams) == 5240);

@@ -3,7 +3,7 @@
 // Narrow texts are UTF-8; wide texts are UTF-16 (char16_t).
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "vontrix/export.h"
 
@@ -21,7 +21,7 @@ VONTRIX_EXPORT void Vontrix_FreeSystemString(char16_t* text);
 VONTRIX_EXPORT char* UnicodeToAnsi(const char16_t* text);
 
 // Writes a new random GUID as 36 lower-case characters 8-4-4-4-12 and a terminating zero
-// into buffer (at least 37 bytes). Returns 0.
+// into buffer (at least 37 bytes). Returns VONTRIX_RESULT_OK.
 VONTRIX_EXPORT int32_t CreateNewGUID(char* buffer);
 
 // Copy the key of the project started last out of / into the shared header (40 bytes).
@@ -39,7 +39,7 @@ VONTRIX_EXPORT int32_t SetDebugGUID(const char* buffer);
 VONTRIX_EXPORT int32_t Vontrix_CheckPathSlash(char16_t* path, uint32_t capacity);
 
 // Library file name (name_only non-zero) or its folder followed by its file name (0), into a
-// buffer of at least 544 characters. Returns 0.
+// buffer of at least 544 characters. Returns VONTRIX_RESULT_OK.
 VONTRIX_EXPORT int32_t Vontrix_GetDllName(char16_t* buffer, int32_t name_only);
 
 // Stores the library's folder (with trailing separator) and file name in the shared header.

@@ -3,7 +3,7 @@
 // named by its key, a narrow text compared over at most 40 characters.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "vontrix/export.h"
 #include "vontrix/result_codes.h"

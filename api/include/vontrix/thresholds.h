@@ -12,35 +12,35 @@
 #include "vontrix/results.h"
 
 // Levels of a rule; also the index of the per-level hit flags and event counters.
-enum VontrixThresholdLevel {
+typedef enum VontrixThresholdLevel {
     VONTRIX_LEVEL_LOGGING = 0,
     VONTRIX_LEVEL_WARNING = 1,
     VONTRIX_LEVEL_ALARM = 2
-};
+} VontrixThresholdLevel;
 
 // Comparison operator codes of a condition.
-enum VontrixThresholdOp {
+typedef enum VontrixThresholdOp {
     VONTRIX_OP_NONE = 0,
     VONTRIX_OP_LESS = 1,     // "<"
     VONTRIX_OP_GREATER = 2,  // ">"
     VONTRIX_OP_EQUAL = 3,    // "="
     VONTRIX_OP_ALL = 4,      // "ALL": always true
-};
+} VontrixThresholdOp;
 
 // Combiner of the two comparisons of one part.
-enum VontrixThresholdCombiner {
+typedef enum VontrixThresholdCombiner {
     VONTRIX_COMBINE_NONE = 0,
     VONTRIX_COMBINE_AND = 1,
     VONTRIX_COMBINE_OR = 2
-};
+} VontrixThresholdCombiner;
 
 // Rule kinds, as bits of an entry's kind_bits and as evaluation selectors.
-enum VontrixThresholdKind {
+typedef enum VontrixThresholdKind {
     VONTRIX_THRESHOLD_VIDEO = 0x100,
     VONTRIX_THRESHOLD_AUDIO = 0x200,
     VONTRIX_THRESHOLD_BOTH = 0x400,
     VONTRIX_THRESHOLD_ALL = 0x800,
-};
+} VontrixThresholdKind;
 
 #define VONTRIX_MAX_THRESHOLD_ENTRIES 320
 #define VONTRIX_MAX_RULE_CONDITIONS 5    // conditions a rule text may have
@@ -94,22 +94,22 @@ typedef struct VontrixThumbRequest {
     uint32_t height;
 } VontrixThumbRequest;
 
-static_assert(sizeof(VontrixThresholdRule) == 116);
-static_assert(offsetof(VontrixThresholdRule, op) == 12);
-static_assert(offsetof(VontrixThresholdRule, combiner) == 28);
-static_assert(offsetof(VontrixThresholdRule, dur_op) == 32);
-static_assert(offsetof(VontrixThresholdRule, dur_combiner) == 48);
-static_assert(offsetof(VontrixThresholdRule, channel_enabled) == 52);
-static_assert(sizeof(VontrixThresholdEntry) == 1992);
-static_assert(offsetof(VontrixThresholdEntry, store_on_event) == 24);
-static_assert(offsetof(VontrixThresholdEntry, rules) == 40);
-static_assert(offsetof(VontrixThresholdEntry, reserved1) == 1432);
-static_assert(offsetof(VontrixThresholdEntry, display_text) == 1480);
-static_assert(sizeof(VontrixThresholdBlock) == 639624);
-static_assert(offsetof(VontrixThresholdBlock, entry_count) == 2176);
-static_assert(offsetof(VontrixThresholdBlock, entries) == 2184);
-static_assert(sizeof(VontrixThumbRequest) == 12);
-static_assert(sizeof(VontrixThresholdBlock) == VONTRIX_THRESHOLDS_SIZE);
+VONTRIX_STATIC_ASSERT(sizeof(VontrixThresholdRule) == 116);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixThresholdRule, op) == 12);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixThresholdRule, combiner) == 28);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixThresholdRule, dur_op) == 32);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixThresholdRule, dur_combiner) == 48);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixThresholdRule, channel_enabled) == 52);
+VONTRIX_STATIC_ASSERT(sizeof(VontrixThresholdEntry) == 1992);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixThresholdEntry, store_on_event) == 24);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixThresholdEntry, rules) == 40);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixThresholdEntry, reserved1) == 1432);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixThresholdEntry, display_text) == 1480);
+VONTRIX_STATIC_ASSERT(sizeof(VontrixThresholdBlock) == 639624);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixThresholdBlock, entry_count) == 2176);
+VONTRIX_STATIC_ASSERT(offsetof(VontrixThresholdBlock, entries) == 2184);
+VONTRIX_STATIC_ASSERT(sizeof(VontrixThumbRequest) == 12);
+VONTRIX_STATIC_ASSERT(sizeof(VontrixThresholdBlock) == VONTRIX_THRESHOLDS_SIZE);
 
 VONTRIX_EXTERN_C_BEGIN
 

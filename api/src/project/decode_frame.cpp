@@ -285,10 +285,13 @@ VONTRIX_EXPORT int32_t Vontrix_DecodeFrame(const char* key, VontrixDecodeFrameRe
             target.store_frame_mode = static_cast<int32_t>(mode);
             target.thumb_width = static_cast<int32_t>(request->thumb_width);
             target.thumb_height = static_cast<int32_t>(request->thumb_height);
-            startSingleFrameDecoder(own.c_str(), target, request->decoder_guid);
+            const int32_t started =
+                startSingleFrameDecoder(own.c_str(), target, request->decoder_guid);
             logTo(s,
                   "Vontrix_DecodeFrame: START_SINGLE_FRAME_DECODER - "
                   "Vontrix_GetSingleFrameByAdress");
+            // Nothing will make the images: the caller hears why now, not after its time-out.
+            if (started != VONTRIX_RESULT_OK) return started;
         }
 
         // Only the first frame of the request decides the wait.

@@ -12,6 +12,7 @@
 #include "project/project_file.h"
 #include "project/project_table.h"
 #include "project/worker_process.h"
+#include "vontrix/strings.h"
 
 using namespace vontrix::project;
 
@@ -105,6 +106,9 @@ VONTRIX_EXPORT int32_t Vontrix_SetStreamInfo(const char* key, const VontrixStrea
     if (n < 1 || !info->streams) return VONTRIX_RESULT_OK;
     std::memcpy(pi.streams, info->streams, static_cast<size_t>(n) * sizeof(VontrixStreamEntry));
     for (int k = 0; k < n; ++k) {
+        // A sub-stream GUID equal to a live project key would lead that key's callers here.
+        while (pi.streams[k].sub_guid[0] != 0 && findSlot(pi.streams[k].sub_guid, false) >= 0)
+            CreateNewGUID(pi.streams[k].sub_guid);
         if (pi.streams[k].kind == VONTRIX_STREAM_VIDEO)
             ++pi.num_of_video_streams;
         else if (pi.streams[k].kind == VONTRIX_STREAM_AUDIO)

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,8 @@
 #include "project/project_table.h"
 #include "project/worker_process.h"
 #include "vontrix/input_ring.h"
+#include "vontrix/player.h"
+#include "vontrix/sdi_settings.h"
 #include "vontrix/strings.h"
 #include "vontrix/thresholds.h"
 
@@ -75,12 +78,29 @@ std::vector<std::string> projectFilesOf(const std::string& folder) {
     return names;
 }
 
+// A narrow text field that need not hold a terminator.
+template <size_t N>
+std::string fieldText(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
 void removeFile(const std::string& path) { ::unlink(path.c_str()); }
 
 // Renames the probe's ".tmp" file unless its target already exists.
 void keepProbeFile(const std::string& base) {
     std::error_code ec;
     if (!fs::exists(base, ec)) fs::rename(base + ".tmp", base, ec);
+}
+
+// True when a project in the table uses key: as its key, or as the GUID of one of its streams
+// (probed, or chosen for its run).
+bool keyInUse(const char* key) {
+    if (findSlot(key, true) >= 0) return true;
+    for (int q = 0; q < numSlots(); ++q) {
+        const VontrixProjectSlot& s = slot(q);
+        if (s.use_count != 0 && vontrix::table::findStreamEntry(s.info, key) >= 0) return true;
+    }
+    return false;
 }
 
 void clearRunFigures(VontrixProjectInfo& pi) {
@@ -151,6 +171,66 @@ void deleteResultFiles(const std::string& folder, const std::vector<std::string>
     for (const std::string& name : doomed) removeFile(folder + name);
 }
 
+// Opens a project from the table or from a project file of the folder. bySubStreams: the key may
+// also be one of the project's sub-stream GUIDs.
+int32_t openProject(const char* key, char16_t* folder, VontrixProjectInfo* info,
+                    bool bySubStreams) {
+    TableLock lock;
+    vontrix::platform::reapChildren();
+    VontrixProjectInfo scratch;
+    if (!info) info = &scratch;
+    int open = findSlot(key, bySubStreams);
+    if (open >= 0) {
+        // A project whose every user died is taken over as it stands.
+        if (vontrix::table::reclaimDeadUses(open))
+            vontrix::table::adoptUse(open);
+        else if (!vontrix::table::addUse(open))
+            open = -1;  // ended meanwhile: load it from its file like any closed project
+    }
+    if (open >= 0) {
+        Vontrix_GetStatus(keyText(slot(open).guid).c_str(), info);
+        VontrixProjectSlot& s = slot(open);
+        std::memset(s.thresholds, 0, sizeof s.thresholds);
+        return VONTRIX_RESULT_OK;
+    }
+    std::memset(info, 0, sizeof *info);
+    if (emptyKey(key) || !prepareFolder(folder)) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
+    std::string dir = toUtf8(folder, kMaxFolderChars + 1);
+
+    int32_t index = -1;
+    if (vontrix::table::takeSlot(&index, vontrix::table::TakeMode::LoadImage) != VONTRIX_RESULT_OK)
+        return VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED;
+    std::unique_ptr<VontrixProjectSlot> image(new VontrixProjectSlot());
+    std::unique_ptr<VontrixProjectInfo> loaded(new VontrixProjectInfo());
+    auto load = [&](const std::string& name) {
+        std::memset(image.get(), 0, sizeof *image);
+        return loadProjectFile(dir, name, reinterpret_cast<uint8_t*>(image.get()), loaded.get()) ==
+               0;
+    };
+
+    std::string wanted = keyText(key);
+    bool found = Vontrix_IsValidProjectKey(wanted.c_str()) && load(wanted + kProjectFileSuffix);
+    if (!found && bySubStreams) {
+        for (const std::string& name : projectFilesOf(dir)) {
+            if (!load(name) || isChunkSubProjectImage(*image)) continue;
+            const VontrixDecodingOptions& d = decodingOptions(*image);
+            if (sameKey(d.video_sub_guid, wanted.c_str()) ||
+                sameKey(d.audio_sub_guids[0], wanted.c_str())) {
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found) {
+        freeSlot(index);
+        return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
+    }
+    adoptImage(index, *image);
+    Vontrix_GetStatus(keyText(slot(index).guid).c_str(), info);
+    info->event_total = 0;
+    return VONTRIX_RESULT_OK;
+}
+
 int32_t deleteProject(const char* key, char16_t* folder, int32_t what) {
     if (int open = findSlot(key, false); open >= 0) {
         // Users that died (a service killed while its worker ran) no longer keep it open.
@@ -160,10 +240,11 @@ int32_t deleteProject(const char* key, char16_t* folder, int32_t what) {
             findSlot(key, false) >= 0)
             return VONTRIX_RESULT_ERROR_CANNOT_DELETE_ACTIVE_PROJECT;
     }
+    // Only the project's own key: a sub-stream GUID must never reach another project's files.
     VontrixProjectInfo info;
-    if (Vontrix_Project_Open(key, folder, &info) != VONTRIX_RESULT_OK)
+    if (openProject(key, folder, &info, false) != VONTRIX_RESULT_OK)
         return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
-    int i = findSlot(key, true);
+    int i = findSlot(key, false);
     if (i < 0) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
     VontrixProjectSlot& s = slot(i);
     const VontrixDecodingOptions& d = decodingOptions(s);
@@ -232,9 +313,9 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Create(const char16_t* input, char16_t* f
         // The key becomes file names: only the safe form is accepted.
         if (!Vontrix_IsValidProjectKey(name)) return refuse(VONTRIX_RESULT_WRONG_INPUT_PARAMETER);
         key = keyText(name);
-        // A key held by another slot would hide one of the two projects from every lookup.
-        if (::access((dir + key + kProjectFileSuffix).c_str(), F_OK) == 0 ||
-            findSlot(key.c_str(), false) >= 0)
+        // A key held by another slot, as its key or as one of its sub-stream GUIDs, would hide
+        // one of the two projects from lookups or hand the other one to this key's callers.
+        if (::access((dir + key + kProjectFileSuffix).c_str(), F_OK) == 0 || keyInUse(key.c_str()))
             return refuse(VONTRIX_RESULT_ERROR_GUID_ALREADY_USED);
     } else {
         char guid[40] = {};
@@ -244,8 +325,11 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Create(const char16_t* input, char16_t* f
     setKey(s.guid, key.c_str());
 
     try {
-        if (source >= 0 && source < numSlots() && source != index)
-            return createDerived(index, source, key, dir, info);
+        if (source >= 0 && source < numSlots() && source != index) {
+            // A derived project that could not be made would hold its slot with no worker.
+            int32_t rc = createDerived(index, source, key, dir, info);
+            return rc == VONTRIX_RESULT_OK ? rc : refuse(rc);
+        }
 
         s.analysis_mode = source == static_cast<int32_t>(DIRECT_DECODING)
                               ? DIRECT_DECODING
@@ -295,64 +379,53 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Create(const char16_t* input, char16_t* f
     }
 }
 
-VONTRIX_EXPORT int32_t Vontrix_Project_Open(const char* key, char16_t* folder,
-                                            VontrixProjectInfo* info) {
+VONTRIX_EXPORT int32_t Vontrix_Project_Create_Internal(const char16_t* input, char16_t* folder,
+                                                       VontrixProjectInfo* info,
+                                                       const VontrixRawInputParameter* raw,
+                                                       int32_t source, const char* name) {
+    return Vontrix_Project_Create(input, folder, info, name, nullptr, raw, source);
+}
+
+VONTRIX_EXPORT int32_t Vontrix_Project_DirectDecoding(const char16_t* input, char16_t* folder,
+                                                      VontrixProjectInfo* info,
+                                                      VontrixKlvParameter* klv) {
     TableLock lock;
-    vontrix::platform::reapChildren();
-    VontrixProjectInfo scratch;
-    if (!info) info = &scratch;
-    int open = findSlot(key, true);
-    if (open >= 0) {
-        // A project whose every user died is taken over as it stands.
-        if (vontrix::table::reclaimDeadUses(open))
-            vontrix::table::adoptUse(open);
-        else if (!vontrix::table::addUse(open))
-            open = -1;  // ended meanwhile: load it from its file like any closed project
-    }
-    if (open >= 0) {
-        Vontrix_GetStatus(key, info);
-        VontrixProjectSlot& s = slot(open);
-        std::memset(s.thresholds, 0, sizeof s.thresholds);
-        return VONTRIX_RESULT_OK;
-    }
+    if (!info) return VONTRIX_RESULT_WRONG_INPUT_PARAMETER;
     std::memset(info, 0, sizeof *info);
-    if (emptyKey(key) || !prepareFolder(folder)) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
-    std::string dir = toUtf8(folder, kMaxFolderChars + 1);
-
-    int32_t index = -1;
-    if (vontrix::table::takeSlot(&index, vontrix::table::TakeMode::LoadImage) != VONTRIX_RESULT_OK)
-        return VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED;
-    std::unique_ptr<VontrixProjectSlot> image(new VontrixProjectSlot());
-    std::unique_ptr<VontrixProjectInfo> loaded(new VontrixProjectInfo());
-    auto load = [&](const std::string& name) {
-        std::memset(image.get(), 0, sizeof *image);
-        return loadProjectFile(dir, name, reinterpret_cast<uint8_t*>(image.get()), loaded.get()) ==
-               0;
-    };
-
-    std::string wanted = keyText(key);
-    bool found = Vontrix_IsValidProjectKey(wanted.c_str()) && load(wanted + kProjectFileSuffix);
-    if (!found) {
-        for (const std::string& name : projectFilesOf(dir)) {
-            if (!load(name) || isChunkSubProjectImage(*image)) continue;
-            const VontrixDecodingOptions& d = decodingOptions(*image);
-            if (sameKey(d.video_sub_guid, wanted.c_str()) ||
-                sameKey(d.audio_sub_guids[0], wanted.c_str())) {
-                found = true;
-                break;
-            }
-        }
-    }
-    if (!found) {
+    if (!input || input[0] == 0 || wideLength(input, kMaxInputChars + 1) > kMaxInputChars ||
+        !folder || folder[0] == 0)
+        return VONTRIX_RESULT_WRONG_INPUT_PARAMETER;
+    int index = takeSlot();
+    if (index < 0) return VONTRIX_RESULT_MAX_NUM_OF_PROJECTS_REACHED;
+    VontrixProjectSlot& s = slot(index);
+    if (!prepareFolder(folder)) {
         freeSlot(index);
-        return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
+        return VONTRIX_RESULT_WRONG_INPUT_PARAMETER;
     }
-    adoptImage(index, *image);
-    Vontrix_GetStatus(keyText(slot(index).guid).c_str(), info);
-    info->event_total = 0;
+    std::memcpy(s.input, input, wideLength(input, kMaxInputChars) * sizeof(char16_t));
+    std::memcpy(s.output_folder, folder, wideLength(folder, kMaxFolderChars) * sizeof(char16_t));
+    char guid[40] = {};
+    CreateNewGUID(guid);
+    setKey(s.guid, guid);
+    s.analysis_mode = DIRECT_DECODING;
+    if (klv) {
+        int32_t audioDisplay = 0;
+        int32_t delay = -1;
+        std::sscanf(fieldText(klv->audio_display_text).c_str(), "%d", &audioDisplay);
+        Vontrix_SetKlv_Parameter(guid, klv);
+        std::sscanf(fieldText(klv->max_rt_delay_text).c_str(), "%d", &delay);
+        const uint32_t delayMs = static_cast<uint32_t>(delay);
+        Vontrix_SetMaxRTDelay(guid, &delayMs);
+        if (audioDisplay != 0) s.analysis_mode |= DISPLAY_AUDIO;
+    }
+    setKey(info->guid, guid);
     return VONTRIX_RESULT_OK;
 }
 
+VONTRIX_EXPORT int32_t Vontrix_Project_Open(const char* key, char16_t* folder,
+                                            VontrixProjectInfo* info) {
+    return openProject(key, folder, info, true);
+}
 VONTRIX_EXPORT int32_t Vontrix_Project_Start(const char* key) {
     vontrix::platform::reapChildren();
     int i = findSlot(key, false);
@@ -388,7 +461,8 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Start(const char* key) {
 VONTRIX_EXPORT int32_t Vontrix_Project_Terminate(const char* key) {
     TableLock lock;
     vontrix::platform::reapChildren();
-    int i = findSlot(key, true);
+    // Ends a project only by its own key, never through one of its sub-stream GUIDs.
+    int i = findSlot(key, false);
     if (i < 0) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
     VontrixProjectSlot& s = slot(i);
     const uint32_t generation = vontrix::table::slotGeneration(i);
@@ -409,7 +483,7 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Terminate(const char* key) {
     }
 
     std::string slotKey = keyText(s.guid);
-    saveProjectFile(key, false);
+    saveProjectFile(slotKey.c_str(), false);
     // Frame-store runs on the same video stream end with the project (this one included).
     char videoGuid[40];
     std::memcpy(videoGuid, d.video_sub_guid, sizeof videoGuid);

@@ -48,6 +48,7 @@ int32_t startSingleFrameDecoder(const char* sourceKey, const SingleFrameTarget& 
     char16_t folder[VONTRIX_FOLDER_CHARS + 1] = {};
     std::memcpy(folder, S.output_folder, sizeof S.output_folder);
     VontrixRawInputParameter raw = S.raw_input_parameter;
+    // A failed Create has freed its slot already.
     int32_t rc = Vontrix_Project_Create(S.input, folder, info.get(), nullptr, nullptr, &raw, src);
     if (rc != VONTRIX_RESULT_OK) return rc;
     std::string key = keyText(info->guid);
@@ -79,7 +80,7 @@ int32_t startSingleFrameDecoder(const char* sourceKey, const SingleFrameTarget& 
     o.thumb_width = target.thumb_width;
     o.thumb_height = target.thumb_height;
     rc = Vontrix_Project_Start(key.c_str());
-    if (rc != VONTRIX_RESULT_OK) return thumbnail ? giveUp(VONTRIX_RESULT_OK) : giveUp(rc);
+    if (rc != VONTRIX_RESULT_OK) return giveUp(rc);
     if (decoderKey) setKey(decoderKey, key.c_str());
     setKey(header().last_started_guid, key.c_str());
     return VONTRIX_RESULT_OK;

@@ -22,10 +22,10 @@ struct SingleFrameTarget {
 };
 
 // Creates, initialises and starts the decoder project; once it runs its key goes to decoderKey
-// (40 bytes, may be null) and to the header's last started key. A project that cannot start is
-// freed again. A thumbnail run (kCreateFirstThumbnail) gets decoding options that hold only its
-// stream, mode and target, and only a failing Create is its result (a failing Init or Start
-// gives 0 with decoderKey untouched). Results 0, 14, or the failing step's code.
+// (40 bytes, may be null) and to the header's last started key. A project that cannot be made
+// or started leaves no slot taken and no worker. A thumbnail run (kCreateFirstThumbnail) gets
+// decoding options that hold only its stream, mode and target, and ignores a failing Init.
+// Results 0, 14, or the failing step's code.
 int32_t startSingleFrameDecoder(const char* sourceKey, const SingleFrameTarget& target,
                                 char* decoderKey);
 

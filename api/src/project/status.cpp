@@ -195,7 +195,9 @@ VONTRIX_EXPORT int32_t Vontrix_ProjectPause(const char* key, int32_t* request) {
 }
 
 VONTRIX_EXPORT int32_t Vontrix_ProjectStopAnalysis(const char* key, int32_t* request) {
-    int i = findSlot(key, true);
+    // A stop acts on a project by its own key only; the query also takes a sub-stream GUID.
+    const bool stopping = request && *request == STATUS_STOP;
+    int i = findSlot(key, !stopping);
     if (i < 0) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
     if (!request) return VONTRIX_RESULT_OK;
     VontrixProjectInfo& pi = slot(i).info;

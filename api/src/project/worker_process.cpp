@@ -90,6 +90,8 @@ int32_t getWorkerState(const char* key, bool* alive, bool* present) {
     for (int q = 0; q < numSlots(); ++q) {
         VontrixProjectSlot& qs = slot(q);
         if (qs.use_count == 0) continue;
+        // A single-frame decoder serving the project's pictures is not its analysis worker.
+        if (q != p && qs.is_frame_store == 1) continue;
         const VontrixDecodingOptions& qd = decodingOptions(qs);
         if (pd.processes_per_file != 0 && pd.chunk_index != qd.chunk_index) continue;
         // A chunked project's own worker coordinates and decodes nothing: it never is the

@@ -28,7 +28,8 @@ int32_t startConsoleProcess(const std::string& key, int slotIndex, WorkerIdentit
 // Starts the worker of the key's slot (key-only match) and records it. Results 0, 14, 4, 15.
 int32_t startProjectWorker(const char* key);
 
-// Liveness of the workers that decode the project's sub-streams (its own included).
+// Liveness of the workers that decode the project's sub-streams (its own included; other
+// projects' single-frame decoders do not count).
 // Results 0, 14.
 int32_t getWorkerState(const char* key, bool* alive, bool* present);
 

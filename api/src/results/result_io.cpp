@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/Utf.h"
+
 namespace vontrix::results {
 namespace {
 
@@ -100,33 +102,11 @@ void unpackAudioRecord(const uint8_t* stored, AudioFrameResult& out) {
     }
 }
 
+// The platform's converter: a lone surrogate becomes U+FFFD here as in the worker that named
+// the file, so both reach the same path.
 std::string toUtf8(const char16_t* text, size_t max) {
-    std::string out;
-    if (!text) return out;
-    for (size_t i = 0; i < max && text[i] != 0; ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < max && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    if (!text) return {};
+    return platform::utf16ToUtf8(std::u16string_view(text, platform::u16Length(text, max)));
 }
 
 std::string narrow(const char* text, size_t max) {

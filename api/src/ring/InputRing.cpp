@@ -1,14 +1,17 @@
 // The byte ring in "dllmemfilemap" and its request-mode hand-over. Stream byte n of the
 // current stream lies at ring offset n mod 2 MiB: a stream starts at the ring start and the
-// writer appends without gaps, so a reader needs only its own count to find its bytes. The
-// writer publishes the counters after each piece of at most 512 KiB; a reader more than
-// 1.5 MiB behind (whose bytes the piece in flight may be overwriting) or ahead of a restarted
-// stream resyncs 1 MiB behind the writer, which leaves it room to catch up.
+// writer appends without gaps, so a reader needs only its own count to find its bytes. Before
+// each piece of at most 512 KiB the writer announces how far it is about to write
+// (write_reserve) and publishes the count after it: bytes at or after write_reserve - 2 MiB
+// are intact. A reader whose bytes are gone, or that is ahead of a restarted stream, resyncs
+// 1 MiB behind the writer, which leaves it room to catch up. A block larger than the ring
+// keeps intact while the writer works (over 1.5 MiB) is taken as it comes in, piece by piece.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "platform/SharedEvent.h"
 #include "ring/RingWriter.h"
@@ -25,6 +28,9 @@ constexpr int64_t kRingSize = VONTRIX_INPUT_RING_SIZE;
 constexpr int64_t kResyncBehind = 0x100000;
 constexpr int32_t kPiece = 0x80000;  // bytes written before the counters are published
 constexpr auto kWriterCheckEvery = std::chrono::milliseconds(250);  // while a reader starves
+constexpr int64_t kWaitWhole = kRingSize - kPiece;  // larger blocks are taken as they come
+constexpr auto kGrowingPoll = std::chrono::milliseconds(1);
+constexpr auto kGrowingStall = std::chrono::milliseconds(2000);  // no new bytes: give up for now
 
 std::atomic_ref<int64_t> sharedTotal(VontrixSharedHeader& h) {
     return std::atomic_ref<int64_t>(h.feed.total_bytes);
@@ -34,6 +40,16 @@ std::atomic_ref<int32_t> sharedSinceWrap(VontrixSharedHeader& h) {
 }
 std::atomic_ref<uint32_t> sharedEnd(VontrixSharedHeader& h) {
     return std::atomic_ref<uint32_t>(h.feed.end_of_input);
+}
+std::atomic_ref<int64_t> sharedReserve(VontrixSharedHeader& h) {
+    return std::atomic_ref<int64_t>(h.write_reserve);
+}
+
+// True while the bytes from stream position `from` on are not being overwritten: read after
+// the bytes were copied.
+bool intactFrom(VontrixSharedHeader& h, int64_t from) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return sharedReserve(h).load(std::memory_order_relaxed) <= from + kRingSize;
 }
 
 // Copies size bytes from ring offset `from`, wrapping once at the ring end.
@@ -53,6 +69,7 @@ void startStreamOnce(VontrixSharedHeader& h) {
     g_writeOffset = 0;
     sharedEnd(h).store(0);
     sharedSinceWrap(h).store(0);
+    sharedReserve(h).store(0);
     sharedTotal(h).store(0, std::memory_order_release);
 }
 
@@ -65,8 +82,8 @@ int64_t resyncedCount(int64_t readerCount, int64_t total) {
     return count;
 }
 
-bool readerOutOfStep(int64_t count, int64_t total) {
-    return count > total || total - count > kRingSize - kPiece;
+bool readerOutOfStep(VontrixSharedHeader& h, int64_t count, int64_t total) {
+    return count > total || sharedReserve(h).load(std::memory_order_acquire) > count + kRingSize;
 }
 
 // A reader waiting for bytes of a writer that is gone gets the end mark the writer never
@@ -83,19 +100,56 @@ bool writerLeftWithoutEnd(VontrixSharedHeader& h) {
     return true;
 }
 
+// A block too large to wait for whole: its bytes are copied while they come in, each piece
+// soon after it was written, so the writer never catches up with the oldest of them. Returns
+// size, -1 (bytes lost: resynced; or no new bytes for a while: asked again later from the same
+// count) or -2 (end of input).
+int32_t readGrowing(VontrixSharedHeader& h, uint8_t* ring, uint8_t* dest, uint64_t* position,
+                    int32_t size, VontrixFeedState& mine) {
+    const int64_t count = mine.total_bytes;
+    int64_t done = 0;
+    auto lastNew = std::chrono::steady_clock::now();
+    for (;;) {
+        const int64_t total = sharedTotal(h).load(std::memory_order_acquire);
+        if (total < count) return -1;  // a new stream began: the next call resyncs
+        const int64_t upTo = std::min<int64_t>(total, count + size);
+        if (upTo > count + done) {
+            const int64_t from = count + done;
+            copyOut(dest + done, ring, from % kRingSize, upTo - from);
+            if (!intactFrom(h, from)) {
+                mine.total_bytes = resyncedCount(count, sharedTotal(h).load());
+                *position = reinterpret_cast<uint64_t>(ring + mine.total_bytes % kRingSize);
+                return -1;
+            }
+            done = upTo - count;
+            lastNew = std::chrono::steady_clock::now();
+        }
+        if (done == size) break;
+        if (sharedEnd(h).load(std::memory_order_acquire) == 1 || writerLeftWithoutEnd(h)) return -2;
+        if (std::chrono::steady_clock::now() - lastNew > kGrowingStall) return -1;
+        std::this_thread::sleep_for(kGrowingPoll);
+    }
+    mine.total_bytes = count + size;
+    *position = reinterpret_cast<uint64_t>(ring + mine.total_bytes % kRingSize);
+    return size;
+}
+
 int32_t readRealtime(VontrixSharedHeader& h, uint8_t* ring, uint8_t* dest, uint64_t* position,
                      int32_t size, VontrixFeedState& mine) {
     int64_t total = sharedTotal(h).load(std::memory_order_acquire);
     if (*position == 0) mine.total_bytes = 0;
-    if (readerOutOfStep(mine.total_bytes, total))
+    if (readerOutOfStep(h, mine.total_bytes, total))
         mine.total_bytes = resyncedCount(mine.total_bytes, total);
     const int64_t count = mine.total_bytes;
     *position = reinterpret_cast<uint64_t>(ring + count % kRingSize);
-    if (count + size > total) return writerLeftWithoutEnd(h) ? -2 : -1;
+    if (count + size > total) {
+        if (size > kWaitWhole) return readGrowing(h, ring, dest, position, size, mine);
+        return writerLeftWithoutEnd(h) ? -2 : -1;
+    }
     copyOut(dest, ring, count % kRingSize, size);
     // The writer may have overwritten the bytes while they were copied: then they are dropped.
     total = sharedTotal(h).load(std::memory_order_acquire);
-    if (readerOutOfStep(count, total)) {
+    if (count > total || !intactFrom(h, count)) {
         mine.total_bytes = resyncedCount(count, total);
         *position = reinterpret_cast<uint64_t>(ring + mine.total_bytes % kRingSize);
         return -1;
@@ -133,6 +187,8 @@ int32_t readOnRequest(VontrixSharedHeader& h, uint8_t* ring, uint8_t* dest, uint
 
 // Appends one piece at the write position, wrapping once at the ring end, then publishes it.
 void writePiece(VontrixSharedHeader& h, uint8_t* ring, const uint8_t* piece, int32_t size) {
+    sharedReserve(h).store(sharedTotal(h).load() + size, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
     const int64_t first = std::min<int64_t>(size, kRingSize - g_writeOffset);
     std::memcpy(ring + g_writeOffset, piece, static_cast<size_t>(first));
     int32_t sinceWrap = sharedSinceWrap(h).load() + size;

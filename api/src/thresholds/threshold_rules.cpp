@@ -1,6 +1,8 @@
 #include "thresholds/threshold_rules.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,10 +34,15 @@ std::vector<std::string_view> split(std::string_view text, std::string_view seps
     return fields;
 }
 
-// A decimal value the way the C library's integer conversion reads it.
-int32_t toInt(std::string_view token) {
+// A decimal value the way the C library's integer conversion reads it. A value the 32-bit field
+// cannot hold is refused: cut to 32 bits it would compare against another number.
+bool toInt(std::string_view token, int32_t* value) {
     const std::string text(token);
-    return static_cast<int32_t>(std::strtoll(text.c_str(), nullptr, 10));
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
+    *value = static_cast<int32_t>(v);
+    return true;
 }
 
 int32_t operatorCode(std::string_view token) {
@@ -291,7 +298,7 @@ VONTRIX_EXPORT int32_t Vontrix_ParseThresholdRule(const char* list, VontrixThres
         ops[k] = op;
         if (op == VONTRIX_OP_ALL) return kOk;
         if (i >= tokens.size()) return kWrongSetting;
-        limits[k] = toInt(tokens[i++]);
+        if (!toInt(tokens[i++], &limits[k])) return kWrongSetting;
         if (i >= tokens.size()) return kOk;
         const std::string_view next = tokens[i++];
         if (next == "AND" || next == "OR") {

@@ -1,21 +1,13 @@
 #include "core/util/Utf16.h"
 
-#include <Poco/UTFString.h>
-#include <Poco/UnicodeConverter.h>
+#include "platform/Utf.h"
 
 namespace sarnel::util {
 
-std::u16string toUtf16(const std::string& utf8) {
-    Poco::UTF16String converted;
-    Poco::UnicodeConverter::convert(utf8, converted);
-    return std::u16string(converted.begin(), converted.end());
-}
+// The platform's converter, as in the library and the worker: a text names the same file in
+// all three (a lone surrogate becomes U+FFFD everywhere).
+std::u16string toUtf16(const std::string& utf8) { return vontrix::platform::utf8ToUtf16(utf8); }
 
-std::string toUtf8(const std::u16string& utf16) {
-    Poco::UTF16String source(utf16.begin(), utf16.end());
-    std::string converted;
-    Poco::UnicodeConverter::convert(source, converted);
-    return converted;
-}
+std::string toUtf8(const std::u16string& utf16) { return vontrix::platform::utf16ToUtf8(utf16); }
 
 }  // namespace sarnel::util
