@@ -58,8 +58,8 @@ int copyToTemporary(const std::string& source, const std::string& destination,
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (!S_ISREG(st.st_mode)) return EINVAL;  // FIFOs, sockets and devices are never read
     const std::filesystem::path target(destination);
-    std::string pattern =
-        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    // Short, so that any valid destination name still leaves room for it.
+    std::string pattern = (target.parent_path() / ".sarnel-copy-XXXXXX").string();
     Descriptor out(::mkostemp(pattern.data(), O_CLOEXEC));
     if (out.get() < 0) return errno;
     int error = 0;
