@@ -15,8 +15,11 @@
 #include <Poco/JSON/Parser.h>
 #include <Poco/String.h>
 #include <Poco/UTF8String.h>
+#include <Poco/StringTokenizer.h>
 #include <Poco/UniqueExpireCache.h>
+#include <Poco/Util/Application.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -78,6 +81,34 @@ std::string formField(const std::string& name, const std::string& value) {
     return "&" + name + "=" + uriEncode(value, true);
 }
 
+bool validRegion(const std::string& region) {
+    return region.size() <= 64 && std::all_of(region.begin(), region.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+           });
+}
+
+std::string normalEndpoint(std::string endpoint) {
+    endpoint = Poco::toLower(Poco::trim(endpoint));
+    if (endpoint.find("://") == std::string::npos) endpoint = "https://" + endpoint;
+    while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
+    return endpoint;
+}
+
+bool namedForMachineCredentials(const std::string& endpoint) {
+    std::string list;
+    try {
+        list =
+            Poco::Util::Application::instance().config().getString("CloudCredentialEndpoints", "");
+    } catch (const Poco::Exception&) {
+        return false;  // outside a service nothing is named
+    }
+    Poco::StringTokenizer names(
+        list, ";", Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+    const std::string wanted = normalEndpoint(endpoint);
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return normalEndpoint(name) == wanted; });
+}
+
 }  // namespace
 
 std::string defaultSessionPolicy(int direction, const std::string& url) {
@@ -121,8 +152,8 @@ AwsCredentialHelper::AwsCredentialHelper(std::string url, int direction,
     : m_url(std::move(url)),
       m_direction(direction),
       m_credentialsText(std::move(credentialsText)),
-      m_chain(std::make_shared<CustomCredentialsProviderChain>(
-          std::make_shared<ConfigCredentialsProvider>(m_credentialsText))) {}
+      m_config(std::make_shared<ConfigCredentialsProvider>(m_credentialsText)),
+      m_chain(std::make_shared<CustomCredentialsProviderChain>(m_config)) {}
 
 ClientConfiguration AwsCredentialHelper::clientConfiguration(int service) const {
     ClientConfiguration config;
@@ -134,6 +165,9 @@ ClientConfiguration AwsCredentialHelper::clientConfiguration(int service) const 
     const std::string endpoint = config.service + "_endpoint";
     if (object->has(region)) {
         const std::string value = textOf(object, region);
+        // The region becomes part of a host name: nothing but its own characters.
+        if (!value.empty() && !validRegion(value))
+            throw Poco::InvalidArgumentException("Invalid region [" + value + "]");
         if (!value.empty()) config.region = value;
     }
     if (object->has(endpoint)) config.endpointOverride = textOf(object, endpoint);
@@ -157,6 +191,23 @@ AwsCredentials AwsCredentialHelper::credentials() {
     return fresh;
 }
 
+bool AwsCredentialHelper::machineCredentialsAllowed(bool withSts) const {
+    for (int service : {S3, STS}) {
+        if (service == STS && !withSts) continue;
+        const ClientConfiguration config = clientConfiguration(service);
+        if (!config.endpointOverride.empty() && !namedForMachineCredentials(endpointOf(config)))
+            return false;
+    }
+    return true;
+}
+
+AWSCredentialsProvider& AwsCredentialHelper::provider(bool withSts) {
+    if (machineCredentialsAllowed(withSts)) return *m_chain;
+    CLOUD_LOG(debug, kTag,
+              "The request names its own endpoint: the machine's credentials are not used.");
+    return *m_config;
+}
+
 AwsCredentials AwsCredentialHelper::assumeRole(long& lifeMs) {
     if (m_credentialsText.empty()) return {};
     auto object = parseText(m_credentialsText);
@@ -166,7 +217,7 @@ AwsCredentials AwsCredentialHelper::assumeRole(long& lifeMs) {
         CLOUD_LOG(trace, kTag,
                   "Not using temporary credentials, using account access key directly.");
         lifeMs = kStaticLifeMs;
-        return m_chain->GetAWSCredentials();
+        return provider(false).GetAWSCredentials();
     }
 
     CLOUD_LOG(debug, kTag, "Using temporary credentials by assuming role ARN:[" + roleArn + "].");
@@ -206,7 +257,8 @@ AwsCredentials AwsCredentialHelper::assumeRole(long& lifeMs) {
     call.body = form;
     call.service = "sts";
     call.region = config.region;
-    call.credentials = m_chain->GetAWSCredentials();
+    // The role's credentials go to the S3 endpoint afterwards: both must be trusted.
+    call.credentials = provider(true).GetAWSCredentials();
     call.connectTimeoutMs = config.connectTimeoutMs;
     call.stallTimeoutMs = config.stallTimeoutMs;
     const HttpResult reply = performHttp(call);

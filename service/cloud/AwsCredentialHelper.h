@@ -39,11 +39,18 @@ class AwsCredentialHelper {
     // Fresh credentials: a role through STS when the text names one, else the provider chain's
     // keys. lifeMs is how long they may be cached.
     AwsCredentials assumeRole(long& lifeMs);
+    // The machine's own credentials (environment, files, role) sign only for the provider's
+    // default endpoints and those the setting "CloudCredentialEndpoints" names; a request that
+    // names another endpoint signs with its own keys or none.
+    bool machineCredentialsAllowed(bool withSts) const;
 
   private:
+    AWSCredentialsProvider& provider(bool withSts);
+
     std::string m_url;
     int m_direction;
     std::string m_credentialsText;
+    std::shared_ptr<ConfigCredentialsProvider> m_config;
     std::shared_ptr<CustomCredentialsProviderChain> m_chain;
 };
 

@@ -113,6 +113,7 @@ AwsCredentials InstanceMetadataCredentialsProvider::GetAWSCredentials() {
     auto call = [&](const std::string& method, const std::string& path,
                     std::vector<std::pair<std::string, std::string>> headers) {
         HttpCall c;
+        c.anyAddress = true;  // the metadata service is link-local by design
         c.method = method;
         c.url = endpoint + path;
         c.headers = std::move(headers);

@@ -2,12 +2,14 @@
 
 #include "cloud/AwsCustomLogger.h"
 #include "cloud/SigV4.h"
+#include "core/OutboundGuard.h"
 
 #include <Poco/String.h>
 
 #include <curl/curl.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
@@ -40,8 +42,15 @@ size_t readFile(char* buffer, size_t size, size_t count, void* user) {
     return static_cast<size_t>(got);
 }
 
+struct BodySink {
+    std::string* body;
+    std::size_t limit;  // 0: none
+};
+
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
+    auto* sink = static_cast<BodySink*>(user);
+    if (sink->limit && sink->body->size() + size * count > sink->limit) return 0;  // ends it
+    sink->body->append(data, size * count);
     return size * count;
 }
 
@@ -67,6 +76,17 @@ int traceExchange(CURL*, curl_infotype type, char* data, size_t size, void*) {
                                                         : "* ") +
                    std::string(data, size));
     return 0;
+}
+
+// Checks the very address libcurl is about to connect, so that a name resolving differently
+// between a check and the connection cannot lead anywhere else.
+curl_socket_t openCheckedSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* refused = static_cast<bool*>(user);
+    if (!core::outboundAllowed(&address->addr)) {
+        *refused = true;
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 struct CurlDeleter {
@@ -136,6 +156,10 @@ HttpResult performHttp(const HttpCall& call) {
     }
 
     curl_easy_setopt(h, CURLOPT_URL, call.url.c_str());
+    if (!call.anyAddress) {
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openCheckedSocket);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &result.refusedAddress);
+    }
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, call.connectTimeoutMs);
@@ -143,7 +167,8 @@ HttpResult performHttp(const HttpCall& call) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, call.stallTimeoutMs / 1000));
     if (call.totalTimeoutMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, call.totalTimeoutMs);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &result.body);
+    BodySink sink{&result.body, call.maxBodyBytes};
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, writeHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &result.headers);
 
@@ -176,7 +201,11 @@ HttpResult performHttp(const HttpCall& call) {
     char* ip = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) result.remoteAddress = ip;
     if (code != CURLE_OK) {
-        result.transportError = curl_easy_strerror(code);
+        result.transportError = result.refusedAddress
+                                    ? std::string(
+                                          "address not allowed (loopback, link-local or "
+                                          "this machine's own)")
+                                    : curl_easy_strerror(code);
         result.status = 0;
     } else {
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);

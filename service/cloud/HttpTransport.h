@@ -4,6 +4,7 @@
 
 #include "cloud/AwsTypes.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -26,11 +27,16 @@ struct HttpCall {
     long connectTimeoutMs = 10000;
     long stallTimeoutMs = 60000;
     long totalTimeoutMs = 0;  // 0: none
+    // Client-given endpoints reach only addresses the outbound guard allows; the machine's own
+    // metadata service is the one exchange that may go anywhere.
+    bool anyAddress = false;
+    std::size_t maxBodyBytes = 0;  // a longer reply body ends the exchange; 0: no bound
 };
 
 struct HttpResult {
-    long status = 0;             // 0: no HTTP answer (see transportError)
-    std::string transportError;  // libcurl's text when the exchange failed
+    long status = 0;              // 0: no HTTP answer (see transportError)
+    std::string transportError;   // libcurl's text when the exchange failed
+    bool refusedAddress = false;  // the guard kept it from connecting
     std::string remoteAddress;
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;

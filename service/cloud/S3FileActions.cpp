@@ -4,6 +4,7 @@
 #include "cloud/CloudLog.h"
 #include "cloud/S3Helper.h"
 #include "cloud/S3Location.h"
+#include "core/ConnectionDeadlines.h"
 #include "core/Request.h"
 #include "core/VAPIException.h"
 
@@ -43,9 +44,36 @@ std::string joined(const std::string& folder, const std::string& name) {
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+// What one recursive listing may cost: an endpoint that answers every folder with a deeper
+// one, or with endless entries, would otherwise grow the reply until memory runs out.
+struct ListBudget {
+    static constexpr int kMaxDepth = 64;                      // folder levels below the root
+    static constexpr std::size_t kMaxEntries = 200000;        // entries in the reply
+    static constexpr std::size_t kMaxReplyBytes = 64u << 20;  // the reply's texts together
+    static constexpr std::size_t kEntryOverhead = 96;         // JSON keys and values per entry
+    std::size_t entries = 0;
+    std::size_t bytes = 0;
+
+    void spend(const std::string& path, const std::string& name) {
+        ++entries;
+        bytes += kEntryOverhead + 2 * path.size() + name.size();
+        if (entries > kMaxEntries)
+            throw core::VAPIException(
+                1, "S3 listing has more than " + std::to_string(kMaxEntries) + " entries");
+        if (bytes > kMaxReplyBytes)
+            throw core::VAPIException(1, "S3 listing reply would exceed " +
+                                             std::to_string(kMaxReplyBytes >> 20) + " MiB");
+    }
+};
+
 void listPrefix(core::ResponseGetFiles& reply, const std::string& root, const std::string& prefix,
                 const std::function<bool(const std::string&)>& passes, core::Request& request,
-                bool top) {
+                ListBudget& budget, int depth) {
+    const bool top = depth == 0;
+    if (depth > ListBudget::kMaxDepth)
+        throw core::VAPIException(1, "S3 listing deeper than " +
+                                         std::to_string(ListBudget::kMaxDepth) + " folder levels");
+    if (core::clientGone()) throw core::VAPIException(1, "Client closed the connection");
     const std::int32_t listType = request.listType();
     const bool wantFiles = listType == 1 || listType == 2;
     const bool wantFolders = listType == 1 || listType == 3;
@@ -53,18 +81,20 @@ void listPrefix(core::ResponseGetFiles& reply, const std::string& root, const st
     S3Helper s3(*credentials);
     const std::string url = folderOf(root) + prefix;
     const S3Location where = splitS3Url(url);
-    const auto records = s3.list(where.bucket, where.key);
+    const auto records = s3.list(where.bucket, where.key, ListBudget::kMaxEntries);
     if (!records) {
         if (top) throw core::VAPIException(1, "Failed to list S3 folder [" + url + "]");
         return;  // logged by the listing
     }
     for (const auto& record : *records) {
         const std::string entryPath = joined(prefix, record.filename);
+        budget.spend(entryPath, record.filename);
         if (record.is_dir) {
             if (wantFolders)
                 reply.addFile(entryPath, request.filename(), record.filename, record.size, true,
                               "");
-            if (request.recursive()) listPrefix(reply, root, entryPath, passes, request, false);
+            if (request.recursive())
+                listPrefix(reply, root, entryPath, passes, request, budget, depth + 1);
             continue;
         }
         if (!passes(record.filename) || !wantFiles) continue;
@@ -105,7 +135,8 @@ core::ResponsePtr s3GetFileReady(core::Request& request) {
 core::ResponsePtr s3ListFiles(core::Request& request,
                               const std::function<bool(const std::string&)>& passes) {
     Poco::AutoPtr<core::ResponseGetFiles> reply(new core::ResponseGetFiles(request.replyStream()));
-    listPrefix(*reply, request.repositoryRoot(), request.filename(), passes, request, true);
+    ListBudget budget;
+    listPrefix(*reply, request.repositoryRoot(), request.filename(), passes, request, budget, 0);
     return reply;
 }
 

@@ -7,6 +7,7 @@
 #include "cloud/S3Location.h"
 #include "cloud/SigV4.h"
 #include "cloud/XmlReply.h"
+#include "core/OutboundGuard.h"
 
 #include <Poco/ExpireCache.h>
 #include <Poco/Net/IPAddress.h>
@@ -32,6 +33,8 @@ constexpr const char* kSource = "S3Helper.cpp";
 constexpr const char* kDefaultContentType = "binary/octet-stream";
 // A listing that keeps answering with more pages is cut here.
 constexpr int kMaxListPages = 100000;
+// One page holds at most 1,000 keys of at most 1 KiB each; a longer page is no S3 reply.
+constexpr std::size_t kMaxListPageBytes = 8u << 20;
 
 using MetadataCache = Poco::ExpireCache<std::string, HeadObjectOutcome>;
 
@@ -92,6 +95,10 @@ struct S3Helper::Impl {
         return t;
     }
 
+    // A client-given endpoint on loopback or this machine is refused before anything is sent,
+    // with an error that says so; the address actually connected is checked again.
+    void checkEndpoint() const { core::checkOutboundUrl(endpoint); }
+
     HttpCall call(const std::string& method, const std::string& url) const {
         HttpCall c;
         c.method = method;
@@ -148,6 +155,7 @@ std::uint64_t S3Helper::partSize(std::uint64_t fileSize) {
 
 Poco::SharedPtr<HeadObjectOutcome> S3Helper::headObject(const std::string& bucket,
                                                         const std::string& key) {
+    m_impl->checkEndpoint();
     const std::string cacheKey = m_impl->cacheKey(bucket, key);
     if (auto cached = metadataCache().get(cacheKey)) return cached;
     const auto t = m_impl->target(bucket, normalizeKey(key));
@@ -189,7 +197,9 @@ std::int64_t S3Helper::size(const std::string& bucket, const std::string& key) {
 }
 
 std::optional<std::vector<core::FileEntry>> S3Helper::list(const std::string& bucket,
-                                                           const std::string& key) {
+                                                           const std::string& key,
+                                                           std::size_t maxEntries) {
+    m_impl->checkEndpoint();
     static const bool timed = Poco::Logger::get("Application").trace();
     const auto started = std::chrono::steady_clock::now();
     std::string prefix = normalizeKey(key);
@@ -205,7 +215,9 @@ std::optional<std::vector<core::FileEntry>> S3Helper::list(const std::string& bu
         query += "delimiter=%2F&list-type=2&prefix=" + uriEncode(prefix, true);
         const auto t = m_impl->target(bucket, "");
         const std::string folder = t.path.back() == '/' ? t.url : t.url + "/";
-        const HttpResult reply = performHttp(m_impl->call("GET", folder + "?" + query));
+        HttpCall get = m_impl->call("GET", folder + "?" + query);
+        get.maxBodyBytes = kMaxListPageBytes;
+        const HttpResult reply = performHttp(get);
         auto doc = reply.ok() ? xml::parse(reply.body) : Poco::AutoPtr<Poco::XML::Document>();
         if (!doc) {
             CLOUD_LOG(error, kSource, "Error: ListObjects: [" + awsErrorText(reply) + "].");
@@ -234,6 +246,7 @@ std::optional<std::vector<core::FileEntry>> S3Helper::list(const std::string& bu
             e.is_ready = true;
             folders.push_back(std::move(e));
         }
+        if (objects.size() + folders.size() > maxEntries) break;  // the caller sees too many
         const std::string next = xml::childText(root, "NextContinuationToken");
         if (xml::childText(root, "IsTruncated") != "true" || next.empty() || next == token) break;
         token = next;
@@ -251,6 +264,7 @@ std::optional<std::vector<core::FileEntry>> S3Helper::list(const std::string& bu
 }
 
 bool S3Helper::createFolder(const std::string& bucket, const std::string& key) {
+    m_impl->checkEndpoint();
     const auto t = m_impl->target(bucket, normalizeKey(key) + "/");
     HttpCall c = m_impl->call("PUT", t.url);
     c.headers = {{"Content-Type", kDefaultContentType}};
@@ -330,6 +344,7 @@ bool S3Helper::Impl::uploadParts(const std::string& path, const std::string& buc
 bool S3Helper::upload(const std::string& path, const std::string& bucket, const std::string& key,
                       const std::string& contentType,
                       const std::map<std::string, std::string>& metadata) {
+    m_impl->checkEndpoint();
     CLOUD_LOG(information, kSource,
               "Starting S3 upload of file: [" + path + "] to [" + bucket + key + "].");
     const std::string objectKey = withoutLeadingSlash(key);

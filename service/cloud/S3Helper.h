@@ -36,6 +36,8 @@ class S3Helper {
     static constexpr std::uint64_t kPresignedGetSeconds = 604800;
 
     // Signs with the helper's credentials of this moment. Passes on the helper's exceptions.
+    // Every operation that sends a request throws core::VAPIException (code 13) when the
+    // endpoint is an address the outbound guard refuses.
     explicit S3Helper(AwsCredentialHelper& credentials);
     ~S3Helper();
     S3Helper(const S3Helper&) = delete;
@@ -57,9 +59,12 @@ class S3Helper {
     std::int64_t size(const std::string& bucket, const std::string& key);
 
     // Objects first, then sub-folders, of the folder key (every reply page); none when a
-    // request failed (logged).
+    // request failed (logged). Paging stops once more than maxEntries were found, so a
+    // listing that never ends costs a bounded amount.
+    static constexpr std::size_t kMaxListEntries = 100000;
     std::optional<std::vector<core::FileEntry>> list(const std::string& bucket,
-                                                     const std::string& key);
+                                                     const std::string& key,
+                                                     std::size_t maxEntries = kMaxListEntries);
     // An empty object key + "/"; false when it was not written (logged).
     bool createFolder(const std::string& bucket, const std::string& key);
     // One PUT for a file of up to one part, else a multipart upload (aborted when it fails).

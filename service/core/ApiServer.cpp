@@ -47,6 +47,8 @@ ApiServerSettings ApiServerSettings::fromConfig(const Poco::Util::AbstractConfig
     s.bodyTimeout = msSetting(config, kServerBodyTimeoutKey, s.bodyTimeout);
     s.keepAliveTimeout = msSetting(config, kServerKeepAliveTimeoutKey, s.keepAliveTimeout);
     s.sendTimeout = msSetting(config, kServerSendTimeoutKey, s.sendTimeout);
+    s.replyMinRate = std::max(1, config.getInt(kServerReplyMinRateKey, s.replyMinRate));
+    s.replyStallTimeout = msSetting(config, kServerReplyStallTimeoutKey, s.replyStallTimeout);
     return s;
 }
 
@@ -79,6 +81,31 @@ struct ApiServer::Shared {
 
 namespace {
 
+// Every write of a reply has a deadline: the stall allowance plus its bytes at the minimum
+// rate. A client that reads a byte now and then would otherwise hold the thread for as long
+// as the reply lasts. Writes while a reading deadline runs (a 100 Continue) keep that one.
+class PacedSession : public Poco::Net::HTTPServerSession {
+  public:
+    PacedSession(const Poco::Net::StreamSocket& socket, Poco::Net::HTTPServerParams::Ptr params,
+                 ConnectionDeadlines::Guard& guard, const ApiServerSettings& settings)
+        : HTTPServerSession(socket, params), m_guard(guard), m_settings(settings) {}
+
+    int write(const char* buffer, std::streamsize length) override {
+        if (m_guard.armed()) return HTTPServerSession::write(buffer, length);
+        m_guard.arm(m_settings.replyStallTimeout +
+                    milliseconds(length * 1000 / m_settings.replyMinRate));
+        struct Disarm {
+            ConnectionDeadlines::Guard& guard;
+            ~Disarm() { guard.disarm(); }
+        } disarm{m_guard};
+        return HTTPServerSession::write(buffer, length);
+    }
+
+  private:
+    ConnectionDeadlines::Guard& m_guard;
+    const ApiServerSettings& m_settings;
+};
+
 class ApiConnection : public Poco::Net::TCPServerConnection {
   public:
     ApiConnection(const Poco::Net::StreamSocket& socket, std::shared_ptr<ApiServer::Shared> shared)
@@ -93,7 +120,7 @@ class ApiConnection : public Poco::Net::TCPServerConnection {
                 guard.arm(s.settings.handshakeTimeout);
                 Poco::Net::SecureStreamSocket(socket()).completeHandshake();
             }
-            Poco::Net::HTTPServerSession session(socket(), s.params);
+            PacedSession session(socket(), s.params, guard, s.settings);
             for (bool first = true; !s.stopping; first = false) {
                 guard.disarm();
                 if (first) guard.arm(s.settings.headerTimeout);

@@ -30,6 +30,10 @@ struct ApiServerSettings {
     std::chrono::milliseconds bodyTimeout{10000};       // the request body
     std::chrono::milliseconds keepAliveTimeout{20000};  // idle between two requests
     std::chrono::milliseconds sendTimeout{30000};       // one write to a client that reads nothing
+    // A reply goes out at least this fast (bytes per second) once a write has waited
+    // `replyStallTimeout`: a client that reads slower is cut off and its thread freed.
+    int replyMinRate = 32768;
+    std::chrono::milliseconds replyStallTimeout{10000};
 
     // The settings of the configuration, each with the default above.
     static ApiServerSettings fromConfig(const Poco::Util::AbstractConfiguration& config);
@@ -43,6 +47,8 @@ inline constexpr const char* kServerHeaderTimeoutKey = "ServerHeaderTimeoutMs";
 inline constexpr const char* kServerBodyTimeoutKey = "ServerBodyTimeoutMs";
 inline constexpr const char* kServerKeepAliveTimeoutKey = "ServerKeepAliveTimeoutMs";
 inline constexpr const char* kServerSendTimeoutKey = "ServerSendTimeoutMs";
+inline constexpr const char* kServerReplyMinRateKey = "ServerReplyMinRate";
+inline constexpr const char* kServerReplyStallTimeoutKey = "ServerReplyStallTimeoutMs";
 
 // A listening socket bound to the address alone: never shared with another process
 // (no SO_REUSEPORT), so that a second service on the same port fails instead of splitting

@@ -1,5 +1,7 @@
 #include "core/ConnectionDeadlines.h"
 
+#include <poll.h>
+
 #include <sys/socket.h>
 
 namespace sarnel::core {
@@ -67,6 +69,17 @@ void ConnectionDeadlines::Guard::arm(std::chrono::milliseconds limit) {
 void ConnectionDeadlines::Guard::disarm() {
     std::lock_guard lock(m_owner.m_mutex);
     m_owner.m_deadlines.erase(m_socket);
+}
+
+bool ConnectionDeadlines::Guard::armed() const {
+    std::lock_guard lock(m_owner.m_mutex);
+    return m_owner.m_deadlines.count(m_socket) != 0;
+}
+
+bool clientGone() {
+    if (!t_current) return false;
+    pollfd p{t_current->socket(), POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 void requestRead() {

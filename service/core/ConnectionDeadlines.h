@@ -32,6 +32,8 @@ class ConnectionDeadlines {
         // The socket is shut down unless disarm comes within the time.
         void arm(std::chrono::milliseconds limit);
         void disarm();
+        bool armed() const;
+        int socket() const { return m_socket; }
 
       private:
         ConnectionDeadlines& m_owner;
@@ -55,5 +57,8 @@ class ConnectionDeadlines {
 // Called by a request handler once it has read the whole request: what follows (the work
 // and the reply) is not bound by the reading deadlines. Nothing when no guard is current.
 void requestRead();
+// True when the client of the current connection has closed it or half-closed its side (long
+// work for it may stop). False when no guard is current.
+bool clientGone();
 
 }  // namespace sarnel::core

@@ -270,6 +270,9 @@ bool Request::readStartSettings(const Object::Ptr& object, bool isStart) {
         }
         if (row.chained && !taken) chain = false;
     }
+    // A probe that may wait for days holds its project and a slot as long: bounded here.
+    if (m_startSettings.startUpTimeout < 0 || m_startSettings.startUpTimeout > kMaxStartUpTimeoutMs)
+        m_startSettings.startUpTimeout = kMaxStartUpTimeoutMs;
     return chain;
 }
 

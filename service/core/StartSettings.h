@@ -9,12 +9,15 @@
 
 namespace sarnel::core {
 
+// The longest format probe a request may ask for (a negative time, "none", gets it too).
+inline constexpr int32_t kMaxStartUpTimeoutMs = 600000;
+
 // Every integer setting of a Start, at its default until the request names it.
 struct StartSettings {
     int32_t lumaHeadroomLevel;    // 10-bit scale
     int32_t lumaFootroomLevel;    // 10-bit scale
     int32_t chromaHeadroomLevel;  // 10-bit scale
-    int32_t startUpTimeout;       // ms the format probe may take
+    int32_t startUpTimeout;       // ms the format probe may take, at most kMaxStartUpTimeoutMs
     int32_t analysisLineOffset;
     int32_t analysisInterval;
     int32_t audioIntegrationTime;  // ms

@@ -1,7 +1,11 @@
 #include "core/UrlStreams.h"
 
+#include "core/OutboundGuard.h"
+#include "core/VAPIException.h"
+
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/HTTPSStreamFactory.h>
 #include <Poco/Net/HTTPStreamFactory.h>
 #include <Poco/Net/RejectCertificateHandler.h>
@@ -31,7 +35,33 @@ void initUrlStreams() {
                                                                  new Poco::Net::HTTPSStreamFactory);
 }
 
+// The session resolves the host itself; the address it is about to connect is checked, so a
+// name that resolves differently between a check and the connection cannot slip through.
+template <class Session>
+class CheckedSession : public Session {
+  public:
+    using Session::Session;
+
+  protected:
+    void connect(const Poco::Net::SocketAddress& address) override {
+        if (!outboundAllowed(address.host(), address.port()))
+            throw VAPIException(kOutboundRefusedCode,
+                                "Address not allowed: [" + Session::getHost() +
+                                    "] is loopback, link-local or this machine's own address");
+        Session::connect(address);
+    }
+};
+
 }  // namespace
+
+std::unique_ptr<Poco::Net::HTTPClientSession> checkedHttpSession(const Poco::URI& uri) {
+    urlStreamsReady();
+    if (Poco::icompare(uri.getScheme(), "https") == 0)
+        return std::make_unique<CheckedSession<Poco::Net::HTTPSClientSession>>(uri.getHost(),
+                                                                               uri.getPort());
+    return std::make_unique<CheckedSession<Poco::Net::HTTPClientSession>>(uri.getHost(),
+                                                                          uri.getPort());
+}
 
 void urlStreamsReady() {
     static const bool ready = (initUrlStreams(), true);
@@ -39,6 +69,7 @@ void urlStreamsReady() {
 }
 
 std::unique_ptr<std::istream> openUrlStream(const std::string& address) {
+    checkOutboundUrl(address);
     urlStreamsReady();
     return std::unique_ptr<std::istream>(Poco::URIStreamOpener::defaultOpener().open(address));
 }

@@ -1,5 +1,7 @@
 #include "inspection/MediaInfo.h"
 
+#include "core/OutboundGuard.h"
+#include "core/VAPIException.h"
 #include "inspection/ToolRunner.h"
 #include "projects/Log.h"
 
@@ -86,6 +88,13 @@ std::string loggedPath(const std::string& path) {
 }
 
 bool run(Report& report, const std::string& path, bool full) {
+    try {
+        // MediaInfo opens addresses itself: only those a client may make the service reach.
+        core::checkOutboundUrl(path);
+    } catch (const core::VAPIException& e) {
+        SARNEL_LOG(logger(), error, kSource, e.message() + " for [" + loggedPath(path) + "].");
+        return false;
+    }
     ToolCommand command;
     command.program = toolSetting("MediaInfoProgram", "mediainfo");
     command.args = {full ? "--Full" : "--File_TestContinuousFileNames=0", "--Output=OLDXML",

@@ -9,6 +9,7 @@
 #include "core/VAPIException.h"
 #include "projects/Log.h"
 #include "projects/ResultCodes.h"
+#include "projects/ScanCache.h"
 
 namespace sarnel::projects {
 
@@ -65,8 +66,9 @@ void addDekTecPorts(const VontrixDekTecDeviceList& list, core::ResponseGetDekTec
 }
 
 core::ResponsePtr getDekTecDevices(core::Request& request) {
+    static ScanCache<VontrixDekTecDeviceList> scans;
     VontrixDekTecDeviceList list;
-    const std::int32_t c = Vontrix_ScanForDekTecDevices(&list);
+    const std::int32_t c = scans.get(list, Vontrix_ScanForDekTecDevices);
     if (c != VONTRIX_RESULT_OK) {
         applicationLogger().error("Vontrix_ScanForDekTecDevices  returned " + std::to_string(c) +
                                   " " + resultCodeName(c));
@@ -81,8 +83,9 @@ core::ResponsePtr getDekTecDevices(core::Request& request) {
 core::ResponsePtr getGpuDevices(core::Request& request) {
     Poco::AutoPtr<core::ResponseGetGpuDevices> reply(
         new core::ResponseGetGpuDevices(request.replyStream()));
+    static ScanCache<VontrixGpuDeviceList> scans;
     VontrixGpuDeviceList list;
-    const std::int32_t c = Vontrix_ScanForGpuDevices(&list);
+    const std::int32_t c = scans.get(list, Vontrix_ScanForGpuDevices);
     if (c != VONTRIX_RESULT_OK) {
         applicationLogger().error("Vontrix_ScanForGpuDevices returned " + std::to_string(c) + " " +
                                   resultCodeName(c));

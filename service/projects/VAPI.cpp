@@ -14,6 +14,7 @@
 #include "Log.h"
 #include "ResultCodes.h"
 #include "S3Input.h"
+#include "core/OutboundGuard.h"
 #include "core/Paths.h"
 #include "core/ResponseError.h"
 #include "core/SecretMask.h"
@@ -243,6 +244,10 @@ void VAPIInstance::openProject(const Request& request) {
         return;
     }
     if (c == VONTRIX_RESULT_ERROR_GUID_NOT_FOUND) {
+        // Only a Start or a file description makes a project; a query of an unknown id leaves
+        // nothing behind.
+        if (request.action() != Request::Start && request.action() != Request::GetFileInfo)
+            throw VAPIException(c, "no such project");
         createProject(request);
         return;
     }
@@ -260,6 +265,7 @@ bool VAPIInstance::createProject(const Request& request) {
     const bool s3Input = request.isRepositoryType(core::RepositoryType::S3, false);
     const std::string input = storage::mediaInputPath(request.filename(), s3Input);
     if (!request.isDekTecInput() && !s3Input) refuseSpecialFile(input);
+    if (!request.isDekTecInput()) core::checkOutboundUrl(input);
     std::error_code ec;
     m_madeFolder = std::filesystem::create_directories(m_folderUtf8, ec);
     if (ec) {
@@ -269,6 +275,11 @@ bool VAPIInstance::createProject(const Request& request) {
     }
     std::u16string folder = folderBuffer();
     int32_t result = 0;
+    m_probing = true;
+    struct ProbeEnd {
+        std::atomic<bool>& probing;
+        ~ProbeEnd() { probing = false; }
+    } probeEnd{m_probing};
     if (request.isDekTecInput()) {
         const int64_t serial = request.dekTecSerial();
         const int32_t port = request.dekTecPort();
@@ -287,7 +298,9 @@ bool VAPIInstance::createProject(const Request& request) {
                                         &timeout, &m_rawInput, VONTRIX_CREATE_WITH_REUSE);
     } else {
         // The library gets a presigned URL of an S3 object; the log keeps the s3:// name.
-        m_input = util::toUtf16(s3Input ? s3InputUrl(request, request.filename()) : input);
+        const std::string opened = s3Input ? s3InputUrl(request, request.filename()) : input;
+        if (s3Input) core::checkOutboundUrl(opened);  // the endpoint the worker will read from
+        m_input = util::toUtf16(opened);
         SARNEL_LOG(m_logger, information, kInstanceLogSource,
                    "Creating file project " + m_key + " for " +
                        core::maskUrlSecrets(request.filename()) + " in " + m_folderUtf8);
@@ -402,6 +415,12 @@ bool VAPIInstance::close(bool wait) {
     m_retired = true;
     m_snapshot.reset();
     return true;
+}
+
+void VAPIInstance::endProbe() {
+    if (!m_probing) return;
+    SARNEL_LOG(m_logger, information, kInstanceLogSource, "Ending the format probe of " + m_key);
+    Vontrix_Project_Terminate(m_key.c_str());
 }
 
 void VAPIInstance::retire() {

@@ -58,6 +58,9 @@ class VAPIInstance {
     // so that a request still holding it goes back to the pool. `wait` false: gives up at once
     // when another request is running on the instance.
     bool close(bool wait = true);
+    // Ends a format probe that a request on this instance is waiting for, without the
+    // instance's lock: that request then fails at once and lets go of the lock.
+    void endProbe();
     // Marks the instance dropped from the pool without stopping its project.
     void retire();
     // True while another request runs on the instance.
@@ -164,9 +167,10 @@ class VAPIInstance {
     const std::chrono::steady_clock::time_point m_refreshTime;
     std::atomic<bool> m_dumpPoolInfo{false};
     std::atomic<int> m_users{0};
-    bool m_retired = false;          // guarded by m_mutex
-    bool m_analysisStarted = false;  // guarded by m_mutex; a started analysis stays started
-    bool m_madeFolder = false;       // guarded by m_mutex; this request created the folder
+    bool m_retired = false;              // guarded by m_mutex
+    bool m_analysisStarted = false;      // guarded by m_mutex; a started analysis stays started
+    bool m_madeFolder = false;           // guarded by m_mutex; this request created the folder
+    std::atomic<bool> m_probing{false};  // a request waits in the library's format probe
     // The input whose project could not be made, and why (0: none): a later query answers
     // with that failure instead of probing the input once more; only a Start tries again.
     std::u16string m_failedInput;  // guarded by m_mutex

@@ -66,6 +66,8 @@ ResponsePtr VAPIPool::process(const Request& request) {
             VAPIInstance& held;
             ~Lease() { held.release(); }
         } lease{*instance};
+        // A Stop must not wait behind a Start whose probe never ends: it ends the probe.
+        if (request.action() == Request::Stop) instance->endProbe();
         ResponsePtr reply = instance->process(request);
         if (!reply) continue;  // dropped from the pool meanwhile
         if (instance->dumpPoolInfo()) {
@@ -208,26 +210,36 @@ bool VAPIPool::makeRoom() {
     return true;
 }
 
+// The pool's lock is held only to take the instances out: closing one waits for the request
+// running on it, and every other project's request must not wait behind that.
 ResponsePtr VAPIPool::remove(const Request& request) {
-    std::unique_lock lock(m_lock);
     const std::string& id = request.id();
-    SARNEL_LOG(m_logger, information, kLogSource, "Deleting [" + id + "].");
-    // Nothing outside a project's own folder may be named by the id.
-    if (id.empty() || !Request::isValidProjectId(id)) throw VAPIException(6, "Invalid project id");
-    for (auto it = m_instances.begin(); it != m_instances.end();) {
-        if (!it->second.instance || it->second.instance->getId() != id) {
-            ++it;
-            continue;
+    std::vector<std::pair<std::string, std::shared_ptr<VAPIInstance>>> dropped;
+    {
+        std::unique_lock lock(m_lock);
+        SARNEL_LOG(m_logger, information, kLogSource, "Deleting [" + id + "].");
+        // Nothing outside a project's own folder may be named by the id.
+        if (id.empty() || !Request::isValidProjectId(id))
+            throw VAPIException(6, "Invalid project id");
+        for (auto it = m_instances.begin(); it != m_instances.end();) {
+            if (!it->second.instance || it->second.instance->getId() != id) {
+                ++it;
+                continue;
+            }
+            dropped.emplace_back(it->first, it->second.instance);
+            it = m_instances.erase(it);
         }
-        SARNEL_LOG(m_logger, information, kLogSource, "Deleting from memory [" + it->first + "].");
+    }
+    for (const auto& [key, instance] : dropped) {
+        SARNEL_LOG(m_logger, information, kLogSource, "Deleting from memory [" + key + "].");
+        instance->endProbe();
         try {
-            it->second.instance->close();
+            instance->close();
         } catch (...) {
             SARNEL_LOG(m_logger, debug, kLogSource,
-                       "Exception stopping on delete for [" + it->first + "].");
+                       "Exception stopping on delete for [" + key + "].");
         }
-        it->second.instance->retire();
-        it = m_instances.erase(it);
+        instance->retire();
     }
     SARNEL_LOG(m_logger, information, kLogSource, "Removing folder for [" + id + "].");
     VAPIInstance folderOwner(request, id);
@@ -235,9 +247,16 @@ ResponsePtr VAPIPool::remove(const Request& request) {
 }
 
 void VAPIPool::closeAll() {
-    std::unique_lock lock(m_lock);
-    SARNEL_LOG(m_logger, information, kLogSource, "Exiting... closing all open VAPIs");
-    for (auto& [key, entry] : m_instances) {
+    Map taken;
+    {
+        std::unique_lock lock(m_lock);
+        SARNEL_LOG(m_logger, information, kLogSource, "Exiting... closing all open VAPIs");
+        taken.swap(m_instances);
+    }
+    // Probes first, all at once: each close below then waits for a request that is ending.
+    for (auto& [key, entry] : taken)
+        if (entry.instance) entry.instance->endProbe();
+    for (auto& [key, entry] : taken) {
         if (!entry.instance) continue;
         try {
             entry.instance->close();
@@ -247,7 +266,6 @@ void VAPIPool::closeAll() {
         }
         entry.instance->retire();
     }
-    m_instances.clear();
 }
 
 void VAPIPool::logInformation() {

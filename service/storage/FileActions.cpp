@@ -27,6 +27,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QMimeDatabase>
 
 #include <cerrno>
@@ -49,6 +50,7 @@ constexpr const char* kSource = "FileActions";
 constexpr std::int64_t kMaxPayloadSize = 20971520;
 constexpr int kThumbnailWidth = 160;
 constexpr int kThumbnailHeight = 100;
+constexpr std::int64_t kMaxPixels = 100000000;  // larger images are never decoded
 
 int urlTimeoutSeconds() {
     try {
@@ -85,12 +87,7 @@ std::string resolveUrl(const Poco::URI& uri, const Request& request,
         std::string target = uri.getPathEtc();
         if (!uri.getFragment().empty()) target = target.substr(0, target.find('#'));
         if (target.empty()) target = "/";
-        core::urlStreamsReady();
-        std::unique_ptr<Poco::Net::HTTPClientSession> session;
-        if (Poco::icompare(uri.getScheme(), "https") == 0)
-            session = std::make_unique<Poco::Net::HTTPSClientSession>(uri.getHost(), uri.getPort());
-        else
-            session = std::make_unique<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort());
+        const auto session = core::checkedHttpSession(uri);
         session->setTimeout(Poco::Timespan(urlTimeoutSeconds(), 0));
         Poco::Net::HTTPRequest get(Poco::Net::HTTPRequest::HTTP_GET, target,
                                    Poco::Net::HTTPMessage::HTTP_1_1);
@@ -261,8 +258,21 @@ ResponsePtr getImageThumbnail(Request& request) {
         const std::string path = localPath(request.filename());
         struct stat st {};
         if (!isReadableFile(path, st)) return reply;
+        // The size comes from the header: a small file may declare a picture whose pixels
+        // alone would take gigabytes, so nothing larger is decoded.
+        QImageReader reader(QString::fromStdString(path));
+        const QSize size = reader.canRead() ? reader.size() : QSize();
+        if (size.isValid() &&
+            static_cast<std::int64_t>(size.width()) * size.height() > kMaxPixels) {
+            logger.warning("Refused to decode image [" + path + "] of " +
+                               std::to_string(size.width()) + "x" + std::to_string(size.height()) +
+                               " pixels.",
+                           kSource, __LINE__);
+            return new core::ResponseError(request.replyStream(), 500,
+                                           "Image too large: more than 100 megapixels.");
+        }
         QImage image;
-        if (!image.load(QString::fromStdString(path)) || image.isNull()) {
+        if (!size.isValid() || !reader.read(&image) || image.isNull()) {
             logger.warning("Failed to read image [" + path + "].", kSource, __LINE__);
             return new core::ResponseError(request.replyStream(), 500, "Could not open image.");
         }

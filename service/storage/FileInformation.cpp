@@ -1,6 +1,9 @@
 #include "storage/FileInformation.h"
 #include "storage/FilePaths.h"
 
+#include "core/OutboundGuard.h"
+#include "core/VAPIException.h"
+
 #include "inspection/DolbyVisionMeta.h"
 #include "inspection/ImfActions.h"
 #include "inspection/ImgSequence.h"
@@ -39,6 +42,7 @@ void inspect(core::Request& request, const std::string& resolved, Poco::JSON::Ha
         // Every later step reads the object over HTTP; the URL carries a signature, never logged
         // or answered.
         path = projects::s3InputUrl(request, path);
+        core::checkOutboundUrl(path);  // the tools below read from the request's endpoint
     }
 
     // MediaInfo would walk a whole folder tree until its time limit: a folder has no tracks.
@@ -85,10 +89,13 @@ core::ResponsePtr getFileInfo2(core::Request& request) {
     // actions answer it.
     const std::string path = mediaInputPath(
         request.filename(), request.isRepositoryType(core::RepositoryType::S3, false));
+    core::checkOutboundUrl(path);
     json.startArray();
     try {
         // a FIFO or device is never read: it answers nothing, at once
         if (!isSpecialFile(path)) inspect(request, path, json);
+    } catch (const core::VAPIException&) {
+        throw;  // a refused address is the client's error, answered as such
     } catch (const Poco::SystemException& e) {
         SARNEL_LOG(logger, error, kSource,
                    "Poco system exception " + e.message() + ":" + e.displayText() + " :" +

@@ -1,6 +1,8 @@
 // Installation folders, secret masking, result-code texts, hidden strings and numbered names.
+#include "core/OutboundGuard.h"
 #include "core/Paths.h"
 #include "core/SecretMask.h"
+#include "core/VAPIException.h"
 #include "core/util/HiddenString.h"
 #include "core/util/NumberedName.h"
 #include "projects/ResultCodes.h"
@@ -183,4 +185,47 @@ TEST(NumberedName, KeepsOrNumbers) {
     EXPECT_EQ(util::numberedName("key", false, 0), "key_0");
     EXPECT_EQ(util::numberedName("key", false, -1), "key");
     EXPECT_EQ(util::numberedName("key", true, 5), "key");
+}
+
+// Which addresses a client may make the service connect to, with and without the setting.
+TEST(OutboundGuard, LoopbackLinkLocalAndOwnAddressesNeedTheSetting) {
+    using Poco::Net::IPAddress;
+    struct Case {
+        const char* list;
+        const char* address;
+        int port;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"", "127.0.0.1", 80, false},
+        {"", "127.3.4.5", 80, false},
+        {"", "::1", 80, false},
+        {"", "::ffff:127.0.0.1", 80, false},
+        {"", "0.0.0.0", 80, false},
+        {"", "169.254.169.254", 80, false},
+        {"", "fe80::1", 80, false},
+        {"", "192.0.2.10", 80, true},
+        {"", "2001:db8::1", 443, true},
+        {"127.0.0.1", "127.0.0.1", 9000, true},
+        {"127.0.0.1:9000", "127.0.0.1", 9000, true},
+        {"127.0.0.1:9000", "127.0.0.1", 9001, false},
+        {"127.0.0.0/8", "127.9.9.9", 1, true},
+        {"[::1]:5000; 10.0.0.0/8", "::1", 5000, true},
+        {"[::1]:5000", "::1", 5001, false},
+        {"[fe80::]/10", "fe80::abcd", 80, true},
+        {"not an address;127.0.0.1:7", "127.0.0.1", 7, true},
+    };
+    for (const auto& c : cases) {
+        sarnel::core::setOutboundAllowList(c.list);
+        EXPECT_EQ(sarnel::core::outboundAllowed(IPAddress(c.address), c.port), c.allowed)
+            << "[" << c.list << "] " << c.address << ":" << c.port;
+    }
+    sarnel::core::setOutboundAllowList("");
+    EXPECT_THROW(sarnel::core::checkOutboundUrl("http://localhost:8080/x"),
+                 sarnel::core::VAPIException);
+    EXPECT_THROW(sarnel::core::checkOutboundUrl("rtsp://user:pw@127.0.0.1/live"),
+                 sarnel::core::VAPIException);
+    EXPECT_NO_THROW(sarnel::core::checkOutboundUrl("/media/clip.mxf"));
+    EXPECT_NO_THROW(sarnel::core::checkOutboundUrl("s3://bucket/clip.mxf"));
+    EXPECT_NO_THROW(sarnel::core::checkOutboundUrl("udp://@:1234"));
 }

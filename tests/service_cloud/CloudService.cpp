@@ -14,6 +14,8 @@ CloudService::CloudService() {
     std::ofstream(m_installation.bin() / "SarnelService.properties", std::ios::app)
         << "\nlogging.loggers.aws.level = trace\n";
     m_installation.setRegistry("ListenAddress", "127.0.0.1");
+    // moto listens on loopback, which the service reaches only when told so.
+    m_installation.setRegistry("OutboundAllowed", "127.0.0.1");
     m_process = std::make_unique<st::ServiceProcess>(m_installation);
     if (!m_process->waitListening())
         throw std::runtime_error("the service did not start: " + m_process->output());

@@ -4,6 +4,7 @@
 #include "cloud/AwsCredentialHelper.h"
 #include "cloud/AwsCustomLogger.h"
 #include "cloud/S3Helper.h"
+#include "core/OutboundGuard.h"
 #include "cloud/S3Location.h"
 
 #include <Poco/AutoPtr.h>
@@ -39,6 +40,7 @@ class S3Operations : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         ::setenv("AWS_EC2_METADATA_DISABLED", "true", 1);
+        sarnel::core::setOutboundAllowList("127.0.0.1");  // moto listens on loopback
         moto = new MotoServer;
         moto->makeBucket("media");
     }
@@ -190,6 +192,7 @@ class S3Signed : public ::testing::Test {
         ::setenv("AWS_CONFIG_FILE", "/nonexistent", 1);
         ::unsetenv("AWS_ACCESS_KEY_ID");
         ::unsetenv("AWS_SECRET_ACCESS_KEY");
+        sarnel::core::setOutboundAllowList("127.0.0.1");  // moto listens on loopback
         moto = new MotoServer;
         moto->makeBucket("media");
         vt::TempDir dir("seed");

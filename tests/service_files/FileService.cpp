@@ -30,6 +30,8 @@ FileService::FileService()
     m_installation.setRegistry("ShareRoot", shareRoot().string());
     m_installation.setRegistry("FileRoots", root().string() + ";" + m_shm.string());
     m_installation.setRegistry("UrlTimeoutSeconds", "2");
+    // The tests' web servers listen on loopback, which the service reaches only when told so.
+    m_installation.setRegistry("OutboundAllowed", "127.0.0.1");
     // IMF package listings start the service's VM: Debian's JDK where the installation keeps it.
     fs::create_directories(m_installation.root() / "photon");
     fs::create_directory_symlink(JDK_HOME, m_installation.root() / "photon" / "jre");

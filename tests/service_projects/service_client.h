@@ -43,6 +43,7 @@ class ProjectService {
     fs::path outDir() const { return m_installation.root() / "out"; }
     const st::Installation& installation() const { return m_installation; }
     std::string log() const { return m_installation.log(); }
+    pid_t pid() const { return m_process.pid(); }
 
   private:
     st::Installation m_installation;

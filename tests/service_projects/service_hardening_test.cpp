@@ -87,7 +87,11 @@ void concurrently(int n, const std::function<void(int)>& call) {
 
 class ServiceHardening : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { s_service = std::make_unique<vt::ProjectService>(); }
+    // The stalled and closed inputs are loopback servers of the test.
+    static void SetUpTestSuite() {
+        s_service = std::make_unique<vt::ProjectService>(
+            std::vector<std::pair<std::string, std::string>>{{"OutboundAllowed", "127.0.0.1"}});
+    }
     static void TearDownTestSuite() { s_service.reset(); }
     vt::ProjectService& service() { return *s_service; }
 

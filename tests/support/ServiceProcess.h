@@ -62,6 +62,7 @@ class ServiceProcess {
     // Waits for the end and returns the exit code (-1 when it did not end in time).
     int wait(std::chrono::seconds limit);
     std::string output() const;
+    pid_t pid() const { return m_child.pid(); }
 
   private:
     const Installation& m_inst;
