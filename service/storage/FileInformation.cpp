@@ -84,7 +84,7 @@ core::ResponsePtr getFileInfo2(core::Request& request) {
     json.startArray();
     try {
         // a FIFO or device is never read: it answers nothing, at once
-        if (!isSpecialFile(path)) inspect(request, path, json);
+        if (!path.empty() && !isSpecialFile(path)) inspect(request, path, json);
     } catch (const Poco::SystemException& e) {
         SARNEL_LOG(logger, error, kSource,
                    "Poco system exception " + e.message() + ":" + e.displayText() + " :" +
