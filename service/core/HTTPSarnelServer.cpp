@@ -1,6 +1,7 @@
 #include "core/HTTPSarnelServer.h"
 
 #include "core/ApiServer.h"
+#include "core/LogFallback.h"
 #include "core/Paths.h"
 #include "cloud/AwsCustomLogger.h"
 #include "cloud/HttpTransport.h"
@@ -20,6 +21,7 @@
 #include <Poco/Logger.h>
 #include <Poco/LoggingRegistry.h>
 #include <Poco/Message.h>
+#include <Poco/Path.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Util/HelpFormatter.h>
@@ -42,6 +44,28 @@
 namespace sarnel::core {
 
 namespace {
+
+// Poco's own configuration search looks for <program>.properties, .ini, .json and .xml in the
+// program's folder and every folder above it, and reads a folder it finds there for ever.
+void checkDefaultConfigurationFiles(const std::string& programPath) {
+    const Poco::Path program(programPath);
+    for (const char* extension : {"properties", "ini", "json", "xml"}) {
+        Poco::Path name(program.getBaseName());
+        name.setExtension(extension);
+        Poco::Path folder = program.parent();
+        for (;;) {
+            const Poco::File file(Poco::Path(folder, name));
+            if (file.exists()) {
+                if (!file.isFile() || !file.canRead())
+                    throw Poco::OpenFileException("Cannot read the configuration file",
+                                                  file.path());
+                break;
+            }
+            if (folder.depth() == 0) break;
+            folder.popDirectory();
+        }
+    }
+}
 
 constexpr const char* kVersion = "2025.1.1.782";
 constexpr const char* kHelpHeader = "Sarnel web server, interface to Vontrix, OS and Update Task";
@@ -273,6 +297,7 @@ void HTTPSarnelServer::initialize(Poco::Util::Application& self) {
     config().add(
         new SarnelRegistryConfiguration(registryDir + "TrelmoWebService.properties", false),
         "WinRegWebConfig", 10001, false);
+    checkDefaultConfigurationFiles(config().getString("application.path"));
     loadConfiguration(PRIO_DEFAULT);
     if (config().has("out")) paths.setOutDir(config().getString("out"));
     const std::string properties = paths.exeDir() + "SarnelService.properties";
@@ -287,11 +312,14 @@ void HTTPSarnelServer::initialize(Poco::Util::Application& self) {
     }
     config().setString("logging.channels.c1.path", paths.logDir() + "sarnel.log");
     config().setString("logging.channels.c3.path", paths.logDir() + "aws.log");
+    // Poco logs while it initialises the subsystems, before the guarded first line below.
+    const auto unwritable = redirectUnwritableLogs(config(), {"c1", "c3"});
 
     util::QtLoopStarter::instance().start(m_argPointers);
 
     ServerApplication::initialize(self);
 
+    for (const std::string& path : unwritable) logger().error("Error logging to file: " + path);
     try {
         logger().information("Start logging");
     } catch (const std::exception&) {

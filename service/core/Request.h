@@ -210,7 +210,7 @@ class Request {
         m_videoParameters{};  // 1 when the check id was listed
     std::array<std::int32_t, AudioCheckCount> m_audioParameters{};
     std::int64_t m_frameNumber = 0;
-    std::int32_t m_timeout = 0;
+    std::int32_t m_timeout = -1;  // absent: the decode waits as long as DecodeFrame
     std::string m_resourceId;
     Poco::Logger& m_logger;
     std::ostream& m_replyStream;

@@ -1,8 +1,38 @@
 #include "core/ResponseGetFiles.h"
 
 #include "core/JsonScope.h"
+#include "platform/Utf.h"
+
+#include <Poco/Logger.h>
+
+#include <cstdio>
 
 namespace sarnel::core {
+
+namespace {
+
+// A name on disk need not be UTF-8, but the reply must be: each invalid byte becomes U+FFFD,
+// and the raw name goes to the log with its bytes outside printable ASCII as \xNN.
+std::string replyText(const std::string& name) {
+    namespace platform = vontrix::platform;
+    std::string valid = platform::utf16ToUtf8(platform::utf8ToUtf16(name));
+    if (valid == name) return valid;
+    std::string raw;
+    for (unsigned char c : name) {
+        if (c >= 0x20 && c < 0x7F) {
+            raw += static_cast<char>(c);
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            raw += hex;
+        }
+    }
+    Poco::Logger& log = Poco::Logger::get("Application");
+    if (log.warning()) log.warning("Listed name is not UTF-8: [" + raw + "].");
+    return valid;
+}
+
+}  // namespace
 
 void ResponseGetFiles::addFile(const std::string& filepath, const std::string& basepath,
                                const std::string& filename, std::uint64_t size, bool isDir,
@@ -30,11 +60,11 @@ void ResponseGetFiles::write() {
     for (const auto& e : m_entries) {
         JsonObjectScope entry(h);
         h.key("filepath");
-        h.value(e.filepath);
+        h.value(replyText(e.filepath));
         h.key("filename");
-        h.value(e.filename);
+        h.value(replyText(e.filename));
         h.key("basepath");
-        h.value(e.basepath);
+        h.value(replyText(e.basepath));
         h.key("size");
         h.value(static_cast<Poco::UInt64>(e.size));
         h.key("is_dir");

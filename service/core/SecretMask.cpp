@@ -8,7 +8,8 @@ namespace sarnel::core {
 
 namespace {
 
-const char* const kSecretKeys[] = {"password", "dst_password", "extra_creds", "dst_extra_creds"};
+const char* const kSecretKeys[] = {"password",        "dst_password", "extra_creds",
+                                   "dst_extra_creds", "username",     "dst_username"};
 
 bool isSecretKey(const std::string& key) {
     for (const char* secret : kSecretKeys)

@@ -37,9 +37,11 @@ core::ResponsePtr fileReply(const core::Request& request, const std::string& pat
     return reply;
 }
 
-// The request's own wait; none given (or a negative one) waits as long as DecodeFrame.
+// The request's own wait (0 looks once); none given (or a negative one) waits as long as
+// DecodeFrame.
 uint32_t requestTimeout(const core::Request& request) {
-    return request.timeout() > 0 ? static_cast<uint32_t>(request.timeout()) : kDecodeFrameTimeoutMs;
+    return request.timeout() >= 0 ? static_cast<uint32_t>(request.timeout())
+                                  : kDecodeFrameTimeoutMs;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "storage/FileReady.h"
 #include "storage/S3Url.h"
 #include "cloud/S3FileActions.h"
+#include "inspection/ImgSequence.h"
 #include "storage/SystemErrorText.h"
 
 #include <Poco/Exception.h>
@@ -32,6 +33,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,6 +175,26 @@ std::string mimeTypeOf(bool include, const std::string& path) {
     return database.mimeTypeForFile(name, mode).name().toStdString();
 }
 
+namespace {
+
+// The first frame of the sequence that `path` names (clip_.dpx) or belongs to (clip_0007.dpx);
+// "" when it names none.
+std::string sequenceStart(const img::ImgSequence& sequence, const std::string& path) {
+    const std::filesystem::path frame(path);
+    std::string prefix;
+    std::int32_t number = 0;
+    try {
+        if (img::ImgSequence::splitName(frame.stem().string(), &prefix, &number))
+            return sequence.realPath(
+                (frame.parent_path() / (prefix + frame.extension().string())).string());
+    } catch (const Poco::Exception&) {
+        // a frame number beyond 32 bits: the name is taken as a sequence name
+    }
+    return sequence.realPath(path);
+}
+
+}  // namespace
+
 std::string resolveFile(const Request& request, core::ResponseGetFiles& reply) {
     const Poco::URI uri = core::toHttpUri(request.filename());
     if (!uri.empty()) return resolveUrl(uri, request, reply);
@@ -180,7 +202,19 @@ std::string resolveFile(const Request& request, core::ResponseGetFiles& reply) {
     if (request.filename().empty()) throw VAPIException(2, "no path specified");
     std::string root = request.repositoryRoot();
     const std::string joined = root.empty() ? request.filename() : root + "/" + request.filename();
-    const std::string full = localPath(joined);
+    std::string full = localPath(joined);
+    // A sequence name (clip_.dpx, as listings give it) or one of its frames stands for the
+    // whole sequence: its first frame and the size of all its frames.
+    std::optional<std::uint64_t> sequenceSize;
+    if (const auto sequence = img::ImgSequence::createForPath(full)) {
+        const std::string real = sequenceStart(*sequence, full);
+        if (!real.empty()) {
+            full = real;
+            request.logger().trace("Getting image sequence file real file path: [" + full + "]",
+                                   kSource, __LINE__);
+            sequenceSize = sequence->totalSize(full);
+        }
+    }
     struct stat st {};
     if (::stat(full.c_str(), &st) != 0) {
         const int error = errno;
@@ -188,7 +222,7 @@ std::string resolveFile(const Request& request, core::ResponseGetFiles& reply) {
     }
     const std::string name = lastComponent(request.filename());
     reply.addFile(request.filename(), withoutExtension(name), name,
-                  static_cast<std::uint64_t>(st.st_size), false,
+                  sequenceSize.value_or(static_cast<std::uint64_t>(st.st_size)), false,
                   mimeTypeOf(request.includeMime(), full));
     return full;
 }

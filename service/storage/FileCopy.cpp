@@ -48,10 +48,11 @@ class Descriptor {
     int m_fd;
 };
 
-// A name for a temporary file beside `name` that no one else picked.
-std::string temporaryName(const std::string& name, int attempt) {
+// A temporary name no one else picked; short, so that any valid destination name still leaves
+// room for it.
+std::string temporaryName(int attempt) {
     static std::atomic<unsigned> counter{0};
-    return "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + "." +
+    return ".sarnel-copy-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
            std::to_string(attempt);
 }
 
@@ -74,7 +75,7 @@ int copyInto(int source, const struct stat& st, const ParentFolder& target, bool
     std::string temporary;
     int out = -1;
     for (int attempt = 0; out < 0 && attempt < 100; ++attempt) {
-        temporary = temporaryName(target.name, attempt);
+        temporary = temporaryName(attempt);
         out = ::openat(folder, temporary.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
         if (out < 0 && errno != EEXIST) return errno;

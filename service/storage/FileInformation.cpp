@@ -12,6 +12,7 @@
 #include <Poco/Exception.h>
 
 #include <cerrno>
+#include <filesystem>
 
 namespace sarnel::storage {
 
@@ -40,8 +41,11 @@ void inspect(core::Request& request, const std::string& resolved, Poco::JSON::Ha
         path = projects::s3InputUrl(request, path);
     }
 
+    // MediaInfo would walk a whole folder tree until its time limit: a folder has no tracks.
+    std::error_code ec;
+    const bool folder = !s3 && std::filesystem::is_directory(path, ec);
     inspection::MediaInfo::Report report;
-    if (inspection::MediaInfo::run(report, path, full)) {
+    if (!folder && inspection::MediaInfo::run(report, path, full)) {
         if (s3) inspection::MediaInfo::replaceSourceName(report, path, clientName);
         inspection::MediaInfo::writeTracks(report, json);
     }

@@ -1,6 +1,7 @@
 #include "storage/FileReady.h"
 
 #include "core/VAPIException.h"
+#include "storage/LeaseBreak.h"
 #include "storage/SystemErrorText.h"
 
 #include <Poco/Exception.h>
@@ -214,8 +215,15 @@ bool FileLockBase::check() {
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             error = EINVAL;  // FIFOs, sockets and devices are never ready
-        } else if (::fcntl(fd, F_SETLEASE, m_sharedRead ? F_RDLCK : F_WRLCK) == 0) {
+        } else if (const std::uint64_t breaks = leaseBreaks();
+                   ::fcntl(fd, F_SETSIG, leaseBreakSignal()) == 0 &&
+                   ::fcntl(fd, F_SETLEASE, m_sharedRead ? F_RDLCK : F_WRLCK) == 0) {
             ::fcntl(fd, F_SETLEASE, F_UNLCK);
+            // someone opened the file while the lease was held
+            if (leaseBreaks() != breaks) {
+                error = EAGAIN;
+                busy = true;
+            }
         } else if (errno == EAGAIN) {
             error = EAGAIN;
             busy = true;

@@ -63,7 +63,9 @@ void connectNetworkShare(const std::string& user, const std::string& password,
         return;
     }
     const std::string message = "network share " + share->unc() + " is not mounted";
-    logger.error("user " + user + ":" + (password.empty() ? "[NOT SET]" : core::kMaskedSecret) +
+    // Account names are credentials too: neither part reaches the log.
+    logger.error("user " + (user.empty() ? std::string("[NOT SET]") : core::kMaskedSecret) + ":" +
+                     (password.empty() ? "[NOT SET]" : core::kMaskedSecret) +
                      " - " + message,
                  kSource, __LINE__);
     throw core::VAPIException(ENOENT, message);

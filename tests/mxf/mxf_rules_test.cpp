@@ -81,6 +81,12 @@ std::string d10Report(const std::string& picture = "", const std::string& sound 
 </tracks></clip><checks><is_complete>true</is_complete></checks></bmx>)";
 }
 
+std::string withoutVersion() {
+    std::string report = d10Report();
+    const std::string version = "<mxf_version>1.3</mxf_version>";
+    return report.replace(report.find(version), version.size(), "");
+}
+
 MxfInfo parsed(const std::string& xml) {
     MxfInfo info;
     info.parseReport(xml);
@@ -128,6 +134,9 @@ struct RuleCase {
 
 TEST(MxfRules, EdgeCasesWriteTheirEntries) {
     const std::vector<RuleCase> cases = {
+        {"mxf_version missing", withoutVersion(), "UK DPP SD - Core",
+         R"([{"mxf_version":"MXF specification version must be present.",)"
+         R"("mxf_version":"MXF version invalid."},false])"},
         {"afd 8", d10Report("<afd>8</afd>"), "UK DPP SD - Video",
          R"([{"afd":"AFD must be 9, 10 or 14."},false])"},
         {"afd missing", d10Report("<signal_standard>1</signal_standard>"), "UK DPP SD - Video",
@@ -174,14 +183,19 @@ TEST(MxfRules, EdgeCasesWriteTheirEntries) {
         {"no tracks", "<bmx><clip></clip></bmx>", "AS11 X2 - Video", "[{},false]"},
         {"as11 empty", d10Report("", "", "<as11></as11>"), "AS11 X2 - Descriptive",
          R"([{"AS-11 DM":"AS-11 descriptive metadata not found."},false])"},
-        {"document labels only",
+        {"no identifiers", d10Report("", "", "<as11><spec_identifiers></spec_identifiers></as11>"),
+         "AS11 X2 - Descriptive",
+         R"([{"spec_identifiers":"Specification Identification must contain 1 or more identifications.",)"
+         R"("AS-11 Segmentation DM":"AS-11 Segmentation descriptive metadata not found.",)"
+         R"("AS-11 Embedded XML Documents":"AS-11 Embedded XML Documents metadata not found."},false])"},
+        {"specification identifiers only",
          d10Report("", "",
                    "<as11><spec_identifiers><spec_identifier>urn:smpte:ul:060e2b34.04010101."
                    "0d010801.05010000</spec_identifier>"
                    "<spec_identifier>URN:SMPTE:UL:060E2B34.04010101.0D010801.05030000</"
                    "spec_identifier></spec_identifiers></as11>"),
          "AS11 X2 - Descriptive",
-         R"([{"spec_identifier":"Document identifier label must be Blocks File Format 2(060e2b34.04010101.0d010801.05030000).",)"
+         R"([{"spec_identifier":"Specification identifier label must be Blocks File Format 2(060e2b34.04010101.0d010801.05030000).",)"
          R"("AS-11 Segmentation DM":"AS-11 Segmentation descriptive metadata not found.",)"
          R"("AS-11 Embedded XML Documents":"AS-11 Embedded XML Documents metadata not found."},false])"},
     };
@@ -232,7 +246,7 @@ TEST(MxfRules, UkDppFrameworkRules) {
         {"s", "16:9", R"([{"picture_ratio":"Picture ratio format not valid.",)" + missing, ""},
         {"s", "16/10",
          R"([{"picture_ratio":"Picture ratio value not within the accepted range.",)" + missing,
-         R"([{"AS-11 Segmentation DM":"AS-11 Segmentation descriptive metadata not found.","AS-11 Document Identifiers":"AS-11 Document Identifiers metadata not found.","AS-11 Embedded XML Documents":"AS-11 Embedded XML Documents metadata not found."},false])"},
+         R"([{"AS-11 Segmentation DM":"AS-11 Segmentation descriptive metadata not found.","AS-11 Specification Identifiers":"AS-11 Specification Identifiers metadata not found.","AS-11 Embedded XML Documents":"AS-11 Embedded XML Documents metadata not found."},false])"},
     };
     for (auto& r : rows) {
         SCOPED_TRACE(r.ratio);
@@ -298,7 +312,7 @@ TEST(MxfRules, DescriptiveMetadataEndToEnd) {
     EXPECT_EQ(entry(json, "AS11 X2 - Descriptive"), "[{},true]");
     EXPECT_EQ(
         entry(json, "AS11 X9 - Descriptive"),
-        R"([{"spec_identifier":"Document identifier label must be Blocks File Format X9(060e2b34.04010101.0d010801.05090000)."},false])");
+        R"([{"spec_identifier":"Specification identifier label must be Blocks File Format X9(060e2b34.04010101.0d010801.05090000)."},false])");
     EXPECT_EQ(entry(json, "UK DPP SD - Descriptive"),
               R"([{"shim_name":"Shim name must be 'UK DPP SD'."},false])");
     // HD: D-10 holds one sound track, and the line-up is not at the file's start timecode

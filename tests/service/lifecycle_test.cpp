@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 
 namespace {
@@ -37,6 +38,29 @@ TEST(ServiceLifecycle, ExitCodes) {
     EXPECT_NE(noWorker.log().find("Vontrix_Init_DLL () - ERROR: CANNOT_FIND_VONTRIX_DIRECTORY"),
               std::string::npos);
     EXPECT_EQ(noWorker.log().find("listening"), std::string::npos) << "no port was opened";
+}
+
+// A configuration path that is a folder ends start-up with 78 and its path (it used to spin
+// for ever); a log that cannot be written falls back to the console and the service runs.
+TEST(ServiceLifecycle, ConfigurationFolderEndsAndUnwritableLogFallsBack) {
+    std::string output;
+    st::Installation folder;
+    const auto properties = folder.bin() / "SarnelService.properties";
+    std::filesystem::remove(properties);
+    std::filesystem::create_directory(properties);
+    EXPECT_EQ(st::runProgram(folder, {}, &output), 78) << output;
+    EXPECT_NE(output.find(properties.string()), std::string::npos) << output;
+
+    st::Installation noLog;
+    std::filesystem::remove(noLog.logFile());
+    std::filesystem::create_directories(noLog.logFile());
+    st::ServiceProcess service(noLog);
+    ASSERT_TRUE(service.waitListening()) << service.output();
+    EXPECT_EQ(service.stop(SIGTERM), 0);
+    EXPECT_NE(service.output().find("Error logging to file: " + noLog.logFile().string()),
+              std::string::npos)
+        << service.output();
+    EXPECT_NE(service.output().find("Start logging"), std::string::npos);
 }
 
 TEST(ServiceLifecycle, RegistersAndUnregistersASystemdUnit) {

@@ -1,4 +1,5 @@
 // The single-file actions, copy, move, folders and shares of the real service over HTTP.
+#include "ChildProcess.h"
 #include "FileService.h"
 
 #include <Poco/JSON/Array.h>
@@ -175,6 +176,30 @@ TEST(FileActions, GetFileDescribesLocalFilesAndWebAddresses) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// The longest names a folder takes: the copy's temporary name must still fit beside them.
+TEST(FileActions, CopyAndMoveReachTheLongestValidNames) {
+    const auto dir = service().root() / "long";
+    vt::fs::create_directories(dir);
+    writeBytes(dir / "src.mxf", "long name");
+    writeBytes(service().shm() / "long-src.mxf", "across");
+    for (std::size_t length : {248u, 255u}) {
+        const std::string name(length - 4, 'n');
+        const auto copied = dir / (name + ".mxf");
+        EXPECT_EQ(service().error(body("CopyFile", fileField("filename", dir / "src.mxf") + "," +
+                                                       fileField("dst_filename", copied))),
+                  std::make_pair(0, std::string()))
+            << length;
+        EXPECT_EQ(vt::readFile(copied), "long name") << length;
+        vt::fs::remove(copied);
+    }
+    const auto moved = dir / (std::string(251, 'm') + ".mxf");
+    EXPECT_EQ(
+        service().error(body("MoveFile", fileField("filename", service().shm() / "long-src.mxf") +
+                                             "," + fileField("dst_filename", moved))),
+        std::make_pair(0, std::string()));
+    EXPECT_EQ(vt::readFile(moved), "across");
+}
+
 TEST(FileActions, CopyReplacesMoveNeverDoes) {
     const auto dir = service().root() / "copy";
     vt::fs::create_directories(dir);
@@ -265,7 +290,7 @@ TEST(FileActions, SharesAreMountPointsBelowTheShareRoot) {
         GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << mount.output;
     writeBytes(mounted / "clip.mxf", "share data");
     const std::string secret = "Pa55-never-logged";
-    const std::string account = "\"username\":\"editor\",\"password\":\"" + secret + "\"";
+    const std::string account = "\"username\":\"share-editor-41\",\"password\":\"" + secret + "\"";
     auto entry = onlyEntry(service().json(body(
         "GetFile",
         account + ",\"repository_root\":\"\\\\\\\\server\\\\media\",\"filename\":\"clip.mxf\"")));
@@ -293,6 +318,32 @@ TEST(FileActions, SharesAreMountPointsBelowTheShareRoot) {
     const std::string log = service().log();
     EXPECT_NE(log.find("is not mounted"), std::string::npos);
     EXPECT_EQ(log.find(secret), std::string::npos);
+    EXPECT_EQ(log.find("share-editor-41"), std::string::npos) << "the account name is a credential too";
+}
+
+// The lock watcher holds a lease for an instant; another process opening the file then breaks
+// it, and the kernel's break signal must never end the service.
+TEST(FileActions, LockReadinessSurvivesAnotherProcessOpeningTheFile) {
+    const auto file = service().root() / "leased.mxf";
+    writeBytes(file, "stable");
+    // opens for reading and for writing, so that both kinds of lease are broken
+    vt::ChildProcess opener("sh", {"-c", "while :; do : >>" + vt::shellQuote(file.string()) +
+                                             "; : <" + vt::shellQuote(file.string()) + "; done"});
+    for (const char* type : {"lock", "lock_unshared"}) {
+        for (int i = 0; i < 100; ++i) {
+            const auto reply = service().json(
+                body("GetFileReady", fileField("filename", file) + ",\"fready_type\":\"" + type +
+                                         "\",\"fready_period\":1"));
+            ASSERT_FALSE(reply.isEmpty()) << type << " poll " << i;
+            onlyEntry(reply)->getValue<bool>("is_ready");
+        }
+    }
+    opener.stop();
+    // once nobody opens it, the file is ready
+    EXPECT_TRUE(onlyEntry(service().json(body("GetFileReady",
+                                              fileField("filename", file) +
+                                                  ",\"fready_type\":\"lock\",\"fready_period\":1")))
+                    ->getValue<bool>("is_ready"));
 }
 
 TEST(FileActions, ReadinessOverHttp) {

@@ -78,6 +78,25 @@ TEST(FileListing, HundredDpxFramesAreOneSequence) {
         EXPECT_FALSE(
             entry->getValue<std::string>("mime").empty());  // no DPX type in Debian's table
     }
+    // GetFile and GetFileReady on the sequence's name, or on one of its frames, describe the
+    // whole sequence.
+    std::uint64_t total = 0;
+    for (const auto& entry : vt::fs::directory_iterator(root / "seq"))
+        if (entry.path().extension() == ".dpx") total += entry.file_size();
+    for (const char* name : {"seq/frame_.dpx", "seq/frame_0042.dpx"}) {
+        for (const std::string action :
+             {"\"GetFile\"", "\"GetFileReady\",\"fready_type\":\"growing\",\"fready_period\":1"}) {
+            const auto reply =
+                service().json("{\"action\":" + action + ",\"id\":\"seq\",\"repository_root\":" +
+                               quoted(root.string()) + ",\"filename\":" + quoted(name) + "}");
+            ASSERT_EQ(reply.type(), typeid(Poco::JSON::Array::Ptr))
+                << name << " " << action << ": " << reply.toString();
+            const auto entry = reply.extract<Poco::JSON::Array::Ptr>()->getObject(0);
+            EXPECT_EQ(entry->getValue<std::uint64_t>("size"), total) << name << " " << action;
+            EXPECT_EQ(entry->getValue<std::string>("filepath"), name);
+        }
+    }
+
     // A frame name that does not split into prefix and number is an ordinary file.
     touch(root / "odd" / "still.dpx");
     EXPECT_EQ(list(root, "odd").paths, (std::vector<std::string>{"odd/still.dpx"}));
@@ -194,6 +213,44 @@ TEST(FileListing, SymlinkLoopsEnd) {
     vt::fs::create_directory_symlink(".", root / "l" / "self");
     EXPECT_EQ(list(root, "l", "\"recursive\":true").paths,
               (std::vector<std::string>{"l/d/", "l/d/clip.mxf", "l/d/up/", "l/self/"}));
+}
+
+// Strict UTF-8: shortest forms, no surrogates, nothing above U+10FFFF.
+bool validUtf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        const int extra = b < 0x80             ? 0
+                          : (b & 0xE0) == 0xC0 ? 1
+                          : (b & 0xF0) == 0xE0 ? 2
+                          : (b & 0xF8) == 0xF0 ? 3
+                                               : -1;
+        if (extra < 0 || i + extra >= text.size() + (extra == 0 ? 1 : 0)) return false;
+        char32_t cp = extra == 0 ? b : b & (0x3F >> extra);
+        for (int k = 1; k <= extra; ++k) {
+            const unsigned char c = static_cast<unsigned char>(text[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        const char32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < least[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// A Latin-1 name on disk: the reply stays valid JSON, the name reads with U+FFFD where the
+// byte was, and the log keeps the raw name.
+TEST(FileListing, NamesThatAreNotUtf8ListWithReplacementCharacters) {
+    const auto root = service().root() / "latin1";
+    touch(root / "f" / "caf\xE9.mxf");
+    touch(root / "f" / "plain.mxf");
+    const st::Reply raw = service().post(
+        "{\"action\":\"ListFiles\",\"id\":\"\",\"repository_root\":" + quoted(root.string()) +
+        ",\"filename\":\"f\"}");
+    EXPECT_TRUE(validUtf8(raw.body)) << raw.body;
+    EXPECT_EQ(list(root, "f").paths,
+              (std::vector<std::string>{"f/caf\xEF\xBF\xBD.mxf", "f/plain.mxf"}));
+    EXPECT_NE(service().log().find("caf\\xE9.mxf"), std::string::npos);
 }
 
 TEST(FileListing, DrivesAreTheFileRootsAndMissingFoldersFail) {

@@ -2,6 +2,7 @@
 #include "ChildProcess.h"
 #include "core/VAPIException.h"
 #include "storage/FileReady.h"
+#include "storage/LeaseBreak.h"
 #include "test_support.h"
 
 #include <Poco/Exception.h>
@@ -84,6 +85,26 @@ bool dropLeaseCapability() {
 }
 
 }  // namespace
+
+// A lease broken by another process is only counted: the kernel's break signal, SIGIO by
+// default, would end the service.
+TEST(FileReady, LeaseBreaksAreCountedNotFatal) {
+    vt::TempDir dir("lease");
+    const auto file = dir / "held.mxf";
+    std::ofstream(file) << "held";
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fcntl(fd, F_SETSIG, leaseBreakSignal()), 0);
+    ASSERT_EQ(::fcntl(fd, F_SETLEASE, F_RDLCK), 0);
+    const auto before = leaseBreaks();
+    // the writer's open waits until the lease is given up
+    vt::ChildProcess writer("sh", {"-c", ": >>" + vt::shellQuote(file.string())});
+    for (int i = 0; i < 1000 && leaseBreaks() == before; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_NE(leaseBreaks(), before);
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    EXPECT_EQ(writer.wait(), 0);
+    ::close(fd);
+}
 
 TEST(FileReady, LocksSeeRealWritersAndReaders) {
     vt::TempDir dir("locks");

@@ -103,4 +103,65 @@ TEST_F(As11SchemaTest, AStandInSchemaThatLoadsValidates) {
     EXPECT_EQ(log->count("AS-11 schema not loaded"), warnings);
 }
 
+// The programme schema the installation ships: a document with every required field passes;
+// one that breaks a field's type, length or presence fails.
+TEST_F(As11SchemaTest, TheShippedSchemaJudgesProgrammeDocuments) {
+    writeSchema(vt::readFile(vt::fs::path(VONTRIX_TEST_SOURCE_DIR) / "mxf" / "schemas" / "AS11" /
+                             "DM_Programmes.xsd"));
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"series_title", "Series"},
+        {"programme_title", "Programme"},
+        {"episode_title_number", "Episode 1"},
+        {"shim_name", "UK DPP HD"},
+        {"shim_version", "1.1"},
+        {"audio_track_layout", "3"},
+        {"primary_audio_language", "eng"},
+        {"closed_captions_present", "false"},
+        {"production_number", "P1"},
+        {"synopsis", "A synopsis."},
+        {"originator", "Post house"},
+        {"copyright_year", "2026"},
+        {"three_d", "false"},
+        {"pse_pass", "1"},
+        {"pse_manufacturer", "Maker"},
+        {"pse_version", "1.0"},
+        {"secondary_audio_language", "zxx"},
+        {"tertiary_audio_language", "zxx"},
+        {"audio_loudness_standard", "1"},
+        {"line_up_start", "09:59:30:00"},
+        {"ident_clock_start", "09:59:50:00"},
+        {"total_number_of_parts", "1"},
+        {"total_programme_duration", "00:30:00:00"},
+        {"audio_description_present", "false"},
+        {"open_captions_present", "false"},
+        {"signing_present", "1"},
+        {"completion_date", "2026-12-01"},
+        {"contact_email", "qc@example.org"},
+        {"contact_telephone_number", "+44 20 0000 0000"},
+    };
+    // The document with one field replaced ("" leaves it out).
+    auto document = [&](const std::string& name = "", const std::string& value = "") {
+        std::string text = "<Programme>";
+        for (const auto& [field, standard] : fields) {
+            if (field == name && value.empty()) continue;
+            text += "<" + field + ">" + (field == name ? value : standard) + "</" + field + ">";
+        }
+        return text + "</Programme>";
+    };
+    EXPECT_EQ(check(document()), std::make_pair(true, std::string("{}")));
+    const auto failed = std::make_pair(
+        false, std::string("{\"dm_framework_schema\":\"Schema validation failed.\"}"));
+    const std::pair<const char*, std::string> broken[] = {
+        {"programme_title", ""},                   // required
+        {"series_title", std::string(128, 's')},   // too long
+        {"audio_track_layout", "256"},             // beyond a byte
+        {"primary_audio_language", "english"},     // not a language code
+        {"line_up_start", "10:00"},                // not a timecode
+        {"completion_date", "first of December"},  // not a date
+        {"audio_loudness_standard", "2"},          // out of range
+    };
+    for (const auto& [field, value] : broken)
+        EXPECT_EQ(check(document(field, value)), failed) << field << " = " << value;
+}
+
 }  // namespace

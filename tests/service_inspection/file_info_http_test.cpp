@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <fstream>
 
 namespace {
@@ -57,6 +59,11 @@ TEST(FileInfoHttp, GetFileInfo2OnMp4HoldsTheMediaInfoTracksOnly) {
     // A file that is not there: an empty array, not an error.
     EXPECT_EQ(postArray(service,
                         "{\"action\":\"GetFileInfo2\",\"id\":\"\",\"filename\":\"/no/such.mp4\"}")
+                  ->size(),
+              0u);
+    // A folder has no tracks: MediaInfo never walks it (it ran to its time limit on a big one).
+    EXPECT_EQ(postArray(service, "{\"action\":\"GetFileInfo2\",\"id\":\"\",\"filename\":" +
+                                     quoted(mp4.parent_path().string()) + "}")
                   ->size(),
               0u);
 }
@@ -129,6 +136,16 @@ TEST(FileInfoHttp, GetFileInfoOfATwoProgramTransportStream) {
                   ->getObject(0)
                   ->getValue<std::string>("frame_rate"),
               "25/1");
+    // stream starts in milliseconds, as ffprobe reads them (a TS starts past 1 s)
+    const auto probed = vt::run(
+        "ffprobe -v error -select_streams v:0 -show_entries "
+        "stream=start_time -of csv=p=0 " +
+        ts.string());
+    EXPECT_EQ(programs->getObject(0)
+                  ->getArray("video_streams")
+                  ->getObject(0)
+                  ->getValue<Poco::Int64>("start"),
+              std::llround(std::stod(probed.output) * 1000));
 
     const auto given = service.postObject(
         "{\"action\":\"GetFileInfo\",\"id\":\"ts2\",\"program_id\":0,"

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -107,6 +108,36 @@ TEST(ChildProcess, TerminateInsistsOnAChildThatIgnoresTheRequest) {
     ASSERT_EQ(read(stubborn->outputFd(), ready, sizeof ready), 6);  // the trap is set
     EXPECT_EQ(stubborn->terminate(std::chrono::milliseconds(300)), 128 + SIGKILL);
     EXPECT_FALSE(pt::alive(stubborn->pid()));
+}
+
+// The service blocks SIGTERM and ignores SIGPIPE; its children must start with neither, or a
+// stop of a batch command or a generator would always end in SIGKILL.
+TEST(ChildProcess, StartsWithDefaultSignals) {
+    sigset_t term, old;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &old);
+    const auto oldPipe = signal(SIGPIPE, SIG_IGN);
+    auto masks = ChildProcess::launch({"/bin/sh",
+                                       {"-c", "grep -E '^Sig(Blk|Ign):' /proc/$$/status"},
+                                       "",
+                                       ChildProcess::Output::Pipe,
+                                       ""});
+    auto sleeper =
+        ChildProcess::launch({"/bin/sleep", {"30"}, "", ChildProcess::Output::Inherit, ""});
+    signal(SIGPIPE, oldPipe);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // the C library keeps two real-time signals of its own; the standard ones must be clear
+    const std::string masksText = readAll(masks->outputFd());
+    for (const char* field : {"SigBlk:\t", "SigIgn:\t"}) {
+        const auto at = masksText.find(field);
+        ASSERT_NE(at, std::string::npos) << masksText;
+        const auto bits = std::stoull(masksText.substr(at + 8, 16), nullptr, 16);
+        EXPECT_EQ(bits & 0x7FFFFFFFull, 0u) << field << masksText;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sleeper->terminate(std::chrono::seconds(20)), 128 + SIGTERM);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 class CleanerTest : public ::testing::Test {

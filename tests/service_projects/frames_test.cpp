@@ -105,6 +105,23 @@ TEST_F(ServiceFrames, AnswersTheLibrarysErrors) {
     EXPECT_TRUE(cie.body.empty());
 }
 
+// A time-out of 0 looks once: an image not made yet answers "not finished" at once, where a
+// missing time-out would wait DecodeFrame's 10 s.
+TEST_F(ServiceFrames, ZeroTimeOutLooksOnce) {
+    const std::pair<const char*, const char*> cases[] = {{"DecodeThumbnail", "61"},
+                                                         {"DecodeWaveForm", "87"}};
+    for (const auto& [action, frame] : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto error = asObject(
+            s_service
+                ->postRaw(body(action, std::string("\"frame_number\":") + frame + ",\"timeout\":0"))
+                .body);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(error->optValue<int>("error_code", 0), 19) << action;
+        EXPECT_LT(took, std::chrono::seconds(8)) << action;
+    }
+}
+
 TEST_F(ServiceFrames, AnswersTheStreamsCieImageDrawnOnTheDiagram) {
     // The light-level checks count the stream's chromaticities; the image is the diagram with
     // the counted cells marked.

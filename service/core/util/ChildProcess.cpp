@@ -97,10 +97,19 @@ std::unique_ptr<ChildProcess> ChildProcess::launch(const Options& options) {
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
+    // The service blocks its termination signals and ignores SIGPIPE; a child starts with the
+    // defaults, so that SIGTERM stops it and its own pipelines see SIGPIPE.
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
     if (options.ownGroup) {
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attributes, 0);
     }
+    posix_spawnattr_setflags(&attributes, flags);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, options.program.c_str(), actions.get(), &attributes,
                                 argv.data(), environ);

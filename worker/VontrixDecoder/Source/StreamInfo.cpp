@@ -198,7 +198,7 @@ int vontrix_get_stream_info(WorkerDecoder* d, AVFormatContext* ic, InputState* i
         entry.duration_s =
             static_cast<int32_t>(st->duration * st->time_base.num / st->time_base.den);
     if (st->start_time != AV_NOPTS_VALUE && st->start_time > 0 && st->time_base.den)
-        entry.start_time_ms = st->start_time * st->time_base.num / st->time_base.den * 1000;
+        entry.start_time_ms = av_rescale_q(st->start_time, st->time_base, AVRational{1, 1000});
     if (entry.kind == 0 && st->r_frame_rate.num && st->r_frame_rate.den) {
         entry.frame_rate[0] = st->r_frame_rate.num;
         entry.frame_rate[1] = st->r_frame_rate.den;
