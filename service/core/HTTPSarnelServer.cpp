@@ -330,6 +330,7 @@ void HTTPSarnelServer::initialize(Poco::Util::Application& self) {
     auto& paths = Paths::instance();
     const std::string registryDir =
         m_registryDir.empty() ? paths.root() + "registry/" : m_registryDir;
+    paths.setRegistryDir(registryDir);
     config().add(new SarnelRegistryConfiguration(registryDir + "TrelmoService.properties", true),
                  "WinRegConfig", 10000, true);
     config().add(

@@ -71,12 +71,15 @@ void Paths::setRoot(const std::string& root) {
     m_outDir = m_root + "out/";
     m_vapiOutDir = m_root + "VAPI/out/";
     m_reportServerDir = m_root + "Vellumor/";
+    m_registryDir = m_root + "registry/";
 }
 
 void Paths::setOutDir(const std::string& out) {
     // Handlers join file names straight onto the folder, so it always ends with a separator.
     m_outDir = withSeparator(absolute(out));
 }
+
+void Paths::setRegistryDir(const std::string& dir) { m_registryDir = withSeparator(absolute(dir)); }
 
 std::string Paths::exeDir() const { return m_exeDir; }
 std::string Paths::outDir() const { return m_outDir; }
@@ -86,5 +89,6 @@ std::string Paths::vapiOutDir() const { return m_vapiOutDir; }
 std::string Paths::reportServerDir() const { return m_reportServerDir; }
 std::string Paths::htdocsDir() const { return m_root + "httpd/htdocs/"; }
 std::string Paths::phpDir() const { return m_root + "php/"; }
+std::string Paths::registryDir() const { return m_registryDir; }
 
 }  // namespace sarnel::core

@@ -20,13 +20,16 @@ class Paths {
     std::string root() const;
     std::string vapiOutDir() const;
     std::string reportServerDir() const;
-    std::string htdocsDir() const;  // root + "httpd/htdocs/"
-    std::string phpDir() const;     // root + "php/"
+    std::string htdocsDir() const;    // root + "httpd/htdocs/"
+    std::string phpDir() const;       // root + "php/"
+    std::string registryDir() const;  // root + "registry/", or the "registry" option
 
     // Replaces the root and every folder derived from it; throws a text on an empty root.
     void setRoot(const std::string& root);
     // Replaces the output folder (a separator is added when missing).
     void setOutDir(const std::string& out);
+    // Replaces the folder of the registry layers (a separator is added when missing).
+    void setRegistryDir(const std::string& dir);
 
     // Derives the folders from an executable path; public for tests.
     void setFromExecutable(const std::string& exePath);
@@ -43,6 +46,7 @@ class Paths {
     std::string m_root;             // the installation root
     std::string m_vapiOutDir;       // root + "VAPI/out/"
     std::string m_reportServerDir;  // root + "Vellumor/" (the PDF report generator)
+    std::string m_registryDir;      // root + "registry/", or the "registry" option
 };
 
 // Full path of the running executable's file.

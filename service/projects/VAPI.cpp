@@ -263,7 +263,10 @@ void VAPIInstance::openProject(const Request& request) {
 
 bool VAPIInstance::createProject(const Request& request) {
     const bool s3Input = request.isRepositoryType(core::RepositoryType::S3, false);
-    const std::string input = storage::mediaInputPath(request.filename(), s3Input);
+    // An SDI/ASI port is named by its card and port, never opened as a path.
+    const std::string input = request.isDekTecInput()
+                                  ? request.filename()
+                                  : storage::mediaInputPath(request.filename(), s3Input);
     if (!request.isDekTecInput() && !s3Input) refuseSpecialFile(input);
     if (!request.isDekTecInput()) core::checkOutboundUrl(input);
     std::error_code ec;

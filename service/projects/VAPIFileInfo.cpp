@@ -9,6 +9,7 @@
 #include "projects/S3Input.h"
 #include "projects/VAPI.h"
 #include "storage/FileHash.h"
+#include "storage/FilePaths.h"
 
 #include <Poco/Exception.h>
 
@@ -76,12 +77,18 @@ core::ResponsePtr VAPIInstance::getFileInfo(const core::Request& request) {
     reply->setStart(m_info->start_time_ms);
     addStreams(*m_info, *reply);
 
-    std::string path = request.filename();
+    // The file named here is read like any other client path: the resolver's refusal is the
+    // request's error, never a report about a file outside the roots. An SDI/ASI port has no
+    // file to read.
+    const bool s3 = request.isRepositoryType(core::RepositoryType::S3, false);
+    std::string path = request.filename().empty() || request.isDekTecInput()
+                           ? std::string()
+                           : storage::mediaInputPath(request.filename(), s3);
     inspection::MediaInfo::Report report;
     try {
         if (auto sequence = img::ImgSequence::create(path)) path = sequence->realPath(path);
         std::string resourceId = request.resourceId();
-        if (request.isRepositoryType(core::RepositoryType::S3, false)) {
+        if (s3) {
             if (resourceId.empty()) {
                 auto credentials =
                     cloud::AwsCredentialHelper::create(request, cloud::AwsCredentialHelper::Source);
@@ -94,7 +101,8 @@ core::ResponsePtr VAPIInstance::getFileInfo(const core::Request& request) {
             resourceId = storage::hash::OstrelleHash().hash(path);
         }
         reply->setResourceId(resourceId);
-        if (!path.empty()) inspection::MediaInfo::run(report, path, false);
+        if (!path.empty() && !storage::isSpecialFile(path))
+            inspection::MediaInfo::run(report, path, false);
     } catch (const Poco::SystemException& e) {
         SARNEL_LOG(m_logger, error, kInstanceLogSource,
                    "Poco system exception " + e.message() + ":" + e.displayText() + " :" +

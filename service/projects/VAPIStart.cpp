@@ -7,6 +7,8 @@
 #include "ResultCodes.h"
 #include "VAPI.h"
 #include "core/VAPIException.h"
+#include "core/util/Utf16.h"
+#include "storage/FilePaths.h"
 
 namespace sarnel::projects {
 
@@ -30,6 +32,17 @@ T configValue(const std::string& key, T fallback) {
     }
 }
 
+// The worker reads still images as it reads the input: through the resolver, and a FIFO,
+// socket or device is refused here at once instead of holding the analysis at its start.
+std::u16string stillImagePath(const std::u16string& clientPath) {
+    if (clientPath.empty()) return clientPath;
+    const std::string path = storage::localPath(util::toUtf8(clientPath));
+    if (storage::isSpecialFile(path))
+        throw VAPIException(VONTRIX_RESULT_ERROR_OPENING_INPUT_FILE,
+                            "A still image is not a regular file (a FIFO, socket or device)");
+    return util::toUtf16(path);
+}
+
 StartValues startValuesOf(const Request& request, const std::string& audioProgramGuid) {
     StartValues v;
     v.programId = request.programId();
@@ -49,8 +62,13 @@ StartValues startValuesOf(const Request& request, const std::string& audioProgra
         const auto program = request.loudnessProgram(i);
         v.loudnessPrograms.push_back({program.frontChannels, program.surroundChannels});
     }
-    for (const auto& image : request.stillImages())
-        v.stillImages.push_back({image.position, image.path});
+    // Images the record has no slot for are refused by the record's own checks first.
+    const auto& images = request.stillImages();
+    const bool fits = images.size() <= static_cast<size_t>(VONTRIX_MAX_STILL_IMAGES);
+    for (const auto& image : images) {
+        const bool placed = fits && image.position < VONTRIX_MAX_STILL_IMAGES;
+        v.stillImages.push_back({image.position, placed ? stillImagePath(image.path) : image.path});
+    }
     const auto& json = request.json();
     v.hasJsonBody = !json.isNull();
     if (v.hasJsonBody && json->has("video_file_info"))

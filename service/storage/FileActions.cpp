@@ -26,6 +26,7 @@
 #include <Poco/Util/Application.h>
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QMimeDatabase>
@@ -73,10 +74,18 @@ std::string withoutExtension(const std::string& name) {
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-// A readable regular file; FIFOs, sockets, devices and folders are not.
-bool isReadableFile(const std::string& path, struct stat& st) {
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           ::access(path.c_str(), R_OK) == 0;
+// The regular file a payload or thumbnail request names, opened below its root; none (no
+// descriptor) for a folder, a missing or unreadable file, a FIFO, socket or device, which
+// answer an empty body. A path the resolver refuses is the request's error.
+OpenedPath openPayloadFile(const std::string& clientPath) {
+    const PathSettings settings = pathSettings();
+    localPath(clientPath, settings);
+    try {
+        return openForReading(clientPath, settings);
+    } catch (const VAPIException& e) {
+        if (e.code() == ELOOP || e.code() == EXDEV) throw;  // a link put in after the check
+        return {};
+    }
 }
 
 std::string resolveUrl(const Poco::URI& uri, const Request& request,
@@ -239,9 +248,13 @@ ResponsePtr getFilePayload(Request& request) {
         new core::ResponseDecodeFrame(request.replyStream()));
     try {
         if (request.filename().empty()) return reply;
-        const std::string path = localPath(request.filename());
+        // Opened once, below its root, and sent from that descriptor: no later link swap counts.
+        OpenedPath file = openPayloadFile(request.filename());
         struct stat st {};
-        if (isReadableFile(path, st) && st.st_size < kMaxPayloadSize) reply->setFilePath(path);
+        if (file.fd() >= 0 && ::fstat(file.fd(), &st) == 0 && st.st_size < kMaxPayloadSize) {
+            const std::string path = file.path();
+            reply->setOpenFile(file.release(), path);
+        }
         return reply;
     } catch (...) {
         return failureReply(request, "file payload", "Generic exception getting file payload.");
@@ -255,12 +268,17 @@ ResponsePtr getImageThumbnail(Request& request) {
     auto& logger = request.logger();
     try {
         if (request.filename().empty()) return reply;
-        const std::string path = localPath(request.filename());
-        struct stat st {};
-        if (!isReadableFile(path, st)) return reply;
+        OpenedPath opened = openPayloadFile(request.filename());
+        if (opened.fd() < 0) return reply;
+        const std::string path = opened.path();
+        QFile file;
+        if (!file.open(opened.fd(), QIODevice::ReadOnly)) {
+            logger.warning("Failed to read image [" + path + "].", kSource, __LINE__);
+            return new core::ResponseError(request.replyStream(), 500, "Could not open image.");
+        }
         // The size comes from the header: a small file may declare a picture whose pixels
         // alone would take gigabytes, so nothing larger is decoded.
-        QImageReader reader(QString::fromStdString(path));
+        QImageReader reader(&file);
         const QSize size = reader.canRead() ? reader.size() : QSize();
         if (size.isValid() &&
             static_cast<std::int64_t>(size.width()) * size.height() > kMaxPixels) {

@@ -11,6 +11,7 @@
 
 #include <Poco/Logger.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -47,26 +48,45 @@ class Descriptor {
     int m_fd;
 };
 
-// Copies the bytes of source into a new temporary file in the destination's folder; returns
-// 0 and the temporary file's name, or an errno code (no temporary file left).
-int copyToTemporary(const std::string& source, const std::string& destination,
-                    std::string& temporary) {
-    Descriptor in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (in.get() < 0) return errno;
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (!S_ISREG(st.st_mode)) return EINVAL;  // FIFOs, sockets and devices are never read
-    const std::filesystem::path target(destination);
-    // Short, so that any valid destination name still leaves room for it.
-    std::string pattern = (target.parent_path() / ".sarnel-copy-XXXXXX").string();
-    Descriptor out(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (out.get() < 0) return errno;
+// A temporary name no one else picked; short, so that any valid destination name still leaves
+// room for it.
+std::string temporaryName(int attempt) {
+    static std::atomic<unsigned> counter{0};
+    return ".sarnel-copy-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
+           std::to_string(attempt);
+}
+
+int renameNoReplace(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+    if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS) return error;
+    // The file system has no such rename: a hard link fails the same way on an existing name.
+    if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) != 0) return errno;
+    ::unlinkat(fromFolder, from.c_str(), 0);
+    return 0;
+}
+
+// Copies the open regular file into `name` of the open folder through a temporary file. The new
+// file is the service's own: its permission bits without setuid, setgid or sticky, less the
+// service's umask (the kernel applies it at creation). Returns 0 or an errno code.
+int copyInto(int source, const struct stat& st, const ParentFolder& target, bool replace) {
+    const int folder = target.folder.fd();
+    std::string temporary;
+    int out = -1;
+    for (int attempt = 0; out < 0 && attempt < 100; ++attempt) {
+        temporary = temporaryName(attempt);
+        out = ::openat(folder, temporary.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+        if (out < 0 && errno != EEXIST) return errno;
+    }
+    if (out < 0) return EEXIST;
+    Descriptor written(out);
     int error = 0;
     off_t offset = 0;
     while (offset < st.st_size) {
         const ssize_t n =
-            ::sendfile(out.get(), in.get(), &offset, static_cast<size_t>(st.st_size - offset));
+            ::sendfile(written.get(), source, &offset, static_cast<size_t>(st.st_size - offset));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             error = errno;
@@ -74,23 +94,50 @@ int copyToTemporary(const std::string& source, const std::string& destination,
         }
         if (n == 0) break;  // the source shrank
     }
-    if (error == 0 && ::fchmod(out.get(), st.st_mode & 07777) != 0) error = errno;
-    if (error == 0 && ::close(out.release()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(pattern.c_str());
-        return error;
+    if (error == 0 && ::close(written.release()) != 0) error = errno;
+    if (error == 0) {
+        error = replace ? (::renameat(folder, temporary.c_str(), folder, target.name.c_str()) == 0
+                               ? 0
+                               : errno)
+                        : renameNoReplace(folder, temporary, folder, target.name);
     }
-    temporary = pattern;
-    return 0;
+    if (error != 0) ::unlinkat(folder, temporary.c_str(), 0);
+    return error;
 }
 
-int renameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    const int error = errno;
-    if (error != EINVAL && error != ENOSYS) return error;
-    // The file system has no such rename: a hard link fails the same way on an existing name.
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
+// The open file's status; EISDIR for a folder, EINVAL for a FIFO, socket or device.
+int regularFileStatus(int fd, struct stat& st) {
+    if (::fstat(fd, &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    return S_ISREG(st.st_mode) ? 0 : EINVAL;
+}
+
+int copyFileReplacing(const std::string& source, const std::string& destination) {
+    const OpenedPath in = openForReading(source);
+    struct stat st {};
+    if (const int error = regularFileStatus(in.fd(), st)) return error;
+    return copyInto(in.fd(), st, openParentForWriting(destination), true);
+}
+
+// A rename keeps the file's owner and mode: a file with setuid, setgid or sticky bits, or one
+// of another account, is copied into a file of the service's own and then unlinked instead.
+int moveFileNoReplace(const std::string& source, const std::string& destination) {
+    const ParentFolder from = openParentForWriting(source);
+    const ParentFolder to = openParentForWriting(destination);
+    struct stat st {};
+    if (::fstatat(from.folder.fd(), from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    const bool regular = S_ISREG(st.st_mode);
+    const bool carriesTooMuch = (st.st_mode & 07000) != 0 || st.st_uid != ::geteuid();
+    if (!regular || !carriesTooMuch) {
+        const int error = renameNoReplace(from.folder.fd(), from.name, to.folder.fd(), to.name);
+        if (error != EXDEV || !regular) return error;
+    }
+    Descriptor in(::openat(from.folder.fd(), from.name.c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (in.get() < 0) return errno;
+    if (const int error = regularFileStatus(in.get(), st)) return error;
+    if (const int error = copyInto(in.get(), st, to, false)) return error;
+    if (::unlinkat(from.folder.fd(), from.name.c_str(), 0) != 0) return errno;
     return 0;
 }
 
@@ -101,37 +148,6 @@ int renameNoReplace(const std::string& from, const std::string& to) {
         __LINE__);
     throw core::VAPIException(code, text);
 }
-
-}  // namespace
-
-int copyFileReplacing(const std::string& source, const std::string& destination) {
-    std::string temporary;
-    if (const int error = copyToTemporary(source, destination, temporary)) return error;
-    if (::rename(temporary.c_str(), destination.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    return 0;
-}
-
-int moveFileNoReplace(const std::string& source, const std::string& destination) {
-    const int error = renameNoReplace(source, destination);
-    if (error != EXDEV) return error;
-    struct stat st {};
-    if (::lstat(source.c_str(), &st) != 0) return errno;
-    if (!S_ISREG(st.st_mode)) return EXDEV;  // only files are carried across file systems
-    std::string temporary;
-    if (const int copyError = copyToTemporary(source, destination, temporary)) return copyError;
-    if (const int renameError = renameNoReplace(temporary, destination)) {
-        ::unlink(temporary.c_str());
-        return renameError;
-    }
-    if (::unlink(source.c_str()) != 0) return errno;
-    return 0;
-}
-
-namespace {
 
 // One file from "filename" to "dst_filename" with the operation; the call name goes to the log.
 ResponsePtr transfer(Request& request, const char* call,
@@ -150,9 +166,17 @@ ResponsePtr transfer(Request& request, const char* call,
         request.logger().error("Invalid source or destination paths", kSource, __LINE__);
         return nullptr;
     }
-    const std::string source = localPath(request.filename());
-    const std::string destination = localPath(request.dstFilename());
-    if (const int error = operation(source, destination)) fail(request, call, error);
+    // The resolver's refusals are the request's error as they stand; what the system says
+    // about the files is logged as the call's failure.
+    localPath(request.filename(), operation == copyFileReplacing ? Access::Read : Access::Write);
+    localPath(request.dstFilename(), Access::Write);
+    int error = 0;
+    try {
+        error = operation(request.filename(), request.dstFilename());
+    } catch (const core::VAPIException& e) {
+        error = e.code();  // a folder on the way is missing or was swapped for a link
+    }
+    if (error != 0) fail(request, call, error);
     return new core::Response(request.replyStream());
 }
 
@@ -169,8 +193,9 @@ ResponsePtr createDirectory(Request& request) {
     }
     if (cloud::isS3Destination(request)) return cloud::s3CreateDirectory(request);
     if (namesS3(request, true)) refuseS3(request, true);
-    const std::string path = localPath(request.dstFilename());
-    if (::mkdir(path.c_str(), 0777) != 0) fail(request, "CreateDirectory", errno);
+    const ParentFolder parent = openParentForWriting(request.dstFilename());
+    if (::mkdirat(parent.folder.fd(), parent.name.c_str(), 0777) != 0)
+        fail(request, "CreateDirectory", errno);
     return new core::Response(request.replyStream());
 }
 

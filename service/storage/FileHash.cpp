@@ -149,10 +149,19 @@ namespace hash {
 std::string OstrelleHash::hash(const std::string& path) {
     auto& logger = Poco::Logger::get("Application");
     try {
-        const std::string local = localPath(path);
-        std::error_code ec;
-        if (!std::filesystem::exists(local, ec)) return {};
-        const Rivulet::Hash h = Rivulet::digest(local, 4);
+        // Read through one descriptor opened below the file's root: what is hashed is what
+        // was checked. A missing file, a folder or a FIFO has no digest.
+        const PathSettings settings = pathSettings();
+        localPath(path, settings);
+        OpenedPath opened;
+        try {
+            opened = openForReading(path, settings);
+        } catch (const core::VAPIException&) {
+            return {};
+        }
+        QFile file;
+        if (!file.open(opened.fd(), QIODevice::ReadOnly)) return {};
+        const Rivulet::Hash h = Rivulet::digest(file, 4);
         if (h.isValid()) {
             const std::string text = h.toVersionedString();
             if (logger.trace())

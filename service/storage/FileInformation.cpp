@@ -93,7 +93,7 @@ core::ResponsePtr getFileInfo2(core::Request& request) {
     json.startArray();
     try {
         // a FIFO or device is never read: it answers nothing, at once
-        if (!isSpecialFile(path)) inspect(request, path, json);
+        if (!path.empty() && !isSpecialFile(path)) inspect(request, path, json);
     } catch (const core::VAPIException&) {
         throw;  // a refused address is the client's error, answered as such
     } catch (const Poco::SystemException& e) {

@@ -105,6 +105,11 @@ Installation::Installation(bool withWorker)
     setRegistry("HTTPTrelmoServerPort", std::to_string(m_httpPort));
     setRegistry("HTTPSTrelmoServerPort", std::to_string(m_httpsPort));
     setRegistry("ListenAddress", "127.0.0.1");
+    // Tests name media wherever they make it (their work folder, the build tree, paths that do
+    // not exist): the roots take in the whole file system, and the installation's own folders
+    // stay guarded whatever the roots say. Tests of confinement set roots of their own, or ""
+    // for the shipped default, root/media.
+    setRegistry("FileRoots", "/");
     setRegistry("ssl.clientCAFile", certs.caCert().string());
 }
 

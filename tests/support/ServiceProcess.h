@@ -30,7 +30,7 @@ struct Certificates {
 const Certificates& certificates();
 
 // root/bin holds copies of the program, the library, the worker and the log set-up;
-// root/registry/TrelmoService.properties the ports and the TLS settings.
+// root/registry/TrelmoService.properties the ports, the TLS settings and the file roots ("/").
 class Installation {
   public:
     explicit Installation(bool withWorker = true);
