@@ -476,7 +476,29 @@ Content ukDppProgramme(const std::string& synopsis, std::vector<Part> parts) {
                    label("060e2b34.04010101.0d010801.05030000")};
     TextObject t;
     t.scheme = label("060e2b34.04010101.0d010801.04010000");
-    t.text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Programme>Новости</Programme>";
+    // a programme document the installed AS-11 programme schema accepts
+    t.text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Programme>"
+        "<series_title>Series</series_title><programme_title>Новости</programme_title>"
+        "<episode_title_number>Episode 1</episode_title_number><shim_name>UK DPP HD</shim_name>"
+        "<shim_version>1.1</shim_version><audio_track_layout>3</audio_track_layout>"
+        "<primary_audio_language>eng</primary_audio_language>"
+        "<closed_captions_present>false</closed_captions_present>"
+        "<production_number>P1</production_number><synopsis>" +
+        synopsis +
+        "</synopsis><originator>Post house</originator><copyright_year>2026</copyright_year>"
+        "<three_d>false</three_d><pse_pass>1</pse_pass><pse_manufacturer>Maker</pse_manufacturer>"
+        "<pse_version>1.0</pse_version><secondary_audio_language>zxx</secondary_audio_language>"
+        "<tertiary_audio_language>zxx</tertiary_audio_language>"
+        "<audio_loudness_standard>1</audio_loudness_standard>"
+        "<line_up_start>09:59:30:00</line_up_start><ident_clock_start>09:59:50:00</"
+        "ident_clock_start>"
+        "<total_number_of_parts>1</total_number_of_parts>"
+        "<total_programme_duration>00:00:01:00</total_programme_duration>"
+        "<audio_description_present>false</audio_description_present>"
+        "<open_captions_present>false</open_captions_present><signing_present>1</signing_present>"
+        "<completion_date>2026-12-17</completion_date><contact_email>qc@example.org</contact_email>"
+        "<contact_telephone_number>+44 20 7946 0000</contact_telephone_number></Programme>";
     c.texts.push_back(t);
     return c;
 }
