@@ -246,8 +246,11 @@ void VAPIInstance::openProject(const Request& request) {
     if (c == VONTRIX_RESULT_ERROR_GUID_NOT_FOUND) {
         // Only a Start or a file description makes a project; a query of an unknown id leaves
         // nothing behind.
-        if (request.action() != Request::Start && request.action() != Request::GetFileInfo)
+        if (request.action() != Request::Start && request.action() != Request::GetFileInfo) {
+            // a creation that failed answers why, without probing the input again
+            if (m_failedCode != VONTRIX_RESULT_OK) fail("Vontrix_Project_Create", m_failedCode);
             throw VAPIException(c, "no such project");
+        }
         createProject(request);
         return;
     }

@@ -39,7 +39,10 @@ bool VAPIPool::initialize() {
     folder.resize(std::max<size_t>(folder.size() + 2, 512),
                   u'\0');  // the library may add a separator
     const int32_t c = Vontrix_Init_DLL(folder.data());
-    if (c == VONTRIX_RESULT_OK) return true;
+    if (c == VONTRIX_RESULT_OK) {
+        m_reaper = std::make_unique<WorkerReaper>();
+        return true;
+    }
     SARNEL_LOG(m_logger, error, kLogSource,
                std::string("Vontrix_Init_DLL () - ERROR: ") + resultCodeName(c));
     return false;
@@ -48,6 +51,7 @@ bool VAPIPool::initialize() {
 void VAPIPool::stop() {
     m_stopping = true;
     closeAll();
+    m_reaper.reset();
 }
 
 size_t VAPIPool::size() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "VAPI.h"
+#include "WorkerReaper.h"
 #include "core/Request.h"
 #include "core/Response.h"
 
@@ -68,6 +69,7 @@ class VAPIPool {
     std::shared_mutex m_lock;
     Poco::Logger& m_logger;
     std::atomic<bool> m_stopping{false};
+    std::unique_ptr<WorkerReaper> m_reaper;  // from initialize until stop
 };
 
 // The dispatcher's default handler and its Delete handler.

@@ -15,7 +15,7 @@ TEST(ServiceTls, ClientCertificatesAreChecked) {
     auto reply = st::httpsRequest(inst.httpsPort(), "/vapi/GetProgress/k", certs.clientCert(),
                                   certs.clientKey());
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, R"({"error_code":6,"error_message":"internal error"})");
+    EXPECT_EQ(reply.body, R"({"error_code":14,"error_message":"no such project"})");
 
     EXPECT_ANY_THROW(st::httpsRequest(inst.httpsPort(), "/vapi/GetProgress/k", certs.selfCert(),
                                       certs.selfKey()));

@@ -12,6 +12,8 @@
 #include <cmath>
 
 #include <fstream>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -153,6 +155,15 @@ TEST(FileInfoHttp, GetFileInfoOfATwoProgramTransportStream) {
         quoted(ts.string()) + ",\"resource_id\":\"abc\"}");
     ASSERT_TRUE(given);
     EXPECT_EQ(given->getValue<std::string>("resource_id"), "abc");
+    // The thumbnail decoders these started end on their own: none stays a zombie of the
+    // service while nothing else is asked of it.
+    auto zombies = [&] {
+        return vt::run("ps -o stat= --ppid " + std::to_string(service.pid()) + " | grep -c '^Z'")
+            .output;
+    };
+    for (int i = 0; i < 300 && zombies() != "0\n"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(zombies(), "0\n");
     for (const char* id : {"ts1", "ts2"})
         service.post(std::string("{\"action\":\"Delete\",\"id\":\"") + id + "\"}");
 }

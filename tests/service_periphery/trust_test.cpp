@@ -7,6 +7,9 @@
 #include <Poco/JSON/Object.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,11 +94,14 @@ class TrustTest : public ::testing::Test {
         return false;
     }
     // The registry layer without its "ListenAddress" line: the service's own default.
-    void dropListenAddress() const {
+    // Removes the settings the test installation writes, so the service's defaults apply.
+    void dropSettings(std::initializer_list<const char*> keys) const {
         const fs::path file = m_inst.root() / "registry" / "TrelmoService.properties";
         std::string kept;
         for (const auto& line : pt::lines(file))
-            if (line.rfind("ListenAddress", 0) != 0) kept += line + "\n";
+            if (std::none_of(keys.begin(), keys.end(),
+                             [&](const char* key) { return line.rfind(key, 0) == 0; }))
+                kept += line + "\n";
         std::ofstream(file, std::ios::trunc) << kept;
     }
 
@@ -271,7 +277,7 @@ TEST_F(TrustTest, ListensOnLoopbackUnlessToldAndWarnsWithoutFileRoots) {
                        std::to_string(m_inst.httpPort()) + "/batch/status")
                    .exit_code == 0;
     };
-    dropListenAddress();
+    dropSettings({"ListenAddress", "FileRoots"});
     {
         st::ServiceProcess service(m_inst, {"--noupdate"});
         ASSERT_TRUE(service.waitListening()) << service.output();

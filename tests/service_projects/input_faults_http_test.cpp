@@ -53,7 +53,11 @@ std::string body(const std::string& action, const std::string& id, const std::st
 
 class InputFaults : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { s_service = std::make_unique<vt::ProjectService>(); }
+    // The silent address is one of this machine's: the service may reach it only when told.
+    static void SetUpTestSuite() {
+        s_service = std::make_unique<vt::ProjectService>(
+            std::vector<std::pair<std::string, std::string>>{{"OutboundAllowed", "127.0.0.1"}});
+    }
     static void TearDownTestSuite() { s_service.reset(); }
     static std::unique_ptr<vt::ProjectService> s_service;
 };

@@ -23,15 +23,15 @@ TEST(ProjectPool, TwentyFirstKeyClosesTheOldestClosedInstance) {
     EXPECT_EQ(
         service.postObject(request("Start", "running", clip.string()))->optValue<int>("result", -1),
         0);
-    // 19 projects that a poll opened and closed again; the first is older by more than a second.
+    // 19 projects that a file description made and left open; the first is older by more than
+    // a second. (A poll of an unknown id makes no project.)
     for (int i = 0; i < 19; ++i) {
         const auto reply =
-            service.postObject(request("GetProgress", "idle" + std::to_string(i), clip.string()));
-        EXPECT_TRUE(reply->has("progress_status"));
+            service.postObject(request("GetFileInfo", "idle" + std::to_string(i), clip.string()));
+        EXPECT_TRUE(reply->has("guid"));
         if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     }
-    EXPECT_TRUE(service.postObject(request("GetProgress", "newest", clip.string()))
-                    ->has("progress_status"));
+    EXPECT_TRUE(service.postObject(request("GetFileInfo", "newest", clip.string()))->has("guid"));
 
     const std::string log = service.log();
     EXPECT_NE(log.find("VAPI instances limit reached. Closing idle0_0"), std::string::npos);
