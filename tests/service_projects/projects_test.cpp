@@ -320,12 +320,14 @@ TEST_F(Projects, RefusedRequestsAnswerWithCodeAndText) {
          1, "internal error"},
         {startBody("still", clip, "\"still_images\":[{\"position\":9,\"path\":\"/tmp/a.png\"}]"), 6,
          "Still image position 9 is outside 0-7"},
-        // a program the file does not have (only Start and GetFileInfo make a project)
-        {body("GetFileInfo", "clip2", "\"filename\":\"" + clip.string() + "\",\"program_id\":5"),
+        {body("GetResults", "clip2", "\"filename\":\"" + clip.string() + "\",\"program_id\":5"),
          1015, "internal error"},
         {body("GetResults", "clip3", "\"filename\":\"" + clip.string() + "\",\"program_id\":5"), 14,
          "no such project"},
     };
+    // a program the file does not have: a file description makes the project, results fail
+    service().postObject(
+        body("GetFileInfo", "clip2", "\"filename\":\"" + clip.string() + "\",\"program_id\":5"));
     for (const auto& c : cases) expectError(service().postObject(c.request), c.code, c.message);
 
     // A file that cannot be read fails with the library's code and its short text.
