@@ -119,8 +119,11 @@ TEST_F(InputFaults, SilentUdpAddressFailsOnceAndLaterQueriesProbeNoMore) {
         body("Start", "silent", file + ",\"start_up_timeout\":4000," + vt::kStartSettings));
     EXPECT_EQ(started->optValue<int>("error_code", 0), 7);  // ERROR_OPENING_INPUT_FILE
     for (int query = 0; query < 2; ++query) {
+        // the stored failure while the instance lasts; once the pool dropped it, a query makes
+        // no project either ("no such project"): never a second probe
         const auto progress = service.postObject(body("GetProgress", "silent", file));
-        EXPECT_EQ(progress->optValue<int>("error_code", 0), 7) << query;
+        const int code = progress->optValue<int>("error_code", 0);
+        EXPECT_TRUE(code == 7 || code == 14) << query << ": " << code;
     }
     // One worker run probed the address: the project log shows one reading thread.
     const std::string log = vt::readFile(service.outDir() / "silent" / "silent_0_log.txt");
