@@ -23,7 +23,7 @@ bool MxfInfo::checkFile(Node* f, std::uint32_t p, Handler& h) {
     Node* version = child(f, "mxf_version");
     std::uint32_t major = 0, minor = 0;
     if (!version) {
-        fail("mxf_version", "MXF specification version must be present.");
+        fail("mxf_version", "MXF version number must be present.");
     } else {
         auto parts = splitTrim(version->innerText(), '.');
         if (parts.size() != 2) {

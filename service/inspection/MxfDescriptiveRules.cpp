@@ -227,7 +227,7 @@ bool MxfInfo::checkDescriptive(MxfInfo& info, std::uint32_t p, Handler& h) {
                 ok = checkUkDpp(info, n, p, h) && ok;
             } else if (Poco::icompare(name, "spec_identifiers") == 0) {
                 documentLabels = true;
-                ok = checkSpecIdentifiers(info, n, p, h) && ok;
+                ok = checkDocumentLabels(info, n, p, h) && ok;
             }
         }
         if (as11Profile) {
@@ -242,8 +242,8 @@ bool MxfInfo::checkDescriptive(MxfInfo& info, std::uint32_t p, Handler& h) {
             writeEntry(h, "AS-11 Segmentation DM",
                        "AS-11 Segmentation descriptive metadata not found.");
         if (!documentLabels)
-            writeEntry(h, "AS-11 Specification Identifiers",
-                       "AS-11 Specification Identifiers metadata not found.");
+            writeEntry(h, "AS-11 Document Identifiers",
+                       "AS-11 Document Identifiers metadata not found.");
         if (!textObjects)
             writeEntry(h, "AS-11 Embedded XML Documents",
                        "AS-11 Embedded XML Documents metadata not found.");

@@ -54,8 +54,8 @@ class MxfInfo {
     static bool checkUkDpp(MxfInfo& info, Node* ukDpp, std::uint32_t profile, Handler& handler);
     static bool checkSegmentation(MxfInfo& info, Node* segmentation, std::uint32_t profile,
                                   Handler& handler);
-    static bool checkSpecIdentifiers(MxfInfo& info, Node* specIdentifiers, std::uint32_t profile,
-                                     Handler& handler);
+    static bool checkDocumentLabels(MxfInfo& info, Node* documentLabels, std::uint32_t profile,
+                                    Handler& handler);
     static bool checkTextObjects(MxfInfo& info, Node* textObjects, std::uint32_t profile,
                                  Handler& handler);
 

@@ -154,12 +154,12 @@ bool MxfInfo::checkSegmentation(MxfInfo& info, Node* seg, std::uint32_t p, Handl
     return ok;
 }
 
-bool MxfInfo::checkSpecIdentifiers(MxfInfo&, Node* ids, std::uint32_t p, Handler& h) {
+bool MxfInfo::checkDocumentLabels(MxfInfo&, Node* ids, std::uint32_t p, Handler& h) {
     std::set<std::string> labels;
     for (Node* n : elementChildren(ids, "spec_identifier")) labels.insert(n->innerText());
     if (labels.empty()) {
         writeEntry(h, "spec_identifiers",
-                   "Specification Identification must contain 1 or more identifications.");
+                   "Document identification must contain 1 or more identifications.");
         return false;
     }
     bool ok = true;
@@ -167,15 +167,15 @@ bool MxfInfo::checkSpecIdentifiers(MxfInfo&, Node* ids, std::uint32_t p, Handler
     if (p == As11X2) {
         if (!labels.count(ul + "05010000"))
             fail(h, ok, "spec_identifier",
-                 "Specification identifier label must be Blocks File Format "
+                 "Document identifier label must be Blocks File Format "
                  "0(060e2b34.04010101.0d010801.05010000).");
         if (!labels.count(ul + "05030000"))
             fail(h, ok, "spec_identifier",
-                 "Specification identifier label must be Blocks File Format "
+                 "Document identifier label must be Blocks File Format "
                  "2(060e2b34.04010101.0d010801.05030000).");
     } else if (p == As11X9 && !labels.count(ul + "05090000")) {
         fail(h, ok, "spec_identifier",
-             "Specification identifier label must be Blocks File Format "
+             "Document identifier label must be Blocks File Format "
              "X9(060e2b34.04010101.0d010801.05090000).");
     }
     return ok;

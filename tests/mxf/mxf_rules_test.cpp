@@ -135,7 +135,7 @@ struct RuleCase {
 TEST(MxfRules, EdgeCasesWriteTheirEntries) {
     const std::vector<RuleCase> cases = {
         {"mxf_version missing", withoutVersion(), "UK DPP SD - Core",
-         R"([{"mxf_version":"MXF specification version must be present.",)"
+         R"([{"mxf_version":"MXF version number must be present.",)"
          R"("mxf_version":"MXF version invalid."},false])"},
         {"afd 8", d10Report("<afd>8</afd>"), "UK DPP SD - Video",
          R"([{"afd":"AFD must be 9, 10 or 14."},false])"},
@@ -185,17 +185,17 @@ TEST(MxfRules, EdgeCasesWriteTheirEntries) {
          R"([{"AS-11 DM":"AS-11 descriptive metadata not found."},false])"},
         {"no identifiers", d10Report("", "", "<as11><spec_identifiers></spec_identifiers></as11>"),
          "AS11 X2 - Descriptive",
-         R"([{"spec_identifiers":"Specification Identification must contain 1 or more identifications.",)"
+         R"([{"spec_identifiers":"Document identification must contain 1 or more identifications.",)"
          R"("AS-11 Segmentation DM":"AS-11 Segmentation descriptive metadata not found.",)"
          R"("AS-11 Embedded XML Documents":"AS-11 Embedded XML Documents metadata not found."},false])"},
-        {"specification identifiers only",
+        {"document labels only",
          d10Report("", "",
                    "<as11><spec_identifiers><spec_identifier>urn:smpte:ul:060e2b34.04010101."
                    "0d010801.05010000</spec_identifier>"
                    "<spec_identifier>URN:SMPTE:UL:060E2B34.04010101.0D010801.05030000</"
                    "spec_identifier></spec_identifiers></as11>"),
          "AS11 X2 - Descriptive",
-         R"([{"spec_identifier":"Specification identifier label must be Blocks File Format 2(060e2b34.04010101.0d010801.05030000).",)"
+         R"([{"spec_identifier":"Document identifier label must be Blocks File Format 2(060e2b34.04010101.0d010801.05030000).",)"
          R"("AS-11 Segmentation DM":"AS-11 Segmentation descriptive metadata not found.",)"
          R"("AS-11 Embedded XML Documents":"AS-11 Embedded XML Documents metadata not found."},false])"},
     };
@@ -246,7 +246,7 @@ TEST(MxfRules, UkDppFrameworkRules) {
         {"s", "16:9", R"([{"picture_ratio":"Picture ratio format not valid.",)" + missing, ""},
         {"s", "16/10",
          R"([{"picture_ratio":"Picture ratio value not within the accepted range.",)" + missing,
-         R"([{"AS-11 Segmentation DM":"AS-11 Segmentation descriptive metadata not found.","AS-11 Specification Identifiers":"AS-11 Specification Identifiers metadata not found.","AS-11 Embedded XML Documents":"AS-11 Embedded XML Documents metadata not found."},false])"},
+         R"([{"AS-11 Segmentation DM":"AS-11 Segmentation descriptive metadata not found.","AS-11 Document Identifiers":"AS-11 Document Identifiers metadata not found.","AS-11 Embedded XML Documents":"AS-11 Embedded XML Documents metadata not found."},false])"},
     };
     for (auto& r : rows) {
         SCOPED_TRACE(r.ratio);
@@ -312,7 +312,7 @@ TEST(MxfRules, DescriptiveMetadataEndToEnd) {
     EXPECT_EQ(entry(json, "AS11 X2 - Descriptive"), "[{},true]");
     EXPECT_EQ(
         entry(json, "AS11 X9 - Descriptive"),
-        R"([{"spec_identifier":"Specification identifier label must be Blocks File Format X9(060e2b34.04010101.0d010801.05090000)."},false])");
+        R"([{"spec_identifier":"Document identifier label must be Blocks File Format X9(060e2b34.04010101.0d010801.05090000)."},false])");
     EXPECT_EQ(entry(json, "UK DPP SD - Descriptive"),
               R"([{"shim_name":"Shim name must be 'UK DPP SD'."},false])");
     // HD: D-10 holds one sound track, and the line-up is not at the file's start timecode
