@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "AudioDisplay.h"
 #include "AudioDrift.h"
 #include "EventLoop.h"
 #include "ListeningAudio.h"
@@ -355,6 +356,146 @@ TEST(PlayerKeys, AudioCyclesVideoReopensAndPauseToggles) {
     unsetenv("SDL_AUDIODRIVER");
 }
 
+// Rows of one picture column, bottom first, as 0xRRGGBB.
+std::vector<uint32_t> columnBottomUp(const AudioDisplay& ad, int column) {
+    std::vector<uint32_t> rows;
+    for (int y = ad.height() - 1; y >= 0; y--)
+        rows.push_back(ad.pixels()[size_t(y) * ad.width() + column]);
+    return rows;
+}
+
+int brightestRow(const std::vector<uint32_t>& rows, int shift) {
+    int best = 0;
+    for (int i = 1; i < int(rows.size()); i++)
+        if ((rows[i] >> shift & 0xff) > (rows[best] >> shift & 0xff)) best = i;
+    return best;
+}
+
+// Interleaved 16-bit stereo: a tone per channel.
+std::vector<int16_t> stereoTones(double left_hz, double right_hz, int rate, int frames,
+                                 double amplitude) {
+    std::vector<int16_t> s;
+    for (int i = 0; i < frames; i++) {
+        s.push_back(int16_t(amplitude * std::sin(2 * M_PI * left_hz * i / rate)));
+        s.push_back(int16_t(amplitude * std::sin(2 * M_PI * right_hz * i / rate)));
+    }
+    return s;
+}
+
+// 48 kHz into a 240-row spectrum: 512 samples, 93.75 Hz per row.
+TEST(AudioDisplay, SpectrumPeaksInTheRowsOfEachChannelsTone) {
+    AudioDisplay ad;
+    const auto tones = stereoTones(3000, 6000, 48000, 48000, 20000);
+    ad.push(reinterpret_cast<const uint8_t*>(tones.data()), int(tones.size() * 2), 0, 0);
+    const int start =
+        ad.start_index(2, 48000, AudioDisplay::spectrum_samples(240), false, false, 0);
+    for (int column = 0; column < 3; column++) {
+        EXPECT_EQ(ad.column(), column);
+        ad.draw_spectrum(2, start, 100, 240, false);
+        const auto rows = columnBottomUp(ad, column);
+        EXPECT_EQ(brightestRow(rows, 16), 32) << "red: first channel at 3 kHz";
+        EXPECT_EQ(brightestRow(rows, 8), 64) << "green: second channel at 6 kHz";
+        EXPECT_EQ(rows[32] >> 16, 255u);
+        EXPECT_LT(rows[150] >> 16 & 0xff, 40u) << "far from both tones";
+    }
+    // Paused, the same column is drawn again.
+    ad.draw_spectrum(2, start, 100, 240, true);
+    EXPECT_EQ(ad.column(), 3);
+    EXPECT_EQ(columnBottomUp(ad, 4)[32], 0u) << "columns ahead stay black";
+}
+
+TEST(AudioDisplay, WavesDrawEachChannelInItsBandFromAFixedPointOfTheTone) {
+    AudioDisplay ad;
+    // A steady tone: the left channel at full band height, the right silent.
+    const auto tones = stereoTones(480, 0, 48000, 9600, 32767);
+    ad.push(reinterpret_cast<const uint8_t*>(tones.data()), int(tones.size() * 2), 0, 0);
+    constexpr int kWidth = 200, kHeight = 200;  // bands of 100 rows, lines up to 45 rows
+    const int start = ad.start_index(2, 48000, kWidth, true, false, 0);
+    EXPECT_EQ(start % 2, 0) << "starts on the first channel";
+    ad.draw_waves(2, start, kWidth, kHeight);
+    auto white = [&](int x, int y) { return ad.pixels()[size_t(y) * kWidth + x] == 0xffffffu; };
+    int tallest = 0;
+    for (int x = 0; x < kWidth; x++) {
+        int count = 0;
+        for (int y = 0; y < 100; y++) count += white(x, y);
+        tallest = std::max(tallest, count);
+        for (int y = 101; y < kHeight; y++) ASSERT_FALSE(white(x, y)) << "silent band " << x;
+    }
+    EXPECT_GE(tallest, 44);
+    EXPECT_LE(tallest, 45);
+    // Triggered 4.5 samples before the tone crosses zero falling (480 Hz: 100 samples a
+    // period): the first column is a short line below the middle (positive samples are drawn
+    // downward), the tenth a short one above it.
+    int first = 0;
+    for (int y = 0; y < 100; y++) first += white(0, y);
+    EXPECT_GE(first, 8);
+    EXPECT_LE(first, 16);
+    EXPECT_TRUE(white(0, 52));
+    EXPECT_FALSE(white(0, 48));
+    EXPECT_TRUE(white(10, 48));
+    EXPECT_FALSE(white(10, 52));
+    for (int x = 0; x < kWidth; x++) EXPECT_EQ(ad.pixels()[size_t(100) * kWidth + x], 0x0000ffu);
+
+    // The picture follows the samples heard: with nothing new and paused, the start stays.
+    EXPECT_EQ(ad.start_index(2, 48000, kWidth, true, true, 0), start);
+}
+
+// The real listening path under SDL's dummy drivers: the output callback feeds the display,
+// the event loop draws the spectrum of the tone being played.
+TEST(AudioDisplay, EventLoopDrawsTheSpectrumOfThePlayedClip) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_AUDIO), 0) << SDL_GetError();
+    const auto clip = vt::makeMedia("tone_3k.wav", "-f lavfi -i sine=frequency=3000:r=48000:d=20");
+    const RunSettings saved = m_vontrix_decoder.vontrix;
+    m_vontrix_decoder.vontrix = RunSettings{};
+    m_vontrix_decoder.vontrix.display_video = 1;
+    m_vontrix_decoder.vontrix.display_audio = 1;
+    InputState is;
+    packet_queue_init(&is.videoq);
+    packet_queue_init(&is.audioq);
+    ASSERT_EQ(avformat_open_input(&is.ic, clip.c_str(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(is.ic, nullptr), 0);
+    ASSERT_EQ(stream_component_open(&is, 0), 0);
+    ASSERT_NE(listening_audio_display(&is), nullptr);
+    is.display_mode = kDisplaySpectrum;
+    std::atomic<bool> reading{true};
+    // The reading thread's part: packets into the listening queue.
+    std::thread reader([&] {
+        while (reading) {
+            AVPacket* pkt = av_packet_alloc();
+            if (av_read_frame(is.ic, pkt) < 0) {
+                av_packet_free(&pkt);
+                break;
+            }
+            packet_queue_put(&is.audioq, pkt);  // the queue owns it
+            while (reading && is.audioq.packet_count > 20)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const AudioDisplay* ad = listening_audio_display(&is);
+    double remaining = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (ad->column() < 20 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        event_loop_idle_pass(&is, &remaining);
+    }
+    reading = false;
+    ASSERT_GE(ad->column(), 20) << "the display is redrawn every 20 ms";
+    // The window's 480 rows take 1,024 samples: 3 kHz in row 64 of the newest column.
+    EXPECT_EQ(ad->height(), 480);
+    const double row = 3000.0 * AudioDisplay::spectrum_samples(ad->height()) / 48000;
+    const auto rows = columnBottomUp(*ad, ad->column() - 1);
+    EXPECT_NEAR(brightestRow(rows, 16), row, 1.0);
+    stream_component_close(&is, is.audio_stream);
+    reader.join();
+    avformat_close_input(&is.ic);
+    m_vontrix_decoder.vontrix = saved;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_AUDIO);
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("SDL_AUDIODRIVER");
+}
+
 // A displaying run on a machine without a screen (SDL's dummy drivers): the worker plays the
 // clip at its pace and reports its status line into the slot.
 struct HeadlessRun {
@@ -363,10 +504,8 @@ struct HeadlessRun {
     std::string log;
 };
 
-HeadlessRun runHeadless(const std::string& name, const char* audio_driver, uint32_t mode = 0) {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", audio_driver, 1);
-    auto clip = vt::makeMedia(
+vt::fs::path surroundClip() {
+    return vt::makeMedia(
         "display_71.mkv",
         "-f lavfi -i testsrc2=s=642x362:r=25:d=4 -f lavfi -i "
         "aevalsrc=" +
@@ -374,6 +513,12 @@ HeadlessRun runHeadless(const std::string& name, const char* audio_driver, uint3
                            "sin(880*2*PI*t)|sin(990*2*PI*t)|sin(1100*2*PI*t)|sin(1210*2*PI*t)"
                            ":s=48000:d=4:c=7.1") +
             " -c:v ffv1 -c:a pcm_s16le");
+}
+
+HeadlessRun runHeadless(const std::string& name, const char* audio_driver, uint32_t mode = 0,
+                        const vt::fs::path& clip = surroundClip()) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", audio_driver, 1);
     vt::TempDir dir(name);
     wt::Project p = wt::createProject(clip.string(), dir, name);
     HeadlessRun run;
@@ -438,6 +583,24 @@ TEST(HeadlessDisplay, ListeningBesideAudioAnalysisEndsWithTheInput) {
     EXPECT_TRUE(run.end.is_finished) << run.log;
     EXPECT_EQ(run.end.error, 0);
     EXPECT_FALSE(run.status_texts.empty());
+}
+
+// The window of a run without pictures shows the spectrum of what it plays; a run told to show
+// waves shows them instead of its pictures. Both play to the end.
+TEST(HeadlessDisplay, AudioDisplayRunsPlayToTheEnd) {
+    const auto tone = vt::makeMedia("display_tone.mka",
+                                    "-f lavfi -i sine=frequency=1000:r=48000:d=3 -c:a pcm_s16le");
+    HeadlessRun spectrum = runHeadless("headless_spectrum", "dummy", 0, tone);
+    EXPECT_TRUE(spectrum.end.is_finished) << spectrum.log;
+    EXPECT_EQ(spectrum.end.error, 0);
+    EXPECT_NE(spectrum.log.find("is->display_mode : 2"), std::string::npos) << spectrum.log;
+
+    setenv("VONTRIX_SHOW_MODE", "waves", 1);
+    HeadlessRun waves = runHeadless("headless_waves", "dummy");
+    unsetenv("VONTRIX_SHOW_MODE");
+    EXPECT_TRUE(waves.end.is_finished) << waves.log;
+    EXPECT_EQ(waves.end.error, 0);
+    EXPECT_NE(waves.log.find("is->display_mode : 1"), std::string::npos) << waves.log;
 }
 
 }  // namespace

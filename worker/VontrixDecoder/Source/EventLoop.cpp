@@ -8,6 +8,8 @@
 #include <cstring>
 #include <thread>
 
+#include "AudioDisplay.h"
+#include "ListeningAudio.h"
 #include "PacketQueue.h"
 #include "SdiOutput.h"
 #include "StreamComponent.h"
@@ -141,7 +143,9 @@ void display_picture(InputState* is, PictureQueueEntry* vp) {
     WorkerDecoder* d = &m_vontrix_decoder;
     const RunSettings& v = d->vontrix;
     if (v.single_frame_run) serve_single_frames(d, is, vp);
-    if (v.display_video && vp->overlay && g_screen) {
+    // The window shows the audio display instead while one is chosen.
+    const bool audio_shown = is->display_mode > 0 && listening_audio_display(is);
+    if (v.display_video && vp->overlay && g_screen && !audio_shown) {
         const DisplayRect r =
             fit_display_rect(is->xleft, is->ytop, is->width, is->height,
                              vp->frame_width ? vp->frame_width : vp->width,
@@ -300,11 +304,54 @@ void redraw_shown_picture(InputState* is) {
     display_picture(is, vp);
 }
 
+// Redraws the audio display when forced or when its interval has passed; lowers the remaining
+// time to the next redraw.
+void refresh_audio_display(InputState* is, double* remaining_time) {
+    AudioDisplay* ad = listening_audio_display(is);
+    const AudioOutputParams* out = listening_output(is);
+    if (!ad || !out) return;
+    if (!g_screen && open_video_window(is, false) < 0) do_exit(is, 1);
+    const double now = now_seconds();
+    if (g_display.force_refresh || now - ad->last_draw >= kAudioDisplayInterval) {
+        draw_audio_display(is, ad, out->channels, out->freq, now);
+        if (g_screen) {
+            SDL_Surface* picture = SDL_CreateRGBSurfaceFrom(
+                const_cast<uint32_t*>(ad->pixels().data()), ad->width(), ad->height(), 32,
+                ad->width() * 4, 0xff0000, 0x00ff00, 0x0000ff, 0);
+            if (picture) {
+                SDL_Rect to = sdl_rect(is->xleft, is->ytop, ad->width(), ad->height());
+                SDL_BlitSurface(picture, nullptr, g_screen, &to);
+                SDL_FreeSurface(picture);
+                SDL_UpdateRect(g_screen, is->xleft, is->ytop, ad->width(), ad->height());
+            }
+        }
+        ad->last_draw = now;
+    }
+    *remaining_time = std::min(*remaining_time, ad->last_draw + kAudioDisplayInterval - now);
+}
+
 }  // namespace
+
+void draw_audio_display(InputState* is, AudioDisplay* ad, int channels, int rate, double now) {
+    const bool waves = is->display_mode == kDisplayWaves;
+    const int width = std::max(is->width, 1), height = std::max(is->height, 1);
+    const int needed = waves ? width : AudioDisplay::spectrum_samples(height);
+    const bool paused = is->pause_request != 0;
+    const int start =
+        ad->start_index(channels, rate, needed, waves, paused, static_cast<int64_t>(now * 1e6));
+    if (waves)
+        ad->draw_waves(channels, start, width, height);
+    else
+        ad->draw_spectrum(channels, start, width, height, paused);
+}
 
 void update_display_status(InputState* is, double* remaining_time) {
     const RunSettings& v = m_vontrix_decoder.vontrix;
     adjust_realtime_speed(is);
+    if (v.display_video && is->display_mode > 0 && is->audio_st) {
+        refresh_audio_display(is, remaining_time);
+        if (!is->video_st) g_display.force_refresh = false;
+    }
     if (is->video_st) {
         // Only a window of its own is redrawn; other runs show their pictures elsewhere.
         const bool own_window =

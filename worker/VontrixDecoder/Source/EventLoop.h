@@ -51,4 +51,8 @@ DisplayRect fit_display_rect(int left, int top, int width, int height, int pictu
 // height + height mod 8.
 void resized_mode_size(int width, int height, int* mode_width, int* mode_height);
 void update_display_status(InputState* is, double* remaining_time);
+class AudioDisplay;
+// Draws the audio display of the display mode (waves or spectrum) over the display area from
+// the samples heard at `now` (seconds).
+void draw_audio_display(InputState* is, AudioDisplay* ad, int channels, int rate, double now);
 void free_display_overlay(PictureQueueEntry* e);

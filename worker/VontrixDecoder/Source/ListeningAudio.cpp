@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "AnalysisAudioStream.h"
+#include "AudioDisplay.h"
 #include "AudioDrift.h"
 #include "PacketQueue.h"
 #include "SdiAudio.h"
@@ -50,6 +52,9 @@ struct ListeningAudio {
     std::vector<uint8_t> sdi_block;  // the block being played
 
     FILE* dump = nullptr;  // copy of every played byte, for tests (VONTRIX_LISTENING_DUMP)
+
+    // What a window shows of the played samples; only with a device and a window.
+    std::unique_ptr<AudioDisplay> display;
 
     ListeningAudio() = default;
     ListeningAudio(const ListeningAudio&) = delete;
@@ -363,6 +368,7 @@ void audio_output_callback(void* opaque, Uint8* stream, int len) {
     }
     if (la->dump) fwrite(played, 1, played_len, la->dump);
     const int unplayed = la->buf_size - la->buf_index;
+    if (la->display) la->display->push(played, played_len, unplayed, callback_time);
     if (!std::isnan(la->clock)) {
         set_clock_at(&is->audclk,
                      la->clock - double(2 * la->hw_buf_size + unplayed) / la->hw.bytes_per_sec,
@@ -394,6 +400,7 @@ int listening_audio_open(InputState* is, int stream_index) {
     la->drift = audio_drift_for_output(size, la->hw.bytes_per_sec);
     la->src.fmt = AV_SAMPLE_FMT_NONE;  // the first frame builds the resampler
     la->dump = open_dump();
+    if (la->device_open && v.display_video) la->display = std::make_unique<AudioDisplay>();
     // The analysis takes the played samples only as the stream has them (no down-mix).
     la->feeds_analysis = v.analyse_audio && !m_vontrix_decoder.sdi_input &&
                          la->hw.channels == c->ch_layout.nb_channels &&
@@ -404,6 +411,14 @@ int listening_audio_open(InputState* is, int stream_index) {
     packet_queue_start(&is->audioq);
     if (la->device_open) SDL_PauseAudio(0);
     return 0;
+}
+
+AudioDisplay* listening_audio_display(const InputState* is) {
+    return is->listening ? is->listening->display.get() : nullptr;
+}
+
+const AudioOutputParams* listening_output(const InputState* is) {
+    return is->listening ? &is->listening->hw : nullptr;
 }
 
 int sdi_listening_pair(const InputState* is) {
@@ -438,6 +453,8 @@ int sdi_listening_audio_open(InputState* is) {
     la->device_open = m_vontrix_decoder.vontrix.display_audio != 0;
     la->hw_buf_size = size;
     la->dump = open_dump();
+    if (la->device_open && m_vontrix_decoder.vontrix.display_video)
+        la->display = std::make_unique<AudioDisplay>();
     WorkerLog("SDI listening audio: channel pair %d", sdi_listening_pair(is) + 1);
     packet_queue_start(&is->audioq);
     if (la->device_open) SDL_PauseAudio(0);

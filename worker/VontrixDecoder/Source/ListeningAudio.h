@@ -48,6 +48,12 @@ int sdi_listening_audio_open(InputState* is);
 // Channel pair (0-7) of SDI input being played: always the first pair; -1 without SDI
 // listening.
 int sdi_listening_pair(const InputState* is);
+class AudioDisplay;
+// The audio display fed by the output, or none (no device or no window).
+AudioDisplay* listening_audio_display(const InputState* is);
+// Parameters of the open output, or none.
+const AudioOutputParams* listening_output(const InputState* is);
+
 // Stops the output and frees the decoder; nothing when none is open.
 void listening_audio_close(InputState* is);
 

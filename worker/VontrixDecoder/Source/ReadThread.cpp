@@ -10,6 +10,7 @@
 
 #include "AnalysisSeam.h"
 #include "AsiCapture.h"
+#include "AudioDisplay.h"
 #include "CustomIo.h"
 #include "DekTecInput.h"
 #include "DpxSequence.h"
@@ -391,7 +392,15 @@ void open_decoders(InputState* is) {
         is->video_segment_done = 0;
         start_video_analysis_threads(&d, is);
     }
-    if (is->display_mode < 0 && video_ret >= 0) is->display_mode = 0;
+    if (is->display_mode < 0) is->display_mode = configured_display_mode();
+    if (is->display_mode < 0 && video_ret >= 0) is->display_mode = kDisplayVideo;
+    // A window without pictures shows what is heard.
+    if (is->display_mode < 0 && v.display_video && listening_audio_display(is))
+        is->display_mode = kDisplaySpectrum;
+    // Without a listening output there is nothing to draw an audio display from.
+    if (is->display_mode > 0 && !listening_audio_display(is))
+        is->display_mode = video_ret >= 0 ? kDisplayVideo : -1;
+    WorkerLog("is->display_mode : %d", is->display_mode);
     if (is->unlimited_buffering < 0)
         is->unlimited_buffering = is->realtime == 1 && is->realtime_delay_allowed;
 }
