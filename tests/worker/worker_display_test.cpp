@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -18,6 +19,7 @@
 #include "PacketQueue.h"
 #include "StatusLine.h"
 #include "StreamComponent.h"
+#include "Subtitles.h"
 #include "WorkerDecoder.h"
 #include "WorkerProject.h"
 
@@ -354,6 +356,187 @@ TEST(PlayerKeys, AudioCyclesVideoReopensAndPauseToggles) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_AUDIO);
     unsetenv("SDL_VIDEODRIVER");
     unsetenv("SDL_AUDIODRIVER");
+}
+
+// A clip with two subrip subtitle streams made from .srt files.
+vt::fs::path subtitledClip() {
+    const std::string subs[2] = {
+        "1\n00:00:00,200 --> 00:00:01,000\nFirst {\\i1}line{\\i0}\n\n"
+        "2\n00:00:01,200 --> 00:00:02,000\nSecond\nline two\n\n",
+        "1\n00:00:00,000 --> 00:00:03,000\nOther language\n\n"};
+    std::string args = "-f lavfi -i testsrc2=s=160x120:r=25:d=3";
+    for (int i = 0; i < 2; i++) {
+        const vt::fs::path srt = vt::workDir() / ("subs_" + std::to_string(i) + ".srt");
+        std::ofstream(srt) << subs[i];
+        args += " -i " + vt::shellQuote(srt.string());
+    }
+    return vt::makeMedia("subtitled.mkv", args + " -map 0 -map 1 -map 2 -c:v ffv1 -c:s srt");
+}
+
+// 't' takes the first subtitle stream, then the next, then none; the subtitle due with a
+// picture is shown (the text in the window's caption) and those that ended are freed.
+TEST(PlayerKeys, SubtitleKeyCyclesStreamsAndShowsTheTextDue) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    const auto clip = subtitledClip();
+    const RunSettings saved = m_vontrix_decoder.vontrix;
+    m_vontrix_decoder.vontrix = RunSettings{};
+    m_vontrix_decoder.vontrix.display_video = 1;
+    InputState is;
+    packet_queue_init(&is.videoq);
+    packet_queue_init(&is.subtitleq);
+    ASSERT_EQ(avformat_open_input(&is.ic, clip.c_str(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(is.ic, nullptr), 0);
+    ASSERT_EQ(is.ic->nb_streams, 3u);
+    auto key = [&](SDLKey k) {
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.keysym.sym = k;
+        EXPECT_TRUE(handle_event_loop_event(&is, event));
+    };
+    SDL_Event resize{};
+    resize.type = SDL_VIDEORESIZE;
+    resize.resize.w = 320;
+    resize.resize.h = 240;
+    EXPECT_TRUE(handle_event_loop_event(&is, resize));  // the window the keys belong to
+    for (int want : {1, 2, -1, 1}) {
+        key(SDLK_t);
+        EXPECT_EQ(is.subtitle_stream, want);
+    }
+    // The reading thread's part: the stream's packets into the subtitle queue.
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(is.ic, pkt) >= 0) {
+        if (pkt->stream_index == is.subtitle_stream) {
+            AVPacket* copy = av_packet_alloc();
+            av_packet_move_ref(copy, pkt);
+            packet_queue_put(&is.subtitleq, copy);
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    ASSERT_TRUE(vt::waitUntil([&] { return queued_subtitles(&is) == 2; }, std::chrono::seconds(20),
+                              std::chrono::milliseconds(10)));
+    struct Case {
+        double pts;
+        bool due;
+        const char* text;
+        int left;  // subtitles still queued afterwards
+    };
+    for (const Case& c : std::vector<Case>{{0.1, false, "", 2},
+                                           {0.5, true, "First line", 2},
+                                           {1.1, false, "", 1},
+                                           {1.5, true, "Second\nline two", 1},
+                                           {2.5, false, "", 0}}) {
+        const SubtitleShown shown = show_subtitle(&is, c.pts, nullptr);
+        EXPECT_EQ(shown.due, c.due) << c.pts;
+        EXPECT_EQ(shown.text, c.text) << c.pts;
+        EXPECT_EQ(queued_subtitles(&is), c.left) << c.pts;
+    }
+
+    // Shown with a picture: the text goes into the caption, and leaves it when none is due.
+    key(SDLK_t);
+    ASSERT_EQ(is.subtitle_stream, 2);
+    av_seek_frame(is.ic, -1, 0, AVSEEK_FLAG_BACKWARD);
+    pkt = av_packet_alloc();
+    while (av_read_frame(is.ic, pkt) >= 0) {
+        if (pkt->stream_index == 2) {
+            AVPacket* copy = av_packet_alloc();
+            av_packet_move_ref(copy, pkt);
+            packet_queue_put(&is.subtitleq, copy);
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    ASSERT_TRUE(vt::waitUntil([&] { return queued_subtitles(&is) == 1; }, std::chrono::seconds(20),
+                              std::chrono::milliseconds(10)));
+    AVStream video{};
+    is.video_st = &video;
+    is.video_stream = 0;
+    is.display_mode = 0;
+    for (int i = 0; i < 2; i++) {
+        PictureQueueEntry& e = is.pictq[i];
+        e.allocated = 1;
+        e.serial = is.videoq.serial;
+        e.pts = i == 0 ? 1.0 : 3.5;
+        e.duration = 0.04;
+    }
+    is.picture_count = 2;
+    is.write_index = 2;
+    double remaining = 0;
+    char* caption = nullptr;
+    event_loop_idle_pass(&is, &remaining);
+    ASSERT_EQ(is.picture_count, 1);
+    SDL_WM_GetCaption(&caption, nullptr);
+    ASSERT_NE(caption, nullptr);
+    EXPECT_NE(std::string(caption).find(" - Other language"), std::string::npos) << caption;
+    for (int pass = 0; pass < 2000 && is.picture_count > 0; pass++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        event_loop_idle_pass(&is, &remaining);
+    }
+    ASSERT_EQ(is.picture_count, 0);
+    SDL_WM_GetCaption(&caption, nullptr);
+    EXPECT_EQ(std::string(caption).find(" - "), std::string::npos) << caption;
+    EXPECT_EQ(queued_subtitles(&is), 0);
+
+    is.video_st = nullptr;
+    is.video_stream = -1;
+    stream_component_close(&is, is.subtitle_stream);
+    EXPECT_EQ(is.subtitle_stream, -1);
+    avformat_close_input(&is.ic);
+    m_vontrix_decoder.vontrix = saved;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    unsetenv("SDL_VIDEODRIVER");
+}
+
+TEST(Subtitles, BitmapIsBlendedByItsPaletteAlpha) {
+    // A 160 x 120 grey picture; a 4 x 2 bitmap at (2, 2): opaque white, transparent, half red.
+    constexpr int kW = 160, kH = 120;
+    std::vector<uint8_t> y(kW * kH, 128), u(kW * kH / 4, 128), v(kW * kH / 4, 128);
+    YuvPicture pic{{y.data(), u.data(), v.data()}, {kW, kW / 2, kW / 2}, kW, kH};
+    uint8_t indices[8] = {0, 1, 2, 0, 0, 1, 2, 0};
+    uint32_t palette[256] = {0xffffffffu, 0x00000000u, 0x80ff0000u};
+    AVSubtitleRect rect{};
+    rect.type = SUBTITLE_BITMAP;
+    rect.x = 2;
+    rect.y = 2;
+    rect.w = 4;
+    rect.h = 2;
+    rect.data[0] = indices;
+    rect.data[1] = reinterpret_cast<uint8_t*>(palette);
+    rect.linesize[0] = 4;
+    blend_subtitle_rect(&pic, &rect, kW, kH);
+    EXPECT_EQ(y[2 * kW + 2], 235) << "opaque white: studio-range white";
+    EXPECT_EQ(y[2 * kW + 3], 128) << "transparent: untouched";
+    EXPECT_EQ(y[2 * kW + 4], 105) << "half red: (128 * 127 + 82 * 128) / 255, rounded";
+    EXPECT_EQ(y[1 * kW + 2], 128) << "outside";
+    EXPECT_EQ(v[1 * kW / 2 + 2], 184) << "red's chroma at the even pixel (4, 2)";
+    EXPECT_EQ(u[1 * kW / 2 + 1], 128) << "white has no chroma";
+
+    // Clipped at the picture's edge.
+    rect.x = kW - 2;
+    blend_subtitle_rect(&pic, &rect, kW, kH);
+    EXPECT_EQ(y[2 * kW + kW - 2], 235);
+}
+
+TEST(Subtitles, TextOfTextAndAssRectangles) {
+    struct Case {
+        AVSubtitleType type;
+        const char* field;
+        const char* text;
+    };
+    for (const Case& c : std::vector<Case>{
+             {SUBTITLE_ASS, "0,0,Default,,0,0,0,,Hello {\\b1}bold{\\b0}\\Nworld",
+              "Hello bold\nworld"},
+             {SUBTITLE_ASS, "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,a, b", "a, b"},
+             {SUBTITLE_ASS, "0,0,Default", ""},
+             {SUBTITLE_TEXT, "plain text", "plain text"},
+         }) {
+        AVSubtitleRect rect{};
+        rect.type = c.type;
+        std::string field = c.field;
+        (c.type == SUBTITLE_ASS ? rect.ass : rect.text) = field.data();
+        EXPECT_EQ(subtitle_rect_text(&rect), c.text) << c.field;
+    }
 }
 
 // Rows of one picture column, bottom first, as 0xRRGGBB.

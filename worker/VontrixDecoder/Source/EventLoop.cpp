@@ -14,6 +14,7 @@
 #include "SdiOutput.h"
 #include "StreamComponent.h"
 #include "StatusLine.h"
+#include "Subtitles.h"
 #include "VontrixConsole.h"
 #include "WorkerDecoder.h"
 
@@ -82,12 +83,24 @@ struct DisplayState {
     bool force_refresh = false;
     bool picture_shown = false;  // the entry before the read position was shown
     DisplayRect last_rect{0, 0, 0, 0};
+    std::string caption_subtitle;  // text subtitle shown in the caption
     bool cursor_hidden = false;
     double last_mouse_motion = 0;
     int window_width = 0, window_height = 0;  // last window size
     int screen_width = 0, screen_height = 0;  // full-screen size
 };
 DisplayState g_display;
+
+// The input's name, and the text subtitle shown (a window without a font for it).
+void set_window_caption(const InputState* is) {
+    std::string caption = LoggableInputName(is->filename);
+    if (!g_display.caption_subtitle.empty()) {
+        std::string line = g_display.caption_subtitle;
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        caption += " - " + line;
+    }
+    SDL_WM_SetCaption(caption.c_str(), nullptr);
+}
 
 int open_video_window(InputState* is, bool force) {
     const RunSettings& v = m_vontrix_decoder.vontrix;
@@ -111,7 +124,7 @@ int open_video_window(InputState* is, bool force) {
         av_log(nullptr, AV_LOG_FATAL, "SDL: could not set video mode - exiting\n");
         return -1;
     }
-    SDL_WM_SetCaption(LoggableInputName(is->filename).c_str(), nullptr);
+    set_window_caption(is);
     is->width = g_screen->w;
     is->height = g_screen->h;
     return 0;
@@ -139,12 +152,37 @@ void fill_borders(const InputState* is, const DisplayRect& r) {
     }
 }
 
+// The subtitle due with the picture: bitmaps blended into its overlay, text in the caption.
+void show_picture_subtitle(InputState* is, PictureQueueEntry* vp, bool audio_shown) {
+    if (!m_vontrix_decoder.vontrix.display_video || is->subtitle_stream < 0) {
+        g_display.caption_subtitle.clear();
+        return;
+    }
+    SubtitleShown shown;
+    if (vp->overlay && !audio_shown && SDL_LockYUVOverlay(vp->overlay) == 0) {
+        SDL_Overlay* o = vp->overlay;
+        YuvPicture picture{{o->pixels[0], o->pixels[2], o->pixels[1]},
+                           {o->pitches[0], o->pitches[2], o->pitches[1]},
+                           o->w,
+                           o->h};
+        shown = show_subtitle(is, vp->pts, &picture);
+        SDL_UnlockYUVOverlay(o);
+    } else {
+        shown = show_subtitle(is, vp->pts, nullptr);
+    }
+    if (shown.text != g_display.caption_subtitle) {
+        g_display.caption_subtitle = shown.text;
+        set_window_caption(is);
+    }
+}
+
 void display_picture(InputState* is, PictureQueueEntry* vp) {
     WorkerDecoder* d = &m_vontrix_decoder;
     const RunSettings& v = d->vontrix;
     if (v.single_frame_run) serve_single_frames(d, is, vp);
     // The window shows the audio display instead while one is chosen.
     const bool audio_shown = is->display_mode > 0 && listening_audio_display(is);
+    show_picture_subtitle(is, vp, audio_shown);
     if (v.display_video && vp->overlay && g_screen && !audio_shown) {
         const DisplayRect r =
             fit_display_rect(is->xleft, is->ytop, is->width, is->height,
@@ -443,6 +481,40 @@ static void cycle_stream(InputState* is, AVMediaType type) {
     if (stream_component_open(is, next) < 0) WorkerLog("stream #%d cannot be opened", next);
 }
 
+// The next subtitle stream of the video stream's program; after the last none (-1).
+static int next_subtitle_stream(const InputState* is) {
+    const AVFormatContext* ic = is->ic;
+    if (!ic) return -1;
+    const AVProgram* program = is->video_stream >= 0
+                                   ? av_find_program_from_stream(const_cast<AVFormatContext*>(ic),
+                                                                 nullptr, is->video_stream)
+                                   : nullptr;
+    const int count = program ? int(program->nb_stream_indexes) : int(ic->nb_streams);
+    bool after_current = is->subtitle_stream < 0;
+    for (int i = 0; i < count; ++i) {
+        const int index = program ? int(program->stream_index[i]) : i;
+        if (index == is->subtitle_stream) {
+            after_current = true;
+            continue;
+        }
+        if (after_current && ic->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE)
+            return index;
+    }
+    return -1;
+}
+
+static void cycle_subtitle_stream(InputState* is) {
+    const RunSettings& v = m_vontrix_decoder.vontrix;
+    if (is->realtime || v.player_mode) return;
+    const int current = is->subtitle_stream;
+    const int next = next_subtitle_stream(is);
+    if (next == current) return;
+    WorkerLog("Switch subtitle stream from #%d to #%d", current, next);
+    if (current >= 0) stream_component_close(is, current);
+    if (next >= 0 && stream_component_open(is, next) < 0)
+        WorkerLog("stream #%d cannot be opened", next);
+}
+
 static void reopen_video_stream(InputState* is) {
     const int current = is->video_stream;
     if (current < 0) return;
@@ -472,11 +544,13 @@ static void handle_key(InputState* is, SDLKey key) {
         case SDLK_v:
             reopen_video_stream(is);
             break;
+        case SDLK_t:
+            cycle_subtitle_stream(is);
+            break;
         case SDLK_c:
-            // Subtitles are never decoded by this worker: 't' and the subtitle step of 'c'
-            // have nothing to switch.
             cycle_stream(is, AVMEDIA_TYPE_VIDEO);
             cycle_stream(is, AVMEDIA_TYPE_AUDIO);
+            cycle_subtitle_stream(is);
             break;
         default:
             break;

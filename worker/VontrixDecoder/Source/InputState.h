@@ -159,10 +159,10 @@ struct InputState {
 
     int display_mode = -1;  // -1 unset, 0 video, else audio display
 
-    // Subtitles: never chosen in this system; the queue exists so that the reading
-    // thread's totals see an empty, aborted queue.
+    // Subtitles: none until the window's 't' key chooses a stream (Subtitles.cpp).
     int subtitle_stream = -1;
     PacketQueue subtitleq;
+    struct SubtitleState* subtitles = nullptr;
 
     // Video results: name (the project's video sub-stream key) and the analysed stream.
     char video_result_name[40] = {};

@@ -481,6 +481,7 @@ void close_input(InputState* is) {
         stream_component_close(is, is->audio_stream);
     }
     if (d.sdi_input) listening_audio_close(is);
+    if (is->subtitle_stream >= 0) stream_component_close(is, is->subtitle_stream);
     if (is->video_stream >= 0) {
         WorkerLog("-> stream_component_close(is, is->video_stream)");
         stream_component_close(is, is->video_stream);
@@ -683,6 +684,8 @@ void route_packet(InputState* is, AVPacket* pkt, bool in_segment) {
     } else if (in_segment && listening && pkt->stream_index == is->audio_stream) {
         target = &is->audioq;
     }
+    if (!target && in_segment && pkt->stream_index == is->subtitle_stream && !is->subtitleq.aborted)
+        target = &is->subtitleq;
     if (!target && in_segment && pkt->stream_index == is->video_stream &&
         !(is->video_st->disposition & AV_DISPOSITION_ATTACHED_PIC))
         target = &is->videoq;

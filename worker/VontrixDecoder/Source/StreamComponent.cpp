@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "Subtitles.h"
 #include "ListeningAudio.h"
 #include "OptionHelpers.h"
 #include "PacketQueue.h"
@@ -85,6 +86,10 @@ int stream_component_open(InputState* is, int stream_index) {
     else if (type == AVMEDIA_TYPE_AUDIO)
         is->last_audio_stream = stream_index;
     if (type == AVMEDIA_TYPE_AUDIO) return listening_audio_open(is, stream_index);
+    if (type == AVMEDIA_TYPE_SUBTITLE) {
+        is->last_subtitle_stream = stream_index;
+        return subtitle_open(is, stream_index);
+    }
     if (type != AVMEDIA_TYPE_VIDEO) return -1;
     AVCodecContext* avctx = nullptr;
     int ret = open_stream_decoder(is, st, &avctx);
@@ -105,6 +110,7 @@ void stream_component_close(InputState* is, int stream_index) {
     AVFormatContext* ic = is->ic;
     if (!ic || stream_index < 0 || stream_index >= static_cast<int>(ic->nb_streams)) return;
     if (stream_index == is->audio_stream && is->listening) return listening_audio_close(is);
+    if (stream_index == is->subtitle_stream) return subtitle_close(is);
     if (stream_index != is->video_stream) return;
     packet_queue_abort(&is->videoq);
     signal_picture_queue(is);
