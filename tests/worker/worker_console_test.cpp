@@ -1,5 +1,6 @@
 // The worker program run by hand: "VontrixConsole API_TEST_PROGRAM <input> <folder>" drives one
-// project through the library and prints what it returns.
+// project through the library and prints what it returns; "VontrixConsole DEBUG <input>
+// <folder>" analyses a project in its own process and then asks the library about it.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -63,6 +64,31 @@ TEST(ApiTestProgram, MissingInputFailsWithItsCode) {
     EXPECT_NE(r.output.find("Error in Vontrix_Project_Create(): ERROR "), std::string::npos)
         << r.output;
     EXPECT_EQ(r.output.find("Vontrix_Project_Start"), std::string::npos);
+}
+
+TEST(DebugDemonstration, AnalysesInItsOwnProcessThenReadsFrameAndThumbnail) {
+    auto clip = vt::makeMedia("debug_clip.mkv",
+                              "-f lavfi -i testsrc2=s=320x240:r=25:d=4 -f lavfi -i "
+                              "sine=f=440:r=48000:d=4 -c:v ffv1 -c:a pcm_s16le");
+    vt::TempDir out("debug_demo");
+    const std::string folder = (out.path() / "results").string();
+    vt::CommandResult r =
+        vt::run(vt::shellQuote((vt::binDir() / "VontrixConsole").string()) + " DEBUG " +
+                vt::shellQuote(clip.string()) + " " + vt::shellQuote(folder));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    for (const char* line : {"Vontrix_Init_DLL (): 0\n", "Vontrix_Project_DecodeThumbs (): 0\n",
+                             "Vontrix_Project_Init (2 reference images): 0\n",
+                             // The analysis ran here: 100 frames before the worker started.
+                             "Vontrix_GetStatus (): finished 1, progress 100, error 0\n"
+                             "Vontrix_GetNumOfFrames (): 99\nVontrix_Project_Start (): 0\n",
+                             "Vontrix_GetFrameResult (67): frame 67, time stamp 2680 ms\n",
+                             "Vontrix_IsTerminationRequested (): 0\n"})
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.output, m, std::regex(R"(Vontrix_DecodeFrame \(67\): (\S+))")))
+        << r.output;
+    EXPECT_TRUE(vt::fs::exists(m[1].str())) << m[1];
+    EXPECT_EQ(r.output.find("not available"), std::string::npos);
 }
 
 }  // namespace

@@ -11,14 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "ApiClient.h"
 #include "VontrixAPI.h"
 
-namespace {
-
-constexpr char kAudioProgram[] = "combined_audio_id";
+namespace api_client {
 constexpr uint32_t kModeVideoAndAudio = ANALYSE_VIDEO | ANALYSE_AUDIO;
-
-void pause_seconds(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
 
 std::u16string to_utf16(const std::string& text) {
     char16_t* wide = AnsiToUnicode(text.c_str());
@@ -63,7 +60,7 @@ VontrixCheckSelection all_checks() {
     return sel;
 }
 
-VontrixAnalysisSettings settings_for(const VontrixProjectInfo& info) {
+VontrixAnalysisSettings settings_for(const VontrixProjectInfo& info, const char* audio_program) {
     VontrixAnalysisSettings s;
     std::memset(&s, 0, sizeof s);
     uint32_t mode = kModeVideoAndAudio;
@@ -81,7 +78,7 @@ VontrixAnalysisSettings settings_for(const VontrixProjectInfo& info) {
     }
     if (!video) mode = ANALYSE_AUDIO;
     if (audio == 0) mode &= ~uint32_t(ANALYSE_AUDIO);
-    std::strcpy(s.audio_program_guid, kAudioProgram);
+    std::snprintf(s.audio_program_guid, sizeof s.audio_program_guid, "%s", audio_program);
     VontrixLoudnessPrograms programs{};
     programs.count = 1;
     std::strcpy(programs.programs[0].front_channels, "1,2");
@@ -119,6 +116,16 @@ bool read_result(const char* key, uint32_t kind, int64_t frame, VontrixFrameResu
     r->frame = frame;
     return Vontrix_GetFrameResult(key, r) == 0;
 }
+
+}  // namespace api_client
+
+namespace {
+
+using namespace api_client;
+
+void pause_seconds(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
+
+constexpr char kAudioProgram[] = "combined_audio_id";
 
 // "Frame# n => frame code => time code" for every frame of one kind of result.
 void print_frame_list(const char* key, uint32_t kind, const char* label) {
@@ -216,7 +223,7 @@ int drive_project(const std::string& input, const std::string& folder, VontrixPr
         printf("Vontrix_Project_DecodeThumbs () - ERROR: %d\n", rc);
     }
 
-    VontrixAnalysisSettings settings = settings_for(*info);
+    VontrixAnalysisSettings settings = settings_for(*info, kAudioProgram);
     const VontrixCheckSelection selection = all_checks();
     Vontrix_ResetThresholds(key.c_str());
     add_rule(key.c_str(), "LOGGING:VONTRIX_VIDEO_PARAMETER_TEST_PATTERN;>,20,DUR,>,0");

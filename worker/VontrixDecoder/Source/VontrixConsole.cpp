@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ApiTestProgram.h"
+#include "DebugTestList.h"
 #include "DecoderMessageLog.h"
 #include "MaskedLog.h"
 #include "VontrixConsole.h"
@@ -24,10 +25,7 @@ int main(int argc, char** argv) {
     const char* arg = argv[1];
     if (strlen(arg) > kMaxArgumentChars) return 0;
     if (strcmp(arg, "API_TEST_PROGRAM") == 0) return RunApiTestProgram(argc, argv);
-    if (strcmp(arg, "DEBUG") == 0) {
-        fprintf(stderr, "%s: not available in this worker\n", arg);
-        return 0;
-    }
+    if (strcmp(arg, "DEBUG") == 0) return RunDebugTestList(argc, argv);
     // The key becomes part of file names: only a well-formed project key is used.
     if (!Vontrix_IsValidProjectKey(arg)) return 0;
     // Inputs may be addresses with credentials: FFmpeg's messages name them.
