@@ -644,19 +644,27 @@ TEST(AudioDisplay, EventLoopDrawsTheSpectrumOfThePlayedClip) {
     is.display_mode = kDisplaySpectrum;
     std::atomic<bool> reading{true};
     // The reading thread's part: packets into the listening queue.
-    std::thread reader([&] {
-        while (reading) {
-            AVPacket* pkt = av_packet_alloc();
-            if (av_read_frame(is.ic, pkt) < 0) {
-                av_packet_free(&pkt);
-                break;
-            }
-            packet_queue_put(&is.audioq, pkt);  // the queue owns it
-            while (reading && is.audioq.packet_count > 20)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    struct Reader {
+        std::atomic<bool>& reading;
+        std::thread thread;
+        void stop() {
+            reading = false;
+            if (thread.joinable()) thread.join();
         }
-    });
-    const AudioDisplay* ad = listening_audio_display(&is);
+        ~Reader() { stop(); }
+    } reader{reading, std::thread([&] {
+                 while (reading) {
+                     AVPacket* pkt = av_packet_alloc();
+                     if (av_read_frame(is.ic, pkt) < 0) {
+                         av_packet_free(&pkt);
+                         break;
+                     }
+                     packet_queue_put(&is.audioq, pkt);  // the queue owns it
+                     while (reading && is.audioq.packet_count > 20)
+                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                 }
+             })};
+    const std::shared_ptr<AudioDisplay> ad = listening_audio_display(&is);
     double remaining = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (ad->column() < 20 && std::chrono::steady_clock::now() < until) {
@@ -665,13 +673,13 @@ TEST(AudioDisplay, EventLoopDrawsTheSpectrumOfThePlayedClip) {
     }
     reading = false;
     ASSERT_GE(ad->column(), 20) << "the display is redrawn every 20 ms";
-    // The window's 480 rows take 1,024 samples: 3 kHz in row 64 of the newest column.
-    EXPECT_EQ(ad->height(), 480);
+    // The window's rows (480, or the last size of a window) set the spectrum's samples: 3 kHz
+    // lies in the row of its share of the 48 kHz rate.
     const double row = 3000.0 * AudioDisplay::spectrum_samples(ad->height()) / 48000;
     const auto rows = columnBottomUp(*ad, ad->column() - 1);
     EXPECT_NEAR(brightestRow(rows, 16), row, 1.0);
     stream_component_close(&is, is.audio_stream);
-    reader.join();
+    reader.stop();
     avformat_close_input(&is.ic);
     m_vontrix_decoder.vontrix = saved;
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_AUDIO);

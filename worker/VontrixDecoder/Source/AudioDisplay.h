@@ -52,6 +52,8 @@ class AudioDisplay {
     int height() const { return height_; }
     int column() const { return column_; }
     double last_draw = 0;  // seconds, of the last redraw
+    int channels = 0;      // of the output's samples
+    int rate = 0;
 
   private:
     void resize(int width, int height);

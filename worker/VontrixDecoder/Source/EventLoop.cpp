@@ -345,13 +345,13 @@ void redraw_shown_picture(InputState* is) {
 // Redraws the audio display when forced or when its interval has passed; lowers the remaining
 // time to the next redraw.
 void refresh_audio_display(InputState* is, double* remaining_time) {
-    AudioDisplay* ad = listening_audio_display(is);
-    const AudioOutputParams* out = listening_output(is);
-    if (!ad || !out) return;
-    if (!g_screen && open_video_window(is, false) < 0) do_exit(is, 1);
+    const std::shared_ptr<AudioDisplay> ad = listening_audio_display(is);
+    if (!ad) return;
+    // The first audio picture opens the window, which sets the display area.
+    if ((!g_screen || is->width <= 0) && open_video_window(is, true) < 0) do_exit(is, 1);
     const double now = now_seconds();
     if (g_display.force_refresh || now - ad->last_draw >= kAudioDisplayInterval) {
-        draw_audio_display(is, ad, out->channels, out->freq, now);
+        draw_audio_display(is, ad.get(), ad->channels, ad->rate, now);
         if (g_screen) {
             SDL_Surface* picture = SDL_CreateRGBSurfaceFrom(
                 const_cast<uint32_t*>(ad->pixels().data()), ad->width(), ad->height(), 32,

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "AnalysisAudioStream.h"
@@ -54,7 +55,7 @@ struct ListeningAudio {
     FILE* dump = nullptr;  // copy of every played byte, for tests (VONTRIX_LISTENING_DUMP)
 
     // What a window shows of the played samples; only with a device and a window.
-    std::unique_ptr<AudioDisplay> display;
+    std::shared_ptr<AudioDisplay> display;
 
     ListeningAudio() = default;
     ListeningAudio(const ListeningAudio&) = delete;
@@ -71,6 +72,16 @@ struct ListeningAudio {
 };
 
 namespace {
+
+// Guards InputState::listening against its closing while the main thread takes the display.
+std::mutex g_display_mutex;
+
+void make_display(ListeningAudio* la) {
+    auto display = std::make_shared<AudioDisplay>();
+    display->channels = la->hw.channels;
+    display->rate = la->hw.freq;
+    la->display = std::move(display);
+}
 
 void log_both(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void log_both(int level, const char* format, ...) {
@@ -400,7 +411,7 @@ int listening_audio_open(InputState* is, int stream_index) {
     la->drift = audio_drift_for_output(size, la->hw.bytes_per_sec);
     la->src.fmt = AV_SAMPLE_FMT_NONE;  // the first frame builds the resampler
     la->dump = open_dump();
-    if (la->device_open && v.display_video) la->display = std::make_unique<AudioDisplay>();
+    if (la->device_open && v.display_video) make_display(la);
     // The analysis takes the played samples only as the stream has them (no down-mix).
     la->feeds_analysis = v.analyse_audio && !m_vontrix_decoder.sdi_input &&
                          la->hw.channels == c->ch_layout.nb_channels &&
@@ -413,12 +424,9 @@ int listening_audio_open(InputState* is, int stream_index) {
     return 0;
 }
 
-AudioDisplay* listening_audio_display(const InputState* is) {
-    return is->listening ? is->listening->display.get() : nullptr;
-}
-
-const AudioOutputParams* listening_output(const InputState* is) {
-    return is->listening ? &is->listening->hw : nullptr;
+std::shared_ptr<AudioDisplay> listening_audio_display(const InputState* is) {
+    std::lock_guard<std::mutex> lock(g_display_mutex);
+    return is->listening ? is->listening->display : nullptr;
 }
 
 int sdi_listening_pair(const InputState* is) {
@@ -453,8 +461,7 @@ int sdi_listening_audio_open(InputState* is) {
     la->device_open = m_vontrix_decoder.vontrix.display_audio != 0;
     la->hw_buf_size = size;
     la->dump = open_dump();
-    if (la->device_open && m_vontrix_decoder.vontrix.display_video)
-        la->display = std::make_unique<AudioDisplay>();
+    if (la->device_open && m_vontrix_decoder.vontrix.display_video) make_display(la);
     WorkerLog("SDI listening audio: channel pair %d", sdi_listening_pair(is) + 1);
     packet_queue_start(&is->audioq);
     if (la->device_open) SDL_PauseAudio(0);
@@ -467,7 +474,11 @@ void listening_audio_close(InputState* is) {
     packet_queue_abort(&is->audioq);
     if (la->device_open) SDL_CloseAudio();
     packet_queue_flush(&is->audioq);
-    is->listening = nullptr;
+    {
+        // The main thread may be drawing from the display: it keeps its own reference.
+        std::lock_guard<std::mutex> lock(g_display_mutex);
+        is->listening = nullptr;
+    }
     delete la;
     if (is->audio_st) is->audio_st->discard = AVDISCARD_ALL;
     is->audio_st = nullptr;

@@ -6,6 +6,7 @@
 #include <SDL/SDL.h>
 
 #include <functional>
+#include <memory>
 
 #include "InputState.h"
 
@@ -49,10 +50,9 @@ int sdi_listening_audio_open(InputState* is);
 // listening.
 int sdi_listening_pair(const InputState* is);
 class AudioDisplay;
-// The audio display fed by the output, or none (no device or no window).
-AudioDisplay* listening_audio_display(const InputState* is);
-// Parameters of the open output, or none.
-const AudioOutputParams* listening_output(const InputState* is);
+// The audio display fed by the output, or none (no device or no window); the reference keeps
+// it while the output closes.
+std::shared_ptr<AudioDisplay> listening_audio_display(const InputState* is);
 
 // Stops the output and frees the decoder; nothing when none is open.
 void listening_audio_close(InputState* is);
