@@ -14,6 +14,8 @@
 #include "BlockDct.h"
 #include "ColorTables.h"
 #include "CpuGpuAnalyzer.h"
+#include "WideLoops.h"
+#include "YrgbPlanes.h"
 #include "checks/CheckStep.h"
 
 extern "C" {
@@ -84,7 +86,10 @@ int main(int argc, char** argv) {
                     {"DCT noise", vqa_check_dct_noise_cpu},
                     {"Digital Betacam", vqa_check_digi_beta_errors_cpu},
                     {"test pattern, colour frames", vqa_check_test_pattern_cpu}};
-    double fastDct = 0, plainDctSeconds = 0, intake = 0;
+    double yrgbSeconds = 0, plainYrgbSeconds = 0;
+    std::vector<uint8_t> wideYrgb;
+    double fastDct = 0, plainDctSeconds = 0, intake = 0, setup = 0;
+    int setups = 0;
     double threadSeconds[kPreprocessingThreadsMax] = {};
     std::vector<uint8_t> plain(luma);
     bool identical = true;
@@ -103,6 +108,16 @@ int main(int argc, char** argv) {
         p.pitches[1] = p.pitches[2] = kWidth / 2;
         const int slot = frames % kAnalysisSlots;
         auto t = Clock::now();
+        if (!slots->slots[slot].buffers_made) {
+            // A slot's buffers are made (and first touched) once per run: timed apart, and the
+            // picture taken again for the per-picture figure.
+            engine.TakePictureIntoSlot(p, slot);
+            for (int k = 0; k < engine.m_pre.thread_count; ++k)
+                engine.RunPreprocessingSteps(slot, k);
+            setup += secondsSince(t);
+            ++setups;
+            t = Clock::now();
+        }
         engine.TakePictureIntoSlot(p, slot);
         intake += secondsSince(t);
         for (int k = 0; k < engine.m_pre.thread_count; ++k) {
@@ -111,6 +126,21 @@ int main(int argc, char** argv) {
             threadSeconds[k] += secondsSince(t);
         }
         AnalysisSlot& s = slots->slots[slot];
+
+        if (s.yrgb.exists()) {
+            // The Y/R/G/B planes as the processor's widest loops make them, and plainly.
+            t = Clock::now();
+            YrgbPlanes(lookup, s.analysis, s.yrgb);
+            yrgbSeconds += secondsSince(t);
+            wideYrgb.assign(s.yrgb.host, s.yrgb.host + s.yrgb.size);
+            VqaForcePlainLoops(true);
+            t = Clock::now();
+            YrgbPlanes(lookup, s.analysis, s.yrgb);
+            plainYrgbSeconds += secondsSince(t);
+            VqaForcePlainLoops(false);
+            identical =
+                identical && std::memcmp(wideYrgb.data(), s.yrgb.host, wideYrgb.size()) == 0;
+        }
 
         const PlaneView y = PlaneOf(*s.analysis8_ref, 0);
         t = Clock::now();
@@ -138,6 +168,9 @@ int main(int argc, char** argv) {
     };
     std::printf("%d pictures of %dx%d; ffmpeg decodes one in %.2f ms on one thread\n", frames,
                 kWidth, kHeight, decodeMs);
+    if (setups)
+        std::printf("  making a slot's buffers, once per slot and run: %.2f ms\n",
+                    setup * 1000 / setups);
     line("picture into the slot (4:4:4)", intake);
     for (int k = 0; k < engine.m_pre.thread_count; ++k) {
         const PreprocessingStepFlags& f = engine.m_step_flags[k];
@@ -146,6 +179,8 @@ int main(int argc, char** argv) {
                                  (f.yrgb ? " Y/R/G/B" : "") + " (+ DCT share)";
         line(what.c_str(), threadSeconds[k]);
     }
+    line(VqaWideLoops() ? "Y/R/G/B planes (AVX2)" : "Y/R/G/B planes", yrgbSeconds);
+    line("Y/R/G/B planes, plain loops", plainYrgbSeconds);
     line("block DCT, engine", fastDct);
     line("block DCT, plain transform", plainDctSeconds);
     std::printf("  block DCT speed-up %.2fx, results %s\n", plainDctSeconds / fastDct,
