@@ -1,7 +1,9 @@
-// Milliseconds per picture of each picture-check step and of the block DCT (the engine's and
+// CPU milliseconds per picture of each picture-check step and of the block DCT (the engine's and
 // the plain per-block transform) on one thread, against ffmpeg's single-threaded decoding of
 // the same clip in the same run:
 //   bench_picture_steps [clip]   (default: 1080p25 H.264 made by ffmpeg in /tmp)
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,12 +26,25 @@ extern "C" {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// CPU time of this thread: on a loaded machine, wall time would count the other programs' turns.
+struct Clock {
+    using time_point = double;
+    static double now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    }
+};
+
+double childrenCpuSeconds() {
+    rusage r{};
+    getrusage(RUSAGE_CHILDREN, &r);
+    auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return s(r.ru_utime) + s(r.ru_stime);
+}
 constexpr int kWidth = 1920, kHeight = 1080, kFrames = 50;
 
-double secondsSince(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
+double secondsSince(Clock::time_point t) { return Clock::now() - t; }
 
 struct Step {
     const char* name;
@@ -51,12 +66,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     // ffmpeg's own single-threaded decoding of the clip.
-    auto t0 = Clock::now();
+    const double cpu0 = childrenCpuSeconds();
     if (std::system(
             ("ffmpeg -hide_banner -loglevel error -threads 1 -i " + clip + " -f null - >/dev/null")
                 .c_str()) != 0)
         return 1;
-    const double decodeSeconds = secondsSince(t0);
+    const double decodeSeconds = childrenCpuSeconds() - cpu0;
 
     FILE* pipe = popen(("ffmpeg -hide_banner -loglevel error -i " + clip + " -frames:v " +
                         std::to_string(kFrames) + " -f rawvideo -pix_fmt yuv420p -s 1920x1080 -")
@@ -166,8 +181,12 @@ int main(int argc, char** argv) {
         const double ms = seconds * 1000 / frames;
         std::printf("  %-30s %8.2f ms  %6.1f %% of decoding\n", name, ms, 100 * ms / decodeMs);
     };
-    std::printf("%d pictures of %dx%d; ffmpeg decodes one in %.2f ms on one thread\n", frames,
-                kWidth, kHeight, decodeMs);
+    double load[3] = {};
+    getloadavg(load, 3);
+    std::printf(
+        "%d pictures of %dx%d; ffmpeg decodes one in %.2f CPU ms on one thread; "
+        "load average %.1f; CPU time of each step:\n",
+        frames, kWidth, kHeight, decodeMs, load[0]);
     if (setups)
         std::printf("  making a slot's buffers, once per slot and run: %.2f ms\n",
                     setup * 1000 / setups);
