@@ -61,6 +61,13 @@ VQA_HOT_LOOP void firstTestRow(const uint8_t* up, const uint8_t* mid, const uint
     }
 }
 
+// True when a row of the map holds a mark above the candidates' (most rows hold none).
+VQA_HOT_LOOP bool rowHasMarks(const uint8_t* row, int width) {
+    uint8_t any = 0;
+    for (int x = 0; x < width; ++x) any |= uint8_t(row[x] > kDeadPixelCandidate);
+    return any != 0;
+}
+
 }  // namespace
 
 int DeadPixelTestsOf(int complexity, int32_t extra[3], bool eight[3]) {
@@ -129,7 +136,8 @@ void ListDeadPixels(const uint8_t* map, int pitch, int width, int height, const 
                     const DeadPixelSettings& s, DeadPixelRecord& r) {
     const int steady = s.steadyPictures();
     int count = 0;
-    for (int y = 1; y < height; ++y)
+    for (int y = 1; y < height; ++y) {
+        if (!rowHasMarks(map + int64_t(y) * pitch, width)) continue;
         for (int x = 0; x < width && count < kDeadPixelListed; ++x) {
             if (map[int64_t(y) * pitch + x] <= kDeadPixelCandidate) continue;
             if (steady > 0) {
@@ -139,6 +147,7 @@ void ListDeadPixels(const uint8_t* map, int pitch, int width, int height, const 
             }
             r.positions[count++] = DeadPixelPosition{int16_t(x), int16_t(y), 0};
         }
+    }
     r.count = count;
     r.examined = 1;
 }
