@@ -1,7 +1,9 @@
-// Milliseconds per picture of each picture-check step and of the block DCT (the engine's and
+// CPU milliseconds per picture of each picture-check step and of the block DCT (the engine's and
 // the plain per-block transform) on one thread, against ffmpeg's single-threaded decoding of
 // the same clip in the same run:
 //   bench_picture_steps [clip]   (default: 1080p25 H.264 made by ffmpeg in /tmp)
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +16,8 @@
 #include "BlockDct.h"
 #include "ColorTables.h"
 #include "CpuGpuAnalyzer.h"
+#include "WideLoops.h"
+#include "YrgbPlanes.h"
 #include "checks/CheckStep.h"
 
 extern "C" {
@@ -22,12 +26,25 @@ extern "C" {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// CPU time of this thread: on a loaded machine, wall time would count the other programs' turns.
+struct Clock {
+    using time_point = double;
+    static double now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    }
+};
+
+double childrenCpuSeconds() {
+    rusage r{};
+    getrusage(RUSAGE_CHILDREN, &r);
+    auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return s(r.ru_utime) + s(r.ru_stime);
+}
 constexpr int kWidth = 1920, kHeight = 1080, kFrames = 50;
 
-double secondsSince(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
+double secondsSince(Clock::time_point t) { return Clock::now() - t; }
 
 struct Step {
     const char* name;
@@ -49,12 +66,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     // ffmpeg's own single-threaded decoding of the clip.
-    auto t0 = Clock::now();
+    const double cpu0 = childrenCpuSeconds();
     if (std::system(
             ("ffmpeg -hide_banner -loglevel error -threads 1 -i " + clip + " -f null - >/dev/null")
                 .c_str()) != 0)
         return 1;
-    const double decodeSeconds = secondsSince(t0);
+    const double decodeSeconds = childrenCpuSeconds() - cpu0;
 
     FILE* pipe = popen(("ffmpeg -hide_banner -loglevel error -i " + clip + " -frames:v " +
                         std::to_string(kFrames) + " -f rawvideo -pix_fmt yuv420p -s 1920x1080 -")
@@ -84,7 +101,10 @@ int main(int argc, char** argv) {
                     {"DCT noise", vqa_check_dct_noise_cpu},
                     {"Digital Betacam", vqa_check_digi_beta_errors_cpu},
                     {"test pattern, colour frames", vqa_check_test_pattern_cpu}};
-    double fastDct = 0, plainDctSeconds = 0, intake = 0;
+    double yrgbSeconds = 0, plainYrgbSeconds = 0;
+    std::vector<uint8_t> wideYrgb;
+    double fastDct = 0, plainDctSeconds = 0, intake = 0, setup = 0;
+    int setups = 0;
     double threadSeconds[kPreprocessingThreadsMax] = {};
     std::vector<uint8_t> plain(luma);
     bool identical = true;
@@ -103,6 +123,16 @@ int main(int argc, char** argv) {
         p.pitches[1] = p.pitches[2] = kWidth / 2;
         const int slot = frames % kAnalysisSlots;
         auto t = Clock::now();
+        if (!slots->slots[slot].buffers_made) {
+            // A slot's buffers are made (and first touched) once per run: timed apart, and the
+            // picture taken again for the per-picture figure.
+            engine.TakePictureIntoSlot(p, slot);
+            for (int k = 0; k < engine.m_pre.thread_count; ++k)
+                engine.RunPreprocessingSteps(slot, k);
+            setup += secondsSince(t);
+            ++setups;
+            t = Clock::now();
+        }
         engine.TakePictureIntoSlot(p, slot);
         intake += secondsSince(t);
         for (int k = 0; k < engine.m_pre.thread_count; ++k) {
@@ -111,6 +141,21 @@ int main(int argc, char** argv) {
             threadSeconds[k] += secondsSince(t);
         }
         AnalysisSlot& s = slots->slots[slot];
+
+        if (s.yrgb.exists()) {
+            // The Y/R/G/B planes as the processor's widest loops make them, and plainly.
+            t = Clock::now();
+            YrgbPlanes(lookup, s.analysis, s.yrgb);
+            yrgbSeconds += secondsSince(t);
+            wideYrgb.assign(s.yrgb.host, s.yrgb.host + s.yrgb.size);
+            VqaForcePlainLoops(true);
+            t = Clock::now();
+            YrgbPlanes(lookup, s.analysis, s.yrgb);
+            plainYrgbSeconds += secondsSince(t);
+            VqaForcePlainLoops(false);
+            identical =
+                identical && std::memcmp(wideYrgb.data(), s.yrgb.host, wideYrgb.size()) == 0;
+        }
 
         const PlaneView y = PlaneOf(*s.analysis8_ref, 0);
         t = Clock::now();
@@ -136,8 +181,15 @@ int main(int argc, char** argv) {
         const double ms = seconds * 1000 / frames;
         std::printf("  %-30s %8.2f ms  %6.1f %% of decoding\n", name, ms, 100 * ms / decodeMs);
     };
-    std::printf("%d pictures of %dx%d; ffmpeg decodes one in %.2f ms on one thread\n", frames,
-                kWidth, kHeight, decodeMs);
+    double load[3] = {};
+    getloadavg(load, 3);
+    std::printf(
+        "%d pictures of %dx%d; ffmpeg decodes one in %.2f CPU ms on one thread; "
+        "load average %.1f; CPU time of each step:\n",
+        frames, kWidth, kHeight, decodeMs, load[0]);
+    if (setups)
+        std::printf("  making a slot's buffers, once per slot and run: %.2f ms\n",
+                    setup * 1000 / setups);
     line("picture into the slot (4:4:4)", intake);
     for (int k = 0; k < engine.m_pre.thread_count; ++k) {
         const PreprocessingStepFlags& f = engine.m_step_flags[k];
@@ -146,6 +198,8 @@ int main(int argc, char** argv) {
                                  (f.yrgb ? " Y/R/G/B" : "") + " (+ DCT share)";
         line(what.c_str(), threadSeconds[k]);
     }
+    line(VqaWideLoops() ? "Y/R/G/B planes (AVX2)" : "Y/R/G/B planes", yrgbSeconds);
+    line("Y/R/G/B planes, plain loops", plainYrgbSeconds);
     line("block DCT, engine", fastDct);
     line("block DCT, plain transform", plainDctSeconds);
     std::printf("  block DCT speed-up %.2fx, results %s\n", plainDctSeconds / fastDct,

@@ -2,7 +2,8 @@
 // the service starts it, with every video check id selected, the audio checks and the
 // loudness of channels 1 and 2 on, and its result files written; against ffmpeg on the same
 // clip (decode only, and its analysis filters with ebur128=peak=true and astats). Prints
-// frames per second, the cores each run kept busy, and the ratios; one more run asks for the
+// frames per second, the cores each run kept busy, the CPU time per frame, the worker's peak
+// resident memory (also for SD, 1080p and 2160p clips), and the ratios; one more run asks for the
 // OpenCL path (mode word 2) on the machine's OpenCL device, next to the CPU run.
 //   bench_video_worker <clip> <scratch folder> [performance priority...]   (default: 0 8)
 #include <fcntl.h>
@@ -38,8 +39,21 @@ struct Timing {
     double seconds = 0;
     double cpuSeconds = 0;  // user and system time of the children that ran
     int64_t frames = 0;
-    int threads = 0;  // the most threads the worker ran at once
+    int threads = 0;     // the most threads the worker ran at once
+    int64_t peakKb = 0;  // the worker's peak resident memory
 };
+
+// The peak resident memory (VmHWM) of a process in kB, 0 when it is gone.
+int64_t peakResidentKb(pid_t pid) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f) return 0;
+    char line[256];
+    long long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %lld kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb;
+}
 
 double childrenCpuSeconds() {
     rusage r{};
@@ -178,11 +192,14 @@ Timing timeWorker(const std::string& clip, const fs::path& scratch, const fs::pa
     VontrixProjectInfo status{};
     bool ran = false;
     Timing t;
+    pid_t worker = 0;
     for (int round = 0;; ++round) {
         if (round % 20 == 0) {
-            if (const pid_t worker = workerChild(false))
-                t.threads = std::max(t.threads, threadsOf(worker));
+            worker = workerChild(false);
+            if (worker) t.threads = std::max(t.threads, threadsOf(worker));
         }
+        // The peak only grows: the last reading before the worker leaves is close to it.
+        if (worker) t.peakKb = std::max(t.peakKb, peakResidentKb(worker));
         Vontrix_GetStatus(key.c_str(), &status);
         ran |= status.is_running != 0;
         // A worker that left without finishing (a crash) reads as not running.
@@ -217,6 +234,7 @@ void print(const std::string& what, const Timing& t) {
                  what.c_str(), double(t.frames) / t.seconds, t.seconds, t.cpuSeconds / t.seconds,
                  1000 * t.cpuSeconds / double(t.frames));
     if (t.threads) std::fprintf(g_report, " %4d threads", t.threads);
+    if (t.peakKb) std::fprintf(g_report, " %6.0f MB peak RSS", double(t.peakKb) / 1024);
     std::fputc('\n', g_report);
 }
 
@@ -287,9 +305,55 @@ int main(int argc, char** argv) {
                  priorities.front(), getenv("VONTRIX_OPENCL_DEVICE_TYPE"));
     for (size_t i = 0; i < priorities.size(); ++i) {
         const double fps = double(workers[i].frames) / workers[i].seconds;
-        std::fprintf(g_report, "priority %2d: %.2f x the filter chain, %.2f x decode only\n",
+        std::fprintf(g_report,
+                     "priority %2d: %.2f x the filter chain, %.2f x decode only; CPU per frame "
+                     "%.1f x decode only's (target: at most 3)\n",
                      priorities[i], fps / (double(frames) / filters.seconds),
-                     fps / (double(frames) / decode.seconds));
+                     fps / (double(frames) / decode.seconds),
+                     (workers[i].cpuSeconds / double(workers[i].frames)) /
+                         (decode.cpuSeconds / double(decode.frames)));
+    }
+
+    // The worker's memory by picture size: 4 s clips of SD, 1080p and 2160p, priority 0.
+    struct Size {
+        const char* name;
+        int w, h;
+    };
+    for (const Size& z :
+         {Size{"SD 720x576", 720, 576}, Size{"1080p", 1920, 1080}, Size{"2160p", 3840, 2160}}) {
+        const fs::path sized = scratch / ("clip_" + std::to_string(z.h) + "p25_4s.mp4");
+        const std::string size = std::to_string(z.w) + "x" + std::to_string(z.h);
+        if (!fs::exists(sized))
+            timeFfmpeg({"-y",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "testsrc2=s=" + size + ":r=25:d=4",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "sine=f=1000:r=48000:d=4",
+                        "-c:v",
+                        "libx264",
+                        "-preset",
+                        "veryfast",
+                        "-pix_fmt",
+                        "yuv420p",
+                        "-c:a",
+                        "aac",
+                        "-ac",
+                        "2",
+                        "-shortest",
+                        sized.string()},
+                       1);
+        const fs::path sizedStill = scratch / ("still_" + std::to_string(z.h) + ".png");
+        timeFfmpeg({"-y", "-i", sized.string(), "-frames:v", "1", sizedStill.string()}, 1);
+        const Timing t = timeWorker(sized.string(), scratch, sizedStill, 0);
+        const Timing d =
+            timeFfmpeg({"-i", sized.string(), "-map", "0", "-f", "null", "-"}, t.frames);
+        print(std::string("VontrixConsole ") + z.name + ", priority 0", t);
+        std::fprintf(g_report, "  %s: CPU per frame %.1f x ffmpeg's decoding\n", z.name,
+                     (t.cpuSeconds / double(t.frames)) / (d.cpuSeconds / double(d.frames)));
     }
     return 0;
 }

@@ -102,3 +102,42 @@ TEST(DeadPixelCheck, SingleFrameSettingExaminesEveryPictureWithoutSteadiness) {
         }
     }
 }
+
+// The search over a whole picture marks exactly the pixels that pass every neighbourhood test
+// of their complexity, for every complexity and distance and for strict and loose deviations,
+// on a picture with spikes, steps and texture where many pixels pass the first test only.
+TEST(DeadPixelCheck, SearchMarksExactlyThePixelsThatPassEveryTest) {
+    const RawVideo v = GeqClip("dead_search.mkv",
+                               "lum='if(eq(mod(X*7+Y*13,29),0),235,if(lt(mod(X,23),3),200,"
+                               "40+mod(X*Y,9)))':cb=128:cr=128",
+                               0.04, "yuv420p");
+    ASSERT_FALSE(v.frames.empty());
+    const EnginePicture pic = v.picture(0);
+    const PlaneView p{pic.planes[0], pic.pitches[0], pic.width, pic.height, 1};
+    std::vector<uint8_t> map(size_t(p.width) * p.height);
+    int marked = 0;
+    for (int complexity = 1; complexity <= 6; ++complexity)
+        for (int distance = 1; distance <= 4; ++distance)
+            for (int deviation : {1, 15, 100}) {
+                DeadPixelSettings s;
+                s.complexity = complexity;
+                s.distance = distance;
+                s.pixel_deviation = deviation;
+                s.neighbour_deviation = deviation == 1 ? 100 : 10;
+                DetectDeadPixels(p, map.data(), p.width, s);
+                int32_t extra[3];
+                bool eight[3];
+                const int n = DeadPixelTestsOf(complexity, extra, eight);
+                for (int y = 0; y < p.height; ++y)
+                    for (int x = 0; x < p.width; ++x) {
+                        bool all = y >= 8 && y < p.height - 8 && x >= 8 && x < p.width - 8;
+                        for (int i = 0; i < n && all; ++i)
+                            all = DeadPixelNeighbourhood(p, x, y, distance + extra[i], eight[i], s);
+                        marked += all;
+                        ASSERT_EQ(map[size_t(y) * p.width + x] != 0, all)
+                            << complexity << "/" << distance << "/" << deviation << " at " << x
+                            << "," << y;
+                    }
+            }
+    EXPECT_GT(marked, 0);
+}

@@ -9,6 +9,7 @@
 #include "AnalysisThreadGroup.h"
 #include "EngineHarness.h"
 #include "ReferenceChecks.h"
+#include "WideLoops.h"
 
 namespace {
 
@@ -100,6 +101,29 @@ TEST(ThreadGroups, ResultsDoNotDependOnGroupsOrThreads) {
         for (size_t n = 0; n < r.size(); ++n)
             EXPECT_EQ(std::memcmp(r[n].columns, base[n].columns, sizeof base[n].columns), 0)
                 << run.analysis_groups << "x" << run.threads_per_group << " frame " << n;
+    }
+}
+
+// Every result of every check is the same whether the processor's wide loops or the plain ones
+// make the planes they read, with tables of both colour spaces.
+TEST(ThreadGroups, ResultsDoNotDependOnTheProcessorsVectorWidth) {
+    RawVideo v = clip(320, 180, "threads.mkv");
+    // The picture checks (gamut, test pattern, DCT noise, ...) too: they read the planes.
+    EngineProjectSettings s =
+        SettingsWith({7,  8,  9,  10, 11, 12, 13, 14, 15, 19, 20, 21, 22, 23, 24,
+                      25, 26, 28, 29, 30, 33, 34, 35, 37, 38, 39, 40, 41, 42, 43});
+    for (int space : {0, 1}) {
+        EngineRun run{1, 2, 3, ""};
+        run.colour_space = space;
+        auto wide = RunEngine(v, s, run);
+        VqaForcePlainLoops(true);
+        auto plain = RunEngine(v, s, run);
+        VqaForcePlainLoops(false);
+        ASSERT_EQ(wide.size(), plain.size());
+        ASSERT_FALSE(wide.empty());
+        for (size_t n = 0; n < wide.size(); ++n)
+            EXPECT_EQ(std::memcmp(wide[n].columns, plain[n].columns, sizeof wide[n].columns), 0)
+                << "colour space " << space << " frame " << n;
     }
 }
 

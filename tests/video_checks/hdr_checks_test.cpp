@@ -3,8 +3,10 @@
 // statistics, and the chromaticity map with its gamut counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "ColorLookupOf.h"
 #include "ColorTables.h"
@@ -239,4 +241,75 @@ TEST(CieStatistics, BroadcastBarsLandInsideTheirGamutAndCountsSaturate) {
         full += c == kCieLoggingCellLimit;
     }
     EXPECT_GT(full, 0);
+}
+
+// Every pixel lands in the cell of its chromaticity, for pictures of many colours (more than
+// the recent colours kept, so that they displace each other) at 8 and 10 bits: the map of one
+// picture against the cells computed pixel by pixel.
+TEST(CieStatistics, EveryPixelCountsInTheCellOfItsChromaticity) {
+    for (const char* fmt : {"gbrp", "gbrp10le"}) {
+        SCOPED_TRACE(fmt);
+        const bool deep = std::string(fmt) != "gbrp";
+        const std::string geq =
+            deep ? "r='X*3':g='Y*5':b='mod(X*Y,1024)'" : "r='mod(X,256)':g='Y+40':b='mod(X*Y,256)'";
+        RawVideo v = MakeRaw(std::string("cie_") + fmt + ".mkv",
+                             std::string("-f lavfi -i \"nullsrc=s=320x180:r=25:d=0.04,format=") +
+                                 fmt + ",geq=" + geq + "\" -c:v ffv1",
+                             fmt, 320, 180);
+        ASSERT_EQ(v.frames.size(), 1u);
+        const EnginePicture pic = v.picture(0);
+        Tables tables(kBt709, kSdr, deep ? 10 : 8);
+        const ColorLookupView lut = tables.view();
+        VqaBuffer yrgb;
+        yrgb.layout = VQA_LAYOUT_YRGB;
+        yrgb.flags = VQA_BUFFER_HOST;
+        yrgb.geo.width = 320;
+        yrgb.geo.height = 180;
+        yrgb.geo.bytes_per_sample = deep ? 2 : 1;
+        yrgb.geo.maximum = deep ? 1024 : 256;
+        ASSERT_GT(MakeVqaBuffer(yrgb, false), 0);
+        // gbrp keeps G, B, R in planes 0, 1, 2.
+        const int from[4] = {0, 2, 0, 1};
+        for (int p = 0; p < 4; ++p)
+            for (int y = 0; y < 180; ++y)
+                std::memcpy(yrgb.planes[p] + int64_t(y) * yrgb.pitches[p],
+                            pic.planes[from[p]] + int64_t(y) * pic.pitches[from[p]],
+                            size_t(320) * yrgb.geo.bytes_per_sample);
+        auto slots = std::make_unique<AnalysisSlotTable>();
+        AccumulateChromaticity(*slots, lut, yrgb);
+        const std::vector<uint8_t> map = CieStreamMap(*slots);
+
+        std::vector<int> want(map.size(), 0);
+        std::vector<int> colours;
+        const int top = yrgb.geo.maximum - 1;
+        for (int y = 0; y < 180; ++y)
+            for (int x = 0; x < 320; ++x) {
+                auto at = [&](int p) {
+                    const uint8_t* row = yrgb.planes[p] + int64_t(y) * yrgb.pitches[p];
+                    return std::min(
+                        top, deep ? int(reinterpret_cast<const uint16_t*>(row)[x]) : int(row[x]));
+                };
+                const int r = at(1), g = at(2), b = at(3);
+                colours.push_back((r << 20) | (g << 10) | b);
+                const float X = lut.xyz[0][r] + lut.xyz[1][g] + lut.xyz[2][b];
+                const float Y = lut.xyz[3][r] + lut.xyz[4][g] + lut.xyz[5][b];
+                const float Z = lut.xyz[6][r] + lut.xyz[7][g] + lut.xyz[8][b];
+                const float S = X + Y + Z;
+                if (S == 0.0f) continue;
+                const float half = deep ? 0.0f : 0.5f;
+                const float cx = float(double(X) / double(S)) * 1000.0f + half;
+                const float cy = float(double(Y) / double(S)) * 1000.0f + half;
+                if (cx < 0 || cy < 0 || int(cx) >= kCieMapWidth || int(cy) >= kCieMapHeight)
+                    continue;
+                ++want[size_t(kCieMapHeight - 1 - int(cy)) * kCieMapWidth + size_t(int(cx))];
+            }
+        std::sort(colours.begin(), colours.end());
+        EXPECT_GT(std::unique(colours.begin(), colours.end()) - colours.begin(), 4096);
+        int cells = 0;
+        for (size_t i = 0; i < map.size(); ++i) {
+            cells += want[i] > 0;
+            ASSERT_EQ(map[i], std::min(want[i], kCieLoggingCellLimit)) << i;
+        }
+        EXPECT_GT(cells, 50);
+    }
 }

@@ -9,6 +9,8 @@
 
 #include "AnalysisThreadGroup.h"
 #include "EngineHarness.h"
+#include "WideLoops.h"
+#include "YrgbPlanes.h"
 
 namespace {
 
@@ -16,14 +18,16 @@ namespace {
 struct Tables {
     std::vector<int16_t> red, blue;
     std::vector<int32_t> gy, gr, gb;
-    explicit Tables(int n)
+    // Curved: weights that are no products of the code with a factor, and offsets that reach
+    // past both ends of the code range.
+    explicit Tables(int n, bool curved = false)
         : red(size_t(n)), blue(size_t(n)), gy(size_t(n)), gr(size_t(n)), gb(size_t(n)) {
         for (int c = 0; c < n; ++c) {
-            red[size_t(c)] = int16_t(c - n / 2);
-            blue[size_t(c)] = int16_t(c - n / 2);
-            gy[size_t(c)] = c * 10000;
-            gr[size_t(c)] = c * 2000;
-            gb[size_t(c)] = c * 1000;
+            red[size_t(c)] = int16_t(curved ? 3 * (c - n / 2) : c - n / 2);
+            blue[size_t(c)] = int16_t(curved ? (n / 2 - c) * 2 : c - n / 2);
+            gy[size_t(c)] = curved ? c * c * 40 + 7 : c * 10000;
+            gr[size_t(c)] = curved ? c * 2000 + (c % 7) * 300 : c * 2000;
+            gb[size_t(c)] = curved ? c * c * 3 : c * 1000;
         }
     }
     ColorLookupView view() const {
@@ -142,4 +146,47 @@ TEST(Preprocessing, DeepSourcesGetAnEightBitPictureAndDcPictures) {
                           int(std::floor(sum / 8.0 + 0.499999)) / 8)
                     << pl << " " << bx << "," << by;
             }
+}
+
+// The processor's wide loops and the plain ones give the same planes, for linear and curved
+// tables, 8 and 10 bits, and a width that leaves a tail past the last whole vector.
+TEST(Preprocessing, YrgbPlanesOfWideAndPlainLoopsAreTheSame) {
+    for (const char* fmt : {"yuv420p", "yuv444p10le"}) {
+        SCOPED_TRACE(fmt);
+        const bool deep = std::string(fmt) != "yuv420p";
+        RawVideo v = MakeRaw(std::string("yrgb_wide_") + fmt + ".mkv",
+                             std::string("-f lavfi -i \"testsrc2=s=78x40:r=25:d=0.04,format=") +
+                                 fmt + "\" -c:v ffv1",
+                             fmt, 78, 40);
+        ASSERT_EQ(v.frames.size(), 1u);
+        const int codes = deep ? 1024 : 256;
+        for (bool curved : {false, true}) {
+            SCOPED_TRACE(curved ? "curved tables" : "linear tables");
+            Tables t(codes, curved);
+            Prepared p;
+            prepare(p, v, SettingsWith({33}), t, deep ? 10 : 8);
+            AnalysisSlot& slot = p.slots->slots[0];
+            ASSERT_TRUE(slot.yrgb.exists());
+            YrgbPlanes(t.view(), slot.analysis, slot.yrgb);
+            const std::vector<uint8_t> wide(slot.yrgb.host, slot.yrgb.host + slot.yrgb.size);
+            VqaForcePlainLoops(true);
+            std::fill_n(slot.yrgb.host, slot.yrgb.size, uint8_t(0x5a));
+            YrgbPlanes(t.view(), slot.analysis, slot.yrgb);
+            VqaForcePlainLoops(false);
+            int clamped = 0;  // the curved tables must reach the clamps
+            for (int pl = 0; pl < 4; ++pl)
+                for (int y = 0; y < 40; ++y)
+                    for (int x = 0; x < 78; ++x) {
+                        const int plain = sampleOf(slot.yrgb, pl, x, y);
+                        clamped += plain == 0 || plain == codes - 1;
+                        const uint8_t* row = wide.data() + (slot.yrgb.planes[pl] - slot.yrgb.host) +
+                                             int64_t(y) * slot.yrgb.pitches[pl];
+                        const int w = deep ? reinterpret_cast<const uint16_t*>(row)[x] : row[x];
+                        ASSERT_EQ(w, plain) << pl << " " << x << "," << y;
+                    }
+            if (curved) {
+                EXPECT_GT(clamped, 0);
+            }
+        }
+    }
 }

@@ -6,6 +6,7 @@
 
 #include "CpuGpuAnalyzer.h"
 #include "VqaHotLoop.h"
+#include "YrgbPlanes.h"
 #include "checks/CheckStep.h"
 #include "opencl/GpuChecks.h"
 #include "opencl/OclVqaEngine.h"
@@ -161,40 +162,6 @@ void ebuFilterPlane(const float* tab, const uint8_t* src, int srcPitch, uint8_t*
     }
 }
 
-template <typename T>
-void yrgbPlanes(const ColorLookupView& lut, const VqaBuffer& a, VqaBuffer& out) {
-    const int w = a.geo.width, h = a.geo.height;
-    const int top = std::min(out.geo.maximum - 1, lut.entries - 1);
-    // Table pointers in locals: byte stores may alias anything, so fields would be reloaded
-    // for every pixel.
-    const int16_t* const red = lut.red_offset_by_cr;
-    const int16_t* const blue = lut.blue_offset_by_cb;
-    const int32_t *const wy = lut.green_weight_by_y, *const wr = lut.green_weight_by_r,
-                         *const wb = lut.green_weight_by_b;
-    for (int y = 0; y < h; ++y) {
-        auto row = [&](const VqaBuffer& b, int p) {
-            return reinterpret_cast<T*>(b.planes[p] + int64_t(y) * b.pitches[p]);
-        };
-        const T* Y = row(a, 0);
-        const T* Cb = row(a, 1);
-        const T* Cr = row(a, 2);
-        T* oy = row(out, 0);
-        T* orr = row(out, 1);
-        T* og = row(out, 2);
-        T* ob = row(out, 3);
-        for (int x = 0; x < w; ++x) {
-            int yy = std::min<int>(Y[x], top);
-            int r = std::clamp(red[std::min<int>(Cr[x], top)] + yy, 0, top);
-            int b = std::clamp(blue[std::min<int>(Cb[x], top)] + yy, 0, top);
-            int g = (wy[yy] - wr[r] - wb[b]) / 10000;
-            oy[x] = T(yy);
-            orr[x] = T(r);
-            og[x] = T(std::clamp(g, 0, top));
-            ob[x] = T(b);
-        }
-    }
-}
-
 // A preprocessing step on the GPU when there is one: whatever fails there is logged and the
 // step runs on the CPU. True when the GPU did it.
 template <typename Step>
@@ -341,10 +308,7 @@ double Input_2_yrgb_Frame(CpuGpuAnalyzer& e, AnalysisSlot& s, int worker) {
     const double start = VqaClockSeconds();
     const bool onGpu = onGpuOrCpu(e, s, [&] { return GpuInputToYrgb(e, s, lut); });
     if (!onGpu) {
-        if (s.analysis.bytesPerSample() == 1)
-            yrgbPlanes<uint8_t>(lut, s.analysis, s.yrgb);
-        else
-            yrgbPlanes<uint16_t>(lut, s.analysis, s.yrgb);
+        YrgbPlanes(lut, s.analysis, s.yrgb);
     }
     s.yrgb.frame_number = s.analysis.frame_number;
     double ms = (VqaClockSeconds() - start) * 1000.0;

@@ -46,8 +46,9 @@ struct VqaBuffer {
     int32_t frame_number = 0;   // picture the content belongs to
     VqaGeometry geo;
     uint8_t* planes[4] = {};
-    int32_t pitches[4] = {};  // bytes from one row of a plane to the next
-    bool owns_host = false;   // host was allocated here (else it views foreign memory)
+    int32_t pitches[4] = {};   // bytes from one row of a plane to the next
+    bool owns_host = false;    // host was allocated here (else it views foreign memory)
+    int64_t mapped_bytes = 0;  // host is a mapping of this length (large buffers), else 0
 
     VqaBuffer() = default;
     ~VqaBuffer();

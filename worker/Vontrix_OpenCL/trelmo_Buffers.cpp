@@ -1,6 +1,8 @@
 // Making and releasing the check engine's buffers.
 #include "VqaBuffer.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -15,6 +17,17 @@ constexpr int64_t kHostAlignment = 4096;  // lets an OpenCL runtime use the memo
 constexpr int64_t kDeviceSizeStep = 64;   // device buffers are whole multiples of this
 
 int64_t roundUp(int64_t value, int64_t step) { return (value + step - 1) / step * step; }
+
+// Picture planes of a slot are several megabytes each. Touched page by page they cost a fault
+// per page, which dominates a slot's first picture; a mapping filled in one call costs a
+// tenth of that, and fresh mappings are zero already.
+constexpr int64_t kMappedFrom = int64_t(1) << 20;
+
+uint8_t* mapZeroed(int64_t bytes) {
+    void* m = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return m == MAP_FAILED ? nullptr : static_cast<uint8_t*>(m);
+}
 
 // Geometry of each layout: chroma size as a shift of the picture size (-1: left as given),
 // samples per pixel of plane 0, and how many planes follow it at the chroma pitch.
@@ -44,6 +57,7 @@ VqaBuffer& VqaBuffer::operator=(VqaBuffer&& other) noexcept {
     device = std::exchange(other.device, nullptr);
     host = std::exchange(other.host, nullptr);
     owns_host = std::exchange(other.owns_host, false);
+    mapped_bytes = std::exchange(other.mapped_bytes, 0);
     size = other.size;
     pixel_format = other.pixel_format;
     layout = other.layout;
@@ -88,11 +102,15 @@ int64_t MakeVqaBuffer(VqaBuffer& b, bool withGpu) {
     if (b.flags & VQA_BUFFER_HOST) {
         // aligned_alloc wants a multiple of the alignment; an empty picture still gets one page.
         int64_t bytes = roundUp(size > 0 ? size : 1, kHostAlignment);
-        b.host = static_cast<uint8_t*>(std::aligned_alloc(kHostAlignment, size_t(bytes)));
-        if (b.host) {
-            std::memset(b.host, 0, size_t(bytes));
-            b.owns_host = true;
+        b.mapped_bytes = 0;
+        if (bytes >= kMappedFrom) {
+            b.host = mapZeroed(bytes);
+            if (b.host) b.mapped_bytes = bytes;
+        } else {
+            b.host = static_cast<uint8_t*>(std::aligned_alloc(kHostAlignment, size_t(bytes)));
+            if (b.host) std::memset(b.host, 0, size_t(bytes));
         }
+        b.owns_host = b.host != nullptr;
     }
     if (b.host) {
         b.planes[0] = b.host;
@@ -110,9 +128,13 @@ int64_t MakeVqaBuffer(VqaBuffer& b, bool withGpu) {
 
 void ReleaseVqaBuffer(VqaBuffer& b) {
     b.device = nullptr;
-    if (b.owns_host) std::free(b.host);
+    if (b.owns_host && b.mapped_bytes > 0)
+        munmap(b.host, size_t(b.mapped_bytes));
+    else if (b.owns_host)
+        std::free(b.host);
     b.host = nullptr;
     b.owns_host = false;
+    b.mapped_bytes = 0;
     for (auto& p : b.planes) p = nullptr;
 }
 

@@ -22,11 +22,43 @@ struct LocalCieMap {
 
 thread_local LocalCieMap t_local;
 
+// The cell of one colour, or -1 when it has none.
+int cellOf(const ColorLookupView& lut, int r, int g, int bl, bool round) {
+    const float X = lut.xyz[0][r] + lut.xyz[1][g] + lut.xyz[2][bl];
+    const float Y = lut.xyz[3][r] + lut.xyz[4][g] + lut.xyz[5][bl];
+    const float Z = lut.xyz[6][r] + lut.xyz[7][g] + lut.xyz[8][bl];
+    const float S = X + Y + Z;
+    if (S == 0.0f) return -1;
+    float cx = float(double(X) / double(S)) * 1000.0f;
+    float cy = float(double(Y) / double(S)) * 1000.0f;
+    if (round) {
+        cx += 0.5f;
+        cy += 0.5f;
+    }
+    const int ix = int(cx), iy = int(cy);
+    // Both sides: a negative coordinate (out-of-gamut sums) is no cell either.
+    if (cx < 0 || cy < 0 || ix >= kCieMapWidth || iy >= kCieMapHeight) return -1;
+    return (kCieMapHeight - 1 - iy) * kCieMapWidth + ix;
+}
+
+// Pictures repeat their colours (areas, runs along a row): the cells of recent colours are
+// kept, so that a colour seen before costs a look-up instead of two divisions.
+constexpr int kRecentColours = 4096;
+
+struct RecentCells {
+    uint64_t colour[kRecentColours];  // 0: empty
+    int32_t cell[kRecentColours];
+};
+
+thread_local RecentCells t_recent;
+
 template <typename T>
 void countPicture(const VqaBuffer& b, const ColorLookupView& lut, LocalCieMap& m) {
     const int w = b.geo.width, h = b.geo.height;
     const int top = std::min(b.geo.maximum - 1, lut.entries - 1);
     const bool round = b.bytesPerSample() == 1;
+    RecentCells& recent = t_recent;
+    std::fill(std::begin(recent.colour), std::end(recent.colour), 0);  // new tables may come
     for (int row = 0; row < h; ++row) {
         const T* R = reinterpret_cast<const T*>(b.planes[1] + int64_t(row) * b.pitches[1]);
         const T* G = reinterpret_cast<const T*>(b.planes[2] + int64_t(row) * b.pitches[2]);
@@ -34,21 +66,20 @@ void countPicture(const VqaBuffer& b, const ColorLookupView& lut, LocalCieMap& m
         for (int x = 0; x < w; ++x) {
             const int r = std::min<int>(R[x], top), g = std::min<int>(G[x], top),
                       bl = std::min<int>(B[x], top);
-            const float X = lut.xyz[0][r] + lut.xyz[1][g] + lut.xyz[2][bl];
-            const float Y = lut.xyz[3][r] + lut.xyz[4][g] + lut.xyz[5][bl];
-            const float Z = lut.xyz[6][r] + lut.xyz[7][g] + lut.xyz[8][bl];
-            const float S = X + Y + Z;
-            if (S == 0.0f) continue;
-            float cx = float(double(X) / double(S)) * 1000.0f;
-            float cy = float(double(Y) / double(S)) * 1000.0f;
-            if (round) {
-                cx += 0.5f;
-                cy += 0.5f;
+            const uint64_t colour =
+                (uint64_t(1) << 63) | (uint64_t(r) << 32) | (uint64_t(g) << 16) | uint64_t(bl);
+            const size_t slot =
+                (uint32_t(r) * 73856093u ^ uint32_t(g) * 19349663u ^ uint32_t(bl) * 83492791u) %
+                kRecentColours;
+            int32_t cell;
+            if (recent.colour[slot] == colour) {
+                cell = recent.cell[slot];
+            } else {
+                cell = cellOf(lut, r, g, bl, round);
+                recent.colour[slot] = colour;
+                recent.cell[slot] = cell;
             }
-            const int ix = int(cx), iy = int(cy);
-            // Both sides: a negative coordinate (out-of-gamut sums) is no cell either.
-            if (cx < 0 || cy < 0 || ix >= kCieMapWidth || iy >= kCieMapHeight) continue;
-            const int32_t cell = (kCieMapHeight - 1 - iy) * kCieMapWidth + ix;
+            if (cell < 0) continue;
             if (m.counts[size_t(cell)]++ == 0) m.touched.push_back(cell);
         }
     }

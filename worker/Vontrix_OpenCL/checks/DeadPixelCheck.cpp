@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "../VqaHotLoop.h"
 #include "CheckStep.h"
 #include "opencl/GpuChecks.h"
 #include "DeadPixelHistory.h"
@@ -35,6 +37,35 @@ const TestSet& testsOf(int complexity) {
         {3, {{0, true}, {1, true}, {3, true}}},   // 6
     };
     return kSets[complexity >= 1 && complexity <= 6 ? complexity : 0];
+}
+
+// Marks the pixels of one row whose first test can pass: their neighbours' sum differs from n
+// times the pixel by more than `limit` (n times the pixel deviation). The neighbourhood test's
+// float mean is exact for these sums (a power-of-two count of small integers), so this is the
+// same comparison in integers; almost every pixel fails it, and only the marked ones go through
+// the whole test chain.
+VQA_HOT_LOOP void firstTestRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int d,
+                               bool eight, int from, int to, int limit, uint8_t* marks) {
+    if (eight) {
+        for (int x = from; x < to; ++x) {
+            const int sum = up[x - d] + up[x] + up[x + d] + mid[x + d] + down[x + d] + down[x] +
+                            down[x - d] + mid[x - d];
+            const int diff = sum - 8 * mid[x];
+            marks[x] = (diff > limit) | (diff < -limit);
+        }
+    } else {
+        for (int x = from; x < to; ++x) {
+            const int diff = up[x] + mid[x + d] + down[x] + mid[x - d] - 4 * mid[x];
+            marks[x] = (diff > limit) | (diff < -limit);
+        }
+    }
+}
+
+// True when a row of the map holds a mark above the candidates' (most rows hold none).
+VQA_HOT_LOOP bool rowHasMarks(const uint8_t* row, int width) {
+    uint8_t any = 0;
+    for (int x = 0; x < width; ++x) any |= uint8_t(row[x] > kDeadPixelCandidate);
+    return any != 0;
 }
 
 }  // namespace
@@ -82,21 +113,31 @@ void DetectDeadPixels(const PlaneView& p, uint8_t* map, int pitch, const DeadPix
     const TestSet& set = testsOf(s.complexity);
     const int n = set.count;
     const Test* tests = set.tests;
-    for (int y = kBorder; y <= p.height - 1 - kBorder; ++y)
+    const int d0 = s.distance + tests[0].extra;
+    const bool screen = p.bytes_per_sample == 1 && d0 >= 0 && d0 <= kBorder;
+    std::vector<uint8_t> marks(size_t(p.width), 1);
+    for (int y = kBorder; y <= p.height - 1 - kBorder; ++y) {
+        if (screen)
+            firstTestRow(p.row8(y - d0), p.row8(y), p.row8(y + d0), d0, tests[0].eight, kBorder,
+                         p.width - kBorder, (tests[0].eight ? 8 : 4) * s.pixel_deviation,
+                         marks.data());
         for (int x = kBorder; x <= p.width - 1 - kBorder; ++x) {
+            if (!marks[size_t(x)]) continue;
             bool all = true;
             for (int i = 0; i < n && all; ++i)
                 all =
                     DeadPixelNeighbourhood(p, x, y, s.distance + tests[i].extra, tests[i].eight, s);
             if (all) map[int64_t(y) * pitch + x] = kDeadPixelMark;
         }
+    }
 }
 
 void ListDeadPixels(const uint8_t* map, int pitch, int width, int height, const PlaneView* pics,
                     const DeadPixelSettings& s, DeadPixelRecord& r) {
     const int steady = s.steadyPictures();
     int count = 0;
-    for (int y = 1; y < height; ++y)
+    for (int y = 1; y < height; ++y) {
+        if (!rowHasMarks(map + int64_t(y) * pitch, width)) continue;
         for (int x = 0; x < width && count < kDeadPixelListed; ++x) {
             if (map[int64_t(y) * pitch + x] <= kDeadPixelCandidate) continue;
             if (steady > 0) {
@@ -106,6 +147,7 @@ void ListDeadPixels(const uint8_t* map, int pitch, int width, int height, const 
             }
             r.positions[count++] = DeadPixelPosition{int16_t(x), int16_t(y), 0};
         }
+    }
     r.count = count;
     r.examined = 1;
 }
