@@ -160,6 +160,8 @@ ResponsePtr VAPIInstance::process(const Request& request) {
                        "FATAL: Request::Delete should be handled by Dispatcher");
             throw VAPIException(1, "internal error");
         case Request::Stop:
+            // A Stop names a project by its own key: another project's stream GUID ends nothing.
+            if (namesAnotherProject()) refuseAnotherProject("Stop");
             terminate();
             return ResponsePtr(new Response(request.replyStream()));
         case Request::DeleteResults:
@@ -172,6 +174,11 @@ ResponsePtr VAPIInstance::process(const Request& request) {
     std::optional<FileIdentity> file;
     if (poll && m_state == CLOSED && !heldByLibrary()) file = fileIdentity(projectFilePath());
     if (m_state == CLOSED) openProject(request);
+    // Looked at through one of its stream GUIDs, another project is read, never changed.
+    if (m_state == CLOSED && namesAnotherProject() &&
+        (request.action() == Request::Start || request.action() == Request::Pause ||
+         request.hasThresholds()))
+        refuseAnotherProject(request.actionName());
     applyThresholds(request);
     ResponsePtr reply = dispatch(request);
     if (file && settled(*file) && m_state == CLOSED && !heldByLibrary() &&
@@ -236,6 +243,14 @@ void VAPIInstance::openProject(const Request& request) {
         SARNEL_LOG(m_logger, information, kInstanceLogSource,
                    "Project currently not opened. Opening [" +
                        core::maskUrlSecrets(request.filename()) + "]-[" + m_key + "]");
+    }
+    // The library opens a project by one of its stream GUIDs too, booking one more use of it to
+    // us. Such a key names another project: it is read as it stands and never held, so nothing
+    // done here can end it.
+    VontrixProjectInfo seen{};
+    if (namesAnotherProject(&seen)) {
+        *m_info = seen;
+        return;
     }
     std::u16string folder = folderBuffer();
     const int32_t c = Vontrix_Project_Open(m_key.c_str(), folder.data(), m_info.get());
@@ -371,6 +386,20 @@ void VAPIInstance::decodeFirstThumbnails() {
                    "Vontrix_Project_DecodeThumbs returned ok");
 }
 
+bool VAPIInstance::namesAnotherProject(VontrixProjectInfo* seen) const {
+    VontrixProjectInfo scratch{};
+    VontrixProjectInfo& status = seen ? *seen : scratch;
+    return Vontrix_GetStatus(m_key.c_str(), &status) == VONTRIX_RESULT_OK &&
+           fieldText(status.guid, sizeof status.guid) != m_key;
+}
+
+void VAPIInstance::refuseAnotherProject(const std::string& action) {
+    SARNEL_LOG(m_logger, warning, kInstanceLogSource,
+               action + " of " + m_key + " refused: it is a stream of another project, not a key");
+    throw VAPIException(VONTRIX_RESULT_ERROR_GUID_NOT_FOUND,
+                        resultCodeText(VONTRIX_RESULT_ERROR_GUID_NOT_FOUND));
+}
+
 bool VAPIInstance::terminate() {
     Lock lock(m_mutex);
     const int32_t state = m_state;
@@ -381,12 +410,12 @@ bool VAPIInstance::terminate() {
     }
     SARNEL_LOG(m_logger, information, kInstanceLogSource,
                " Terminating " + m_key + " currently in state " + stateText(state));
-    const std::string infoKey = fieldText(m_info->guid, sizeof m_info->guid);
+    // Only by the project's own key: the key Open answered with may be another project's.
     auto failureText = [&](int32_t c) {
-        return "Error on Vontrix_Project_Terminate(" + infoKey + ") " + std::to_string(c) + " " +
+        return "Error on Vontrix_Project_Terminate(" + m_key + ") " + std::to_string(c) + " " +
                resultCodeName(c);
     };
-    int32_t c = Vontrix_Project_Terminate(m_info->guid);
+    int32_t c = Vontrix_Project_Terminate(m_key.c_str());
     // 38: our use is given up and other users keep theirs. Another call would give up a use
     // that is not ours.
     for (int calls = 1;
@@ -395,7 +424,7 @@ bool VAPIInstance::terminate() {
          ++calls) {
         SARNEL_LOG(m_logger, warning, kInstanceLogSource, failureText(c));
         std::this_thread::sleep_for(kTerminateRetryPause);
-        c = Vontrix_Project_Terminate(m_info->guid);
+        c = Vontrix_Project_Terminate(m_key.c_str());
     }
     if (c == VONTRIX_RESULT_ERROR_PROJECT_IN_USE_BY_OTHER_PROCESS) {
         SARNEL_LOG(m_logger, information, kInstanceLogSource,

@@ -150,6 +150,10 @@ class VAPIInstance {
     // folder when this request created it) and refuses with "retry later".
     [[noreturn]] void refuseForLackOfSlots(int32_t code);
     void refuseRepeatedProbe(const core::Request& request);
+    // True when the library knows the key only as a stream GUID of another project (whose
+    // status goes to *seen when given).
+    bool namesAnotherProject(VontrixProjectInfo* seen = nullptr) const;
+    [[noreturn]] void refuseAnotherProject(const std::string& action);
     // A copy of the project folder with room for the separator the library may add.
     std::u16string folderBuffer() const;
 

@@ -284,6 +284,64 @@ TEST_F(Projects, PauseResumeAndStop) {
     expectError(service().postObject(body("Pause", "long")), 44, "Not running");
 }
 
+// A Stop names a project by its own key only: given the stream GUID of a running project
+// (GetFileInfo hands GUIDs out) while another project is open too, it answers that no such
+// project exists and ends nothing, also after a query read the running project by that GUID.
+// The running project ends with every row.
+TEST_F(Projects, StopByAnotherProjectsStreamGuidEndsNothing) {
+    constexpr int kRunningFrames = 60 * kFps;
+    const auto clip = longClip();
+    analyse("stop_done", blackAndFrozenClip());
+    expectOk(service().postObject(startBody("stop_run", clip)));
+    // Held in pause by its own key, so that it still runs whatever the machine's pace.
+    expectOk(service().postObject(body("Pause", "stop_run")));
+    const pid_t worker = vt::workerPid("stop_run_0");
+    ASSERT_GT(worker, 0);
+
+    auto streamGuid = [&](const std::string& id, const vt::fs::path& file) {
+        const auto info =
+            service().postObject(body("GetFileInfo", id, "\"filename\":\"" + file.string() + "\""));
+        const auto programs = info->getArray("programs");
+        EXPECT_TRUE(programs && programs->size() > 0);
+        if (!programs || programs->size() == 0) return std::string();
+        const auto videos = programs->getObject(0)->getArray("video_streams");
+        EXPECT_TRUE(videos && videos->size() > 0);
+        if (!videos || videos->size() == 0) return std::string();
+        return videos->getObject(0)->optValue<std::string>("guid", "");
+    };
+    const std::string running = streamGuid("stop_run", clip);
+    ASSERT_FALSE(running.empty());
+    ASSERT_FALSE(streamGuid("stop_done", blackAndFrozenClip()).empty());
+
+    const std::string byGuid = "\"program_id\":-1";
+    auto stopByGuid = [&] {
+        EXPECT_EQ(
+            service().postObject(body("Stop", running, byGuid))->optValue<int>("error_code", 0),
+            VONTRIX_RESULT_ERROR_GUID_NOT_FOUND);
+        EXPECT_EQ(vt::workerPid("stop_run_0"), worker) << "the running project was ended";
+    };
+    stopByGuid();
+    // A query by the GUID reads the running project; the Stop that follows still ends nothing.
+    EXPECT_EQ(service()
+                  .postObject(body("GetProgress", running, byGuid))
+                  ->optValue<std::string>("progress_status", ""),
+              "analyzing");
+    stopByGuid();
+    EXPECT_EQ(service().postObject(body("Pause", running, byGuid))->optValue<int>("error_code", 0),
+              VONTRIX_RESULT_ERROR_GUID_NOT_FOUND);
+    expectOk(service().postObject(startBody("stop_run", clip)));  // resumes
+
+    const auto progress =
+        service().waitForProgressEnd(body("GetProgress", "stop_run"), std::chrono::seconds(240));
+    EXPECT_EQ(progress->optValue<std::string>("progress_status", ""), "analyzed");
+    EXPECT_EQ(progress->optValue<int>("progress", -1), 100);
+    const auto rows = service().post(body(
+        "GetResults", "stop_run",
+        "\"stream_type\":\"video\",\"first\":0,\"count\":" + std::to_string(kRunningFrames + 10)));
+    ASSERT_EQ(rows.type(), typeid(Array::Ptr));
+    EXPECT_EQ(rows.extract<Array::Ptr>()->size(), size_t(kRunningFrames));
+}
+
 TEST_F(Projects, AKilledWorkerIsAnAnalysisError) {
     expectOk(service().postObject(startBody("killed", longClip())));
     const pid_t worker = vt::waitForWorkerPid("killed_0");

@@ -26,6 +26,13 @@ EnginePicture RawVideo::picture(int n) const {
     p.planes[2] = p.planes[1] + size_t(chroma_width) * chroma_height * bytes_per_sample;
     p.pitches[0] = width * bytes_per_sample;
     p.pitches[1] = p.pitches[2] = chroma_width * bytes_per_sample;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(pixel_format));
+    if (d && !(d->flags & AV_PIX_FMT_FLAG_PLANAR) && d->nb_components >= 3) {
+        // Packed samples: one plane of whole pixels.
+        p.planes[1] = p.planes[2] = nullptr;
+        p.pitches[0] = width * d->comp[0].step;
+        p.pitches[1] = p.pitches[2] = 0;
+    }
     p.columns[0] = n;
     p.columns[1] = n * 40;
     return p;

@@ -52,6 +52,9 @@ const Clip kClips[] = {
     {"twelve", "mandelbrot=s=320x240:r=25,trim=duration=0.4", "yuv444p12le", 320, 240},
     {"wide", "testsrc2=s=1366x768:r=25:d=0.16", "yuv420p", 1366, 768},
     {"odd", "testsrc2=s=1918x1078:r=25:d=0.16", "yuv420p", 1918, 1078},
+    // Packed RGB handed to the engine as it is (both channel orders, an odd size).
+    {"rgb", "testsrc2=s=320x240:r=25:d=0.4", "rgb24", 320, 240},
+    {"bgr", "smptehdbars=s=319x239:r=25:d=0.2", "bgr24", 319, 239},
 };
 
 RawVideo clipVideo(const Clip& c) {

@@ -20,8 +20,9 @@ const std::vector<int> kGpuChecks = {7,  8,  9,  10, 12, 13, 14, 15, 19, 20, 21,
 
 struct Clip {
     const char* name;
-    const char* graph;  // lavfi source, ffv1-coded as this pixel format
+    const char* graph;  // lavfi source, coded as this pixel format
     const char* pix_fmt;
+    const char* codec = "ffv1";  // in a .mkv, or a .nut for raw pictures
 };
 
 const Clip kClips[] = {
@@ -38,12 +39,18 @@ const Clip kClips[] = {
     {"wide", "testsrc2=s=1366x768:r=25:d=0.16", "yuv420p"},
     {"odd", "testsrc2=s=1918x1078:r=25:d=0.16", "yuv420p"},
     {"pq", "smptehdbars=s=320x240:r=25:d=0.2", "yuv420p10le"},
+    // RGB streams: packed and planar, with and without alpha.
+    {"rgb24", "testsrc2=s=320x240:r=25:d=0.2", "rgb24", "rawvideo"},
+    {"bgr24", "smptehdbars=s=320x240:r=25:d=0.2", "bgr24", "rawvideo"},
+    {"bgra", "testsrc2=s=320x240:r=25:d=0.2", "bgra"},
+    {"gbrp", "testsrc2=s=320x240:r=25:d=0.2", "gbrp"},
 };
 
 std::string clipFile(const Clip& c) {
-    return vt::makeMedia(
-               std::string("wocl_") + c.name + ".mkv",
-               std::string("-f lavfi -i \"") + c.graph + ",format=" + c.pix_fmt + "\" -c:v ffv1")
+    const std::string codec = c.codec;
+    return vt::makeMedia(std::string("wocl_") + c.name + (codec == "rawvideo" ? ".nut" : ".mkv"),
+                         std::string("-f lavfi -i \"") + c.graph + ",format=" + c.pix_fmt +
+                             "\" -c:v " + codec)
         .string();
 }
 

@@ -12,6 +12,7 @@
 
 #include "AnalysisSlot.h"
 #include "BlockDct.h"
+#include "PackedRgb.h"
 #include "checks/BlockingBlurring.h"
 #include "checks/DeadPixelCheck.h"
 #include "checks/LevelChecks.h"
@@ -152,6 +153,7 @@ class CpuGpuAnalyzer {
     int32_t m_gpu_in_use = 0;                        // a GPU analyser exists
     int32_t m_checks_on_gpu = 0;                     // any mode word is 2
     vontrix::opencl::OclVqaEngine* m_gpu = nullptr;  // the GPU analyser; null: CPU only
+    RgbToYuvBlock m_rgb_to_yuv = kRgbToYuvBt709;     // packed RGB pictures into YUV
     bool m_cpu_only = false;  // this picture's steps run again on the CPU after a GPU fault
     PreprocessingRequests m_pre;
     int32_t m_lowpass = 0;

@@ -164,6 +164,41 @@ void ebuFilterPlane(const float* tab, const uint8_t* src, int srcPitch, uint8_t*
 
 // A preprocessing step on the GPU when there is one: whatever fails there is logged and the
 // step runs on the CPU. True when the GPU did it.
+// Each pixel of a packed RGB picture (8 bits) into the 8-bit 4:4:4 analysis planes.
+void packedRgbToYuv444(const RgbToYuvBlock& k, const VqaBuffer& in, VqaBuffer& a) {
+    const PackedRgbArgs p = PackedRgbArgsOf(in.pixel_format, in.pitches[0]);
+    for (int y = 0; y < in.geo.height; ++y) {
+        const uint8_t* row = in.planes[0] + int64_t(y) * p.pitch;
+        uint8_t* out[3];
+        for (int c = 0; c < 3; ++c) out[c] = a.planes[c] + int64_t(y) * a.pitches[c];
+        for (int x = 0; x < in.geo.width; ++x) {
+            const uint8_t* px = row + x * p.step;
+            const Ycc v = RgbToYcc(px[p.red], px[p.green], px[p.blue], k);
+            out[0][x] = uint8_t(v.y);
+            out[1][x] = uint8_t(v.cb);
+            out[2][x] = uint8_t(v.cr);
+        }
+    }
+}
+
+// Luma by the block's weights, and the picture's own red, green and blue.
+void packedRgbToYrgb(const RgbToYuvBlock& k, const VqaBuffer& in, VqaBuffer& out) {
+    if (out.bytesPerSample() != 1) return;
+    const PackedRgbArgs p = PackedRgbArgsOf(in.pixel_format, in.pitches[0]);
+    for (int y = 0; y < in.geo.height; ++y) {
+        const uint8_t* row = in.planes[0] + int64_t(y) * p.pitch;
+        uint8_t* o[4];
+        for (int c = 0; c < 4; ++c) o[c] = out.planes[c] + int64_t(y) * out.pitches[c];
+        for (int x = 0; x < in.geo.width; ++x) {
+            const uint8_t* px = row + x * p.step;
+            o[0][x] = uint8_t(RgbToYcc(px[p.red], px[p.green], px[p.blue], k).y);
+            o[1][x] = px[p.red];
+            o[2][x] = px[p.green];
+            o[3][x] = px[p.blue];
+        }
+    }
+}
+
 template <typename Step>
 bool onGpuOrCpu(CpuGpuAnalyzer& e, const AnalysisSlot& s, Step step) {
     if (!e.m_gpu || e.m_cpu_only) return false;
@@ -194,8 +229,14 @@ double CpuGpuAnalyzer::TakePictureIntoSlot(const EnginePicture& pic, int slotInd
     VqaBuffer& in = s.input;
     int32_t layout = VqaLayoutOfPixelFormat(pic.pixel_format);
     int32_t depth = VqaDepthOfPixelFormat(pic.pixel_format);
-    if (layout == 0 || pic.width <= 0 || pic.height <= 0 || !pic.planes[0] || !pic.planes[1] ||
-        !pic.planes[2])
+    // A host that hands packed RGB itself (the decoding pipeline hands planar YUV only).
+    const bool packed = layout == 0 && VqaPackedLayoutOfPixelFormat(pic.pixel_format) != 0;
+    if (packed) {
+        layout = VqaPackedLayoutOfPixelFormat(pic.pixel_format);
+        depth = 8;
+    }
+    if (layout == 0 || pic.width <= 0 || pic.height <= 0 || !pic.planes[0] ||
+        (!packed && (!pic.planes[1] || !pic.planes[2])))
         return -1;
     in.flags = 0;
     in.layout = in.geo.layout_copy = layout;
@@ -203,14 +244,14 @@ double CpuGpuAnalyzer::TakePictureIntoSlot(const EnginePicture& pic, int slotInd
     in.frame_number = pic.frame_number;
     in.geo.width = pic.width;
     in.geo.height = pic.height;
-    in.geo.chroma_width = layout == VQA_LAYOUT_YUV444 ? pic.width : pic.width / 2;
+    in.geo.chroma_width = layout == VQA_LAYOUT_YUV444 || packed ? pic.width : pic.width / 2;
     in.geo.chroma_height = layout == VQA_LAYOUT_YUV420 ? pic.height / 2 : pic.height;
     in.geo.bit_depth = depth;
     in.geo.bytes_per_sample = depth > 8 ? 2 : 1;
     in.geo.maximum = depth == 8 ? 255 : depth == 10 ? 1023 : 4095;
     for (int p = 0; p < 3; ++p) {
-        in.planes[p] = const_cast<uint8_t*>(pic.planes[p]);
-        in.pitches[p] = pic.pitches[p];
+        in.planes[p] = packed && p > 0 ? nullptr : const_cast<uint8_t*>(pic.planes[p]);
+        in.pitches[p] = packed && p > 0 ? 0 : pic.pitches[p];
     }
 
     // Pictures come here in stream order: a new kind starts a run that no check looks past.
@@ -250,7 +291,10 @@ double Input_2_Analysis_Frame(CpuGpuAnalyzer& e, AnalysisSlot& s) {
             onGpu = false;
         }
     }
-    for (int p = 0; p < 3 && !onGpu; ++p) {
+    if (!onGpu && in.layout == VQA_LAYOUT_PACKED3) {
+        packedRgbToYuv444(e.m_rgb_to_yuv, in, a);
+    }
+    for (int p = 0; p < 3 && !onGpu && in.layout != VQA_LAYOUT_PACKED3; ++p) {
         int ph = p == 0 ? 0 : hShift, pv = p == 0 ? 0 : vShift;
         if (p > 0 && (cw <= 0 || ch <= 0)) continue;
         // Rows and columns past the chroma plane (odd sizes) repeat its last sample.
@@ -306,9 +350,23 @@ double Input_2_yrgb_Frame(CpuGpuAnalyzer& e, AnalysisSlot& s, int worker) {
     const ColorLookupView lut = e.LookupForDepth(s.analysis.geo.bit_depth);
     if (!s.yrgb.exists() || !lut.red_offset_by_cr || lut.entries <= 0) return 0;
     const double start = VqaClockSeconds();
+<<<<<<< HEAD
     const bool onGpu = onGpuOrCpu(e, s, [&] { return GpuInputToYrgb(e, s, lut); });
     if (!onGpu) {
         YrgbPlanes(lut, s.analysis, s.yrgb);
+=======
+    // Packed RGB input gives its red, green and blue as they are; luma by the block's weights.
+    const bool packed = s.input.layout == VQA_LAYOUT_PACKED3;
+    const bool onGpu = onGpuOrCpu(
+        e, s, [&] { return packed ? GpuPackedRgbToYrgb(e, s) : GpuInputToYrgb(e, s, lut); });
+    if (!onGpu && packed) {
+        packedRgbToYrgb(e.m_rgb_to_yuv, s.input, s.yrgb);
+    } else if (!onGpu) {
+        if (s.analysis.bytesPerSample() == 1)
+            yrgbPlanes<uint8_t>(lut, s.analysis, s.yrgb);
+        else
+            yrgbPlanes<uint16_t>(lut, s.analysis, s.yrgb);
+>>>>>>> lib34
     }
     s.yrgb.frame_number = s.analysis.frame_number;
     double ms = (VqaClockSeconds() - start) * 1000.0;

@@ -1,6 +1,8 @@
 // Making and releasing the check engine's buffers.
 #include "VqaBuffer.h"
 
+#include "PackedRgb.h"
+
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -155,6 +157,15 @@ int32_t VqaLayoutOfPixelFormat(int32_t f) {
         default:
             return 0;
     }
+}
+
+int32_t VqaPackedLayoutOfPixelFormat(int32_t f) {
+    return f == AV_PIX_FMT_RGB24 || f == AV_PIX_FMT_BGR24 ? VQA_LAYOUT_PACKED3 : 0;
+}
+
+PackedRgbArgs PackedRgbArgsOf(int32_t f, int32_t pitch) {
+    const bool bgr = f == AV_PIX_FMT_BGR24;
+    return {pitch, 3, bgr ? 2 : 0, 1, bgr ? 0 : 2};
 }
 
 int32_t VqaDepthOfPixelFormat(int32_t f) {

@@ -173,8 +173,12 @@ VONTRIX_EXPORT int32_t Vontrix_GetProjectsStatus(VontrixProjectsStatus* status);
 VONTRIX_EXPORT int32_t Vontrix_GetNumOfActiveProjects(void);
 
 // Run-state requests (STATUS_* of records.h); the "get" requests write the state into *request.
-// Returns VONTRIX_RESULT_OK; VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown key;
-// VONTRIX_RESULT_ERROR_PROJECT_NOT_RUNNING for a pause or stop without a live worker.
+// The "get" requests and the pause take the project's key or one of its sub-stream GUIDs; the
+// stop request (STATUS_STOP) takes the project's own key only, so a sub-stream GUID stops
+// nothing.
+// Returns VONTRIX_RESULT_OK; VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown key (for a stop,
+// any key that is not a project's own); VONTRIX_RESULT_ERROR_PROJECT_NOT_RUNNING for a pause or
+// stop without a live worker.
 VONTRIX_EXPORT int32_t Vontrix_ProjectPause(const char* key, int32_t* request);
 VONTRIX_EXPORT int32_t Vontrix_ProjectStopAnalysis(const char* key, int32_t* request);
 

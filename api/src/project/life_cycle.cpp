@@ -118,7 +118,17 @@ void clearRunFigures(VontrixProjectInfo& pi) {
 int32_t createDerived(int index, int source, const std::string& key, const std::string& folder,
                       VontrixProjectInfo* info) {
     VontrixProjectSlot& s = slot(index);
-    std::string formatKey = keyText(slot(source).info.format_guid);
+    const VontrixProjectSlot& from = slot(source);
+    std::string formatKey = keyText(from.info.format_guid);
+    if (formatKey.empty() && (from.analysis_mode & DIRECT_DECODING)) {
+        // Taken without probe: no format record to start from; the source's own record and
+        // input serve (Create copied the input already).
+        s.info = from.info;
+        clearRunFigures(s.info);
+        setKey(s.info.guid, key.c_str());
+        *info = s.info;
+        return VONTRIX_RESULT_OK;
+    }
     int32_t rc = VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
     if (Vontrix_IsValidProjectKey(formatKey.c_str())) {
         std::unique_ptr<VontrixProjectSlot> image(new VontrixProjectSlot());

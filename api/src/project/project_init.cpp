@@ -6,6 +6,7 @@
 
 #include "project/project_file.h"
 #include "project/project_table.h"
+#include "vontrix/strings.h"
 
 using namespace vontrix::project;
 
@@ -177,8 +178,17 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Init(const char* key, VontrixAnalysisSett
     O.video_pid = -1;
     O.audio_pid = -1;
 
+    // A project taken without format probe knows none of its streams: its worker picks the
+    // video stream itself. Results and frame images need a stream name all the same; it gets
+    // a GUID of its own (never the project's key, which must stay apart from stream GUIDs).
+    const bool unprobed = (m & DIRECT_DECODING) && vontrix::table::storedStreams(s.info) == 0;
     if (m & kVideoRunBits) {
         std::memcpy(O.video_sub_guid, S.video_sub_guid, sizeof O.video_sub_guid);
+        if (unprobed && (m & ANALYSE_VIDEO) && emptyKey(O.video_sub_guid)) {
+            char guid[40] = {};
+            CreateNewGUID(guid);
+            setKey(O.video_sub_guid, guid);
+        }
         int32_t pid = -1;
         if (Vontrix_FindSubStream(slotKey.c_str(), O.video_sub_guid, &pid, nullptr) == 0)
             O.video_pid = pid;
@@ -208,8 +218,11 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Init(const char* key, VontrixAnalysisSett
     O.reserved_zero = 0;
     O.decoding_offset_frames = S.decoding_offset_frames;
     O.decoding_duration_frames = S.decoding_duration_frames;
-    if (s.info.num_of_audio_streams == 0) O.analyse_audio = O.display_audio = 0;
-    if (s.info.num_of_video_streams == 0) O.analyse_video = O.display_video = 0;
+    // Without a probe no stream is known to be missing.
+    if (!unprobed) {
+        if (s.info.num_of_audio_streams == 0) O.analyse_audio = O.display_audio = 0;
+        if (s.info.num_of_video_streams == 0) O.analyse_video = O.display_video = 0;
+    }
     O.performance_priority = S.performance_priority;
     O.processes_per_file = O.analyse_video ? S.qc_paramter_settings[QC_SETTING_CHUNKS_PER_FILE] : 0;
     O.one = 1;
@@ -230,6 +243,12 @@ VONTRIX_EXPORT int32_t Vontrix_Project_Init(const char* key, VontrixAnalysisSett
     Vontrix_SetResultFileNames(slotKey.c_str(), O.video_sub_guid, 0);
     Vontrix_SetResultFileNames(slotKey.c_str(), O.audio_sub_guids[0], 1);
     Vontrix_SetResultFileNames(slotKey.c_str(), O.video_sub_guid, 2);
+    if (unprobed && O.analyse_video && !emptyKey(O.video_sub_guid)) {
+        // No stream entry to name them by: the names the worker writes under.
+        const std::string base = keyText(O.video_sub_guid);
+        setWide(s.video_file, VONTRIX_FOLDER_CHARS, toWide(base + "_video.bin"));
+        setWide(s.header_file, VONTRIX_FOLDER_CHARS, toWide(base + "_header.bin"));
+    }
     s.info.decoded_video_stream = -1;
     s.info.decoded_audio_stream = -1;
     saveProjectFile(slotKey.c_str(), false);

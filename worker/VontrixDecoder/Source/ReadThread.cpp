@@ -324,16 +324,29 @@ bool packet_in_segment(InputState* is, const AVPacket* pkt) {
     return (is->segment_duration + is->segment_margin) / 1000000.0 >= t - seg_start;
 }
 
+// False for a project taken without format probe: it holds no stream by whose GUID a run could
+// select one, so its runs take FFmpeg's choice as a plain decoding run does.
+static bool projectKnowsItsStreams(const WorkerDecoder& d) {
+    if (d.vontrix.raw_frame_flag || d.sdi_input || d.vontrix.dektec_input) return true;
+    auto status = std::make_unique<VontrixProjectInfo>();
+    if (Vontrix_GetStatus(d.key, status.get()) != 0) return true;
+    return status->num_of_video_streams + status->num_of_audio_streams > 0;
+}
+
 // Stream choice of a decoding run; video_stream and audio_stream.
 void choose_streams(InputState* is) {
     WorkerDecoder& d = m_vontrix_decoder;
     AVFormatContext* ic = is->ic;
-    if (d.vontrix.player_mode) {
+    if (d.vontrix.player_mode || !projectKnowsItsStreams(d)) {
         for (unsigned i = 0; i < ic->nb_streams; i++) ic->streams[i]->discard = AVDISCARD_ALL;
         is->video_disable = 0;
         int v = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        int a =
-            is->audio_disable ? -1 : av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, v, nullptr, 0);
+        // Outside a plain decoding run audio is taken only when the run wants it.
+        const bool wantsAudio =
+            d.vontrix.player_mode || d.vontrix.analyse_audio || d.vontrix.display_audio;
+        int a = is->audio_disable || !wantsAudio
+                    ? -1
+                    : av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, v, nullptr, 0);
         is->video_stream = v >= 0 ? v : -1;
         is->audio_stream = a >= 0 ? a : -1;
     } else {

@@ -344,9 +344,59 @@ bool GpuDetectDeadPixels(CpuGpuAnalyzer& e, AnalysisSlot& slot, const VqaBuffer&
     return true;
 }
 
+namespace {
+
+// The packed picture on the device: its rows' samples only.
+cl_mem uploadPacked(GpuStep& step, const VqaBuffer& in) {
+    const size_t bytes =
+        size_t(in.pitches[0]) * size_t(in.geo.height - 1) + size_t(in.geo.width) * 3;
+    cl_mem mem = step.g.Buffer(step.slot, kInputPlaneRole, bytes);
+    step.g.Write(step.q, mem, in.planes[0], bytes);
+    return mem;
+}
+
+// Runs one of the packed RGB kernels from the input picture into out and reads out back.
+void runPacked(CpuGpuAnalyzer& e, AnalysisSlot& slot, VqaKernel k, VqaBuffer& out, int role) {
+    const VqaBuffer& in = slot.input;
+    GpuStep step(e, slot, -1);
+    cl_mem src = uploadPacked(step, in);
+    cl_mem o = step.g.Buffer(step.slot, role, size_t(out.size));
+    const PackedRgbArgs args = PackedRgbArgsOf(in.pixel_format, in.pitches[0]);
+    const PlaneLayout lo = layoutOf(out);
+    step.g.Arg(k, 0, src);
+    step.g.Arg(k, 1, o);
+    step.g.Arg(k, 2, sizeof in.geo, &in.geo);
+    step.g.Arg(k, 3, sizeof out.geo, &out.geo);
+    step.g.Arg(k, 4, sizeof e.m_rgb_to_yuv, &e.m_rgb_to_yuv);
+    step.g.Arg(k, 5, sizeof args, &args);
+    step.g.Arg(k, 6, sizeof lo, &lo);
+    step.g.Run(k, step.q, 2, size_t(in.geo.width), size_t(in.geo.height));
+    step.g.Read(step.q, o, out.host, size_t(out.size));
+}
+
+bool packedUsable(const CpuGpuAnalyzer& e, const VqaBuffer& in, const VqaBuffer& out) {
+    return usable(e, out) && in.layout == VQA_LAYOUT_PACKED3 && in.planes[0] && in.geo.height > 0 &&
+           out.geo.width == in.geo.width && out.geo.height == in.geo.height &&
+           out.bytesPerSample() == 1;
+}
+
+}  // namespace
+
+bool GpuPackedRgbToYrgb(CpuGpuAnalyzer& e, AnalysisSlot& slot) {
+    VqaBuffer& out = slot.yrgb;
+    if (!packedUsable(e, slot.input, out) || out.layout != VQA_LAYOUT_YRGB) return false;
+    runPacked(e, slot, K_RGB_2_YRGB, out, pictureRole(slot, out));
+    return true;
+}
+
 bool GpuInputToAnalysis(CpuGpuAnalyzer& e, AnalysisSlot& slot) {
     const VqaBuffer& in = slot.input;
     VqaBuffer& a = slot.analysis;
+    if (in.layout == VQA_LAYOUT_PACKED3) {
+        if (!packedUsable(e, in, a)) return false;
+        runPacked(e, slot, K_RGB_2_YUV, a, kPictureRole);
+        return true;
+    }
     // Without chroma planes the CPU keeps the earlier chroma: that stays with the CPU.
     if (!usable(e, a) || in.geo.width != a.geo.width || in.geo.height != a.geo.height ||
         in.geo.chroma_width <= 0 || in.geo.chroma_height <= 0)

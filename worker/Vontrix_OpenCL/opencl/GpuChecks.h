@@ -35,6 +35,8 @@ bool GpuInputToAnalysis(CpuGpuAnalyzer& e, AnalysisSlot& slot);
 // DCT of its 8-bit luma. Each gives what its CPU routine gives; false when it stays with the
 // CPU (no GPU analyser, a picture it does not take, no doubles for the DCT).
 bool GpuInputToYrgb(CpuGpuAnalyzer& e, AnalysisSlot& slot, const ColorLookupView& lut);
+// Luma, red, green and blue planes of a packed RGB input picture (kernel_rgb_2_yrgb_frame).
+bool GpuPackedRgbToYrgb(CpuGpuAnalyzer& e, AnalysisSlot& slot);
 bool GpuEbu103Filter(CpuGpuAnalyzer& e, AnalysisSlot& slot, const float* table, int entries);
 bool GpuPerformDct(CpuGpuAnalyzer& e, AnalysisSlot& slot);
 

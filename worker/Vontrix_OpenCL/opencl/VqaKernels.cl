@@ -505,10 +505,85 @@ __kernel void kernel_perform_dct_frame(__global const uchar* pic, __global uchar
 #endif
 }
 
+// The RGB-to-YUV block: luma weights of R, G, B; U weights; V weights; U and V scales.
+typedef struct {
+    float w[11];
+} RgbToYuvBlock;
+
+// Where the samples of a packed RGB picture lie: bytes per row, samples per pixel (3 or 4) and
+// the sample of red, green and blue within a pixel.
+typedef struct {
+    int pitch, step, red, green, blue;
+} PackedRgbArgs;
+
+inline long roundedQuotient(long n, long d) {
+    const long t = 2 * n + d;
+    return t >= 0 ? t / (2 * d) : -((-t + 2 * d - 1) / (2 * d));
+}
+
+// Limited-range 8-bit luma and colour differences of 8-bit R, G, B by the block's luma weights
+// (16-bit fixed point, integer arithmetic: the host computes the same bytes).
+inline int3 rgbToYcc(int r, int g, int b, RgbToYuvBlock k) {
+    const long kr = (long)rint(k.w[0] * 65536.0f), kg = (long)rint(k.w[1] * 65536.0f),
+               kb = (long)rint(k.w[2] * 65536.0f);
+    const long luma = kr * r + kg * g + kb * b;
+    const long y = 16 + roundedQuotient(219 * luma, 255L * 65536);
+    const long cb = 128 + roundedQuotient(224 * (65536L * b - luma), 510L * (65536 - kb));
+    const long cr = 128 + roundedQuotient(224 * (65536L * r - luma), 510L * (65536 - kr));
+    return (int3)((int)clamp(y, 0L, 255L), (int)clamp(cb, 0L, 255L), (int)clamp(cr, 0L, 255L));
+}
+
+inline int3 packedRgbAt(__global const uchar* in, PackedRgbArgs a, int bps, int x, int y) {
+    __global const uchar* px = in + (long)y * a.pitch + (long)x * a.step * bps;
+    // Deeper samples count by their top 8 bits.
+    if (bps == 2) {
+        __global const ushort* p16 = (__global const ushort*)px;
+        return (int3)(p16[a.red] >> 8, p16[a.green] >> 8, p16[a.blue] >> 8);
+    }
+    return (int3)(px[a.red], px[a.green], px[a.blue]);
+}
+
+// Packed RGB as 4:4:4 YUV, 8 bits, with the block's weights.
+__kernel void kernel_rgb_2_yuv_frame(__global const uchar* in, __global uchar* out, Geometry g,
+                                     Geometry og, RgbToYuvBlock k, PackedRgbArgs a,
+                                     PlaneLayout o) {
+    const int x = get_global_id(0), y = get_global_id(1);
+    if (x >= g.width || y >= g.height) return;
+    const int3 rgb = packedRgbAt(in, a, 1, x, y);
+    const int3 ycc = rgbToYcc(rgb.x, rgb.y, rgb.z, k);
+    putSample(out, o, 0, 1, x, y, (uint)ycc.x);
+    putSample(out, o, 1, 1, x, y, (uint)ycc.y);
+    putSample(out, o, 2, 1, x, y, (uint)ycc.z);
+}
+
+// Packed RGB as luma (the block's luma weights), red, green and blue planes.
+__kernel void kernel_rgb_2_yrgb_frame(__global const uchar* in, __global uchar* out, Geometry g,
+                                      Geometry og, RgbToYuvBlock k, PackedRgbArgs a,
+                                      PlaneLayout o) {
+    const int x = get_global_id(0), y = get_global_id(1);
+    if (x >= g.width || y >= g.height) return;
+    const int3 rgb = packedRgbAt(in, a, 1, x, y);
+    putSample(out, o, 0, 1, x, y, (uint)rgbToYcc(rgb.x, rgb.y, rgb.z, k).x);
+    putSample(out, o, 1, 1, x, y, (uint)rgb.x);
+    putSample(out, o, 2, 1, x, y, (uint)rgb.y);
+    putSample(out, o, 3, 1, x, y, (uint)rgb.z);
+}
+
+// Packed RGB of 8 or 16 bits per sample as 8-bit 4:4:4 YUV (not run: deep pictures reach the
+// checks as planar YUV).
+__kernel void kernel_rgb_2_yuv8_frame(__global const uchar* in, __global uchar* out, Geometry g,
+                                      Geometry og, RgbToYuvBlock k, PackedRgbArgs a,
+                                      PlaneLayout o) {
+    const int x = get_global_id(0), y = get_global_id(1);
+    if (x >= g.width || y >= g.height) return;
+    const int3 rgb = packedRgbAt(in, a, g.bytes_per_sample, x, y);
+    const int3 ycc = rgbToYcc(rgb.x, rgb.y, rgb.z, k);
+    putSample(out, o, 0, 1, x, y, (uint)ycc.x);
+    putSample(out, o, 1, 1, x, y, (uint)ycc.y);
+    putSample(out, o, 2, 1, x, y, (uint)ycc.z);
+}
+
 // Kernels of steps that run on the CPU here (their twins are the CPU routines).
-__kernel void kernel_rgb_2_yuv_frame(__global const uchar* in, __global uchar* out) {}
-__kernel void kernel_rgb_2_yrgb_frame(__global const uchar* in, __global uchar* out) {}
-__kernel void kernel_rgb_2_yuv8_frame(__global const uchar* in, __global uchar* out) {}
 __kernel void kernel_dct_2_dc_frame(__global const uchar* in, __global uchar* out) {}
 __kernel void kernel_hdr_check(__global const uchar* in, __global long* out) {}
 __kernel void kernel_create_cie_with_statistics(__global const uchar* in, __global uint* out) {}
