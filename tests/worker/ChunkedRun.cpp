@@ -25,6 +25,7 @@ ChunkedRun analyseChunked(const std::string& media, int chunks, const std::strin
                           const ChunkedRequest& request) {
     // The coordinator's waits, shortened; the workers inherit them.
     setenv("VONTRIX_CHUNK_POLL_MS", std::to_string(request.poll_ms).c_str(), 1);
+    setenv("VONTRIX_CHUNK_FIRST_LOOK_MS", std::to_string(request.first_look_ms).c_str(), 1);
     setenv("VONTRIX_CHUNK_STOP_WAIT_MS", "10000", 1);  // ends once the chunk has finished
     setenv("VONTRIX_CHUNK_FINISH_WAIT_MS", "100", 1);
     setenv("VONTRIX_CHUNK_IDLE_CYCLES", "300", 1);

@@ -121,22 +121,22 @@ TEST(ChunkParity, ChunkedProjectsOfAStuckPixelAndABlackRunEqualOneWorker) {
         const std::string& media;
         const ChunkedRun& whole;
         int chunks;
-        int poll_ms;
+        int first_look_ms;
     } cases[] = {
-        {ts, whole, 1, 200},
-        {ts, whole, 3, 200},
-        {ts, whole, 5, 200},
-        {mp4, wholeMp4, 2, 200},
-        {mp4, wholeMp4, 4, 200},
+        {ts, whole, 1, 0},
+        {ts, whole, 3, 0},
+        {ts, whole, 5, 0},
+        {mp4, wholeMp4, 2, 0},
+        {mp4, wholeMp4, 4, 0},
         // A coordinator that first looks when chunk 0 has read the whole input (as on a loaded
         // machine) while its successor is still short of where they meet.
         {mp4, wholeMp4, 4, 3000},
     };
     for (const auto& c : cases) {
         const std::string what = c.media.substr(c.media.size() - 3) + ", " +
-                                 std::to_string(c.chunks) + " chunks, polled every " +
-                                 std::to_string(c.poll_ms) + " ms";
-        request.poll_ms = c.poll_ms;
+                                 std::to_string(c.chunks) + " chunks, first look after " +
+                                 std::to_string(c.first_look_ms) + " ms";
+        request.first_look_ms = c.first_look_ms;
         const ChunkedRun chunked =
             wt::analyseChunked(c.media, c.chunks, "chunks" + std::to_string(c.chunks), request);
         EXPECT_EQ(chunked.status.error, 0) << what;

@@ -68,11 +68,14 @@ struct ChunkResults {
 
 // Waits of the coordinator; the environment may shorten them (tests do).
 struct ChunkTimings {
-    int poll_ms = 10000;         // VONTRIX_CHUNK_POLL_MS: one polling cycle
+    int poll_ms = 10000;         // VONTRIX_CHUNK_POLL_MS: longest wait for a chunk to move
     int stop_wait_ms = 2000;     // VONTRIX_CHUNK_STOP_WAIT_MS: after stopping a chunk
     int audio_wait_ms = 300000;  // VONTRIX_CHUNK_AUDIO_WAIT_MS: for the audio sub-project
     int finish_wait_ms = 10000;  // VONTRIX_CHUNK_FINISH_WAIT_MS: after reporting the end
-    int idle_cycles = 6;         // VONTRIX_CHUNK_IDLE_CYCLES: cycles without new records
+    int idle_cycles = 6;         // VONTRIX_CHUNK_IDLE_CYCLES: polling periods without records
+    // VONTRIX_CHUNK_FIRST_LOOK_MS: before the first look at the chunks; a late first look is
+    // what a loaded machine gives (tests make it on purpose).
+    int first_look_ms = 0;
     static ChunkTimings fromEnvironment();
 };
 
