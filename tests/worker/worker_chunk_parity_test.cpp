@@ -47,18 +47,15 @@ void blackRule(const std::string& key, VontrixAnalysisSettings&, VontrixCheckSel
     ASSERT_EQ(Vontrix_SetThresholdsNEW(key.c_str(), &rule), 0);
 }
 
-// deadPixels: compare column 32 and the dead-pixel list too. MP4 chunks still differ there
-// now and then near their seams, after the engine began new histories on picture changes.
-void expectSameProject(const ChunkedRun& whole, const ChunkedRun& chunked, const std::string& what,
-                       bool deadPixels = true) {
+void expectSameProject(const ChunkedRun& whole, const ChunkedRun& chunked,
+                       const std::string& what) {
     ASSERT_EQ(chunked.records.size(), whole.records.size()) << what;
     for (size_t n = 0; n < whole.records.size(); ++n) {
         for (int c = 0; c < 48; ++c)
-            if (deadPixels || c != 32)
-                ASSERT_EQ(chunked.records[n].columns[c], whole.records[n].columns[c])
-                    << what << ": frame " << n << " column " << c;
+            ASSERT_EQ(chunked.records[n].columns[c], whole.records[n].columns[c])
+                << what << ": frame " << n << " column " << c;
     }
-    if (deadPixels) EXPECT_EQ(chunked.dead_pixel_log, whole.dead_pixel_log) << what;
+    EXPECT_EQ(chunked.dead_pixel_log, whole.dead_pixel_log) << what;
     EXPECT_EQ(chunked.message_log, whole.message_log) << what;
     std::vector<std::string> a, b;
     for (const auto& [name, bytes] : whole.images) a.push_back(name);
@@ -140,7 +137,7 @@ TEST(ChunkParity, ChunkedProjectsOfAStuckPixelAndABlackRunEqualOneWorker) {
         const ChunkedRun chunked =
             wt::analyseChunked(c.media, c.chunks, "chunks" + std::to_string(c.chunks), request);
         EXPECT_EQ(chunked.status.error, 0) << what;
-        expectSameProject(c.whole, chunked, what, &c.media == &ts);
+        expectSameProject(c.whole, chunked, what);
     }
 }
 

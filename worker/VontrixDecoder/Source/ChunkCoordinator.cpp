@@ -28,6 +28,7 @@
 #include "ColorLookupOf.h"
 #include "ChunkWatch.h"
 #include "VqaHelper.h"
+#include "checks/DeadPixelCheck.h"
 #include "checks/HdrStreamStatistics.h"
 
 extern "C" {
@@ -531,17 +532,21 @@ int64_t AppendChunkDeadPixels(int64_t chunk_frame, int64_t main_frame, ChunkResu
         }
         ++s.dead_pixel_read;
     }
-    record.examined = 1;
+    // The chunk examined every picture; the project examines those of its own interval, and
+    // the pictures between repeat the positions examined last, as one worker's do.
+    const bool examined =
+        main_frame % std::max(1, r.dead_pixel_interval) == 0 && (!found || record.examined != 0);
+    if (!examined) record = DeadPixelRecord{};
+    record.examined = examined ? 1 : 0;
     record.frame_number = int32_t(main_frame);
     r.dead_pixels.vqa_push_dead_pixel_history(record);
     const int64_t repeats = r.dead_pixels.vqa_count_dead_pixel_repeats(record);
-    if (found) {
-        const vontrix::worker::DeadPixelLookup newest = [&r](int64_t frame) {
-            const DeadPixelRecord* e = r.dead_pixels.Entry(0);
-            return e && e->frame_number == frame ? e : nullptr;
-        };
-        vontrix::worker::WriteDeadPixelCsv(main_frame, list, newest, list_path);
-    }
+    const vontrix::worker::DeadPixelLookup newest = [&r](int64_t frame) {
+        const DeadPixelRecord* e = r.dead_pixels.Entry(0);
+        return e && e->frame_number == frame ? e : nullptr;
+    };
+    // A line for every frame whose positions (its own or repeated) are not empty.
+    vontrix::worker::WriteDeadPixelCsv(main_frame, list, newest, list_path);
     return repeats;
 }
 
@@ -670,6 +675,9 @@ int multi_process_viewer(InputState* is) {
 
     auto r = std::make_unique<ChunkResults>();
     r->chunk_count = std::min<int32_t>(opt.processes_per_file, kMaxChunks);
+    DeadPixelSettings deadPixels;
+    deadPixels.single_frame = opt.qc_paramter_settings[QC_SETTING_DEAD_PIXEL_5_SINGLE_FRAME_CHECK];
+    r->dead_pixel_interval = deadPixels.interval();
     const int C = r->chunk_count;
     VideoResultStream main;
     main.result_name = keyText(opt.video_sub_guid, sizeof opt.video_sub_guid);

@@ -63,7 +63,8 @@ struct ChunkResults {
     // their state carried from chunk to chunk as one worker carries it from frame to frame.
     MosSeqState mos;
     DeadPixelHistory dead_pixels;
-    std::set<int64_t> event_frames;  // main frames whose event images the project holds
+    int32_t dead_pixel_interval = 2;  // the project examines every n-th picture of its numbering
+    std::set<int64_t> event_frames;   // main frames whose event images the project holds
 };
 
 // Waits of the coordinator; the environment may shorten them (tests do).
@@ -94,7 +95,8 @@ int OpenChunkDeadPixelFile(WorkerDecoder* d, int c);
 
 // Merges the dead pixels of chunk c's own frame `chunk_frame`, delivered as main frame
 // `main_frame`, into the project's history, and writes the frame's line of the main list
-// (`list`, else the list at `list_path`). Returns the repeat count of column 32.
+// (`list`, else the list at `list_path`). A chunk examines every picture; main frames off the
+// project's interval repeat the positions examined last. Returns the repeat count of column 32.
 int64_t AppendChunkDeadPixels(int64_t chunk_frame, int64_t main_frame, ChunkResults& r, int c,
                               int chunk_file, FILE* list, const std::string& list_path);
 

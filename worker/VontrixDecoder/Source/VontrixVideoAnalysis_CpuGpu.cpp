@@ -134,6 +134,7 @@ VideoAnalysisConfig VideoAnalysisConfigOf(const WorkerDecoder& d, const InputSta
     s.dead_pixel.neighbour_deviation = qc[QC_SETTING_DEAD_PIXEL_3_MAX_NEIGHBOURING_DEVIATION];
     s.dead_pixel.pixel_deviation = qc[QC_SETTING_DEAD_PIXEL_4_MIN_DEVIATION_DP_vs_SURROUNDING];
     s.dead_pixel.single_frame = qc[QC_SETTING_DEAD_PIXEL_5_SINGLE_FRAME_CHECK];
+    s.dead_pixel.every_picture = opt.processes_per_file != 0 && opt.chunk_index >= 0;
     s.pse_method4 = qc[QC_SETTING_PSE_STANDARD] != 0;
     c.analysis_groups = d.vontrix.analysis_group_count;
     c.threads_per_group = d.vontrix.analysis_threads_per_group[0];
