@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,7 @@ ChunkedRun analyseChunked(const std::string& media, int chunks, const std::strin
     while (std::chrono::steady_clock::now() < end) {
         Vontrix_GetStatus(p.key.c_str(), &run.status);
         if (run.status.is_finished || (run.status.is_running == 0 && run.status.error)) break;
+        run.progress_before_end = std::max(run.progress_before_end, run.status.progress);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(run.status.is_finished) << key << " did not finish";

@@ -16,6 +16,7 @@ namespace wt {
 struct ChunkedRun {
     std::vector<VontrixVideoFrameRecord> records;
     VontrixProjectInfo status{};
+    int32_t progress_before_end = 0;  // the highest progress read while the run was not finished
     std::string message_log;
     std::string dead_pixel_log;
     std::map<std::string, std::string> cie;     // "_Cie.png" pictures as grey bytes, by ending

@@ -106,6 +106,7 @@ TEST(WorkerChunks, ChunkedRunsGiveTheResultsOfOneWorker) {
             analyse(media, c.chunks, "chunks" + std::to_string(c.chunks), {},
                     {std::begin(kChecks), std::end(kChecks)}, {}, c.firstLookMs);
         EXPECT_EQ(chunked.status.error, 0) << what;
+        EXPECT_LT(chunked.progress_before_end, 100) << what << ": 100 only with the end";
         expectSameResults(whole, chunked, what);
     }
     // MP4 cannot seek by bytes: its chunks start from their frame offsets instead.

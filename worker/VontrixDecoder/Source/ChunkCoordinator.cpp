@@ -743,7 +743,9 @@ int multi_process_viewer(InputState* is) {
             idle = false;
             continue;
         }
-        int32_t lowest = 100;
+        // A chunk reads 100 once its own stretch is read, while it still analyses on to where
+        // its successor takes over: 100 is the project's only when the merge is done.
+        int32_t lowest = 99;
         for (int i = 0; i < C; ++i) {
             ChunkRecord& chunk = r->chunks[i];
             if (i < j) continue;  // merged, stopped and terminated
