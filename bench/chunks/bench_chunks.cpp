@@ -1,6 +1,7 @@
-// Analyses one file through the library, unchunked and in chunks, and prints the wall time of
-// each run until its results are complete, the frames per second and the speed-up.
-// Usage: bench_chunks <clip> <installation bin folder> <output folder> <chunk counts...>
+// Analyses one file through the library, unchunked and in chunks, at one performance priority,
+// and prints the wall time of each run until its results are complete, the frames per second
+// and the speed-up against the unchunked run.
+// Usage: bench_chunks <clip> <installation bin folder> <output folder> <priority> <chunks...>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +30,9 @@ void selectEverything(VontrixCheckSelection& sel) {
 }
 
 // Runs one project; seconds until it reported the end, or -1.
-double analyse(const std::string& clip, const std::string& folder, int chunks, int64_t* frames) {
-    const std::string key = "chunks" + std::to_string(chunks);
+double analyse(const std::string& clip, const std::string& folder, int priority, int chunks,
+               int64_t* frames) {
+    const std::string key = "p" + std::to_string(priority) + "_chunks" + std::to_string(chunks);
     std::vector<char16_t> out(512, 0);
     const std::u16string f = widen(folder + "/" + key + "/");
     std::copy(f.begin(), f.end(), out.begin());
@@ -47,9 +49,9 @@ double analyse(const std::string& clip, const std::string& folder, int chunks, i
         if (e.kind == 0 && !s->video_sub_guid[0]) std::memcpy(s->video_sub_guid, e.sub_guid, 40);
         if (e.kind == 1 && audio < 16) std::memcpy(s->audio_sub_guids[audio++], e.sub_guid, 40);
     }
-    s->analysis_mode = ANALYSE_VIDEO | (audio ? ANALYSE_AUDIO : 0);
+    s->analysis_mode = ANALYSE_VIDEO | (audio ? uint32_t(ANALYSE_AUDIO) : 0u);
     s->decoding_offset_frames = -1;
-    s->performance_priority = 15;
+    s->performance_priority = priority;
     s->qc_paramter_settings[QC_SETTING_CHUNKS_PER_FILE] = chunks;
     auto sel = std::make_unique<VontrixCheckSelection>();
     selectEverything(*sel);
@@ -77,8 +79,9 @@ double analyse(const std::string& clip, const std::string& folder, int chunks, i
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 5) {
-        std::fprintf(stderr, "usage: %s <clip> <bin folder> <output folder> <chunks...>\n",
+    if (argc < 6) {
+        std::fprintf(stderr,
+                     "usage: %s <clip> <bin folder> <output folder> <priority> <chunks...>\n",
                      argv[0]);
         return 2;
     }
@@ -86,19 +89,24 @@ int main(int argc, char** argv) {
     const std::u16string b = widen(std::string(argv[2]) + "/");
     std::copy(b.begin(), b.end(), bin.begin());
     if (Vontrix_Init_DLL(bin.data()) != 0) return 1;
+    const int priority = std::atoi(argv[4]);
+    const std::string at = ", priority " + std::to_string(priority);
     double base = 0;
-    for (int i = 4; i < argc; ++i) {
+    for (int i = 5; i < argc; ++i) {
         const int chunks = std::atoi(argv[i]);
+        const std::string name =
+            (chunks ? std::to_string(chunks) + " chunks" : std::string("unchunked")) + at;
         int64_t frames = 0;
-        const double t = analyse(argv[1], argv[3], chunks, &frames);
+        const double t = analyse(argv[1], argv[3], priority, chunks, &frames);
         if (t < 0) {
-            std::printf("%-24s failed to start\n", (std::to_string(chunks) + " chunks").c_str());
+            std::printf("%-26s failed to start\n", name.c_str());
             continue;
         }
         if (chunks == 0) base = t;
-        std::printf("%-24s %7.2f s %8.1f fps  %5lld frames  speed-up %.2f\n",
-                    chunks ? (std::to_string(chunks) + " chunks").c_str() : "unchunked", t,
-                    frames / t, static_cast<long long>(frames), base > 0 ? base / t : 1.0);
+        // Chunked time over unchunked time: 1.10 at most is the target at every length.
+        std::printf("%-26s %7.2f s %8.1f fps  %5lld frames  speed-up %.2f  time ratio %.2f\n",
+                    name.c_str(), t, frames / t, static_cast<long long>(frames),
+                    base > 0 ? base / t : 1.0, base > 0 ? t / base : 1.0);
         std::fflush(stdout);
     }
     return 0;

@@ -208,6 +208,39 @@ TEST_F(WorkerProjects, AKilledWorkerReadsAsNotRunningEvenWhenPaused) {
     EXPECT_EQ(Vontrix_Project_Terminate("killed"), 0);
 }
 
+// The chunk coordinator asks a chunk to stop and follows it with status queries until it has
+// ended: a query before the worker's next look must not take the request back.
+TEST_F(WorkerProjects, AStopRequestOutlivesStatusQueriesWhileItsWorkerLives) {
+    vt::TempDir dir("stopped");
+    auto info = std::make_unique<VontrixProjectInfo>();
+    ASSERT_EQ(create(mp4Clip(120), dir, "stopped", info.get()), 0);
+    ASSERT_EQ(initAndStart("stopped", *info, ANALYSE_VIDEO | ANALYSE_AUDIO), 0);
+    VontrixProjectInfo s = wt::waitForStatus(
+        "stopped", [](const VontrixProjectInfo& r) { return r.is_running == 1; },
+        std::chrono::seconds(10));
+    ASSERT_EQ(s.is_running, 1);
+    int32_t request = STATUS_PAUSE;  // a paused worker lives on through the queries
+    ASSERT_EQ(Vontrix_ProjectPause("stopped", &request), 0);
+    request = STATUS_STOP;
+    ASSERT_EQ(Vontrix_ProjectStopAnalysis("stopped", &request), 0);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(Vontrix_GetStatus("stopped", &s), 0);
+        EXPECT_EQ(s.is_running, STATUS_STOP);
+    }
+    request = STATUS_GET_STOP;
+    ASSERT_EQ(Vontrix_ProjectStopAnalysis("stopped", &request), 0);
+    EXPECT_EQ(request, STATUS_STOP) << "the worker still finds the request";
+
+    std::vector<pid_t> workers = liveWorkers();
+    ASSERT_EQ(workers.size(), 1u);
+    ASSERT_EQ(kill(workers[0], SIGKILL), 0);
+    s = wt::waitForStatus(
+        "stopped", [](const VontrixProjectInfo& r) { return r.is_running == 0; },
+        std::chrono::seconds(10));
+    EXPECT_EQ(s.is_running, 0) << "a dead worker has no request pending";
+    EXPECT_EQ(Vontrix_Project_Terminate("stopped"), 0);
+}
+
 TEST_F(WorkerProjects, TerminateRightAfterStartEndsTheWorker) {
     vt::TempDir dir("early");
     auto info = std::make_unique<VontrixProjectInfo>();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@ ChunkedRun analyseChunked(const std::string& media, int chunks, const std::strin
                           const ChunkedRequest& request) {
     // The coordinator's waits, shortened; the workers inherit them.
     setenv("VONTRIX_CHUNK_POLL_MS", std::to_string(request.poll_ms).c_str(), 1);
+    setenv("VONTRIX_CHUNK_FIRST_LOOK_MS", std::to_string(request.first_look_ms).c_str(), 1);
     setenv("VONTRIX_CHUNK_STOP_WAIT_MS", "10000", 1);  // ends once the chunk has finished
     setenv("VONTRIX_CHUNK_FINISH_WAIT_MS", "100", 1);
     setenv("VONTRIX_CHUNK_IDLE_CYCLES", "300", 1);
@@ -49,6 +51,7 @@ ChunkedRun analyseChunked(const std::string& media, int chunks, const std::strin
     while (std::chrono::steady_clock::now() < end) {
         Vontrix_GetStatus(p.key.c_str(), &run.status);
         if (run.status.is_finished || (run.status.is_running == 0 && run.status.error)) break;
+        run.progress_before_end = std::max(run.progress_before_end, run.status.progress);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(run.status.is_finished) << key << " did not finish";

@@ -16,6 +16,7 @@ namespace wt {
 struct ChunkedRun {
     std::vector<VontrixVideoFrameRecord> records;
     VontrixProjectInfo status{};
+    int32_t progress_before_end = 0;  // the highest progress read while the run was not finished
     std::string message_log;
     std::string dead_pixel_log;
     std::map<std::string, std::string> cie;     // "_Cie.png" pictures as grey bytes, by ending
@@ -26,7 +27,8 @@ struct ChunkedRun {
 struct ChunkedRequest {
     std::vector<int> checks;  // video check ids switched on
     uint32_t mode = ANALYSE_VIDEO;
-    int poll_ms = 200;  // the coordinator's polling cycle
+    int poll_ms = 200;      // the coordinator's longest wait for a chunk to move
+    int first_look_ms = 0;  // the coordinator's first look at the chunks comes this late
     // Settings, selection and rules before the start (key: the main project's).
     std::function<void(const std::string& key, VontrixAnalysisSettings&, VontrixCheckSelection&)>
         prepare;

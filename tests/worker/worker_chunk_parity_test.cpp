@@ -47,18 +47,15 @@ void blackRule(const std::string& key, VontrixAnalysisSettings&, VontrixCheckSel
     ASSERT_EQ(Vontrix_SetThresholdsNEW(key.c_str(), &rule), 0);
 }
 
-// deadPixels: compare column 32 and the dead-pixel list too. MP4 chunks still differ there
-// now and then near their seams, after the engine began new histories on picture changes.
-void expectSameProject(const ChunkedRun& whole, const ChunkedRun& chunked, const std::string& what,
-                       bool deadPixels = true) {
+void expectSameProject(const ChunkedRun& whole, const ChunkedRun& chunked,
+                       const std::string& what) {
     ASSERT_EQ(chunked.records.size(), whole.records.size()) << what;
     for (size_t n = 0; n < whole.records.size(); ++n) {
         for (int c = 0; c < 48; ++c)
-            if (deadPixels || c != 32)
-                ASSERT_EQ(chunked.records[n].columns[c], whole.records[n].columns[c])
-                    << what << ": frame " << n << " column " << c;
+            ASSERT_EQ(chunked.records[n].columns[c], whole.records[n].columns[c])
+                << what << ": frame " << n << " column " << c;
     }
-    if (deadPixels) EXPECT_EQ(chunked.dead_pixel_log, whole.dead_pixel_log) << what;
+    EXPECT_EQ(chunked.dead_pixel_log, whole.dead_pixel_log) << what;
     EXPECT_EQ(chunked.message_log, whole.message_log) << what;
     std::vector<std::string> a, b;
     for (const auto& [name, bytes] : whole.images) a.push_back(name);
@@ -121,26 +118,26 @@ TEST(ChunkParity, ChunkedProjectsOfAStuckPixelAndABlackRunEqualOneWorker) {
         const std::string& media;
         const ChunkedRun& whole;
         int chunks;
-        int poll_ms;
+        int first_look_ms;
     } cases[] = {
-        {ts, whole, 1, 200},
-        {ts, whole, 3, 200},
-        {ts, whole, 5, 200},
-        {mp4, wholeMp4, 2, 200},
-        {mp4, wholeMp4, 4, 200},
+        {ts, whole, 1, 0},
+        {ts, whole, 3, 0},
+        {ts, whole, 5, 0},
+        {mp4, wholeMp4, 2, 0},
+        {mp4, wholeMp4, 4, 0},
         // A coordinator that first looks when chunk 0 has read the whole input (as on a loaded
         // machine) while its successor is still short of where they meet.
         {mp4, wholeMp4, 4, 3000},
     };
     for (const auto& c : cases) {
         const std::string what = c.media.substr(c.media.size() - 3) + ", " +
-                                 std::to_string(c.chunks) + " chunks, polled every " +
-                                 std::to_string(c.poll_ms) + " ms";
-        request.poll_ms = c.poll_ms;
+                                 std::to_string(c.chunks) + " chunks, first look after " +
+                                 std::to_string(c.first_look_ms) + " ms";
+        request.first_look_ms = c.first_look_ms;
         const ChunkedRun chunked =
             wt::analyseChunked(c.media, c.chunks, "chunks" + std::to_string(c.chunks), request);
         EXPECT_EQ(chunked.status.error, 0) << what;
-        expectSameProject(c.whole, chunked, what, &c.media == &ts);
+        expectSameProject(c.whole, chunked, what);
     }
 }
 

@@ -36,10 +36,10 @@ using PrepareSettings = std::function<void(VontrixAnalysisSettings&)>;
 ChunkedRun analyse(const std::string& media, int chunks, const std::string& key,
                    const WhileRunning& whileRunning = {},
                    const std::vector<int>& checks = {std::begin(kChecks), std::end(kChecks)},
-                   const PrepareSettings& prepare = {}, int pollMs = 200) {
+                   const PrepareSettings& prepare = {}, int firstLookMs = 0) {
     wt::ChunkedRequest request;
     request.checks = checks;
-    request.poll_ms = pollMs;
+    request.first_look_ms = firstLookMs;
     if (prepare)
         request.prepare = [&](const std::string&, VontrixAnalysisSettings& s,
                               VontrixCheckSelection&) { prepare(s); };
@@ -89,22 +89,24 @@ TEST(WorkerChunks, ChunkedRunsGiveTheResultsOfOneWorker) {
     EXPECT_EQ(whole.records[500].columns[7] > 0, true) << "the black run is analysed";
     EXPECT_GE(whole.records[1000].columns[8], 90) << "the frozen run is analysed";
     const struct {
-        int chunks, pollMs;
+        int chunks, firstLookMs;
     } cases[] = {
-        {1, 200},
-        {3, 200},
-        {5, 200},
+        {1, 0},
+        {3, 0},
+        {5, 0},
         // A coordinator that looks first when every chunk has run through to the end of the
         // input (as on a loaded machine): each chunk's capture lies at the end, after the
         // reference frames of the chunk that follows it.
         {3, 4000},
     };
     for (const auto& c : cases) {
-        const std::string what =
-            std::to_string(c.chunks) + " chunks, polled every " + std::to_string(c.pollMs) + " ms";
-        const ChunkedRun chunked = analyse(media, c.chunks, "chunks" + std::to_string(c.chunks), {},
-                                           {std::begin(kChecks), std::end(kChecks)}, {}, c.pollMs);
+        const std::string what = std::to_string(c.chunks) + " chunks, first look after " +
+                                 std::to_string(c.firstLookMs) + " ms";
+        const ChunkedRun chunked =
+            analyse(media, c.chunks, "chunks" + std::to_string(c.chunks), {},
+                    {std::begin(kChecks), std::end(kChecks)}, {}, c.firstLookMs);
         EXPECT_EQ(chunked.status.error, 0) << what;
+        EXPECT_LT(chunked.progress_before_end, 100) << what << ": 100 only with the end";
         expectSameResults(whole, chunked, what);
     }
     // MP4 cannot seek by bytes: its chunks start from their frame offsets instead.

@@ -57,8 +57,11 @@ VONTRIX_EXPORT int32_t Vontrix_GetStatus(const char* key, VontrixProjectInfo* in
     bool alive = false, present = false;
     if (getWorkerState(key, &alive, &present) == 0 && !alive && present && pi.is_finished == 1)
         Vontrix_CloseStdErrHandle(key, 0);
-    // A paused project stays paused only while its worker lives.
-    pi.is_running = (pi.is_running == STATUS_PAUSE && alive) ? STATUS_PAUSE : (alive ? 1 : 0);
+    // A paused project stays paused, and a stop request stays pending until the worker has
+    // read it, only while the worker lives: a status query between the request and the
+    // worker's next look would otherwise take the request back.
+    const bool held = pi.is_running == STATUS_PAUSE || pi.is_running == STATUS_STOP;
+    pi.is_running = held && alive ? pi.is_running : (alive ? 1 : 0);
     if (info) std::memcpy(info, &pi, sizeof pi);
     return VONTRIX_RESULT_OK;
 }

@@ -26,7 +26,9 @@
 #include "ResultFiles.h"
 #include "RunColorTables.h"
 #include "ColorLookupOf.h"
+#include "ChunkWatch.h"
 #include "VqaHelper.h"
+#include "checks/DeadPixelCheck.h"
 #include "checks/HdrStreamStatistics.h"
 
 extern "C" {
@@ -169,16 +171,22 @@ ResultRunInfo mainRunInfo(WorkerDecoder* d) {
 }
 
 // Reads a chunk's status into its record; false when it cannot be read.
+// The cycles follow the chunks closely: only what changed since the last cycle is logged.
 bool pollStatus(ChunkRecord& chunk, int i) {
     auto status = std::make_unique<VontrixProjectInfo>();
     const int32_t ret = Vontrix_GetStatus(chunk.key.c_str(), status.get());
-    WorkerLog("CHUNK_BASED_ANALYSIS: Vontrix_GetStatus   chunk[%d]  ret = %d", i, ret);
+    const bool wasRead = chunk.status_read;
     chunk.status_read = ret == 0;
     if (ret != 0) {
+        if (wasRead || !chunk.is_finished)
+            WorkerLog("CHUNK_BASED_ANALYSIS: Vontrix_GetStatus   chunk[%d]  ret = %d", i, ret);
         chunk.is_finished = 1;
         chunk.is_running = 0;
         return false;
     }
+    const bool changed = !wasRead || chunk.progress != status->progress ||
+                         chunk.is_finished != status->is_finished ||
+                         chunk.is_running != status->is_running;
     chunk.progress = status->progress;
     chunk.is_finished = status->is_finished;
     chunk.is_running = status->is_running;
@@ -189,6 +197,8 @@ bool pollStatus(ChunkRecord& chunk, int i) {
         v.frame_rate[0] = status->streams[s].frame_rate[0];
         v.frame_rate[1] = status->streams[s].frame_rate[1];
     }
+    if (!changed) return true;
+    WorkerLog("CHUNK_BASED_ANALYSIS: Vontrix_GetStatus   chunk[%d]  ret = %d", i, ret);
     WorkerLog("CHUNK_BASED_ANALYSIS: chunk_results.chunk[%d].progress = %d", i, chunk.progress);
     WorkerLog("CHUNK_BASED_ANALYSIS: chunk_results.chunk[%d].is_finished = %d", i,
               chunk.is_finished);
@@ -256,6 +266,19 @@ bool paused(const std::string& key) {
     return Vontrix_ProjectPause(key.c_str(), &state) == 0 && state == STATUS_PAUSE;
 }
 
+// Whether a chunk asked to stop has ended (or is gone).
+bool chunkEnded(const std::string& key) {
+    auto status = std::make_unique<VontrixProjectInfo>();
+    return Vontrix_GetStatus(key.c_str(), status.get()) != 0 || !status->is_running ||
+           status->is_finished;
+}
+
+void terminateChunk(const std::string& key, int index) {
+    WorkerLog("Vontrix_Project_Terminate (Chunk: %d)", index);
+    const int32_t ret = Vontrix_Project_Terminate(key.c_str());
+    WorkerLog("ret: %d", ret);
+}
+
 void stopAndTerminate(const std::string& key, int index, const ChunkTimings& t) {
     int32_t request = STATUS_STOP;
     if (Vontrix_ProjectStopAnalysis(key.c_str(), &request) == 0) {
@@ -263,15 +286,9 @@ void stopAndTerminate(const std::string& key, int index, const ChunkTimings& t) 
         // ended only once it has finished, or when the wait is over.
         const auto end =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(t.stop_wait_ms);
-        auto status = std::make_unique<VontrixProjectInfo>();
-        while (std::chrono::steady_clock::now() < end &&
-               Vontrix_GetStatus(key.c_str(), status.get()) == 0 && status->is_running &&
-               !status->is_finished)
-            sleepMs(20);
+        while (std::chrono::steady_clock::now() < end && !chunkEnded(key)) sleepMs(20);
     }
-    WorkerLog("Vontrix_Project_Terminate (Chunk: %d)", index);
-    const int32_t ret = Vontrix_Project_Terminate(key.c_str());
-    WorkerLog("ret: %d", ret);
+    terminateChunk(key, index);
 }
 
 }  // namespace
@@ -283,6 +300,7 @@ ChunkTimings ChunkTimings::fromEnvironment() {
     t.audio_wait_ms = envInt("VONTRIX_CHUNK_AUDIO_WAIT_MS", t.audio_wait_ms);
     t.finish_wait_ms = envInt("VONTRIX_CHUNK_FINISH_WAIT_MS", t.finish_wait_ms);
     t.idle_cycles = envInt("VONTRIX_CHUNK_IDLE_CYCLES", t.idle_cycles);
+    t.first_look_ms = envInt("VONTRIX_CHUNK_FIRST_LOOK_MS", t.first_look_ms);
     return t;
 }
 
@@ -309,9 +327,10 @@ int AppendVideo_ChunkLogfilesToMain(WorkerDecoder* d, const char* main_key, Chun
     // record: its newest frame waits for the next merge.
     if (chunk.is_running && !chunk.is_finished) --cur;
     int64_t number = nextMainNumber(bin);
-    WorkerLog("AppendVideo_ChunkLogfilesToMain: chunk[%d] next_frame=%" PRId64
-              " cur_src_framenum=%" PRId64 " main=%" PRId64,
-              c, s.next_frame, cur, number);
+    if (cur >= s.next_frame)
+        WorkerLog("AppendVideo_ChunkLogfilesToMain: chunk[%d] next_frame=%" PRId64
+                  " cur_src_framenum=%" PRId64 " main=%" PRId64,
+                  c, s.next_frame, cur, number);
 
     // The successor's reference frames are looked for in all of this chunk's own records, also
     // those it delivered before: the two captures are taken whenever the polling sees the
@@ -513,17 +532,21 @@ int64_t AppendChunkDeadPixels(int64_t chunk_frame, int64_t main_frame, ChunkResu
         }
         ++s.dead_pixel_read;
     }
-    record.examined = 1;
+    // The chunk examined every picture; the project examines those of its own interval, and
+    // the pictures between repeat the positions examined last, as one worker's do.
+    const bool examined =
+        main_frame % std::max(1, r.dead_pixel_interval) == 0 && (!found || record.examined != 0);
+    if (!examined) record = DeadPixelRecord{};
+    record.examined = examined ? 1 : 0;
     record.frame_number = int32_t(main_frame);
     r.dead_pixels.vqa_push_dead_pixel_history(record);
     const int64_t repeats = r.dead_pixels.vqa_count_dead_pixel_repeats(record);
-    if (found) {
-        const vontrix::worker::DeadPixelLookup newest = [&r](int64_t frame) {
-            const DeadPixelRecord* e = r.dead_pixels.Entry(0);
-            return e && e->frame_number == frame ? e : nullptr;
-        };
-        vontrix::worker::WriteDeadPixelCsv(main_frame, list, newest, list_path);
-    }
+    const vontrix::worker::DeadPixelLookup newest = [&r](int64_t frame) {
+        const DeadPixelRecord* e = r.dead_pixels.Entry(0);
+        return e && e->frame_number == frame ? e : nullptr;
+    };
+    // A line for every frame whose positions (its own or repeated) are not empty.
+    vontrix::worker::WriteDeadPixelCsv(main_frame, list, newest, list_path);
     return repeats;
 }
 
@@ -652,6 +675,9 @@ int multi_process_viewer(InputState* is) {
 
     auto r = std::make_unique<ChunkResults>();
     r->chunk_count = std::min<int32_t>(opt.processes_per_file, kMaxChunks);
+    DeadPixelSettings deadPixels;
+    deadPixels.single_frame = opt.qc_paramter_settings[QC_SETTING_DEAD_PIXEL_5_SINGLE_FRAME_CHECK];
+    r->dead_pixel_interval = deadPixels.interval();
     const int C = r->chunk_count;
     VideoResultStream main;
     main.result_name = keyText(opt.video_sub_guid, sizeof opt.video_sub_guid);
@@ -679,22 +705,53 @@ int multi_process_viewer(InputState* is) {
         failed = true;
     };
 
-    int j = 0, completed = 0, idle = 0;
+    std::vector<WatchedChunk> watched;
+    for (int i = 0; i < C; ++i) watched.push_back({r->chunks[i].key, r->chunks[i].video_bin});
+    // The chunks not yet merged, stopped and terminated.
+    auto unmerged = [&](int from) {
+        return std::vector<WatchedChunk>(watched.begin() + std::min(from, C), watched.end());
+    };
+    const auto idleLimit = std::chrono::milliseconds(int64_t(t.poll_ms) * t.idle_cycles);
+    bool idle = false;                                  // chunk j had nothing new in the last cycle
+    auto idleSince = std::chrono::steady_clock::now();  // first of those cycles
+
+    // Chunks whose part is merged, asked to stop: each is terminated once it has ended, while
+    // the merge goes on with its successor.
+    std::vector<int> stopping;
+    auto terminateEnded = [&] {
+        std::erase_if(stopping, [&](int k) {
+            if (!chunkEnded(r->chunks[k].key)) return false;
+            terminateChunk(r->chunks[k].key, k);
+            return true;
+        });
+    };
+
+    int j = 0, completed = 0;
+    int32_t reported = -1;
+    std::vector<ChunkSignal> marked;
+    bool moved = true;  // the last cycle changed the merge: the next one follows at once
     bool more = C > 0;
+    sleepMs(t.first_look_ms);
     while (more) {
-        sleepMs(t.poll_ms);
-        if (paused(mainKey)) continue;  // the chunks are paused with the project
-        int32_t lowest = 100;
+        // A cycle follows as soon as a chunk has moved since the last one began; the polling
+        // period is only the longest wait, for chunks that do nothing at all.
+        if (!moved) WaitForChunkChange(unmerged(j), marked, std::chrono::milliseconds(t.poll_ms));
+        moved = false;
+        marked = ReadChunkSignals(unmerged(j));
+        terminateEnded();
+        if (paused(mainKey)) {  // the chunks are paused with the project
+            idle = false;
+            continue;
+        }
+        // A chunk reads 100 once its own stretch is read, while it still analyses on to where
+        // its successor takes over: 100 is the project's only when the merge is done.
+        int32_t lowest = 99;
         for (int i = 0; i < C; ++i) {
             ChunkRecord& chunk = r->chunks[i];
             if (i < j) continue;  // merged, stopped and terminated
             if (pollStatus(chunk, i) && chunk.progress < lowest) lowest = chunk.progress;
             VontrixVideoFrameRecord newest;
             const bool found = ChunkFile(chunk).read(-2, newest);
-            WorkerLog(
-                "CHUNK_BASED_ANALYSIS: Vontrix_GetFrameResultInternal  (-2)  chunk[%d]  "
-                "frame_found = %d",
-                i, found ? 1 : 0);
             if (!found) continue;
             const int64_t cur = newest.columns[0];
             // Chunks at or before the merge position keep their place in the merge.
@@ -714,15 +771,23 @@ int multi_process_viewer(InputState* is) {
             const int res = AppendVideo_ChunkLogfilesToMain(d, mainKey.c_str(), *r, j, main);
             if (res == 1) {
                 WorkerLog("CHUNK_BASED_ANALYSIS: overlap_found_video==1");
-                stopAndTerminate(J.key, j, t);
+                int32_t request = STATUS_STOP;
+                const int32_t ret = Vontrix_ProjectStopAnalysis(J.key.c_str(), &request);
+                WorkerLog("Vontrix_ProjectStopAnalysis (Chunk: %d) ret: %d", j, ret);
+                stopping.push_back(j);
                 ++j;
                 ++completed;
-                idle = 0;
+                moved = true;
+                idle = false;
             } else if (res == 0) {
-                idle = 0;
+                // A chunk that has ended may have more to give at once, or nothing: either way
+                // there is no move of it to wait for.
+                moved = jEnded;
+                idle = false;
             } else if (jEnded) {
                 // Chunk j delivered all it ever will.
                 ++completed;
+                moved = true;
                 if (!J.is_finished || !J.status_read) fail("ended before its part was analysed", j);
                 if (!hasNext) {
                     more = false;
@@ -742,23 +807,34 @@ int multi_process_viewer(InputState* is) {
                     completed = C;
                     more = false;
                 }
-            } else if (++idle > t.idle_cycles) {
-                WorkerLog("CHUNK_BASED_ANALYSIS: no_new_data_counter_video==%d", idle);
-                fail("delivered no new records", j);
-                more = false;
+            } else {
+                const auto now = std::chrono::steady_clock::now();
+                if (!idle) idleSince = now;
+                idle = true;
+                if (now - idleSince > idleLimit) {
+                    WorkerLog("CHUNK_BASED_ANALYSIS: no_new_data_counter_video==%d",
+                              t.idle_cycles + 1);
+                    fail("delivered no new records", j);
+                    more = false;
+                }
             }
         }
         if (completed >= C || j >= C) more = false;
 
-        printf("\n\nTotal Progress: %d\n\n", lowest);
-        auto audio = std::make_unique<VontrixProjectInfo>();
-        if (!audioKey.empty() && Vontrix_GetStatus(audioKey.c_str(), audio.get()) == 0)
-            printf("\nAudio Progress: %d\n\n", audio->progress);
-        fflush(stdout);
-        Vontrix_SetProgress(mainKey.c_str(), 0, lowest);
-        WorkerLog("CHUNK_BASED_ANALYSIS: Vontrix_SetProgress (%d)", lowest);
+        if (lowest != reported) {
+            printf("\n\nTotal Progress: %d\n\n", lowest);
+            auto audio = std::make_unique<VontrixProjectInfo>();
+            if (!audioKey.empty() && Vontrix_GetStatus(audioKey.c_str(), audio.get()) == 0)
+                printf("\nAudio Progress: %d\n\n", audio->progress);
+            fflush(stdout);
+            Vontrix_SetProgress(mainKey.c_str(), 0, lowest);
+            WorkerLog("CHUNK_BASED_ANALYSIS: Vontrix_SetProgress (%d)", lowest);
+            reported = lowest;
+        }
     }
 
+    // A stopped chunk writes its CIE picture and HDR sums as it leaves.
+    for (int k : stopping) stopAndTerminate(r->chunks[k].key, k, t);
     WorkerLog("CHUNK_BASED_ANALYSIS: CombineCieChunkResults");
     CombineCieChunkResults(d, *r);
     WorkerLog("CHUNK_BASED_ANALYSIS: CombineErrorLogChunkResults");
@@ -773,6 +849,7 @@ int multi_process_viewer(InputState* is) {
     auto audio = std::make_unique<VontrixProjectInfo>();
     auto audioEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(t.audio_wait_ms);
     bool audioRead = false;
+    const std::vector<WatchedChunk> audioWatch{{audioKey, std::string()}};
     while (
         !audioKey.empty() && (audioRead = Vontrix_GetStatus(audioKey.c_str(), audio.get()) == 0) &&
         !audio->is_finished && audio->is_running && std::chrono::steady_clock::now() < audioEnd) {
@@ -780,10 +857,12 @@ int multi_process_viewer(InputState* is) {
             "CHUNK_BASED_ANALYSIS: Video Chunks finished ===> waiting for Audio... "
             "audio_status.is_finished (%d) ... audio_status (%d%%)",
             0, audio->progress);
-        const int wait = std::min(t.stop_wait_ms, 2000);
-        sleepMs(wait);
+        // Until the audio sub-project moves (its progress, its end), at most 2 s.
+        const auto before = std::chrono::steady_clock::now();
+        WaitForChunkChange(audioWatch, ReadChunkSignals(audioWatch),
+                           std::chrono::milliseconds(std::min(t.stop_wait_ms, 2000)));
         // A paused project's audio waits with it: the pause does not count.
-        if (paused(mainKey)) audioEnd += std::chrono::milliseconds(wait);
+        if (paused(mainKey)) audioEnd += std::chrono::steady_clock::now() - before;
     }
     // The audio sub-project's results are the project's audio results: one that died, ended
     // with an error or never finished leaves them incomplete.

@@ -63,16 +63,20 @@ struct ChunkResults {
     // their state carried from chunk to chunk as one worker carries it from frame to frame.
     MosSeqState mos;
     DeadPixelHistory dead_pixels;
-    std::set<int64_t> event_frames;  // main frames whose event images the project holds
+    int32_t dead_pixel_interval = 2;  // the project examines every n-th picture of its numbering
+    std::set<int64_t> event_frames;   // main frames whose event images the project holds
 };
 
 // Waits of the coordinator; the environment may shorten them (tests do).
 struct ChunkTimings {
-    int poll_ms = 10000;         // VONTRIX_CHUNK_POLL_MS: one polling cycle
+    int poll_ms = 10000;         // VONTRIX_CHUNK_POLL_MS: longest wait for a chunk to move
     int stop_wait_ms = 2000;     // VONTRIX_CHUNK_STOP_WAIT_MS: after stopping a chunk
     int audio_wait_ms = 300000;  // VONTRIX_CHUNK_AUDIO_WAIT_MS: for the audio sub-project
     int finish_wait_ms = 10000;  // VONTRIX_CHUNK_FINISH_WAIT_MS: after reporting the end
-    int idle_cycles = 6;         // VONTRIX_CHUNK_IDLE_CYCLES: cycles without new records
+    int idle_cycles = 6;         // VONTRIX_CHUNK_IDLE_CYCLES: polling periods without records
+    // VONTRIX_CHUNK_FIRST_LOOK_MS: before the first look at the chunks; a late first look is
+    // what a loaded machine gives (tests make it on purpose).
+    int first_look_ms = 0;
     static ChunkTimings fromEnvironment();
 };
 
@@ -91,7 +95,8 @@ int OpenChunkDeadPixelFile(WorkerDecoder* d, int c);
 
 // Merges the dead pixels of chunk c's own frame `chunk_frame`, delivered as main frame
 // `main_frame`, into the project's history, and writes the frame's line of the main list
-// (`list`, else the list at `list_path`). Returns the repeat count of column 32.
+// (`list`, else the list at `list_path`). A chunk examines every picture; main frames off the
+// project's interval repeat the positions examined last. Returns the repeat count of column 32.
 int64_t AppendChunkDeadPixels(int64_t chunk_frame, int64_t main_frame, ChunkResults& r, int c,
                               int chunk_file, FILE* list, const std::string& list_path);
 

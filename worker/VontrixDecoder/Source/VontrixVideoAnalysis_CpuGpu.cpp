@@ -34,6 +34,7 @@ struct VideoAnalysisRun {
     SegmentWindow window;
     std::unique_ptr<VideoAnalysisThreads> threads;
     bool write_failed = false;  // the run was ended for it
+    bool stopped = false;       // a chunk's analysis ended on the coordinator's stop request
 };
 
 std::unique_ptr<VideoAnalysisRun> g_run;
@@ -133,6 +134,7 @@ VideoAnalysisConfig VideoAnalysisConfigOf(const WorkerDecoder& d, const InputSta
     s.dead_pixel.neighbour_deviation = qc[QC_SETTING_DEAD_PIXEL_3_MAX_NEIGHBOURING_DEVIATION];
     s.dead_pixel.pixel_deviation = qc[QC_SETTING_DEAD_PIXEL_4_MIN_DEVIATION_DP_vs_SURROUNDING];
     s.dead_pixel.single_frame = qc[QC_SETTING_DEAD_PIXEL_5_SINGLE_FRAME_CHECK];
+    s.dead_pixel.every_picture = opt.processes_per_file != 0 && opt.chunk_index >= 0;
     s.pse_method4 = qc[QC_SETTING_PSE_STANDARD] != 0;
     c.analysis_groups = d.vontrix.analysis_group_count;
     c.threads_per_group = d.vontrix.analysis_threads_per_group[0];
@@ -221,10 +223,11 @@ void start_video_analysis_threads(WorkerDecoder* d, InputState* is) {
         int32_t state = STATUS_GET_PAUSE;
         return Vontrix_ProjectPause(d->key, &state) == 0 && state == STATUS_PAUSE;
     };
-    sink.stop_requested = [d, chunkWorker] {
+    sink.stop_requested = [d, chunkWorker, &r] {
         if (!chunkWorker) return false;
         int32_t state = STATUS_GET_STOP;
-        return Vontrix_ProjectStopAnalysis(d->key, &state) == 0 && state == STATUS_STOP;
+        r.stopped = Vontrix_ProjectStopAnalysis(d->key, &state) == 0 && state == STATUS_STOP;
+        return r.stopped;
     };
     // Colour space, transfer and depth of the run's colour tables come from the pipeline.
     sink.stream_sums = [is, &r](VontrixHdrStreamResults& hdr, const CieLoggingResult* cie) {
@@ -247,6 +250,9 @@ void start_video_analysis_threads(WorkerDecoder* d, InputState* is) {
         writeResults(d, is, r);
         is->analysis_input_done = 1;
         is->video_analysis_done = 1;
+        // A stopped chunk has handed over all it will: its reading and decoding end too, and
+        // the worker leaves instead of waiting to be terminated.
+        if (r.stopped) is->abort_request = 1;
     };
     r.threads = std::make_unique<VideoAnalysisThreads>(ring, sink, VideoAnalysisConfigOf(*d, *is));
     r.threads->Start();

@@ -13,8 +13,11 @@ struct DeadPixelSettings {
     int32_t neighbour_deviation = 10;  // largest distance of a neighbour from their mean
     int32_t pixel_deviation = 15;      // the pixel must differ from the mean by more
     int32_t single_frame = 0;          // examine every picture, without the steadiness test
+    // Examine every picture, with the steadiness test: a chunk's worker, whose own frame
+    // numbers are not the project's, leaves to the merge which pictures the project examines.
+    int32_t every_picture = 0;
 
-    int interval() const { return single_frame ? 1 : 2; }
+    int interval() const { return single_frame || every_picture ? 1 : 2; }
     int steadyPictures() const { return single_frame ? 0 : 4; }
 };
 
