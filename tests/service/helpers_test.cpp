@@ -29,6 +29,10 @@ TEST(Paths, FoldersFollowRootAndOut) {
     EXPECT_EQ(paths.vapiOutDir(), "/opt/inst/VAPI/out/");
     EXPECT_EQ(paths.reportServerDir(), "/opt/inst/Vellumor/");
     EXPECT_THROW(paths.setFromExecutable("/b/SarnelService"), std::string);
+    // The installation tree scripts/run lays out has the program in <root>/bin/.
+    paths.setFromExecutable("/work/build/install/bin/SarnelService");
+    EXPECT_EQ(paths.root(), "/work/build/install/");
+    EXPECT_EQ(paths.logDir(), "/work/build/install/VAPI/log/");
 
     paths.setRoot("/srv/Prüfung");
     EXPECT_EQ(paths.root(), "/srv/Prüfung/");
