@@ -47,7 +47,7 @@ double analyse(const std::string& clip, const std::string& folder, int chunks, i
         if (e.kind == 0 && !s->video_sub_guid[0]) std::memcpy(s->video_sub_guid, e.sub_guid, 40);
         if (e.kind == 1 && audio < 16) std::memcpy(s->audio_sub_guids[audio++], e.sub_guid, 40);
     }
-    s->analysis_mode = ANALYSE_VIDEO | (audio ? ANALYSE_AUDIO : 0);
+    s->analysis_mode = ANALYSE_VIDEO | (audio ? uint32_t(ANALYSE_AUDIO) : 0u);
     s->decoding_offset_frames = -1;
     s->performance_priority = 15;
     s->qc_paramter_settings[QC_SETTING_CHUNKS_PER_FILE] = chunks;

@@ -54,11 +54,14 @@ void expectSameProject(const ChunkedRun& whole, const ChunkedRun& chunked, const
     ASSERT_EQ(chunked.records.size(), whole.records.size()) << what;
     for (size_t n = 0; n < whole.records.size(); ++n) {
         for (int c = 0; c < 48; ++c)
-            if (deadPixels || c != 32)
+            if (deadPixels || c != 32) {
                 ASSERT_EQ(chunked.records[n].columns[c], whole.records[n].columns[c])
                     << what << ": frame " << n << " column " << c;
+            }
     }
-    if (deadPixels) EXPECT_EQ(chunked.dead_pixel_log, whole.dead_pixel_log) << what;
+    if (deadPixels) {
+        EXPECT_EQ(chunked.dead_pixel_log, whole.dead_pixel_log) << what;
+    }
     EXPECT_EQ(chunked.message_log, whole.message_log) << what;
     std::vector<std::string> a, b;
     for (const auto& [name, bytes] : whole.images) a.push_back(name);
