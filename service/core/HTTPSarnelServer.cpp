@@ -39,6 +39,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -47,6 +48,16 @@
 namespace sarnel::core {
 
 namespace {
+
+// A folder of the command line as an absolute path with a trailing separator; empty stays empty.
+std::string absoluteFolder(const std::string& dir) {
+    if (dir.empty()) return dir;
+    std::error_code ec;
+    std::string path = std::filesystem::absolute(std::filesystem::u8path(dir), ec).string();
+    if (ec) path = dir;
+    if (path.back() != '/') path += '/';
+    return path;
+}
 
 // Poco's own configuration search looks for <program>.properties, .ini, .json and .xml in the
 // program's folder and every folder above it, and reads a folder it finds there for ever.
@@ -304,7 +315,11 @@ int HTTPSarnelServer::runServiceAction() {
             ServiceUnit unit;
             unit.executable = modulePath();
             unit.root = Paths::instance().root();
-            unit.outDir = config().getString("out", "");
+            // Folders as the registering command meant them, whatever folder the unit starts in.
+            unit.outDir = absoluteFolder(config().getString("out", ""));
+            unit.registryDir = absoluteFolder(m_registryDir);
+            for (const char* flag : {"masternode", "imgmulti_sequence"})
+                if (config().has(flag)) unit.flags.push_back(flag);
             unit.account = m_serviceUser.empty() ? defaultServiceAccount(unit.root) : m_serviceUser;
             unit.description = kHelpHeader;
             registerServiceUnit(m_unitDir, unit);

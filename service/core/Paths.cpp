@@ -43,7 +43,7 @@ Paths::Paths() : m_logger(Poco::Logger::get("Application")) {
 }
 
 void Paths::setFromExecutable(const std::string& exePath) {
-    // The executable lies in <root>/VAPI/bin/: the root is two folders above its own.
+    // The executable lies in <root>/VAPI/bin/ or, as scripts/run lays it out, in <root>/bin/.
     auto last = exePath.rfind('/');
     if (last == std::string::npos) {
         m_logger.error("no '/' found on path");
@@ -61,7 +61,8 @@ void Paths::setFromExecutable(const std::string& exePath) {
         m_logger.error("no second '/' found on path");
         throw std::string("no second '/' found on exe path");
     }
-    setRoot(exePath.substr(0, third + 1));
+    const bool vapiBin = exePath.compare(third + 1, second - third - 1, "VAPI") == 0;
+    setRoot(exePath.substr(0, (vapiBin ? third : second) + 1));
 }
 
 void Paths::setRoot(const std::string& root) {

@@ -31,7 +31,8 @@ class Paths {
     // Replaces the folder of the registry layers (a separator is added when missing).
     void setRegistryDir(const std::string& dir);
 
-    // Derives the folders from an executable path; public for tests.
+    // Derives the folders from an executable path (<root>/VAPI/bin/ or <root>/bin/); public for
+    // tests.
     void setFromExecutable(const std::string& exePath);
 
   private:

@@ -88,12 +88,26 @@ void registerServiceUnit(const std::string& unitDirectory, const ServiceUnit& se
         throw Poco::InvalidArgumentException(
             "No account named \"" + settings.account +
             "\" exists: name the service's account with --serviceUser=NAME");
+    // A folder outside the root must be writable, and named on the command line.
+    const auto outside = [&](const std::string& dir) {
+        return !dir.empty() && dir.rfind(settings.root, 0) != 0;
+    };
     std::string writable = quoted(settings.root);
-    if (!settings.outDir.empty() && settings.outDir.rfind(settings.root, 0) != 0)
-        writable += " " + quoted(settings.outDir);
     std::string start = quoted(settings.executable) + " --root=" + quoted(settings.root);
-    if (!settings.outDir.empty() && settings.outDir.rfind(settings.root, 0) != 0)
+    if (outside(settings.outDir)) {
+        writable += " " + quoted(settings.outDir);
         start += " --out=" + quoted(settings.outDir);
+    }
+    if (!settings.registryDir.empty()) {
+        if (outside(settings.registryDir)) writable += " " + quoted(settings.registryDir);
+        start += " --registry=" + quoted(settings.registryDir);
+    }
+    for (const auto& flag : settings.flags) {
+        if (!plainAccountName(flag))
+            throw Poco::InvalidArgumentException("An option of the service unit is not plain",
+                                                 flag);
+        start += " --" + flag;
+    }
 
     const std::string path = unitPath(unitDirectory);
     errno = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace sarnel::core {
 
@@ -9,11 +10,13 @@ inline constexpr const char* kDefaultUnitDirectory = "/etc/systemd/system/";
 inline constexpr const char* kUnitFileName = "SarnelService.service";
 
 struct ServiceUnit {
-    std::string executable;   // the program's full path
-    std::string root;         // the installation root, written (with the output folder)
-    std::string outDir;       // the output folder; empty: the root's own
-    std::string account;      // the account the service runs as
-    std::string description;  // the unit's description
+    std::string executable;          // the program's full path
+    std::string root;                // the installation root, written (with the output folder)
+    std::string outDir;              // the output folder; empty: the root's own
+    std::string registryDir;         // the registry layers' folder; empty: the root's own
+    std::vector<std::string> flags;  // options without value the service was given ("masternode")
+    std::string account;             // the account the service runs as
+    std::string description;         // the unit's description
 };
 
 // The account a unit runs the service as when none is named: the invoking user, or for root
@@ -21,8 +24,9 @@ struct ServiceUnit {
 // nothing else is known.
 std::string defaultServiceAccount(const std::string& root);
 
-// Writes the unit file: the service runs as the unit's account, without new privileges, with
-// a private /tmp and a read-only system except the root and output folders. Throws
+// Writes the unit file: its command line starts the program with every folder and option of
+// the registering command, made absolute. The service runs as the unit's account, without new
+// privileges, with a private /tmp and a read-only system except the root and output folders. Throws
 // Poco::Exception with a message that says what to do when it is not permitted or the
 // account does not exist.
 void registerServiceUnit(const std::string& unitDirectory, const ServiceUnit& unit);

@@ -1,5 +1,6 @@
 #include "core/TlsServer.h"
 
+#include "core/Paths.h"
 #include "core/ServerCredentials.h"
 #include "core/poco/SSLCertificateHandler.h"
 
@@ -53,7 +54,9 @@ void setupServerTls(const Poco::Util::AbstractConfiguration& config, const std::
             std::string("HTTPS: no client certificate authority is configured, so every client "
                         "certificate is refused. Name a PEM file of trusted client CAs with \"") +
             kClientCAFileKey + "\" or a folder of hashed CA certificates with \"" +
-            kClientTrustedKey + "\" in SarnelService.properties.");
+            kClientTrustedKey + "\" in " + Paths::instance().exeDir() +
+            "SarnelService.properties or in " + Paths::instance().registryDir() +
+            "TrelmoService.properties.");
 
     context->useCertificate(ServerCredentials::instance().certificate());
     context->usePrivateKey(ServerCredentials::instance().privateKey());

@@ -110,7 +110,9 @@ TEST(WorkerSpawn, AWorkerStartsWithDefaultSignalsAndNoInheritedDescriptors) {
         const int number = std::stoi(fd.path().filename().string());
         EXPECT_EQ(target.find("socket:"), std::string::npos) << number << " " << target;
         EXPECT_EQ(target.find("pipe:"), std::string::npos) << number << " " << target;
-        if (number <= 2) EXPECT_EQ(target, "/dev/null") << number;
+        if (number <= 2) {
+            EXPECT_EQ(target, "/dev/null") << number;
+        }
     }
 
     // SIGTERM once the worker has set up its handler (SigCgt: signals with a handler).

@@ -2,6 +2,7 @@
 // writes carry the loudness, true peak, phase and frequency values of the signals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,10 +49,14 @@ std::vector<Record> runAudio(const std::string& name, const std::string& media,
     auto audio = p.allOfKind(VONTRIX_STREAM_AUDIO);
     EXPECT_EQ(audio.size(), 1u);
     if (audio.empty()) return {};
-    if (programGuid) std::strncpy(s.audio_program_guid, programGuid, sizeof s.audio_program_guid);
+    // Fixed-size fields, not necessarily terminated: copy at most their size.
+    if (programGuid)
+        std::memcpy(s.audio_program_guid, programGuid,
+                    std::min(std::strlen(programGuid), sizeof s.audio_program_guid));
     auto& block = *reinterpret_cast<AudioAnalysisBlock*>(s.audio_block);
     block.lists[0].count = 1;
-    std::strncpy(block.lists[0].programs[0].front, front, kProgramTextChars);
+    std::memcpy(block.lists[0].programs[0].front, front,
+                std::min(std::strlen(front), size_t(kProgramTextChars)));
 
     VontrixCheckSelection selection{};
     std::fill(std::begin(selection.audio_0_8), std::end(selection.audio_0_8), 1);

@@ -253,7 +253,9 @@ TEST(MxfRules, UkDppFrameworkRules) {
         MxfInfo info = parsed(d10Report("", "", ukdpp(r.synopsis, r.ratio)));
         const std::string json = validation(info);
         EXPECT_EQ(entry(json, "UK DPP SD - Descriptive"), r.sd);
-        if (!r.x9.empty()) EXPECT_EQ(entry(json, "AS11 X9 - Descriptive"), r.x9);
+        if (!r.x9.empty()) {
+            EXPECT_EQ(entry(json, "AS11 X9 - Descriptive"), r.x9);
+        }
     }
 }
 

@@ -32,13 +32,14 @@ std::vector<Case> cases() {
     TrackExpect aes24{"Sound", "AES3_PCM", kWavePcm24, "",        "",   "",  "",  "",
                       "",      "",         "",         "48000/1", "24", "1", "3", "144000"};
     std::vector<Case> c;
-    c.push_back({"d10.mxf",
-                 d10Args(),
-                 {"header", "footer"},
-                 {{"Picture", "D10_50", "urn:smpte:ul:060e2b34.04010101.0d010301.02010101",
-                   "0x05010100", "Separate_Fields", "720", "304", "7, 320", "8", "2", "1"},
-                  {"Sound", "D10_AES3_PCM", "urn:smpte:ul:060e2b34.04010101.0d010301.02010101",
-                   "0x06011000", "", "", "", "", "", "", "", "48000/1", "16", "4", "", ""}}});
+    c.push_back(
+        {"d10.mxf",
+         d10Args(),
+         {"header", "footer"},
+         {{"Picture", "D10_50", "urn:smpte:ul:060e2b34.04010101.0d010301.02010101", "0x05010100",
+           "Separate_Fields", "720", "304", "7, 320", "8", "2", "1", "", "", "", "", ""},
+          {"Sound", "D10_AES3_PCM", "urn:smpte:ul:060e2b34.04010101.0d010301.02010101",
+           "0x06011000", "", "", "", "", "", "", "", "48000/1", "16", "4", "", ""}}});
     TrackExpect xd{"Picture",
                    "MPEG2_422P_HL",
                    "urn:smpte:ul:060e2b34.04010102.0d010301.02046001",
@@ -49,7 +50,12 @@ std::vector<Case> cases() {
                    "21, 584",
                    "8",
                    "2",
-                   "1"};
+                   "1",
+                   "",
+                   "",
+                   "",
+                   "",
+                   ""};
     aes24.fileTrackNumber = "0x16010300";
     c.push_back({"xdcamhd.mxf", xdcamHdArgs(), {"header", "body", "footer"}, {xd, aes24}});
     TrackExpect avci{"Picture",
@@ -62,7 +68,12 @@ std::vector<Case> cases() {
                      "21, 584",
                      "10",
                      "2",
-                     "1"};
+                     "1",
+                     "",
+                     "",
+                     "",
+                     "",
+                     ""};
     Case a{"avci.mxf",
            ffmpegSource("1920x1080") +
                "-filter_complex [1:a]asplit=4[a1][a2][a3][a4] -map 0:v -map [a1] -map [a2] "
@@ -75,10 +86,22 @@ std::vector<Case> cases() {
         a.tracks.push_back(aes24);
     }
     c.push_back(a);
-    TrackExpect vc3{"Picture",    "VC3_1920p",  "urn:smpte:ul:060e2b34.0401010a.0d010301.02110100",
-                    "0x15010c00", "Full_Frame", "1920",
-                    "1088",       "42, 0",      "8",
-                    "2",          "1"};
+    TrackExpect vc3{"Picture",
+                    "VC3_1920p",
+                    "urn:smpte:ul:060e2b34.0401010a.0d010301.02110100",
+                    "0x15010c00",
+                    "Full_Frame",
+                    "1920",
+                    "1088",
+                    "42, 0",
+                    "8",
+                    "2",
+                    "1",
+                    "",
+                    "",
+                    "",
+                    "",
+                    ""};
     TrackExpect aes16{"Sound", "AES3_PCM", kWavePcm24, "0x16010300", "",   "",  "",  "",
                       "",      "",         "",         "48000/1",    "16", "1", "2", "96000"};
     c.push_back(
@@ -156,8 +179,12 @@ TEST(MxfDump, FfmpegFilesReportTheirStructureAndDescriptors) {
                 EXPECT_EQ(text(s, "sampling_rate"), e.rate);
                 EXPECT_EQ(text(s, "bits_per_sample"), e.bits);
                 EXPECT_EQ(text(s, "channel_count"), e.channels);
-                if (!e.blockAlign.empty()) EXPECT_EQ(text(s, "block_align"), e.blockAlign);
-                if (!e.avgBps.empty()) EXPECT_EQ(text(s, "avg_bps"), e.avgBps);
+                if (!e.blockAlign.empty()) {
+                    EXPECT_EQ(text(s, "block_align"), e.blockAlign);
+                }
+                if (!e.avgBps.empty()) {
+                    EXPECT_EQ(text(s, "avg_bps"), e.avgBps);
+                }
             }
         }
     }

@@ -185,7 +185,9 @@ TEST_F(CardKitFrameBufferTest, WholeFramesReachTheOutputFile) {
         // A loaded machine may stall the writes past the card: then the card starts again.
         bool done = false;
         for (int attempt = 0; attempt < 20 && !done; ++attempt) {
-            if (fb.attached()) ASSERT_EQ(fb.detach(), kCardKitOk);
+            if (fb.attached()) {
+                ASSERT_EQ(fb.detach(), kCardKitOk);
+            }
             std::filesystem::remove(dir / "out.raw");
             startOutput(c.value, c.code);
             const int64_t base = cur();

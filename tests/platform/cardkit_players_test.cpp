@@ -143,8 +143,12 @@ TEST_F(CardKitPlayerTest, CaptureFramesPlayInSequence) {
         const int index = frameIndex(cycle, buffer, bytes);
         ASSERT_GE(index, 0) << "frame " << n << " is none of the files' frames";
         const bool dropped = latched(in) & kRxFlagOverflow;
-        if (dropped) ASSERT_EQ(in.clearFlags(-1), kCardKitOk);
-        if (n == 0 && !dropped) EXPECT_EQ(index, 0) << "the first frame after the attach";
+        if (dropped) {
+            ASSERT_EQ(in.clearFlags(-1), kCardKitOk);
+        }
+        if (n == 0 && !dropped) {
+            EXPECT_EQ(index, 0) << "the first frame after the attach";
+        }
         run = previous >= 0 && index == (previous + 1) % int(cycle.size()) ? run + 1 : 0;
         inSequence = std::max(inSequence, run);
         previous = index;
@@ -159,7 +163,9 @@ TEST_F(CardKitPlayerTest, CaptureFramesPlayInSequence) {
     receive(in, 1);
     int32_t bytes = kCapacity;
     ASSERT_EQ(in.readFrame(buffer.data(), &bytes, 1000), kCardKitOk);
-    if (!(latched(in) & kRxFlagOverflow)) EXPECT_TRUE(wordsOf(buffer, bytes) == cycle[0]);
+    if (!(latched(in) & kRxFlagOverflow)) {
+        EXPECT_TRUE(wordsOf(buffer, bytes) == cycle[0]);
+    }
 }
 
 // A file the reader refuses keeps a carrier on the wire but shows no standard and no frames.

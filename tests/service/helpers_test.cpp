@@ -12,6 +12,7 @@
 #include <Poco/JSON/Parser.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -29,6 +30,10 @@ TEST(Paths, FoldersFollowRootAndOut) {
     EXPECT_EQ(paths.vapiOutDir(), "/opt/inst/VAPI/out/");
     EXPECT_EQ(paths.reportServerDir(), "/opt/inst/Vellumor/");
     EXPECT_THROW(paths.setFromExecutable("/b/SarnelService"), std::string);
+    // The installation tree scripts/run lays out has the program in <root>/bin/.
+    paths.setFromExecutable("/work/build/install/bin/SarnelService");
+    EXPECT_EQ(paths.root(), "/work/build/install/");
+    EXPECT_EQ(paths.logDir(), "/work/build/install/VAPI/log/");
 
     paths.setRoot("/srv/Prüfung");
     EXPECT_EQ(paths.root(), "/srv/Prüfung/");
@@ -135,8 +140,9 @@ std::vector<std::uint8_t> scramble(const std::string& plain, std::uint8_t chaini
     Poco::SHA2Engine sha(Poco::SHA2Engine::SHA_512);
     sha.update(hex);
     const auto& digest = sha.digest();
-    std::vector<std::uint8_t> record{0x5a};
-    record.insert(record.end(), digest.begin(), digest.end());
+    std::vector<std::uint8_t> record(1 + digest.size());
+    record[0] = 0x5a;
+    std::copy(digest.begin(), digest.end(), record.begin() + 1);
     std::uint8_t previous = chaining;
     for (unsigned char c : plain) {
         const auto stored = static_cast<std::uint8_t>(c ^ previous ^ key);

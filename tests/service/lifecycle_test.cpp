@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -86,6 +87,66 @@ TEST(ServiceLifecycle, RegistersAndUnregistersASystemdUnit) {
                        &output),
         70);
     EXPECT_NE(output.find("Cannot write the service unit"), std::string::npos) << output;
+}
+
+// The unit --registerService writes starts a service that answers, whatever folder options the
+// registering command had: its ExecStart line runs as systemd runs it (from another folder).
+TEST(ServiceLifecycle, WrittenUnitStartsAServiceThatAnswers) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        bool binLayout;  // the program in <root>/bin/ (scripts/run) rather than <root>/VAPI/bin/
+        bool relativeRoot;
+        bool registryElsewhere;
+    };
+    const Case cases[] = {{"VAPI/bin without --root", false, false, false},
+                          {"bin without --root", true, false, false},
+                          {"bin with a relative --root", true, true, false},
+                          {"registry folder of its own", false, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        st::Installation inst;
+        fs::path program = inst.program();
+        if (c.binLayout) {
+            fs::create_directories(inst.root() / "bin");
+            for (const char* name : {"SarnelService", "libVontrixAPI.so", "VontrixConsole",
+                                     "SarnelService.properties"})
+                fs::copy_file(inst.bin() / name, inst.root() / "bin" / name);
+            fs::remove_all(inst.root() / "VAPI");
+            program = inst.root() / "bin" / "SarnelService";
+        }
+        vt::TempDir units("units");
+        vt::TempDir elsewhere("registry");
+        std::string command = "cd " + vt::shellQuote(inst.root().parent_path().string()) + " && " +
+                              vt::shellQuote(program.string()) +
+                              " --registerService --unitDir=" + vt::shellQuote(units.dir());
+        if (c.relativeRoot) command += " --root=" + inst.root().filename().string();
+        if (c.registryElsewhere) {
+            fs::copy(inst.root() / "registry", elsewhere.path());
+            fs::remove_all(inst.root() / "registry");
+            command += " --registry=" + vt::shellQuote(elsewhere.dir());
+        }
+        const auto registered = vt::run(command);
+        ASSERT_EQ(registered.exit_code, 0) << registered.output;
+        const std::string unit = vt::readFile(units / "SarnelService.service");
+        const auto at = unit.find("\nExecStart=");
+        ASSERT_NE(at, std::string::npos) << unit;
+        const std::string execStart = unit.substr(at + 11, unit.find('\n', at + 1) - at - 11);
+        EXPECT_NE(execStart.find("--root=\"" + inst.root().string() + "/\""), std::string::npos)
+            << execStart;
+
+        const fs::path output = units / "output.txt";
+        vt::ChildProcess service("/bin/sh", {"-c", "cd / && exec " + execStart}, {}, output);
+        const bool answering =
+            vt::waitUntil([&] { return st::portOpen(inst.httpPort()) || !service.running(); },
+                          std::chrono::seconds(60), std::chrono::milliseconds(100)) &&
+            service.running();
+        ASSERT_TRUE(answering) << execStart << "\n" << vt::readFile(output);
+        const auto reply = st::httpRequest(inst.httpPort(), "GET", "/vapi/NoSuchAction");
+        EXPECT_NE(reply.body.find("error_code"), std::string::npos) << reply.status << reply.body;
+        EXPECT_TRUE(fs::exists(inst.root() / "VAPI" / "log" / "sarnel.log"));
+        EXPECT_EQ(service.stop(std::chrono::seconds(20)), 0);
+    }
 }
 
 TEST(ServiceLifecycle, TerminationStopsInOrder) {

@@ -31,8 +31,9 @@ TEST(KeyRule, ServiceAndLibraryAgreeOnEveryId) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(sarnel::core::Request::isValidProjectId(c.id), c.valid);
-        if (c.id.find('\0') == std::string::npos)
+        if (c.id.find('\0') == std::string::npos) {
             EXPECT_EQ(Vontrix_IsValidProjectKey(c.id.c_str()), c.valid ? 1 : 0);
+        }
     }
     // An empty id is no key; the service accepts it as "no project named".
     EXPECT_EQ(Vontrix_IsValidProjectKey(""), 0);

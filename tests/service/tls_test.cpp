@@ -35,6 +35,10 @@ TEST(ServiceTls, WithoutConfiguredAuthorityEveryClientIsRefused) {
                                       certs.clientKey()));
     EXPECT_NE(inst.log().find("ssl.clientCAFile"), std::string::npos)
         << "the log says how to configure it";
+    // ... and in which file: the full path of the one next to the program.
+    EXPECT_NE(inst.log().find((inst.bin() / "SarnelService.properties").string()),
+              std::string::npos)
+        << inst.log();
     EXPECT_EQ(process.stop(SIGTERM), 0);
 }
 

@@ -38,13 +38,13 @@ struct EngineRun {
     int analysis_groups = 1;
     int threads_per_group = 1;
     int preprocessing_threads_cap = 3;
-    std::string timing_log;  // empty: no timing log
-    int colour_space = 0;    // of the Y/R/G/B conversion tables (0 BT.601, 1 BT.709)
-    ColorLookupView lookup;  // colour tables; without tables: made from colour_space
+    std::string timing_log{};  // empty: no timing log
+    int colour_space = 0;      // of the Y/R/G/B conversion tables (0 BT.601, 1 BT.709)
+    ColorLookupView lookup{};  // colour tables; without tables: made from colour_space
     std::vector<uint8_t>* cie_map = nullptr;       // when set: the stream's CIE map at the end
     int transfer_kind = 0;                         // of every slot: 0 SDR, 1 HLG, 2 PQ
     int primaries_kind = 1;                        // 1 BT.709, 2 BT.2020
-    std::vector<StillImagePlanes> still_images;    // references at the video's size
+    std::vector<StillImagePlanes> still_images{};  // references at the video's size
     vontrix::opencl::OclVqaEngine* gpu = nullptr;  // GPU analyser for mode words 2
 };
 

@@ -95,10 +95,13 @@ TEST(DeadPixelCheck, SingleFrameSettingExaminesEveryPictureWithoutSteadiness) {
         std::vector<VqaFrameResult> r = runDead(v, c.single_frame);
         for (int n = 4; n < 10; ++n) {
             const DeadPixelRecord& d = r[size_t(n)].dead_pixels;
-            if (c.single_frame) EXPECT_EQ(d.examined, 1) << n;
-            if (d.examined)
+            if (c.single_frame) {
+                EXPECT_EQ(d.examined, 1) << n;
+            }
+            if (d.examined) {
                 EXPECT_EQ(d.count, c.counts[size_t(n - 4)])
                     << "single " << c.single_frame << " picture " << n;
+            }
         }
     }
 }

@@ -93,9 +93,15 @@ TEST(ThreadGroups, ResultsDoNotDependOnGroupsOrThreads) {
     RawVideo v = clip(320, 180, "threads.mkv");
     ASSERT_EQ(v.frames.size(), 12u);
     EngineProjectSettings s = SettingsWith(kAll);
-    auto base = RunEngine(v, s, EngineRun{1, 1, 3, ""});
-    for (EngineRun run : {EngineRun{1, 2, 1, ""}, EngineRun{2, 3, 2, ""}, EngineRun{4, 6, 3, ""},
-                          EngineRun{6, 7, 3, ""}}) {
+    auto base = RunEngine(
+        v, s,
+        EngineRun{.analysis_groups = 1, .threads_per_group = 1, .preprocessing_threads_cap = 3});
+    for (EngineRun run :
+         {EngineRun{.analysis_groups = 1, .threads_per_group = 2, .preprocessing_threads_cap = 1},
+          EngineRun{.analysis_groups = 2, .threads_per_group = 3, .preprocessing_threads_cap = 2},
+          EngineRun{.analysis_groups = 4, .threads_per_group = 6, .preprocessing_threads_cap = 3},
+          EngineRun{
+              .analysis_groups = 6, .threads_per_group = 7, .preprocessing_threads_cap = 3}}) {
         auto r = RunEngine(v, s, run);
         ASSERT_EQ(r.size(), base.size());
         for (size_t n = 0; n < r.size(); ++n)

@@ -26,8 +26,9 @@ std::string logOf(const vt::TempDir& dir) { return vt::readFile(dir.dir() + "ope
 
 std::unique_ptr<OclVqaEngine> cpuDevice(const vt::TempDir& dir,
                                         const std::string* source = nullptr) {
-    return OclVqaEngine::Create(OpenClRuntime::Process(), OpenClLog{dir.dir() + "opencl.txt"},
-                                CL_DEVICE_TYPE_CPU, dir.dir() + "cache", source);
+    return OclVqaEngine::Create(OpenClRuntime::Process(),
+                                OpenClLog{.path = dir.dir() + "opencl.txt"}, CL_DEVICE_TYPE_CPU,
+                                dir.dir() + "cache", source);
 }
 
 struct Clip {
@@ -116,7 +117,7 @@ TEST(OpenClRuntime, AMissingRuntimeGivesFailureValuesAndNoPlatform) {
     EXPECT_EQ(rc, 12345) << "a missing creator leaves the error variable alone";
     EXPECT_EQ(none.GetExtensionFunctionAddressForPlatform(nullptr, "x"), nullptr);
 
-    const OpenClLog log{dir.dir() + "opencl.txt"};
+    const OpenClLog log{.path = dir.dir() + "opencl.txt"};
     EXPECT_EQ(select_opencl_platform(none, log, CL_DEVICE_TYPE_ALL), nullptr);
     EXPECT_NE(
         logOf(dir).find(
@@ -139,8 +140,8 @@ TEST(OpenClRuntime, ThePlatformIsChosenByDeviceType) {
         {CL_DEVICE_TYPE_CPU, true}, {CL_DEVICE_TYPE_ALL, true}, {CL_DEVICE_TYPE_GPU, false}};
     for (const Case& c : cases) {
         vt::TempDir dir("ocl_select");
-        const bool found =
-            select_opencl_platform(rt, OpenClLog{dir.dir() + "opencl.txt"}, c.type) != nullptr;
+        const bool found = select_opencl_platform(rt, OpenClLog{.path = dir.dir() + "opencl.txt"},
+                                                  c.type) != nullptr;
         EXPECT_EQ(found, c.found) << c.type;
         const std::string log = logOf(dir);
         EXPECT_NE(log.find("Platform Name: [0]: Portable Computing Language"), std::string::npos);
@@ -171,8 +172,9 @@ TEST(OpenClProgram, TheCompiledProgramIsCachedAndADamagedEntryIsBuiltAgain) {
     vt::TempDir dir("ocl_cache");
     const std::string cache = dir.dir() + "cache";
     auto device = [&] {
-        return OclVqaEngine::Create(OpenClRuntime::Process(), OpenClLog{dir.dir() + "opencl.txt"},
-                                    CL_DEVICE_TYPE_CPU, cache);
+        return OclVqaEngine::Create(OpenClRuntime::Process(),
+                                    OpenClLog{.path = dir.dir() + "opencl.txt"}, CL_DEVICE_TYPE_CPU,
+                                    cache);
     };
     auto entries = [&] {
         std::vector<vt::fs::path> files;
@@ -214,9 +216,10 @@ TEST(OpenClProgram, TheCompiledProgramIsCachedAndADamagedEntryIsBuiltAgain) {
 
     // Another program text is another entry.
     std::string other = ReadSourceFromFile() + "\n// another text\n";
-    EXPECT_NE(OclVqaEngine::Create(OpenClRuntime::Process(), OpenClLog{dir.dir() + "opencl.txt"},
-                                   CL_DEVICE_TYPE_CPU, cache, &other),
-              nullptr);
+    EXPECT_NE(
+        OclVqaEngine::Create(OpenClRuntime::Process(), OpenClLog{.path = dir.dir() + "opencl.txt"},
+                             CL_DEVICE_TYPE_CPU, cache, &other),
+        nullptr);
     EXPECT_EQ(entries().size(), 2u);
 }
 

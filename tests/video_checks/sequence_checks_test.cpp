@@ -266,7 +266,9 @@ TEST(DeadPixelHistory, StuckPixelCountsUpToAThousand) {
         r.positions[0] = DeadPixelPosition{100, 50, 0};
         h.vqa_push_dead_pixel_history(r);
         last = h.vqa_count_dead_pixel_repeats(r);
-        if (frame == 1) EXPECT_EQ(last, 1);
+        if (frame == 1) {
+            EXPECT_EQ(last, 1);
+        }
     }
     EXPECT_EQ(last, 1000);
 }

@@ -80,8 +80,12 @@ TEST(WorkerVideo, VideoResultsAreTheSameAtEveryPerformancePriority) {
         bool frozen = (n >= 11 && n < 20) || n >= 30;
         EXPECT_EQ(c[7], black ? 70 : 0) << n;
         EXPECT_EQ(c[8] == 100, frozen) << n;
-        if (black) EXPECT_EQ(c[19], 64) << n;
-        if (frozen) EXPECT_EQ(c[29], 0) << n;
+        if (black) {
+            EXPECT_EQ(c[19], 64) << n;
+        }
+        if (frozen) {
+            EXPECT_EQ(c[29], 0) << n;
+        }
     }
 }
 
@@ -352,8 +356,9 @@ TEST(WorkerVideo, InterlacedPicturesGetTheirPseClassFieldByField) {
         const std::string media = vt::makeMedia(c.name, lines + c.flags).string();
         std::string classes;
         const auto records = runPse(media, 1, classes);
-        if (c.late_class == 0)
+        if (c.late_class == 0) {
             EXPECT_EQ(classes.find_first_not_of("0 "), std::string::npos) << c.name;
+        }
         for (int n = 40; n <= 45; ++n)
             EXPECT_EQ(records[size_t(n)].columns[VONTRIX_VIDEO_CHECK_PSE], c.late_class)
                 << c.name << " frame " << n << ": " << classes;
@@ -435,8 +440,9 @@ TEST(WorkerVideo, CrossFrameChecksRunAtEveryFrameRate) {
                 EXPECT_LE(col[VONTRIX_VIDEO_CHECK_PSE], 100);
                 // The last three frames leave the window in the flush, where the sequence
                 // score is not handed back.
-                if (n + 3 < c.frames)
+                if (n + 3 < c.frames) {
                     EXPECT_GE(col[VONTRIX_VIDEO_CHECK_MOS_SEQ], 1) << c.rate << " frame " << n;
+                }
             }
         }
     }

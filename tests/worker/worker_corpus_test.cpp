@@ -235,7 +235,9 @@ TEST_P(ReadErrors, FramesReadBeforeTheErrorAreAnalysedAndTheErrorIsStored) {
     // The packet that straddles the failing read may be lost; nothing read before it.
     EXPECT_GE(records + 2, size_t(readable));
     EXPECT_LE(records, size_t(readable));
-    if (c.mode & ANALYSE_AUDIO) EXPECT_GT(run->audio(0).size(), 50u);
+    if (c.mode & ANALYSE_AUDIO) {
+        EXPECT_GT(run->audio(0).size(), 50u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReadErrors,

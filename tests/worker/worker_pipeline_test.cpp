@@ -144,7 +144,9 @@ TEST(PictureQueue, QueueLengthFollowsThePriorityWithRoomForTheWindow) {
         EXPECT_EQ(p.picture_queue_length, c.length) << c.priority;
         EXPECT_EQ(p.analysis_groups, c.groups) << c.priority;
         EXPECT_EQ(p.threads_per_group, c.threads) << c.priority;
-        if (c.analyse) EXPECT_GE(p.picture_queue_length - 3, kCheckWindowPictures + 1);
+        if (c.analyse) {
+            EXPECT_GE(p.picture_queue_length - 3, kCheckWindowPictures + 1);
+        }
     }
 }
 
@@ -152,7 +154,13 @@ TEST(DecoderMessageLog, WritesErrorsAndWarningsMoreThanFourFramesApart) {
     vt::TempDir dir("msglog");
     std::string path = (dir / "sub.ERROR.log").string();
     install_error_logger(path);
-    static AVClass cls{"h264", [](void*) { return "h264"; }, nullptr, LIBAVUTIL_VERSION_INT};
+    static AVClass cls = [] {
+        AVClass c{};
+        c.class_name = "h264";
+        c.item_name = [](void*) { return "h264"; };
+        c.version = LIBAVUTIL_VERSION_INT;
+        return c;
+    }();
     struct {
         const AVClass* c;
     } ctx{&cls};
@@ -185,7 +193,13 @@ TEST(DecoderMessageLog, SplitDemuxerWarningsBecomeOneErrorEntryCountedForTheFram
     vt::TempDir dir("msgsplit");
     std::string path = (dir / "sub.ERROR.log").string();
     install_error_logger(path);
-    static AVClass cls{"mpegts", [](void*) { return "mpegts"; }, nullptr, LIBAVUTIL_VERSION_INT};
+    static AVClass cls = [] {
+        AVClass c{};
+        c.class_name = "mpegts";
+        c.item_name = [](void*) { return "mpegts"; };
+        c.version = LIBAVUTIL_VERSION_INT;
+        return c;
+    }();
     cls.category = AV_CLASS_CATEGORY_DEMUXER;
     struct {
         const AVClass* c;

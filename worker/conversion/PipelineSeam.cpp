@@ -8,6 +8,7 @@
 #include "AnalysisSeam.h"
 #include "FrameBookkeeping.h"
 #include "RunColorTables.h"
+#include "StreamColour.h"
 #include "WorkerDecoder.h"
 
 extern "C" {
@@ -54,9 +55,67 @@ ColorSettings colorSettingsOf(const WorkerDecoder* d) {
 
 int tableDepth(int bit_depth) { return bit_depth <= 8 ? 8 : bit_depth == 10 ? 10 : 12; }
 
+// The run's colour, chosen on its first converted frame; every later table of the run (other
+// depths, the CIE map) follows the same choice.
+struct RunColour {
+    bool chosen = false;
+    ColourChoice choice;
+};
+
+RunColour& runColour() {
+    static RunColour colour;
+    return colour;
+}
+
+ColourChoice settingsColour(const WorkerDecoder* d) {
+    const RunColour& run = runColour();
+    if (run.chosen) return run.choice;
+    ColourChoice c;
+    c.primaries = qcSetting(d, QC_SETTING_COLOR_PRIMARIES);
+    c.transfer = qcSetting(d, QC_SETTING_TRANSFER_CHARACTERISTICS);
+    c.full_range = colorSettingsOf(d).full_range;
+    return c;
+}
+
+// Settings of -1 (no video file information) leave the colour to the stream's own tags: the
+// decoded frame's where it has them, else the stream parameters'.
+void chooseRunColour(const WorkerDecoder* d, const InputState* is, const AVFrame* frame) {
+    RunColour& run = runColour();
+    if (run.chosen) return;
+    StreamColourTags tags;
+    if (is && is->video_st && is->video_st->codecpar) {
+        const AVCodecParameters* par = is->video_st->codecpar;
+        tags.primaries = par->color_primaries;
+        tags.transfer = par->color_trc;
+        tags.matrix = par->color_space;
+        tags.full_range = par->color_range == AVCOL_RANGE_JPEG;
+    }
+    if (frame) {
+        if (frame->color_primaries != AVCOL_PRI_UNSPECIFIED)
+            tags.primaries = frame->color_primaries;
+        if (frame->color_trc != AVCOL_TRC_UNSPECIFIED) tags.transfer = frame->color_trc;
+        if (frame->colorspace != AVCOL_SPC_UNSPECIFIED) tags.matrix = frame->colorspace;
+        if (frame->color_range != AVCOL_RANGE_UNSPECIFIED)
+            tags.full_range = frame->color_range == AVCOL_RANGE_JPEG;
+    }
+    run.choice = chooseColour(qcSetting(d, QC_SETTING_COLOR_PRIMARIES),
+                              qcSetting(d, QC_SETTING_TRANSFER_CHARACTERISTICS),
+                              colorSettingsOf(d).full_range, tags);
+    run.chosen = true;
+    if (run.choice.primaries_from_stream || run.choice.transfer_from_stream)
+        WorkerLog("colour of the stream's tags: %s", describe(run.choice).c_str());
+}
+
+void buildTables(WorkerDecoder* d, ColorTables& t, int space, int transfer, int bit_depth,
+                 bool full_range) {
+    ColorSettings settings = colorSettingsOf(d);
+    settings.full_range = full_range;
+    InitColorMatrices2(t, space, transfer, tableDepth(bit_depth), settings);
+}
+
 // Builds the colour tables of a depth once; the first depth's codes go into the run's HDR
 // results.
-void ensureColorTables(WorkerDecoder* d, InputState* is, int bit_depth) {
+void ensureColorTables(WorkerDecoder* d, InputState* is, int bit_depth, const AVFrame* frame) {
     ColorTables& t = RunColorTables(bit_depth);
     if (t.is_initialised) return;
     bool first = true;
@@ -68,14 +127,15 @@ void ensureColorTables(WorkerDecoder* d, InputState* is, int bit_depth) {
     WorkerLog(
         "InitColorMatrices2:  qc_paramter_settings[QC_SETTING_TRANSFER_CHARACTERISTICS] = %d  ",
         qcSetting(d, QC_SETTING_TRANSFER_CHARACTERISTICS));
-    const int space = colorSpaceFromPrimaries(qcSetting(d, QC_SETTING_COLOR_PRIMARIES));
-    const int transfer =
-        transferFromCharacteristics(qcSetting(d, QC_SETTING_TRANSFER_CHARACTERISTICS));
+    chooseRunColour(d, is, frame);
+    const ColourChoice colour = settingsColour(d);
+    const int space = colorSpaceFromPrimaries(colour.primaries);
+    const int transfer = transferFromCharacteristics(colour.transfer);
     WorkerLog(
         "InitColorMatrices2:  color_space_601_709_2020:%d, hdr_format_SDR_HLG_PQ_SLOG:%d, "
         "bit_depth:%d",
         space, transfer, bit_depth);
-    InitColorMatrices2(t, space, transfer, tableDepth(bit_depth), colorSettingsOf(d));
+    buildTables(d, t, space, transfer, bit_depth, colour.full_range);
     if (!first) return;
     const int32_t codes[3] = {space, transfer, bit_depth};
     std::memcpy(is->hdr_results, codes, sizeof codes);
@@ -90,11 +150,19 @@ ColorTables& RunColorTables(int bit_depth) {
 }
 
 void InitColorMatricesFromSettings(WorkerDecoder* d, int bit_depth) {
-    const int space = colorSpaceFromPrimaries(qcSetting(d, QC_SETTING_COLOR_PRIMARIES));
-    const int transfer =
-        transferFromCharacteristics(qcSetting(d, QC_SETTING_TRANSFER_CHARACTERISTICS));
-    InitColorMatrices2(RunColorTables(bit_depth), space, transfer, tableDepth(bit_depth),
-                       colorSettingsOf(d));
+    const ColourChoice colour = settingsColour(d);
+    buildTables(d, RunColorTables(bit_depth), colorSpaceFromPrimaries(colour.primaries),
+                transferFromCharacteristics(colour.transfer), bit_depth, colour.full_range);
+}
+
+ColourChoice RunColourChoice(const WorkerDecoder* d, const InputState* is) {
+    chooseRunColour(d, is, nullptr);
+    return runColour().choice;
+}
+
+void InitColorMatricesFromCodes(WorkerDecoder* d, int color_space, int transfer, int bit_depth) {
+    buildTables(d, RunColorTables(bit_depth), color_space, transfer, bit_depth,
+                settingsColour(d).full_range);
 }
 
 }  // namespace vontrix::worker
@@ -148,7 +216,7 @@ void ConvertDecodedFrame(WorkerDecoder* d, InputState* is, PictureQueueEntry* en
     entry->bit_depth = pictures.bit_depth;
     allocSampleBuffers(pictures, frame->width, frame->height, pictures.bit_depth,
                        qcSetting(d, QC_SETTING_VIDEO_ACTIVATE_EBU103V2_LOWPASS_FILTER) != 0);
-    ensureColorTables(d, is, pictures.bit_depth);
+    ensureColorTables(d, is, pictures.bit_depth, frame);
 }
 
 void AllocAnalysisPictures(WorkerDecoder*, InputState*, PictureQueueEntry* entry) {

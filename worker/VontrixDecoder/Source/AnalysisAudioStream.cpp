@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "AnalysisSeam.h"
+#include "LayoutLoudnessProgram.h"
 #include "LoudnessProgram.h"
 #include "PacketQueue.h"
 #include "ProjectRecords.h"
@@ -43,6 +44,34 @@ const AudioAnalysisBlock& audioBlock(const WorkerDecoder* d) {
 }
 
 bool checkSelected(const WorkerDecoder* d, int id) { return audioOptions(d).check_words[id] != 0; }
+
+bool loudnessSelected(const WorkerDecoder* d) {
+    for (const int id : {VONTRIX_AUDIO_CHECK_LOUDNESS_M, VONTRIX_AUDIO_CHECK_LOUDNESS_S,
+                         VONTRIX_AUDIO_CHECK_LOUDNESS_I, VONTRIX_AUDIO_CHECK_LOUDNESS_LRA,
+                         VONTRIX_AUDIO_CHECK_LOUDNESS_TP_MAX})
+        if (checkSelected(d, id)) return true;
+    return false;
+}
+
+// The loudness programs of entry k (0 for the merged audio). A project that asks for loudness
+// but names no program would read -125 LUFS for audio that is there: the first stream's
+// channels are then measured as one program, by their layout.
+const LoudnessProgramList* programsOf(const WorkerDecoder* d, AnalysisAudioSet& set, int k) {
+    const LoudnessProgramList* own = &audioBlock(d).lists[k];
+    if (k != 0 || program_count(*own) > 0 || !loudnessSelected(d)) return own;
+    const AnalysisAudioStream& first = set.entries[0];
+    if (!first.in_use || first.channels < 1) return own;
+    if (!set.layout_programs_made) {
+        const std::string program =
+            layout_loudness_program(first.target_layout, first.channels, set.layout_programs);
+        set.layout_programs_made = true;
+        WorkerLog(
+            "loudness: no loudness_programs given; measuring the %d channels of stream %d "
+            "as one program by their layout (%s)",
+            first.channels, first.stream_index, program.c_str());
+    }
+    return &set.layout_programs;
+}
 
 ResultRunInfo runInfo(const WorkerDecoder* d) {
     ResultRunInfo run;
@@ -485,7 +514,7 @@ int analyse_audio_samples(WorkerDecoder* d, InputState* is, int k, const uint8_t
         setup.sample_rate = s.sample_rate;
         setup.channels = s.channels;
         setup.integration_ms = audioOptions(d).audio_integration_time;
-        setup.programs = &audioBlock(d).lists[k];
+        setup.programs = programsOf(d, *set, k);
         setup.hold_last_frame = true;
         int err = s.analyser.open(setup);
         if (err != 0) {
@@ -551,7 +580,7 @@ int analyse_audio_streams(WorkerDecoder* d, InputState* is) {
         }
         if (is->segment_active && is->segment_start != INT64_MIN)
             setup.segment_start_ms = is->segment_start / 1000;
-        setup.programs = &audioBlock(d).lists[0];
+        setup.programs = programsOf(d, *set, 0);
         setup.hold_last_frame = true;
         int err = m.analyser.open(setup);
         if (err != 0) {

@@ -80,6 +80,9 @@ struct AnalysisAudioSet {
     int merged_channels_of[kAnalysisAudioStreams] = {};  // channels each entry gives the merge
     std::thread feed;
     int opened = 0;
+    // Loudness asked for without programs: the first stream's layout as one program.
+    vontrix::audio::LoudnessProgramList layout_programs{};
+    bool layout_programs_made = false;
 };
 
 // Measures the entry's newly decoded bytes (its output buffer); a count of 0 or less marks the

@@ -655,9 +655,10 @@ int CombineHdrChunkResults(WorkerDecoder* d, const ChunkResults& r) {
         vqa_merge_hdr_stream_paramter(stream, chunk, r.chunks[i].video_chunk.frame_offset);
     }
     if (!any) return 0;
-    // The coordinator decodes nothing: its light-level table comes from the settings and the
-    // chunks' depth, as each chunk built its own.
-    vontrix::worker::InitColorMatricesFromSettings(d, stream.bit_depth);
+    // The coordinator decodes nothing: its light-level table comes from the colour and depth
+    // the first chunk found, as each chunk built its own.
+    vontrix::worker::InitColorMatricesFromCodes(d, stream.colourspace, stream.colourtransfer,
+                                                stream.bit_depth);
     const ColorLookupView lookup = ColorLookupOf(vontrix::worker::RunColorTables(stream.bit_depth));
     vqa_calc_avg_hdr_stream_paramter(
         stream, LightLevelTable{lookup.luminance, lookup.luminance_entries, lookup.black_code,

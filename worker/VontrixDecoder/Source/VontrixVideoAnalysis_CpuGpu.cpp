@@ -125,7 +125,8 @@ VideoAnalysisConfig VideoAnalysisConfigOf(const WorkerDecoder& d, const InputSta
     s.chroma_headroom_level = video.chroma_headroom_level;
     s.line_offset = std::max(kMinLineOffset, video.analysis_setting);
     s.lowpass_filter = opt.qc_paramter_settings[QC_SETTING_VIDEO_ACTIVATE_EBU103V2_LOWPASS_FILTER];
-    s.hdr_full_range = opt.qc_paramter_settings[QC_SETTING_VIDEO_USE_HDR_FULL_RANGE];
+    const vontrix::worker::ColourChoice colour = vontrix::worker::RunColourChoice(&d, &is);
+    s.hdr_full_range = colour.full_range ? 1 : 0;
     s.blanking_black_level = opt.qc_paramter_settings[QC_SETTING_BLANKING_LEVEL];
     s.still_image_check = d.vontrix.still_images_present != 0;
     const int32_t* qc = opt.qc_paramter_settings;
@@ -148,10 +149,8 @@ VideoAnalysisConfig VideoAnalysisConfigOf(const WorkerDecoder& d, const InputSta
     c.load_still_images = [&d](int width, int height, std::vector<StillImagePlanes>& out) {
         return vontrix_load_still_image_ref_picture(&d, width, height, out);
     };
-    c.transfer_kind = vontrix::worker::transferFromCharacteristics(
-        opt.qc_paramter_settings[QC_SETTING_TRANSFER_CHARACTERISTICS]);
-    c.primaries_kind = vontrix::worker::colorSpaceFromPrimaries(
-        opt.qc_paramter_settings[QC_SETTING_COLOR_PRIMARIES]);
+    c.transfer_kind = vontrix::worker::transferFromCharacteristics(colour.transfer);
+    c.primaries_kind = vontrix::worker::colorSpaceFromPrimaries(colour.primaries);
     c.timing_log_path = d.output_folder + "debug_Preprocessing.txt";
     c.project_log = [](const char* text) { WorkerLog("%s", text); };
     c.use_gpu = is.m_use_GPU_card != 0;

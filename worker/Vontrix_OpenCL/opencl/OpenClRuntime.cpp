@@ -158,7 +158,11 @@ bool platformIds(const OpenClRuntime& rt, const OpenClLog& log, std::vector<cl_p
 struct OpenClRuntime::Table {
     decltype(&clBuildProgram) BuildProgram = nullptr;
     decltype(&clCreateBuffer) CreateBuffer = nullptr;
-    decltype(&clCreateCommandQueue) CreateCommandQueue = nullptr;
+    // The OpenCL 1.x entry, for runtimes without the 2.0 one; typed by hand, since the headers
+    // mark the declaration deprecated for OpenCL 2.0 targets.
+    cl_command_queue(CL_API_CALL* CreateCommandQueue)(cl_context, cl_device_id,
+                                                      cl_command_queue_properties,
+                                                      cl_int*) = nullptr;
     decltype(&clCreateCommandQueueWithProperties) CreateCommandQueueWithProperties = nullptr;
     decltype(&clCreateContext) CreateContext = nullptr;
     decltype(&clCreateContextFromType) CreateContextFromType = nullptr;

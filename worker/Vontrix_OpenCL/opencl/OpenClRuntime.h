@@ -85,7 +85,7 @@ cl_device_type WantedDeviceType();
 // standard error, both also appended to the log file when one is named (empty: none).
 struct OpenClLog {
     std::string path;
-    std::function<void(const char*)> project;  // error lines also go here (optional)
+    std::function<void(const char*)> project{};  // error lines also go here (optional)
     void Info(const char* format, ...) const __attribute__((format(printf, 2, 3)));
     void Error(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 };
