@@ -713,7 +713,10 @@ int multi_process_viewer(InputState* is) {
         return std::vector<WatchedChunk>(watched.begin() + std::min(from, C), watched.end());
     };
     const auto idleLimit = std::chrono::milliseconds(int64_t(t.poll_ms) * t.idle_cycles);
-    bool idle = false;                                  // chunk j had nothing new in the last cycle
+    bool idle = false;  // chunk j had nothing new in the last cycle
+    // Whether each chunk has written a record: a chunk still opening its input on a loaded
+    // machine is not one that stopped delivering.
+    std::vector<bool> delivered(static_cast<size_t>(C), false);
     auto idleSince = std::chrono::steady_clock::now();  // first of those cycles
 
     // Chunks whose part is merged, asked to stop: each is terminated once it has ended, while
@@ -754,6 +757,7 @@ int multi_process_viewer(InputState* is) {
             VontrixVideoFrameRecord newest;
             const bool found = ChunkFile(chunk).read(-2, newest);
             if (!found) continue;
+            delivered[static_cast<size_t>(i)] = true;
             const int64_t cur = newest.columns[0];
             // Chunks at or before the merge position keep their place in the merge.
             if (i > j && chunk.video_chunk.overlap_frame_count == 0 && cur > kCaptureMinimum)
@@ -808,6 +812,8 @@ int multi_process_viewer(InputState* is) {
                     completed = C;
                     more = false;
                 }
+            } else if (!delivered[static_cast<size_t>(j)]) {
+                idle = false;  // it ends the wait by its first record or by its end
             } else {
                 const auto now = std::chrono::steady_clock::now();
                 if (!idle) idleSince = now;
