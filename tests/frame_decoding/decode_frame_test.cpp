@@ -6,6 +6,8 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "decode_clips.h"
@@ -60,12 +62,7 @@ class DecodeFrame : public ::testing::TestWithParam<Clip> {
         ASSERT_TRUE(vt::fs::exists(image)) << image;
         const auto ours = rgbOf(image, "", c.dir / "ours.rgb");
         ASSERT_EQ(ours.size(), size_t(kWidth) * kHeight * 3);
-        auto reference = [&](int64_t k) {
-            return rgbOf(
-                clip,
-                "-vf " + vt::shellQuote("select=eq(n\\," + std::to_string(k) + ")") + " -vsync 0",
-                c.dir / "ref.rgb");
-        };
+        auto reference = [&](int64_t k) { return references.at(k); };
         const double right = psnr(ours, reference(n));
         EXPECT_GE(right, kMatchDb);
         // Black frames look alike; elsewhere the neighbours must fall clearly short.
@@ -78,8 +75,30 @@ class DecodeFrame : public ::testing::TestWithParam<Clip> {
         }
     }
 
+    // ffmpeg's frames `wanted` of the clip, decoded in one pass: a pass per frame decodes the
+    // clip up to that frame again and again.
+    void decodeReferences(AnalysedClip& c, const std::set<int64_t>& wanted) {
+        std::string select;
+        for (int64_t k : wanted)
+            select += (select.empty() ? "" : "+") + ("eq(n\\," + std::to_string(k) + ")");
+        const vt::fs::path out = c.dir / "refs.rgb";
+        auto r = vt::run("ffmpeg -v error -y -i " + vt::shellQuote(clip) + " -vf " +
+                         vt::shellQuote("select=" + select) +
+                         " -vsync 0 -pix_fmt rgb24 -f rawvideo " + vt::shellQuote(out.string()));
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        const std::vector<uint8_t> all = readAll(out);
+        const size_t size = size_t(kWidth) * kHeight * 3;
+        ASSERT_EQ(all.size(), size * wanted.size());
+        size_t at = 0;
+        for (int64_t k : wanted) {
+            references[k].assign(all.begin() + at, all.begin() + at + size);
+            at += size;
+        }
+    }
+
     std::string clip;
     int64_t last = 0;
+    std::map<int64_t, std::vector<uint8_t>> references;
 };
 
 TEST_P(DecodeFrame, ServesFramesByNumberForwardAndBack) {
@@ -88,6 +107,11 @@ TEST_P(DecodeFrame, ServesFramesByNumberForwardAndBack) {
     // Key frames and their neighbours, far ahead, the end, steps back, black frames that only
     // their time stamps tell apart, and frames whose pictures repeat later in the clip.
     const int64_t frames[] = {0, 49, 50, 1000, last, 600, 520, 521, 10, 10 + 625, 51};
+    std::set<int64_t> wanted;
+    for (int64_t n : frames)
+        for (int64_t k : {n - 1, n, n + 1})
+            if (k >= 0 && k <= last) wanted.insert(k);
+    ASSERT_NO_FATAL_FAILURE(decodeReferences(c, wanted));
     for (int64_t n : frames) ASSERT_NO_FATAL_FAILURE(expectFrame(c, n));
 }
 

@@ -5,8 +5,11 @@
 
 #include <Poco/JSON/Parser.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -279,13 +282,26 @@ TEST(MxfDump, DamagedCopiesEndQuicklyWithWhatWasRead) {
             }
             copies.push_back({"flip" + std::to_string(i), b});
         }
-        for (auto& [name, content] : copies) {
-            SCOPED_TRACE(name);
-            auto path = tmp / (name + ".mxf");
-            std::ofstream(path, std::ios::binary) << content;
-            Dump d = dump(path, "--text-out " + vt::shellQuote((tmp / name).string()));
-            EXPECT_TRUE(d.exitCode == 0 || d.exitCode == 1) << d.exitCode;
-            EXPECT_TRUE(d.doc);
+        for (auto& [name, content] : copies)
+            std::ofstream(tmp / (name + ".mxf"), std::ios::binary) << content;
+        // Each copy is its own run of the tool: a few run at once, the waits for process starts
+        // overlap.
+        std::vector<Dump> dumps(copies.size());
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> runners;
+        for (int n = 0; n < 4; ++n)
+            runners.emplace_back([&] {
+                for (size_t i; (i = next++) < copies.size();) {
+                    const std::string& name = copies[i].first;
+                    dumps[i] = dump(tmp / (name + ".mxf"),
+                                    "--text-out " + vt::shellQuote((tmp / name).string()));
+                }
+            });
+        for (std::thread& t : runners) t.join();
+        for (size_t i = 0; i < copies.size(); ++i) {
+            SCOPED_TRACE(copies[i].first);
+            EXPECT_TRUE(dumps[i].exitCode == 0 || dumps[i].exitCode == 1) << dumps[i].exitCode;
+            EXPECT_TRUE(dumps[i].doc);
         }
         // a cut file reports the partitions it still holds and fails
         Dump half = dump(tmp / ("cut" + std::to_string(bytes.size() / 2) + ".mxf"));

@@ -14,6 +14,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -34,14 +37,37 @@ std::string jsonField(const std::string& text, const std::string& object, const 
 }  // namespace
 
 std::string findTool(const std::string& name) {
+    // A pyenv shim starts pyenv before the program on every call, seconds on a loaded machine:
+    // the program it stands for is asked once and started directly.
+    static std::mutex lock;
+    static std::map<std::string, std::string> found;
+    const std::lock_guard<std::mutex> hold(lock);
+    if (auto it = found.find(name); it != found.end()) return it->second;
+    std::string result;
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path ? path : "");
     std::string dir;
-    while (std::getline(dirs, dir, ':'))
+    while (result.empty() && std::getline(dirs, dir, ':'))
         if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0)
-            return dir + "/" + name;
-    const std::string shim = std::string(kShims) + "/" + name;
-    return ::access(shim.c_str(), X_OK) == 0 ? shim : std::string();
+            result = dir + "/" + name;
+    if (result.empty()) {
+        const std::string shim = std::string(kShims) + "/" + name;
+        if (::access(shim.c_str(), X_OK) == 0) result = shim;
+    }
+    const vt::fs::path shimDir = vt::fs::path(result).parent_path();
+    if (!result.empty() && shimDir.filename() == "shims") {
+        const vt::fs::path pyenv = shimDir.parent_path() / "libexec" / "pyenv";
+        if (::access(pyenv.c_str(), X_OK) == 0) {
+            auto which = vt::run(
+                "env PYENV_ROOT=" + vt::shellQuote(shimDir.parent_path().string()) + " " +
+                vt::shellQuote(pyenv.string()) + " which " + vt::shellQuote(name) + " 2>/dev/null");
+            std::string real = which.output.substr(0, which.output.find('\n'));
+            if (which.exit_code == 0 && !real.empty() && ::access(real.c_str(), X_OK) == 0)
+                result = real;
+        }
+    }
+    found.emplace(name, result);
+    return result;
 }
 
 MotoServer::MotoServer()
@@ -110,22 +136,30 @@ void MotoServer::enforceAuth() {
         if (r.exit_code != 0) throw std::runtime_error("aws " + args + " failed: " + r.output);
         return r.output;
     };
-    step("iam create-user --user-name qc");
-    const std::string policy = step(
+    // Each aws start takes seconds: the steps that do not wait for another run together.
+    auto both = [&](const std::string& a, const std::string& b) {
+        auto first = std::async(std::launch::async, step, a);
+        std::string second = step(b);
+        return std::make_pair(first.get(), second);
+    };
+    auto user = std::async(std::launch::async, step, std::string("iam create-user --user-name qc"));
+    const auto [policy, role] = both(
         "iam create-policy --policy-name all --policy-document "
         "'{\"Version\":\"2012-10-17\",\"Statement\":[{\"Effect\":\"Allow\",\"Action\":\"*\","
-        "\"Resource\":\"*\"}]}'");
-    const std::string policyArn = jsonField(policy, "Policy", "Arn");
-    step("iam attach-user-policy --user-name qc --policy-arn " + policyArn);
-    const std::string key = step("iam create-access-key --user-name qc");
-    m_user = {jsonField(key, "AccessKey", "AccessKeyId"),
-              jsonField(key, "AccessKey", "SecretAccessKey")};
-    const std::string role = step(
+        "\"Resource\":\"*\"}]}'",
         "iam create-role --role-name reader --assume-role-policy-document "
         "'{\"Version\":\"2012-10-17\",\"Statement\":[{\"Effect\":\"Allow\",\"Principal\":"
         "{\"AWS\":\"*\"},\"Action\":\"sts:AssumeRole\"}]}'");
+    user.get();
+    const std::string policyArn = jsonField(policy, "Policy", "Arn");
     m_roleArn = jsonField(role, "Role", "Arn");
-    step("iam attach-role-policy --role-name reader --policy-arn " + policyArn);
+    auto key =
+        std::async(std::launch::async, step, std::string("iam create-access-key --user-name qc"));
+    both("iam attach-user-policy --user-name qc --policy-arn " + policyArn,
+         "iam attach-role-policy --role-name reader --policy-arn " + policyArn);
+    const std::string keyText = key.get();
+    m_user = {jsonField(keyText, "AccessKey", "AccessKeyId"),
+              jsonField(keyText, "AccessKey", "SecretAccessKey")};
 
     Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(m_port));
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/moto-api/reset-auth",

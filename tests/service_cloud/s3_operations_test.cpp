@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <regex>
 
 namespace {
@@ -59,18 +61,28 @@ MotoServer* S3Operations::moto = nullptr;
 TEST_F(S3Operations, OddKeysRoundTrip) {
     vt::TempDir dir("keys");
     const std::string names[] = {"a b.mxf", "a+b", "clip#1.mxf", "\xC3\xBC.mxf", "/dir/x"};
+    auto contentOf = [](const std::string& name) { return "payload of " + name; };
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        const std::string url = "s3://media/" + name;
-        const std::string content = "payload of " + name;
-        writeFile(dir / "src", content);
-        auto creds = helperFor(url, 1);
-        S3Helper s3(creds);
+        writeFile(dir / "src", contentOf(name));
+        auto creds = helperFor("s3://media/" + name, 1);
         const S3Location where = splitS3Url(creds.url());
-        ASSERT_TRUE(s3.upload((dir / "src").string(), where.bucket, where.key, "video/mxf", {}));
-
-        // What landed, by the aws command line.
-        auto head = moto->aws("s3api head-object --bucket media --key " + vt::shellQuote(name));
+        ASSERT_TRUE(S3Helper(creds).upload((dir / "src").string(), where.bucket, where.key,
+                                           "video/mxf", {}));
+    }
+    // What landed, by the aws command line: each start of it takes seconds, so all at once.
+    std::vector<std::future<vt::CommandResult>> heads;
+    for (const std::string& name : names)
+        heads.push_back(std::async(std::launch::async, [&, name] {
+            return moto->aws("s3api head-object --bucket media --key " + vt::shellQuote(name));
+        }));
+    for (size_t n = 0; n < std::size(names); ++n) {
+        const std::string& name = names[n];
+        SCOPED_TRACE(name);
+        const std::string content = contentOf(name);
+        auto creds = helperFor("s3://media/" + name, 1);
+        const S3Location where = splitS3Url(creds.url());
+        const vt::CommandResult head = heads[n].get();
         ASSERT_EQ(head.exit_code, 0) << head.output;
         EXPECT_EQ(jsonOf(head.output)->getValue<int>("ContentLength"),
                   static_cast<int>(content.size()));
