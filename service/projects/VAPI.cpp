@@ -143,6 +143,71 @@ void VAPIInstance::fail(const char* call, int32_t code) {
     throw VAPIException(code, resultCodeText(code));
 }
 
+void VAPIInstance::fail(const char* call, int32_t code, const std::string& text) {
+    if (text.empty()) fail(call, code);
+    SARNEL_LOG(m_logger, error, kInstanceLogSource,
+               std::string("Error on ") + call + "() " + std::to_string(code) + " " +
+                   resultCodeName(code) + ": " + text);
+    throw VAPIException(code, text);
+}
+
+std::string VAPIInstance::createFailureText(const Request& request, int32_t code) const {
+    const std::string input = "\"" + core::maskUrlSecrets(request.filename()) + "\"";
+    char reason[1024] = {};
+    const bool known = Vontrix_GetErrorText(m_key.c_str(), m_folder.c_str(), reason,
+                                            sizeof reason) == VONTRIX_RESULT_OK &&
+                       reason[0] != '\0';
+    const std::string because = known ? std::string(": ") + reason : std::string();
+    switch (code) {
+        case VONTRIX_RESULT_ERROR_OPENING_INPUT_FILE:
+            return "Cannot open the input " + input + because;
+        case VONTRIX_RESULT_ERROR_READING_INPUT_FORMAT:
+            return "Cannot read the format of the input " + input + because;
+        case VONTRIX_RESULT_ERROR_FINDING_STREAM_INFO:
+            return "Cannot find the streams of the input " + input + because;
+        case VONTRIX_RESULT_ERROR_NO_VIDEO_OR_AUDIO_FOUND:
+            return "The input " + input + " has no video or audio stream";
+        default:
+            return known ? std::string(resultCodeText(code)) + because : std::string();
+    }
+}
+
+void VAPIInstance::refuseOtherInput(const Request& request) const {
+    // An SDI/ASI port and an S3 object (opened through a fresh signed address) have no stable
+    // name to compare.
+    if (request.isDekTecInput() || request.filename().empty() ||
+        request.isRepositoryType(core::RepositoryType::S3, false))
+        return;
+    const std::string stored = wideFieldText(m_info->input, std::size(m_info->input));
+    if (stored.empty()) return;
+    const std::string wanted = storage::mediaInputPath(request.filename(), false);
+    if (wanted == stored) return;
+    const std::string text = "Project \"" + m_id + "\" already holds the analysis of \"" +
+                             core::maskUrlSecrets(stored) + "\", not of \"" +
+                             core::maskUrlSecrets(request.filename()) +
+                             "\": Delete the project first, or start this input under another id";
+    SARNEL_LOG(m_logger, warning, kInstanceLogSource, "Start of " + m_key + " refused: " + text);
+    throw VAPIException(VONTRIX_RESULT_ERROR_GUID_ALREADY_USED, text);
+}
+
+void VAPIInstance::discardRefusedStart() {
+    SARNEL_LOG(m_logger, information, kInstanceLogSource,
+               "Start of " + m_key + " refused: removing the project folder " + m_folderUtf8);
+    if (m_state != CLOSED) {
+        try {
+            terminate();
+        } catch (const VAPIException&) {
+            // logged by terminate; what the folder holds goes all the same
+        }
+    }
+    std::u16string folder = folderBuffer();
+    Vontrix_Project_Delete(m_key.c_str(), folder.data(), 0);
+    std::error_code ec;
+    std::filesystem::remove_all(m_folderUtf8, ec);
+    m_madeFolder = false;
+    m_state = CLOSED;
+}
+
 ResponsePtr VAPIInstance::process(const Request& request) {
     touch();
     const bool poll = request.action() == Request::GetProgress && !request.hasThresholds();
@@ -171,9 +236,16 @@ ResponsePtr VAPIInstance::process(const Request& request) {
     // that file stays the same version, so does the answer.
     std::optional<FileIdentity> file;
     if (poll && m_state == CLOSED && !heldByLibrary()) file = fileIdentity(projectFilePath());
-    if (m_state == CLOSED) openProject(request);
-    applyThresholds(request);
-    ResponsePtr reply = dispatch(request);
+    m_refusedRules.clear();
+    ResponsePtr reply;
+    try {
+        if (m_state == CLOSED) openProject(request);
+        applyThresholds(request);
+        reply = dispatch(request);
+    } catch (...) {
+        if (request.action() == Request::Start && m_madeFolder) discardRefusedStart();
+        throw;
+    }
     if (file && settled(*file) && m_state == CLOSED && !heldByLibrary() &&
         fileIdentity(projectFilePath()) == file)
         m_snapshot =
@@ -191,6 +263,7 @@ std::string VAPIInstance::projectFilePath() const { return m_folderUtf8 + m_key 
 ResponsePtr VAPIInstance::dispatch(const Request& request) {
     switch (request.action()) {
         case Request::Start:
+            refuseOtherInput(request);
             if (m_state == PAUSED) return resume(request);
             restartIfPausedBefore();
             return start(request);
@@ -248,7 +321,8 @@ void VAPIInstance::openProject(const Request& request) {
         // nothing behind.
         if (request.action() != Request::Start && request.action() != Request::GetFileInfo) {
             // a creation that failed answers why, without probing the input again
-            if (m_failedCode != VONTRIX_RESULT_OK) fail("Vontrix_Project_Create", m_failedCode);
+            if (m_failedCode != VONTRIX_RESULT_OK)
+                fail("Vontrix_Project_Create", m_failedCode, m_failedText);
             throw VAPIException(c, "no such project");
         }
         createProject(request);
@@ -321,7 +395,8 @@ bool VAPIInstance::createProject(const Request& request) {
         refuseForLackOfSlots(result);
     m_failedInput = result == VONTRIX_RESULT_OK ? std::u16string() : m_input;
     m_failedCode = result;
-    if (result != VONTRIX_RESULT_OK) fail("Vontrix_Project_Create", result);
+    m_failedText = result == VONTRIX_RESULT_OK ? std::string() : createFailureText(request, result);
+    if (result != VONTRIX_RESULT_OK) fail("Vontrix_Project_Create", result, m_failedText);
     m_state = OPEN;
     return true;
 }
@@ -332,7 +407,7 @@ void VAPIInstance::refuseRepeatedProbe(const Request& request) {
     if (request.action() == Request::Start || m_failedCode == VONTRIX_RESULT_OK ||
         m_failedInput != m_input)
         return;
-    fail("Vontrix_Project_Create", m_failedCode);
+    fail("Vontrix_Project_Create", m_failedCode, m_failedText);
 }
 
 // Slots of ending projects are not free yet: a refusal like the pool's, leaving nothing.
