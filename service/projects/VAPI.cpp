@@ -172,6 +172,19 @@ std::string VAPIInstance::createFailureText(const Request& request, int32_t code
     }
 }
 
+std::string VAPIInstance::runFailureText(int32_t code) const {
+    char reason[1024] = {};
+    if (Vontrix_GetErrorText(m_key.c_str(), m_folder.c_str(), reason, sizeof reason) !=
+            VONTRIX_RESULT_OK ||
+        reason[0] == '\0')
+        return {};
+    const std::string input =
+        "\"" + core::maskUrlSecrets(wideFieldText(m_info->input, std::size(m_info->input))) + "\"";
+    if (code == VONTRIX_RESULT_ERROR_OPENING_INPUT_FILE)
+        return "Cannot open the input " + input + ": " + reason;
+    return std::string(resultCodeText(code)) + ": " + reason;
+}
+
 void VAPIInstance::refuseOtherInput(const Request& request) const {
     // An SDI/ASI port and an S3 object (opened through a fresh signed address) have no stable
     // name to compare.
@@ -248,8 +261,8 @@ ResponsePtr VAPIInstance::process(const Request& request) {
     }
     if (file && settled(*file) && m_state == CLOSED && !heldByLibrary() &&
         fileIdentity(projectFilePath()) == file)
-        m_snapshot =
-            ProgressSnapshot{projectFilePath(), *file, m_lastReading, m_lastStatus, m_lastPercent};
+        m_snapshot = ProgressSnapshot{projectFilePath(), *file,         m_lastReading,
+                                      m_lastStatus,      m_lastPercent, m_lastReason};
     return reply;
 }
 

@@ -96,6 +96,7 @@ class VAPIInstance {
         FileIdentity file;
         ProgressReading reading;
         int32_t status = 0, percent = 0;
+        std::string reason;
     };
 
     void setProjectFolder();
@@ -156,6 +157,8 @@ class VAPIInstance {
     // What the client reads when the input of a new project could not be probed: the masked
     // input name and the worker's reason.
     std::string createFailureText(const core::Request& request, int32_t code) const;
+    // Why the project's analysis ended with the error code, as the worker stored it.
+    std::string runFailureText(int32_t code) const;
     // A Start of this id naming another input than the project's is refused.
     void refuseOtherInput(const core::Request& request) const;
     // A Start refused after this request created the project folder leaves nothing behind.
@@ -199,6 +202,7 @@ class VAPIInstance {
     // The last exclusive poll's reading and answer, for the snapshot.
     ProgressReading m_lastReading;
     int32_t m_lastStatus = 0, m_lastPercent = 0;
+    std::string m_lastReason;
 };
 
 }  // namespace sarnel::projects

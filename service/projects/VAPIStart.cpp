@@ -165,6 +165,8 @@ ResponsePtr VAPIInstance::start(const Request& request) {
         fail("Vontrix_Project_Init", c, noAnalysisText(request));
     if (c != VONTRIX_RESULT_OK) fail("Vontrix_Project_Init", c);
 
+    // The reason of an earlier run's failure is not this run's.
+    Vontrix_SetErrorText(m_info->guid, nullptr);
     SARNEL_LOG(m_logger, information, kInstanceLogSource, "Vontrix_Project_Start");
     c = Vontrix_Project_Start(m_info->guid);
     if (c != VONTRIX_RESULT_OK) {

@@ -376,3 +376,34 @@ TEST_F(StartErrors, AnAnalysedIdKeepsItsInputAndNamesItsFrames) {
     EXPECT_EQ(outside->optValue<std::string>("error_message", ""),
               "Frame 5000 is outside the analysed frames: the valid range is 0 to 49");
 }
+
+TEST_F(StartErrors, ARunThatCannotOpenItsInputSaysWhyInItsProgress) {
+    // The project is made while the file is there; the analysis starts after it went.
+    const vt::fs::path file = vt::workDir() / "errors_inputs" / "vanishing.mp4";
+    vt::fs::copy_file(s_otherClip, file, vt::fs::copy_options::overwrite_existing);
+    const std::string input = "\"program_id\":0,\"filename\":" + quoted(file.string());
+    ASSERT_FALSE(s_service->postObject(body("GetFileInfo", "vanish", input))->has("error_code"));
+    vt::fs::remove(file);
+    ASSERT_EQ(s_service->postObject(startOf("vanish", file, "\"video_parameters\":[27]"))
+                  ->optValue<int>("result", -1),
+              0);
+    const auto end = s_service->waitForProgressEnd(body("GetProgress", "vanish", input),
+                                                   std::chrono::seconds(120));
+    EXPECT_EQ(end->optValue<std::string>("progress_status", ""), "analysis_error");
+    const std::string expected =
+        "Cannot open the input \"" + file.string() + "\": No such file or directory";
+    EXPECT_EQ(end->optValue<std::string>("error_message", ""), expected);
+    EXPECT_TRUE(logged(expected));
+    // The answer stays while nothing changes; a run that succeeds again drops it.
+    EXPECT_EQ(s_service->postObject(body("GetProgress", "vanish", input))
+                  ->optValue<std::string>("error_message", ""),
+              expected);
+    vt::fs::copy_file(s_otherClip, file, vt::fs::copy_options::overwrite_existing);
+    ASSERT_EQ(s_service->postObject(startOf("vanish", file, "\"video_parameters\":[27]"))
+                  ->optValue<int>("result", -1),
+              0);
+    const auto again = s_service->waitForProgressEnd(body("GetProgress", "vanish", input),
+                                                     std::chrono::seconds(120));
+    EXPECT_EQ(again->optValue<std::string>("progress_status", ""), "analyzed");
+    EXPECT_FALSE(again->has("error_message"));
+}
