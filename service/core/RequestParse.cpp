@@ -81,6 +81,8 @@ std::string shown(const std::string& text) {
 
 // The action whose name differs from text only in case or by one or two letters.
 const char* nearestAction(const std::string& text) {
+    constexpr std::size_t kLongestCompared = 40;  // longer than any action name and then some
+    if (text.size() > kLongestCompared) return nullptr;
     auto lower = [](std::string t) {
         std::transform(t.begin(), t.end(), t.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -89,7 +91,7 @@ const char* nearestAction(const std::string& text) {
     const std::string wanted = lower(text);
     const char* best = nullptr;
     std::size_t bestDistance = 3;
-    for (std::int32_t id = 0; id < 64; ++id) {
+    for (std::int32_t id = 0; id <= Request::GetGpuDevices; ++id) {
         const char* name = Request::nameOf(id);
         if (!name) continue;
         const std::string candidate = lower(name);
