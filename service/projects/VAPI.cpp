@@ -215,10 +215,33 @@ void VAPIInstance::discardRefusedStart() {
     }
     std::u16string folder = folderBuffer();
     Vontrix_Project_Delete(m_key.c_str(), folder.data(), 0);
+    awaitFolderWriters();
     std::error_code ec;
     std::filesystem::remove_all(m_folderUtf8, ec);
+    if (ec)
+        SARNEL_LOG(m_logger, warning, kInstanceLogSource,
+                   "Cannot remove " + m_folderUtf8 + ": " + ec.message());
     m_madeFolder = false;
     m_state = CLOSED;
+}
+
+// The first thumbnails of a new project are made by workers of their own, which write into the
+// project folder until they end and free their slots.
+void VAPIInstance::awaitFolderWriters() const {
+    constexpr int kRounds = 300;
+    constexpr auto kPause = std::chrono::milliseconds(100);
+    auto status = std::make_unique<VontrixProjectsStatus>();
+    for (int round = 0; round < kRounds; ++round) {
+        if (Vontrix_GetProjectsStatus(status.get()) != VONTRIX_RESULT_OK) return;
+        bool writing = false;
+        for (const auto& e : status->entries)
+            writing = writing || (e.guid[0] != '\0' && fieldText(e.guid, sizeof e.guid) != m_key &&
+                                  wideFieldText(e.output, std::size(e.output)) == m_folderUtf8);
+        if (!writing) return;
+        std::this_thread::sleep_for(kPause);
+    }
+    SARNEL_LOG(m_logger, warning, kInstanceLogSource,
+               "Workers still write into " + m_folderUtf8 + "; removing it all the same");
 }
 
 ResponsePtr VAPIInstance::process(const Request& request) {
