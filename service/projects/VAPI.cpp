@@ -215,33 +215,46 @@ void VAPIInstance::discardRefusedStart() {
     }
     std::u16string folder = folderBuffer();
     Vontrix_Project_Delete(m_key.c_str(), folder.data(), 0);
-    awaitFolderWriters();
-    std::error_code ec;
-    std::filesystem::remove_all(m_folderUtf8, ec);
-    if (ec)
-        SARNEL_LOG(m_logger, warning, kInstanceLogSource,
-                   "Cannot remove " + m_folderUtf8 + ": " + ec.message());
+    endFolderWriters();
     m_madeFolder = false;
     m_state = CLOSED;
 }
 
 // The first thumbnails of a new project are made by workers of their own, which write into the
-// project folder until they end and free their slots.
-void VAPIInstance::awaitFolderWriters() const {
-    constexpr int kRounds = 300;
+// project folder (their logs too) until their processes end, just after their slots are free.
+void VAPIInstance::endFolderWriters() const {
+    constexpr int kSlotRounds = 300;
     constexpr auto kPause = std::chrono::milliseconds(100);
     auto status = std::make_unique<VontrixProjectsStatus>();
-    for (int round = 0; round < kRounds; ++round) {
-        if (Vontrix_GetProjectsStatus(status.get()) != VONTRIX_RESULT_OK) return;
+    for (int round = 0; round < kSlotRounds; ++round) {
+        if (Vontrix_GetProjectsStatus(status.get()) != VONTRIX_RESULT_OK) break;
         bool writing = false;
-        for (const auto& e : status->entries)
-            writing = writing || (e.guid[0] != '\0' && fieldText(e.guid, sizeof e.guid) != m_key &&
+        for (const auto& e : status->entries) {
+            const std::string key = fieldText(e.guid, sizeof e.guid);
+            writing = writing || (!key.empty() && key != m_key &&
                                   wideFieldText(e.output, std::size(e.output)) == m_folderUtf8);
-        if (!writing) return;
+        }
+        if (!writing) break;
         std::this_thread::sleep_for(kPause);
     }
-    SARNEL_LOG(m_logger, warning, kInstanceLogSource,
-               "Workers still write into " + m_folderUtf8 + "; removing it all the same");
+    // A worker that freed its slot may still write its last lines: the folder counts as gone
+    // once it stayed away for a moment.
+    constexpr int kRounds = 50;
+    constexpr int kQuietChecks = 3;
+    int quiet = 0;
+    for (int round = 0; round < kRounds && quiet < kQuietChecks; ++round) {
+        std::error_code ec;
+        if (std::filesystem::exists(m_folderUtf8, ec)) {
+            quiet = 0;
+            std::filesystem::remove_all(m_folderUtf8, ec);
+            if (ec)
+                SARNEL_LOG(m_logger, warning, kInstanceLogSource,
+                           "Cannot remove " + m_folderUtf8 + ": " + ec.message());
+        } else {
+            ++quiet;
+        }
+        std::this_thread::sleep_for(kPause);
+    }
 }
 
 ResponsePtr VAPIInstance::process(const Request& request) {

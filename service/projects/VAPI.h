@@ -163,8 +163,9 @@ class VAPIInstance {
     void refuseOtherInput(const core::Request& request) const;
     // A Start refused after this request created the project folder leaves nothing behind.
     void discardRefusedStart();
-    // Waits (bounded) until no worker of the library's table writes into the project folder.
-    void awaitFolderWriters() const;
+    // Waits for the workers that write into the project folder, then removes it for good
+    // (bounded).
+    void endFolderWriters() const;
     // Why the library refused the records of a Start (34): no check of a kind the input has.
     std::string noAnalysisText(const core::Request& request) const;
     // Every library slot is taken: gives back what this request made (the project, and its

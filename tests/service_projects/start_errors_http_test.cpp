@@ -311,7 +311,9 @@ TEST_F(StartErrors, RefusedRulesAreNamedInTheStartReply) {
         "{\"id\":4,\"severity\":\"ALARM\",\"parameter\":\"VONTRIX_VIDEO_PARAMETER_BLACK\","
         "\"setting\":\">,50\"}]";
     const auto reply = s_service->postObject(startOf("rules", s_clip, rules));
-    ASSERT_EQ(reply->optValue<int>("result", -1), 0) << "a refused rule does not refuse the Start";
+    ASSERT_EQ(reply->optValue<int>("result", -1), 0)
+        << "a refused rule does not refuse the Start: " << reply->optValue<int>("error_code", 0)
+        << " " << reply->optValue<std::string>("error_message", "");
     const Array::Ptr warnings = reply->getArray("warnings");
     ASSERT_TRUE(warnings);
     ASSERT_EQ(warnings->size(), 3u);
