@@ -1,7 +1,10 @@
-# vontrix_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [LABELS <l...>])
+# vontrix_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [LABELS <l...>]
+#                  [PROCESSORS <n>])
 # One ctest entry per test program, so that every program gets its own shared-memory
 # namespace and programs can run in parallel. The namespace also carries a hash of the
 # build folder, so two build trees on one machine never share a project table.
+# PROCESSORS counts the cores a program keeps busy (a crowd of workers), so that ctest runs
+# fewer programs beside it and none of them starves.
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
@@ -9,7 +12,7 @@ string(MD5 _vontrix_build_hash "${CMAKE_BINARY_DIR}")
 string(SUBSTRING "${_vontrix_build_hash}" 0 8 VONTRIX_BUILD_HASH)
 
 function(vontrix_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -29,4 +32,7 @@ function(vontrix_add_test)
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
     ENVIRONMENT "VONTRIX_SHM_NAMESPACE=t${VONTRIX_BUILD_HASH}_${T_NAME};SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy")
+  if(T_PROCESSORS)
+    set_tests_properties(${T_NAME} PROPERTIES PROCESSORS ${T_PROCESSORS})
+  endif()
 endfunction()

@@ -276,7 +276,7 @@ TEST_F(Projects, PauseResumeAndStop) {
                   ->optValue<std::string>("progress_status", ""),
               "analyzing");
 
-    ASSERT_GT(vt::workerPid("long_0"), 0);
+    ASSERT_GT(vt::waitForWorkerPid("long_0"), 0);
     expectOk(service().postObject(body("Stop", "long")));
     EXPECT_EQ(vt::workerPid("long_0"), -1);
     // Stopping again is harmless; a stopped project has no worker to pause.
@@ -286,7 +286,7 @@ TEST_F(Projects, PauseResumeAndStop) {
 
 TEST_F(Projects, AKilledWorkerIsAnAnalysisError) {
     expectOk(service().postObject(startBody("killed", longClip())));
-    const pid_t worker = vt::workerPid("killed_0");
+    const pid_t worker = vt::waitForWorkerPid("killed_0");
     ASSERT_GT(worker, 0);
     ASSERT_EQ(kill(worker, SIGKILL), 0);
     const auto progress =

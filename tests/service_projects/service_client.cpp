@@ -23,7 +23,8 @@ const st::Installation& configured(
 ProjectService::ProjectService(const std::vector<std::pair<std::string, std::string>>& registry)
     : m_process(configured(m_installation, registry)) {
     if (!m_process.waitListening())
-        throw std::runtime_error("the service did not start: " + m_process.output());
+        throw std::runtime_error("the service did not start: " + m_process.output() +
+                                 "\nits log:\n" + m_installation.log());
 }
 
 // A clean end also means no sanitizer report and every project closed in time.

@@ -26,14 +26,6 @@ struct WorkerOwner {
     }
 };
 
-pid_t waitForWorker(const std::string& key) {
-    for (int i = 0; i < 1000; ++i) {
-        if (const pid_t pid = vt::workerPid(key); pid > 0) return pid;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-}
-
 // The service process of an installation: its command line names the installation's root.
 pid_t servicePid(const st::Installation& inst) {
     const std::string root = "--root=" + inst.root().string();
@@ -79,7 +71,7 @@ TEST(ServiceProcessModel, AKilledServiceRestartsAtOnceAndDeleteTakesItsProjectBa
                                 "\"filename\":\"" + clip.string() +
                                     "\",\"video_parameters\":[7,8]," + vt::kStartSettings));
     ASSERT_EQ(resultOf(started), 0) << started.body;
-    WorkerOwner worker{waitForWorker("crash_0")};
+    WorkerOwner worker{vt::waitForWorkerPid("crash_0")};
     ASSERT_GT(worker.pid, 0);
 
     for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(worker.pid) + "/fd")) {

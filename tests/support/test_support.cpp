@@ -169,4 +169,10 @@ pid_t workerPid(const std::string& key) {
     return pids.empty() ? -1 : pids.front();
 }
 
+pid_t waitForWorkerPid(const std::string& key, std::chrono::milliseconds limit) {
+    pid_t pid = -1;
+    waitUntil([&] { return (pid = workerPid(key)) > 0; }, limit, std::chrono::milliseconds(10));
+    return pid;
+}
+
 }  // namespace vt

@@ -89,4 +89,9 @@ std::vector<pid_t> workerPids(const std::string& key);
 // The pid of the worker running for a project key, or -1.
 pid_t workerPid(const std::string& key);
 
+// The pid of a project's worker once it runs its own program, or -1 after `limit`. A Start
+// answers once the child is made, which on a loaded machine can be before it runs the worker.
+pid_t waitForWorkerPid(const std::string& key,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 }  // namespace vt
