@@ -81,6 +81,9 @@ class Request {
 
     // True when the body was larger than MaxBodySize (its rest is still unread).
     bool bodyTooLarge() const { return m_bodyTooLarge; }
+    // Why parse refused the request, in words that tell the client what to fix; empty when
+    // nothing was refused.
+    const std::string& error() const { return m_error; }
     // True when the request came from the service's own account on this machine or a certified
     // HTTPS peer (see PeerTrust); false for a record not parsed from an HTTP request.
     bool trustedPeer() const;
@@ -91,6 +94,8 @@ class Request {
     // The analysis library's project-key rule (Vontrix_IsValidProjectKey). An empty id names
     // no project and is accepted here; requests that need a project refuse it themselves.
     static bool isValidProjectId(const std::string& id);
+    // Which part of the key rule the id breaks ("" when it keeps it).
+    static std::string projectIdProblem(const std::string& id);
 
     const char* actionName() const { return nameOf(m_action); }
     Action action() const { return m_action; }
@@ -159,6 +164,13 @@ class Request {
     using Object = Poco::JSON::Object;
 
     void refuseLargeBody(std::istream& body);
+    // Keeps the first reason a request is refused for.
+    void refuse(const std::string& reason);
+    // For a required key that was not taken: refuses with what is missing or of the wrong type.
+    // Answers taken.
+    bool require(bool taken, const Object::Ptr& object, const std::string& key,
+                 const char* expected, const std::string& where = {});
+    bool checkProjectId();
     bool parseFields(const Object::Ptr& object);
     bool parseDekTecInput();
     void parseStreamType(const std::string& text);
@@ -230,6 +242,7 @@ class Request {
     std::string m_dstType;
     bool m_disableImgSeqListing = false;
     bool m_bodyTooLarge = false;
+    std::string m_error;
     const Poco::Net::HTTPServerRequest* m_http = nullptr;  // the HTTP request being parsed
     mutable std::optional<bool> m_trustedPeer;             // looked up on first use
 };

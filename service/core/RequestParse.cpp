@@ -1,6 +1,7 @@
 // Request::parse: the GET path form and the JSON body form of a "vapi" request.
 #include "core/Request.h"
 
+#include "core/JsonErrorPlace.h"
 #include "core/LogText.h"
 #include "core/PeerTrust.h"
 #include "core/SecretMask.h"
@@ -18,9 +19,13 @@
 #include <Poco/UnicodeConverter.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 namespace sarnel::core {
@@ -47,7 +52,118 @@ bool isDecimalInteger(const std::string& text) {
     return Poco::NumberParser::tryParse64(text, value);
 }
 
+// A value the request may not hold, named for the client. Still a Poco exception: the parse
+// logs it as it logs the parser's own.
+class RefusedValue : public Poco::DataException {
+  public:
+    explicit RefusedValue(const std::string& text) : Poco::DataException(text) {}
+};
+
+// What a JSON value is, as a refusal names it.
+std::string kindOf(const Var& v) {
+    if (v.isEmpty()) return "null";
+    if (v.isString()) return "a string";
+    if (v.isBoolean()) return "true/false";
+    if (v.type() == typeid(Poco::JSON::Array::Ptr)) return "an array";
+    if (v.type() == typeid(Poco::JSON::Object::Ptr)) return "an object";
+    if (v.isInteger()) return "an integer";
+    if (v.isNumeric()) return "a number with a fraction";
+    return "another kind of value";
+}
+
+// A client's text as a refusal quotes it: one line, of bounded length.
+std::string shown(const std::string& text) {
+    constexpr std::size_t kShown = 64;
+    std::string line = singleLine(text.substr(0, kShown));
+    if (text.size() > kShown) line += "...";
+    return line;
+}
+
+// The action whose name differs from text only in case or by one or two letters.
+const char* nearestAction(const std::string& text) {
+    constexpr std::size_t kLongestCompared = 40;  // longer than any action name and then some
+    if (text.size() > kLongestCompared) return nullptr;
+    auto lower = [](std::string t) {
+        std::transform(t.begin(), t.end(), t.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return t;
+    };
+    const std::string wanted = lower(text);
+    const char* best = nullptr;
+    std::size_t bestDistance = 3;
+    for (std::int32_t id = 0; id <= Request::GetGpuDevices; ++id) {
+        const char* name = Request::nameOf(id);
+        if (!name) continue;
+        const std::string candidate = lower(name);
+        // Edit distance, one row at a time.
+        std::vector<std::size_t> row(candidate.size() + 1);
+        for (std::size_t j = 0; j < row.size(); ++j) row[j] = j;
+        for (std::size_t i = 1; i <= wanted.size(); ++i) {
+            std::size_t diagonal = row[0];
+            row[0] = i;
+            for (std::size_t j = 1; j <= candidate.size(); ++j) {
+                const std::size_t above = row[j];
+                row[j] = std::min({row[j] + 1, row[j - 1] + 1,
+                                   diagonal + (wanted[i - 1] == candidate[j - 1] ? 0 : 1)});
+                diagonal = above;
+            }
+        }
+        if (row.back() < bestDistance) {
+            bestDistance = row.back();
+            best = name;
+        }
+    }
+    return best;
+}
+
+std::string unknownActionText(const std::string& name) {
+    std::string text = "Unknown action \"" + shown(name) + "\"";
+    if (const char* near = nearestAction(name))
+        text += std::string(" (did you mean \"") + near + "\"? names are case-sensitive)";
+    return text;
+}
+
 }  // namespace
+
+void Request::refuse(const std::string& reason) {
+    if (m_error.empty()) m_error = reason;
+}
+
+bool Request::require(bool taken, const Object::Ptr& object, const std::string& key,
+                      const char* expected, const std::string& where) {
+    if (taken) return true;
+    if (!object->has(key))
+        refuse(where + "Missing key \"" + key + "\" (" + expected + ")");
+    else
+        refuse(where + "Key \"" + key + "\" must be " + expected + ", not " +
+               kindOf(object->get(key)));
+    return false;
+}
+
+std::string Request::projectIdProblem(const std::string& id) {
+    if (isValidProjectId(id)) return {};
+    if (id.size() > 40) return "is " + std::to_string(id.size()) + " characters long (at most 40)";
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(id[i]);
+        if (c == '\0' || (!std::isalnum(c) && std::strchr("._-{}", c) == nullptr)) {
+            const std::string character = std::isprint(c)
+                                              ? "'" + std::string(1, static_cast<char>(c)) + "'"
+                                              : "byte " + std::to_string(static_cast<unsigned>(c));
+            return "holds " + character +
+                   " (only letters, digits, '.', '_', '-', '{' and '}' are allowed)";
+        }
+    }
+    if (id.find("..") != std::string::npos) return "holds \"..\"";
+    return "is \".\" alone";
+}
+
+bool Request::checkProjectId() {
+    const std::string problem = projectIdProblem(m_id);
+    if (problem.empty()) return true;
+    m_logger.error("Invalid project id", "Request", __LINE__);
+    refuse("Invalid project id \"" + shown(m_id) + "\": it " + problem);
+    return false;
+}
 
 bool Request::trustedPeer() const {
     // Reading the kernel's socket table is for the few actions that ask, not for every request.
@@ -76,6 +192,7 @@ bool Request::parse(Poco::Net::HTTPServerRequest& request) {
     }
     if (got == 0) {
         m_logger.error("nothing read", "Request", __LINE__);
+        refuse("The request body is empty: send a JSON object with \"action\" and \"id\"");
         return false;
     }
     return parseBody(buffer.data(), got);
@@ -84,6 +201,7 @@ bool Request::parse(Poco::Net::HTTPServerRequest& request) {
 void Request::refuseLargeBody(std::istream& body) {
     m_bodyTooLarge = true;
     m_logger.error("buffer exceeded?", "Request", __LINE__);
+    refuse("The request body is larger than " + std::to_string(MaxBodySize) + " bytes");
     // Read what a client may still be sending (up to a bound), so that closing the connection
     // does not reset it before the client has read the answer.
     char sink[16384];
@@ -100,10 +218,14 @@ bool Request::parsePath(const std::string& target) {
                              __LINE__);
     if (!segments.empty())
         m_logger.trace("GET [" + requestText(segments[0]) + "].", "Request", __LINE__);
-    if (segments.size() < 2) return false;
+    if (segments.size() < 2) {
+        refuse("The path names no action: GET /vapi/<action>/<id> is expected");
+        return false;
+    }
     m_action = actionOf(segments[1]);
     if (m_action == NoAction) {
         m_logger.error("Unsupported action " + requestText(segments[1]), "Request", __LINE__);
+        refuse(unknownActionText(segments[1]));
         return false;
     }
     if (segments.size() >= 3) m_id = segments[2];
@@ -123,26 +245,30 @@ bool Request::parsePath(const std::string& target) {
         m_frameNumber = Poco::NumberParser::parse64(segments[5]);
         m_logger.debug("frame number " + std::to_string(m_frameNumber), "Request", __LINE__);
     }
-    if (!isValidProjectId(m_id)) {
-        m_logger.error("Invalid project id", "Request", __LINE__);
-        return false;
-    }
-    return true;
+    return checkProjectId();
 }
 
 bool Request::parseBody(const char* data, std::size_t size) {
     try {
         const std::string text(data, size);
         Poco::JSON::Parser parser;
-        Var parsed = parser.parse(text);
+        Var parsed;
+        try {
+            parsed = parser.parse(text);
+        } catch (const Poco::JSON::JSONException& e) {
+            const JsonPlace place = jsonErrorPlace(text);
+            refuse("Invalid JSON at line " + std::to_string(place.line) + ", column " +
+                   std::to_string(place.column) + ": " + e.message());
+            throw;
+        }
+        if (parsed.type() != typeid(Object::Ptr))
+            refuse("The request body must be a JSON object, not " + kindOf(parsed));
         m_json = parsed.extract<Object::Ptr>();
         if (m_logger.trace()) logMaskedBody(text);
-        if (!parseFields(m_json) || !readString(m_json, "id", m_id)) return false;
-        if (!isValidProjectId(m_id)) {
-            m_logger.error("Invalid project id", "Request", __LINE__);
+        if (!parseFields(m_json)) return false;
+        if (!require(readString(m_json, "id", m_id), m_json, "id", "a string naming the project"))
             return false;
-        }
-        return true;
+        return checkProjectId();
     } catch (const std::string& text) {
         m_logger.error(pointerText(data) + " StringException while parsing: " + requestText(text),
                        "Request", __LINE__);
@@ -150,6 +276,8 @@ bool Request::parseBody(const char* data, std::size_t size) {
         m_logger.error(pointerText(data) + " Poco exception while parsing: " +
                            requestText(e.message() + ":" + e.displayText()),
                        "Request", __LINE__);
+        refuse(dynamic_cast<const RefusedValue*>(&e) ? e.message()
+                                                     : "Invalid request: " + e.displayText());
     } catch (...) {
         m_logger.error(pointerText(data) + " Unknown parsing exception ", "Request", __LINE__);
     }
@@ -167,10 +295,13 @@ void Request::logMaskedBody(const std::string& text) const {
 
 bool Request::parseFields(const Object::Ptr& object) {
     std::string actionText;
-    if (!readString(object, "action", actionText)) return false;
+    if (!require(readString(object, "action", actionText), object, "action",
+                 "a string naming the action"))
+        return false;
     m_action = actionOf(actionText);
     if (m_action == NoAction) {
         m_logger.error("Unknown action [" + requestText(actionText) + "].", "Request", __LINE__);
+        refuse(unknownActionText(actionText));
         return false;
     }
     bool result = true;
@@ -208,14 +339,17 @@ bool Request::parseFields(const Object::Ptr& object) {
                                [this](const Object::Ptr& e) { return readThreshold(e); });
     if (result &&
         (m_action == DecodeFrame || m_action == DecodeWaveForm || m_action == DecodeThumbnail))
-        result = readInt64(object, "frame_number", m_frameNumber);
+        result = require(readInt64(object, "frame_number", m_frameNumber), object, "frame_number",
+                         "an integer");
     if (result && (m_action == DecodeWaveForm || m_action == DecodeThumbnail))
-        result = readInt(object, "timeout", m_timeout);
+        result = require(readInt(object, "timeout", m_timeout), object, "timeout",
+                         "an integer of milliseconds");
 
     readInt64(object, "first", m_first);
     readInt64(object, "count", m_count);
     if (result && (m_action == MoveFile || m_action == CopyFile || m_action == CreateDirectory))
-        result = readString(object, "dst_filename", m_dstFilename);
+        result = require(readString(object, "dst_filename", m_dstFilename), object, "dst_filename",
+                         "a string");
 
     readString(object, "username", m_username);
     readString(object, "password", m_password);
@@ -240,8 +374,10 @@ bool Request::parseFields(const Object::Ptr& object) {
     readString(object, "sidecar_type", m_sidecarType);
     readBool(object, "include_mime", m_includeMime);
     if (result && m_action == GetFileReady)
-        result = readString(object, "fready_type", m_freadyType) &&
-                 readInt(object, "fready_period", m_freadyPeriod);
+        result = require(readString(object, "fready_type", m_freadyType), object, "fready_type",
+                         "a string") &&
+                 require(readInt(object, "fready_period", m_freadyPeriod), object, "fready_period",
+                         "an integer of seconds");
     readString(object, "repo_type", m_repoType);
     readString(object, "dst_type", m_dstType);
     readBool(object, "disable_img_seq_listing", m_disableImgSeqListing);
@@ -264,11 +400,21 @@ bool Request::readStartSettings(const Object::Ptr& object, bool isStart) {
                                       [this](const Object::Ptr& e) { return readStillImage(e); });
                 break;
             case StartSettingKind::GpuChecks:
-                taken = forEachInt(object, row.key,
-                                   [this](int id) { return m_gpuParameters.insert(id).second; });
+                taken = forEachInt(object, row.key, [this](int id) {
+                    if (m_gpuParameters.insert(id).second) return true;
+                    refuse("Key \"gpu_parameters\" lists check " + std::to_string(id) + " twice");
+                    return false;
+                });
                 break;
         }
-        if (row.chained && !taken) chain = false;
+        if (row.chained && !taken) {
+            chain = false;
+            const char* expected = row.kind == StartSettingKind::Integer ? "an integer"
+                                   : row.kind == StartSettingKind::StillImages
+                                       ? "an array of still image objects"
+                                       : "an array of distinct video check ids";
+            require(false, object, row.key, expected);
+        }
     }
     // A probe that may wait for days holds its project and a slot as long: bounded here.
     if (m_startSettings.startUpTimeout < 0 || m_startSettings.startUpTimeout > kMaxStartUpTimeoutMs)
@@ -316,7 +462,13 @@ bool readInteger(const Poco::JSON::Object::Ptr& object, const std::string& key, 
         return true;
     }
     if (!isJsonInteger(v)) return false;
-    target = v.convert<T>();
+    try {
+        target = v.convert<T>();
+    } catch (const Poco::RangeException&) {
+        throw RefusedValue("Key \"" + key + "\" holds " + v.convert<std::string>() +
+                           ", out of the range of " + (sizeof(T) == 4 ? "a 32-bit" : "a 64-bit") +
+                           " integer");
+    }
     return true;
 }
 
@@ -343,7 +495,8 @@ namespace {
 Poco::JSON::Array::Ptr arrayOf(const Poco::JSON::Object::Ptr& object, const std::string& key) {
     if (!object->has(key)) return nullptr;
     auto array = object->getArray(key);
-    if (!array) throw Poco::NullPointerException(key + " is not an array");
+    if (!array)
+        throw RefusedValue("Key \"" + key + "\" must be an array, not " + kindOf(object->get(key)));
     return array;
 }
 
@@ -354,8 +507,21 @@ bool forEachConverted(const Poco::JSON::Object::Ptr& object, const std::string& 
                       const Action& action) {
     auto array = arrayOf(object, key);
     if (!array) return true;
-    for (unsigned i = 0; i < array->size(); ++i)
-        if (!action(array->get(i).convert<T>())) return false;
+    for (unsigned i = 0; i < array->size(); ++i) {
+        const Var element = array->get(i);
+        T value{};
+        try {
+            if (std::is_same_v<T, int> && (element.type() == typeid(Poco::JSON::Array::Ptr) ||
+                                           element.type() == typeid(Poco::JSON::Object::Ptr)))
+                throw Poco::BadCastException();
+            value = element.convert<T>();
+        } catch (const Poco::Exception&) {
+            throw RefusedValue("Key \"" + key + "\" element " + std::to_string(i) + " must be " +
+                               (std::is_same_v<T, int> ? "an integer" : "a text") + ", not " +
+                               kindOf(element));
+        }
+        if (!action(value)) return false;
+    }
     return true;
 }
 
@@ -372,7 +538,9 @@ bool Request::forEachObject(const Object::Ptr& object, const std::string& key,
     if (!array) return true;
     for (unsigned i = 0; i < array->size(); ++i) {
         auto element = array->getObject(i);
-        if (!element) throw Poco::NullPointerException(key + " element is not an object");
+        if (!element)
+            throw RefusedValue("Key \"" + key + "\" element " + std::to_string(i) +
+                               " must be an object, not " + kindOf(array->get(i)));
         if (!action(element)) return false;
     }
     return true;
@@ -386,21 +554,34 @@ bool Request::forEachText(const Object::Ptr& object, const std::string& key,
 bool Request::readThreshold(const Object::Ptr& element) {
     m_hasThresholds = true;
     ThresholdSetting t;
-    bool taken = readString(element, "setting", t.setting) &&
-                 readString(element, "severity", t.severity) &&
-                 readString(element, "parameter", t.parameter) && readInt(element, "id", t.id);
+    const std::string where = "thresholds element " + std::to_string(m_thresholds.size()) + ": ";
+    bool taken = require(readString(element, "setting", t.setting), element, "setting",
+                         "a string such as \">,50\"", where) &&
+                 require(readString(element, "severity", t.severity), element, "severity",
+                         "a string: LOGGING, WARNING or ALARM", where) &&
+                 require(readString(element, "parameter", t.parameter), element, "parameter",
+                         "a string naming a result", where) &&
+                 require(readInt(element, "id", t.id), element, "id", "an integer", where);
     readString(element, "message", t.message);
     if (taken) m_thresholds.push_back(std::move(t));
     return taken;
 }
 
 bool Request::readStillImage(const Object::Ptr& element) {
+    const std::string where = "still_images element " + std::to_string(m_stillImages.size()) + ": ";
     Var position = element->get("position");
-    if (!isJsonInteger(position) && !position.isBoolean()) return false;
+    if (!isJsonInteger(position) && !position.isBoolean())
+        return require(false, element, "position", "an integer", where);
     StillImage image;
-    image.position = position.convert<std::uint8_t>();  // Poco::RangeException outside 0..255
+    try {
+        image.position = position.convert<std::uint8_t>();
+    } catch (const Poco::RangeException&) {
+        throw RefusedValue(where + "\"position\" " + position.convert<std::string>() +
+                           " is out of the range 0 to 255");
+    }
     std::string path;
-    if (!readString(element, "path", path)) return false;
+    if (!readString(element, "path", path))
+        return require(false, element, "path", "a string", where);
     image.path = util::toUtf16(path);
     m_stillImages.push_back(std::move(image));
     return true;

@@ -16,4 +16,13 @@ void Response::write() {
     m_json.value(static_cast<int>(m_result));
 }
 
+void ResponseStart::write() {
+    JsonObjectScope doc(m_json);
+    m_json.key("result");
+    m_json.value(static_cast<int>(m_result));
+    if (m_warnings.empty()) return;
+    JsonArrayScope list(m_json, "warnings");
+    for (const auto& warning : m_warnings) m_json.value(warning);
+}
+
 }  // namespace sarnel::core

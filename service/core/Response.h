@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace sarnel::core {
 
@@ -33,10 +35,16 @@ class Response : public Poco::RefCountedObject {
 
 using ResponsePtr = Poco::AutoPtr<Response>;
 
-// Answers Start: {"result":0}.
+// Answers Start: {"result":0}, with "warnings" (texts) when something the request asked for
+// was left out, such as a refused threshold rule.
 class ResponseStart : public Response {
   public:
     using Response::Response;
+    void write() override;
+    void setWarnings(std::vector<std::string> warnings) { m_warnings = std::move(warnings); }
+
+  private:
+    std::vector<std::string> m_warnings;
 };
 
 // Replies whose payload the handler writes itself through jsonHandler() (or, for binary data,

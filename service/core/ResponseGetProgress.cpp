@@ -21,6 +21,9 @@ void ResponseGetProgress::write() {
     m_json.value(static_cast<int>(m_percent));
     m_json.key("progress_status");
     m_json.value(std::string(progressStatusText(m_status)));
+    if (m_status == Analyzed || m_status == Analyzing || m_reason.empty()) return;
+    m_json.key("error_message");
+    m_json.value(m_reason);
 }
 
 }  // namespace sarnel::core

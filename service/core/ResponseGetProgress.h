@@ -1,8 +1,11 @@
 // The progress document:
-// {"progress":<percent>,"progress_status":"analyzed"|"analyzing"|"analysis_error"}.
+// {"progress":<percent>,"progress_status":"analyzed"|"analyzing"|"analysis_error"}, and after an
+// "analysis_error" whose reason is known, "error_message" with it.
 #pragma once
 
 #include "core/Response.h"
+
+#include <string>
 
 namespace sarnel::core {
 
@@ -18,9 +21,11 @@ class ResponseGetProgress : public Response {
         m_status = status;
         m_percent = percent;
     }
+    void setReason(std::string reason) { m_reason = std::move(reason); }
     void write() override;
 
   private:
+    std::string m_reason;
     std::int32_t m_status = AnalysisError;  // a ProgressStatus
     std::int32_t m_percent = 0;             // 0 to 100
 };

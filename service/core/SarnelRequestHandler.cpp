@@ -2,6 +2,7 @@
 
 #include "core/ConnectionDeadlines.h"
 #include "core/Dispatcher.h"
+#include "core/LogText.h"
 #include "core/ReplyStream.h"
 #include "core/Request.h"
 #include "core/ResponseError.h"
@@ -62,8 +63,9 @@ void SarnelRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
         ok = parsed.parse(request);
         requestRead();  // the reading deadlines end here: the work may take its time
         if (!ok) {
-            logger.error(thread + " Request parse error");
-            answer = new ResponseError(reply, 500, "Request error");
+            const std::string reason = parsed.error().empty() ? "Request error" : parsed.error();
+            logger.error(thread + " Request parse error: " + singleLine(reason));
+            answer = new ResponseError(reply, 500, reason);
         }
     } catch (...) {
         answer = errorReply(reply, logger, thread);

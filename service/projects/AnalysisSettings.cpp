@@ -117,7 +117,9 @@ void selectStreams(const StartValues& values, const std::vector<StreamChoice>& s
     records.audioTaken = audioCount;
     if (!records.videoTaken && audioCount == 0) {
         poco_error(logger, "No streams found for program " + std::to_string(values.programId));
-        throw StartValuesError(1, "internal error");
+        throw StartValuesError(1, "The input has no video or audio stream in program " +
+                                      std::to_string(values.programId) +
+                                      ": choose another \"program_id\"");
     }
     if (audioCount > 0) {
         // A cut name would not match the result files GetResults looks for.

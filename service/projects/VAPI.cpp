@@ -143,6 +143,120 @@ void VAPIInstance::fail(const char* call, int32_t code) {
     throw VAPIException(code, resultCodeText(code));
 }
 
+void VAPIInstance::fail(const char* call, int32_t code, const std::string& text) {
+    if (text.empty()) fail(call, code);
+    SARNEL_LOG(m_logger, error, kInstanceLogSource,
+               std::string("Error on ") + call + "() " + std::to_string(code) + " " +
+                   resultCodeName(code) + ": " + text);
+    throw VAPIException(code, text);
+}
+
+std::string VAPIInstance::createFailureText(const Request& request, int32_t code) const {
+    const std::string input = "\"" + core::maskUrlSecrets(request.filename()) + "\"";
+    char reason[1024] = {};
+    const bool known = Vontrix_GetErrorText(m_key.c_str(), m_folder.c_str(), reason,
+                                            sizeof reason) == VONTRIX_RESULT_OK &&
+                       reason[0] != '\0';
+    const std::string because = known ? std::string(": ") + reason : std::string();
+    switch (code) {
+        case VONTRIX_RESULT_ERROR_OPENING_INPUT_FILE:
+            return "Cannot open the input " + input + because;
+        case VONTRIX_RESULT_ERROR_READING_INPUT_FORMAT:
+            return "Cannot read the format of the input " + input + because;
+        case VONTRIX_RESULT_ERROR_FINDING_STREAM_INFO:
+            return "Cannot find the streams of the input " + input + because;
+        case VONTRIX_RESULT_ERROR_NO_VIDEO_OR_AUDIO_FOUND:
+            return "The input " + input + " has no video or audio stream";
+        default:
+            return known ? std::string(resultCodeText(code)) + because : std::string();
+    }
+}
+
+std::string VAPIInstance::runFailureText(int32_t code) const {
+    char reason[1024] = {};
+    if (Vontrix_GetErrorText(m_key.c_str(), m_folder.c_str(), reason, sizeof reason) !=
+            VONTRIX_RESULT_OK ||
+        reason[0] == '\0')
+        return {};
+    const std::string input =
+        "\"" + core::maskUrlSecrets(wideFieldText(m_info->input, std::size(m_info->input))) + "\"";
+    if (code == VONTRIX_RESULT_ERROR_OPENING_INPUT_FILE)
+        return "Cannot open the input " + input + ": " + reason;
+    return std::string(resultCodeText(code)) + ": " + reason;
+}
+
+void VAPIInstance::refuseOtherInput(const Request& request) const {
+    // An SDI/ASI port and an S3 object (opened through a fresh signed address) have no stable
+    // name to compare.
+    if (request.isDekTecInput() || request.filename().empty() ||
+        request.isRepositoryType(core::RepositoryType::S3, false))
+        return;
+    const std::string stored = wideFieldText(m_info->input, std::size(m_info->input));
+    if (stored.empty()) return;
+    const std::string wanted = storage::mediaInputPath(request.filename(), false);
+    if (wanted == stored) return;
+    const std::string text = "Project \"" + m_id + "\" already holds the analysis of \"" +
+                             core::maskUrlSecrets(stored) + "\", not of \"" +
+                             core::maskUrlSecrets(request.filename()) +
+                             "\": Delete the project first, or start this input under another id";
+    SARNEL_LOG(m_logger, warning, kInstanceLogSource, "Start of " + m_key + " refused: " + text);
+    throw VAPIException(VONTRIX_RESULT_ERROR_GUID_ALREADY_USED, text);
+}
+
+void VAPIInstance::discardRefusedStart() {
+    SARNEL_LOG(m_logger, information, kInstanceLogSource,
+               "Start of " + m_key + " refused: removing the project folder " + m_folderUtf8);
+    if (m_state != CLOSED) {
+        try {
+            terminate();
+        } catch (const VAPIException&) {
+            // logged by terminate; what the folder holds goes all the same
+        }
+    }
+    std::u16string folder = folderBuffer();
+    Vontrix_Project_Delete(m_key.c_str(), folder.data(), 0);
+    endFolderWriters();
+    m_madeFolder = false;
+    m_state = CLOSED;
+}
+
+// The first thumbnails of a new project are made by workers of their own, which write into the
+// project folder (their logs too) until their processes end, just after their slots are free.
+void VAPIInstance::endFolderWriters() const {
+    constexpr int kSlotRounds = 300;
+    constexpr auto kPause = std::chrono::milliseconds(100);
+    auto status = std::make_unique<VontrixProjectsStatus>();
+    for (int round = 0; round < kSlotRounds; ++round) {
+        if (Vontrix_GetProjectsStatus(status.get()) != VONTRIX_RESULT_OK) break;
+        bool writing = false;
+        for (const auto& e : status->entries) {
+            const std::string key = fieldText(e.guid, sizeof e.guid);
+            writing = writing || (!key.empty() && key != m_key &&
+                                  wideFieldText(e.output, std::size(e.output)) == m_folderUtf8);
+        }
+        if (!writing) break;
+        std::this_thread::sleep_for(kPause);
+    }
+    // A worker that freed its slot may still write its last lines: the folder counts as gone
+    // once it stayed away for a moment.
+    constexpr int kRounds = 50;
+    constexpr int kQuietChecks = 3;
+    int quiet = 0;
+    for (int round = 0; round < kRounds && quiet < kQuietChecks; ++round) {
+        std::error_code ec;
+        if (std::filesystem::exists(m_folderUtf8, ec)) {
+            quiet = 0;
+            std::filesystem::remove_all(m_folderUtf8, ec);
+            if (ec)
+                SARNEL_LOG(m_logger, warning, kInstanceLogSource,
+                           "Cannot remove " + m_folderUtf8 + ": " + ec.message());
+        } else {
+            ++quiet;
+        }
+        std::this_thread::sleep_for(kPause);
+    }
+}
+
 ResponsePtr VAPIInstance::process(const Request& request) {
     touch();
     const bool poll = request.action() == Request::GetProgress && !request.hasThresholds();
@@ -173,18 +287,25 @@ ResponsePtr VAPIInstance::process(const Request& request) {
     // that file stays the same version, so does the answer.
     std::optional<FileIdentity> file;
     if (poll && m_state == CLOSED && !heldByLibrary()) file = fileIdentity(projectFilePath());
-    if (m_state == CLOSED) openProject(request);
-    // Looked at through one of its stream GUIDs, another project is read, never changed.
-    if (m_state == CLOSED && namesAnotherProject() &&
-        (request.action() == Request::Start || request.action() == Request::Pause ||
-         request.hasThresholds()))
-        refuseAnotherProject(request.actionName());
-    applyThresholds(request);
-    ResponsePtr reply = dispatch(request);
+    m_refusedRules.clear();
+    ResponsePtr reply;
+    try {
+        if (m_state == CLOSED) openProject(request);
+        // Looked at through one of its stream GUIDs, another project is read, never changed.
+        if (m_state == CLOSED && namesAnotherProject() &&
+            (request.action() == Request::Start || request.action() == Request::Pause ||
+             request.hasThresholds()))
+            refuseAnotherProject(request.actionName());
+        applyThresholds(request);
+        reply = dispatch(request);
+    } catch (...) {
+        if (request.action() == Request::Start && m_madeFolder) discardRefusedStart();
+        throw;
+    }
     if (file && settled(*file) && m_state == CLOSED && !heldByLibrary() &&
         fileIdentity(projectFilePath()) == file)
-        m_snapshot =
-            ProgressSnapshot{projectFilePath(), *file, m_lastReading, m_lastStatus, m_lastPercent};
+        m_snapshot = ProgressSnapshot{projectFilePath(), *file,         m_lastReading,
+                                      m_lastStatus,      m_lastPercent, m_lastReason};
     return reply;
 }
 
@@ -198,6 +319,7 @@ std::string VAPIInstance::projectFilePath() const { return m_folderUtf8 + m_key 
 ResponsePtr VAPIInstance::dispatch(const Request& request) {
     switch (request.action()) {
         case Request::Start:
+            refuseOtherInput(request);
             if (m_state == PAUSED) return resume(request);
             restartIfPausedBefore();
             return start(request);
@@ -263,7 +385,8 @@ void VAPIInstance::openProject(const Request& request) {
         // nothing behind.
         if (request.action() != Request::Start && request.action() != Request::GetFileInfo) {
             // a creation that failed answers why, without probing the input again
-            if (m_failedCode != VONTRIX_RESULT_OK) fail("Vontrix_Project_Create", m_failedCode);
+            if (m_failedCode != VONTRIX_RESULT_OK)
+                fail("Vontrix_Project_Create", m_failedCode, m_failedText);
             throw VAPIException(c, "no such project");
         }
         createProject(request);
@@ -336,7 +459,8 @@ bool VAPIInstance::createProject(const Request& request) {
         refuseForLackOfSlots(result);
     m_failedInput = result == VONTRIX_RESULT_OK ? std::u16string() : m_input;
     m_failedCode = result;
-    if (result != VONTRIX_RESULT_OK) fail("Vontrix_Project_Create", result);
+    m_failedText = result == VONTRIX_RESULT_OK ? std::string() : createFailureText(request, result);
+    if (result != VONTRIX_RESULT_OK) fail("Vontrix_Project_Create", result, m_failedText);
     m_state = OPEN;
     return true;
 }
@@ -347,7 +471,7 @@ void VAPIInstance::refuseRepeatedProbe(const Request& request) {
     if (request.action() == Request::Start || m_failedCode == VONTRIX_RESULT_OK ||
         m_failedInput != m_input)
         return;
-    fail("Vontrix_Project_Create", m_failedCode);
+    fail("Vontrix_Project_Create", m_failedCode, m_failedText);
 }
 
 // Slots of ending projects are not free yet: a refusal like the pool's, leaving nothing.

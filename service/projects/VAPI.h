@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "FileIdentity.h"
 #include "InstanceLock.h"
@@ -95,6 +96,7 @@ class VAPIInstance {
         FileIdentity file;
         ProgressReading reading;
         int32_t status = 0, percent = 0;
+        std::string reason;
     };
 
     void setProjectFolder();
@@ -112,6 +114,8 @@ class VAPIInstance {
     // Thresholds.
     int applyThresholds(const core::Request& request);
     bool setThreshold(const core::ThresholdSetting& rule);
+    // Why the library may have refused the rule, for the Start's warnings.
+    static std::string thresholdRefusal(const core::ThresholdSetting& rule, int32_t code);
 
     // Queries.
     core::ResponsePtr getProgress(const core::Request& request);
@@ -138,6 +142,8 @@ class VAPIInstance {
     core::ResponsePtr getGlobalCIE(const core::Request& request);
     // Has the library make the frame's images; which: 0 frame, 1 waveform, 2 thumbnail.
     core::ResponsePtr decodeImage(const core::Request& request, int which, uint32_t timeout_ms);
+    // Which frames a decode may ask for, when the asked one is not among them.
+    std::string frameRangeText(const core::Request& request) const;
 
     // Whole-project results (VAPIProjectResults.cpp): the HDR stream record and the dead pixels.
     core::ResponsePtr getHdrResults(const core::Request& request);
@@ -146,6 +152,22 @@ class VAPIInstance {
 
     // Throws VAPIException(code, short text) after logging "Error on <call>() code name".
     [[noreturn]] void fail(const char* call, int32_t code);
+    // The same with a text that says what went wrong; the log line carries it too.
+    [[noreturn]] void fail(const char* call, int32_t code, const std::string& text);
+    // What the client reads when the input of a new project could not be probed: the masked
+    // input name and the worker's reason.
+    std::string createFailureText(const core::Request& request, int32_t code) const;
+    // Why the project's analysis ended with the error code, as the worker stored it.
+    std::string runFailureText(int32_t code) const;
+    // A Start of this id naming another input than the project's is refused.
+    void refuseOtherInput(const core::Request& request) const;
+    // A Start refused after this request created the project folder leaves nothing behind.
+    void discardRefusedStart();
+    // Waits for the workers that write into the project folder, then removes it for good
+    // (bounded).
+    void endFolderWriters() const;
+    // Why the library refused the records of a Start (34): no check of a kind the input has.
+    std::string noAnalysisText(const core::Request& request) const;
     // Every library slot is taken: gives back what this request made (the project, and its
     // folder when this request created it) and refuses with "retry later".
     [[noreturn]] void refuseForLackOfSlots(int32_t code);
@@ -179,11 +201,15 @@ class VAPIInstance {
     // with that failure instead of probing the input once more; only a Start tries again.
     std::u16string m_failedInput;  // guarded by m_mutex
     int32_t m_failedCode = 0;      // guarded by m_mutex
+    std::string m_failedText;      // guarded by m_mutex
+    // The rules of this request that the library refused, each with why (for the Start reply).
+    std::vector<std::string> m_refusedRules;  // guarded by m_mutex
     // Written under the exclusive lock, read under the shared one.
     std::optional<ProgressSnapshot> m_snapshot;
     // The last exclusive poll's reading and answer, for the snapshot.
     ProgressReading m_lastReading;
     int32_t m_lastStatus = 0, m_lastPercent = 0;
+    std::string m_lastReason;
 };
 
 }  // namespace sarnel::projects

@@ -9,6 +9,7 @@
 
 #include "VAPI.h"
 #include "core/ResponseDecodeFrame.h"
+#include "core/VAPIException.h"
 #include "core/util/Utf16.h"
 
 namespace sarnel::projects {
@@ -46,6 +47,22 @@ uint32_t requestTimeout(const core::Request& request) {
 
 }  // namespace
 
+std::string VAPIInstance::frameRangeText(const core::Request& request) const {
+    const std::string asked = "Frame " + std::to_string(request.frameNumber());
+    auto frames = std::make_unique<VontrixFrameResult>();
+    frames->kind = VONTRIX_RESULT_VIDEO;
+    try {
+        const std::string video = videoSubGuid(std::max(0, request.programId()));
+        if (Vontrix_GetNumOfFrames(video.c_str(), frames.get()) != VONTRIX_RESULT_OK ||
+            frames->frame < 0)
+            return asked + " cannot be decoded: no frame of the input has been analysed yet";
+    } catch (const core::VAPIException&) {
+        return asked + " cannot be decoded: the input has no video stream";
+    }
+    return asked + " is outside the analysed frames: the valid range is 0 to " +
+           std::to_string(frames->frame);
+}
+
 core::ResponsePtr VAPIInstance::decodeImage(const core::Request& request, int which,
                                             uint32_t timeout_ms) {
     auto record = std::make_unique<VontrixDecodeFrameRequest>();
@@ -57,6 +74,8 @@ core::ResponsePtr VAPIInstance::decodeImage(const core::Request& request, int wh
     record->timeout_ms = timeout_ms;
     const std::string key(m_info->guid, strnlen(m_info->guid, sizeof m_info->guid));
     const int32_t c = Vontrix_DecodeFrame(key.c_str(), record.get());
+    if (c == VONTRIX_RESULT_ERROR_FRAME_NOT_FOUND)
+        fail("Vontrix_DecodeFrame", c, frameRangeText(request));
     if (c != VONTRIX_RESULT_OK) fail("Vontrix_DecodeFrame", c);
     const char16_t* names[] = {record->frame_file_name, record->wave_file_name,
                                record->thumb_file_name};

@@ -95,6 +95,7 @@ ResponsePtr VAPIInstance::pollProgress(const Request& request) {
         reply = new core::ResponseGetProgress(request.replyStream());
         logReading(r);
         reply->setProgress(m_snapshot->status, m_snapshot->percent);
+        reply->setReason(m_snapshot->reason);
         logProgressLine(m_logger, r.finished, r.running, r.error, r.progress);
         return reply;
     }
@@ -122,6 +123,7 @@ ResponsePtr VAPIInstance::getProgress(const Request& request) {
     const int32_t running = status.is_running;
     const ProgressReading r{running, status.is_finished, status.error, status.progress};
     int32_t answer = core::AnalysisError, percent = 0;
+    std::string reason;
     if (c != VONTRIX_RESULT_OK) {
         SARNEL_LOG(m_logger, error, kInstanceLogSource,
                    "Error on Vontrix_GetStatus(" + m_key + ") " + named(c));
@@ -135,6 +137,10 @@ ResponsePtr VAPIInstance::getProgress(const Request& request) {
             answer = core::Analyzed, percent = 100;
         } else if (!isNormalCode(e)) {
             answer = core::AnalysisError, percent = p;
+            reason = runFailureText(e);
+            if (!reason.empty())
+                SARNEL_LOG(m_logger, error, kInstanceLogSource,
+                           "Analysis of " + m_key + " failed: " + reason);
         } else if (running != 0) {
             answer = core::Analyzing, percent = p;
         } else if (r.finished == 1 && analysisStarted()) {
@@ -150,6 +156,8 @@ ResponsePtr VAPIInstance::getProgress(const Request& request) {
         logProgressLine(m_logger, r.finished, running, e, p);
     }
     reply->setProgress(answer, percent);
+    reply->setReason(reason);
+    m_lastReason = reason;
     m_lastReading = r;
     m_lastStatus = answer;
     m_lastPercent = percent;

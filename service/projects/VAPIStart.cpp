@@ -90,6 +90,29 @@ std::vector<StreamChoice> streamsOf(const VontrixProjectInfo& info) {
 
 }  // namespace
 
+std::string VAPIInstance::noAnalysisText(const Request& request) const {
+    bool video = false, audio = false;
+    for (int id = 0; id < kVideoCheckCount; ++id) video = video || request.videoParameter(id) != 0;
+    for (int id = 0; id < kAudioCheckCount; ++id) audio = audio || request.audioParameter(id) != 0;
+    if (!video && !audio)
+        return "No check selected: list video check ids in \"video_parameters\" or audio check "
+               "ids in \"audio_parameters\"";
+    bool hasVideo = false, hasAudio = false;
+    for (const auto& stream : streamsOf(*m_info)) {
+        if (stream.program != request.programId()) continue;
+        hasVideo = hasVideo || stream.kind == VONTRIX_STREAM_VIDEO;
+        hasAudio = hasAudio || stream.kind == VONTRIX_STREAM_AUDIO;
+    }
+    const std::string program = " in program " + std::to_string(request.programId());
+    if (video && !hasVideo)
+        return "Video checks were selected but the input has no video stream" + program +
+               (hasAudio ? ": select audio checks in \"audio_parameters\" instead" : "");
+    if (audio && !hasAudio)
+        return "Audio checks were selected but the input has no audio stream" + program +
+               (hasVideo ? ": select video checks in \"video_parameters\" instead" : "");
+    return resultCodeText(VONTRIX_RESULT_ERROR_INVALID_DECODING_MODE);
+}
+
 void VAPIInstance::restartIfPausedBefore() {
     // A worker of this project still runs: a second one on the same files would corrupt them.
     VontrixProjectInfo status{};
@@ -123,7 +146,8 @@ ResponsePtr VAPIInstance::start(const Request& request) {
     const int32_t program = request.programId();
     if (program < 0) {
         SARNEL_LOG(m_logger, error, kInstanceLogSource, "No program specified");
-        throw VAPIException(1, "internal error");
+        throw VAPIException(
+            1, "No program specified: give \"program_id\" (an integer, 0 for the first program)");
     }
     SARNEL_LOG(m_logger, information, kInstanceLogSource,
                request.isDekTecInput() ? "Setting realtime analysis" : "Setting file analysis");
@@ -137,8 +161,12 @@ ResponsePtr VAPIInstance::start(const Request& request) {
     SARNEL_LOG(m_logger, information, kInstanceLogSource, "Vontrix_Project_Init");
     int32_t c = Vontrix_Project_Init(m_info->guid, &records->settings, &records->checks,
                                      &records->stillImages);
+    if (c == VONTRIX_RESULT_ERROR_INVALID_DECODING_MODE)
+        fail("Vontrix_Project_Init", c, noAnalysisText(request));
     if (c != VONTRIX_RESULT_OK) fail("Vontrix_Project_Init", c);
 
+    // The reason of an earlier run's failure is not this run's.
+    Vontrix_SetErrorText(m_info->guid, nullptr);
     SARNEL_LOG(m_logger, information, kInstanceLogSource, "Vontrix_Project_Start");
     c = Vontrix_Project_Start(m_info->guid);
     if (c != VONTRIX_RESULT_OK) {
@@ -154,7 +182,9 @@ ResponsePtr VAPIInstance::start(const Request& request) {
     SARNEL_LOG(m_logger, information, kInstanceLogSource, "done");
     m_state = ANALYZING;
     m_analysisStarted = true;
-    return ResponsePtr(new core::ResponseStart(request.replyStream()));
+    Poco::AutoPtr<core::ResponseStart> reply(new core::ResponseStart(request.replyStream()));
+    reply->setWarnings(m_refusedRules);
+    return reply;
 }
 
 ResponsePtr VAPIInstance::resume(const Request& request) {

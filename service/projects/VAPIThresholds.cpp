@@ -24,6 +24,20 @@ int VAPIInstance::applyThresholds(const core::Request& request) {
     return accepted;
 }
 
+std::string VAPIInstance::thresholdRefusal(const core::ThresholdSetting& rule, int32_t code) {
+    if (code == VONTRIX_RESULT_ERROR_MAX_NUM_THRESHOLD_SETTING)
+        return "the project holds as many rules as it can (320)";
+    if (code != VONTRIX_RESULT_ERROR_WRONG_THRESHOLD_SETTING) return resultCodeName(code);
+    if (rule.severity != "LOGGING" && rule.severity != "WARNING" && rule.severity != "ALARM")
+        return "unknown severity \"" + rule.severity + "\" (LOGGING, WARNING or ALARM)";
+    VontrixThresholdRule parsed{};
+    if (Vontrix_ParseThresholdRule(rule.setting.c_str(), &parsed) != VONTRIX_RESULT_OK)
+        return "malformed setting \"" + rule.setting +
+               "\" (an operator and a value such as \">,50\", optionally AND/OR a second "
+               "pair and DUR with a number of frames)";
+    return "unknown result name \"" + rule.parameter + "\"";
+}
+
 bool VAPIInstance::setThreshold(const core::ThresholdSetting& rule) {
     auto record = std::make_unique<VontrixThresholdSetting>();
     const std::string text = thresholdRuleText(rule.severity, rule.parameter, rule.setting);
@@ -34,6 +48,10 @@ bool VAPIInstance::setThreshold(const core::ThresholdSetting& rule) {
         SARNEL_LOG(m_logger, error, kInstanceLogSource,
                    "Error on Vontrix_SetThresholdsNew(" + m_key + ") " + std::to_string(c) + " " +
                        resultCodeName(c));
+        const std::string refusal = "threshold rule " + std::to_string(rule.id) + " (" +
+                                    text.substr(0, 255) + ") refused: " + thresholdRefusal(rule, c);
+        SARNEL_LOG(m_logger, warning, kInstanceLogSource, refusal);
+        m_refusedRules.push_back(refusal);
         return false;
     }
     return true;

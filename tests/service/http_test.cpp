@@ -51,12 +51,14 @@ TEST_F(ServiceHttp, EveryVapiFailureIsAGzipErrorDocument) {
         std::string message;
     };
     const Case cases[] = {
-        {"garbage body", "POST", "/vapi", "not json at all", 500, "Request error"},
-        {"empty body", "POST", "/vapi", "", 500, "Request error"},
+        {"garbage body", "POST", "/vapi", "not json at all", 500,
+         "Invalid JSON at line 1, column 2: expected 'u' instead of byte 'o'"},
+        {"empty body", "POST", "/vapi", "", 500,
+         "The request body is empty: send a JSON object with \"action\" and \"id\""},
         {"unknown action in body", "POST", "/vapi", R"({"action":"Nope","id":"k"})", 500,
-         "Request error"},
+         "Unknown action \"Nope\""},
         {"parent folder as id", "POST", "/vapi", R"({"action":"Delete","id":".."})", 500,
-         "Request error"},
+         "Invalid project id \"..\": it holds \"..\""},
         // queries of an id that names no project make none and say so
         {"action without handler", "POST", "/vapi", R"({"action":"ChangePassword","id":"k"})", 14,
          "no such project"},
@@ -64,8 +66,11 @@ TEST_F(ServiceHttp, EveryVapiFailureIsAGzipErrorDocument) {
         {"project action, path form", "GET", "/vapi/GetProgress/key1", "", 14, "no such project"},
         {"every optional segment", "GET", "/vapi/GetThumbnail/key1/C%3A%5Cclips%5Ca.mxf/2/100", "",
          14, "no such project"},
-        {"no action segment", "GET", "/vapi", "", 500, "Request error"},
-        {"unknown action segment", "GET", "/vapi/gethdrresults/k", "", 500, "Request error"},
+        {"no action segment", "GET", "/vapi", "", 500,
+         "The path names no action: GET /vapi/<action>/<id> is expected"},
+        {"unknown action segment", "GET", "/vapi/gethdrresults/k", "", 500,
+         "Unknown action \"gethdrresults\" (did you mean \"GetHdrResults\"? names are "
+         "case-sensitive)"},
         {"program number of letters", "GET", "/vapi/GetThumbnail/k/f.mxf/abc", "", 500,
          "Syntax error: Not a valid integer: abc"},
         {"frame number of letters", "GET", "/vapi/GetThumbnail/k/f.mxf/1/x9", "", 500,
@@ -89,7 +94,9 @@ TEST_F(ServiceHttp, OversizedBodyIsRefusedAndTheConnectionClosed) {
     auto reply = st::httpRequest(inst->httpPort(), "POST", "/vapi", body);
     EXPECT_EQ(reply.status, 200);
     EXPECT_FALSE(reply.keepAlive);
-    EXPECT_EQ(reply.body, R"({"error_code":500,"error_message":"Request error"})");
+    EXPECT_EQ(
+        reply.body,
+        R"({"error_code":500,"error_message":"The request body is larger than 61440 bytes"})");
 }
 
 TEST_F(ServiceHttp, SecretsNeverReachTheLog) {

@@ -125,11 +125,13 @@ TEST_F(InputFaults, SilentUdpAddressFailsOnceAndLaterQueriesProbeNoMore) {
         const int code = progress->optValue<int>("error_code", 0);
         EXPECT_TRUE(code == 7 || code == 14) << query << ": " << code;
     }
-    // One worker run probed the address: the project log shows one reading thread.
-    const std::string log = vt::readFile(service.outDir() / "silent" / "silent_0_log.txt");
+    // One probe of the address: the service made the project once, and the refused Start took
+    // its folder (with the probe's log) away again.
+    const std::string log = service.log();
     size_t runs = 0;
-    for (size_t at = log.find("Start Thread"); at != std::string::npos;
-         at = log.find("Start Thread", at + 1))
+    for (size_t at = log.find("Creating file project silent"); at != std::string::npos;
+         at = log.find("Creating file project silent", at + 1))
         ++runs;
     EXPECT_EQ(runs, 1u) << log;
+    EXPECT_FALSE(vt::fs::exists(service.outDir() / "silent"));
 }

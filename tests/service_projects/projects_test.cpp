@@ -375,7 +375,7 @@ TEST_F(Projects, RefusedRequestsAnswerWithCodeAndText) {
     } cases[] = {
         {body("Start", "noprog",
               "\"filename\":\"" + clip.string() + "\",\"program_id\":-1," + vt::kStartSettings),
-         1, "internal error"},
+         1, "No program specified: give \"program_id\" (an integer, 0 for the first program)"},
         {startBody("still", clip, "\"still_images\":[{\"position\":9,\"path\":\"/tmp/a.png\"}]"), 6,
          "Still image position 9 is outside 0-7"},
         {body("GetResults", "clip2", "\"filename\":\"" + clip.string() + "\",\"program_id\":5"),

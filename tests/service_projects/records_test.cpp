@@ -120,7 +120,9 @@ TEST(AnalysisRecords, StreamSelection) {
         FAIL();
     } catch (const StartValuesError& e) {
         EXPECT_EQ(e.code(), 1);
-        EXPECT_STREQ(e.what(), "internal error");
+        EXPECT_STREQ(e.what(),
+                     "The input has no video or audio stream in program 3: choose another "
+                     "\"program_id\"");
     }
 }
 

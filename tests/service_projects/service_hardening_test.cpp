@@ -232,11 +232,12 @@ TEST_F(ServiceHardening, ChunksOutsideTheirRangeAreRefusedAndNothingRuns) {
         const auto reply =
             service().postObject(startBody(id, file, std::string("\"chunks\":") + chunks));
         EXPECT_EQ(errorCode(reply), 6) << chunks << ": " << text(reply);
-        // The project was made for the Start and never analysed.
+        // The project made for the refused Start is gone again, with its folder.
+        EXPECT_FALSE(vt::fs::exists(service().outDir() / id)) << chunks;
         const auto progress = service().postObject(body("GetProgress", id));
-        EXPECT_EQ(progress->optValue<std::string>("progress_status", ""), "analysis_error")
+        EXPECT_EQ(errorCode(progress), 14) << chunks << ": " << text(progress);
+        EXPECT_EQ(progress->optValue<std::string>("error_message", ""), "no such project")
             << chunks;
-        EXPECT_EQ(progress->optValue<int>("progress", -1), 0) << chunks;
     }
 }
 

@@ -193,6 +193,17 @@ VONTRIX_EXPORT void Vontrix_SetStatusMOS(const char* key, const void* mos_record
 // Stores code as error and probe status; mode 2 also marks the project finished.
 // Returns VONTRIX_RESULT_OK, or VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown key.
 VONTRIX_EXPORT int32_t Vontrix_SetError(const char* key, int32_t code, int32_t mode);
+// The reason of the project's error in words (such as the system's or the decoder's text for
+// an input that cannot be opened), kept in "<output folder><key>_error.txt" so that it outlives
+// the slot of a project whose creation failed; an empty or null text removes it.
+// Returns VONTRIX_RESULT_OK; VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown key;
+// VONTRIX_RESULT_RESULT_ERROR when the file cannot be written.
+VONTRIX_EXPORT int32_t Vontrix_SetErrorText(const char* key, const char* text);
+// Copies the reason stored for the key in folder into text (capacity bytes, terminated; cut when
+// longer). Returns VONTRIX_RESULT_OK; VONTRIX_RESULT_WRONG_INPUT_PARAMETER for a key that is
+// no project key or missing arguments; VONTRIX_RESULT_RESULT_ERROR when no reason is stored.
+VONTRIX_EXPORT int32_t Vontrix_GetErrorText(const char* key, const char16_t* folder, char* text,
+                                            int32_t capacity);
 // Records which stream is decoded: the stored entry of that kind (0 video, 1 audio) with the
 // PID. Returns VONTRIX_RESULT_OK, or VONTRIX_RESULT_ERROR_GUID_NOT_FOUND for an unknown key.
 VONTRIX_EXPORT int32_t Vontrix_SetDecodedSubStreamPID(const char* key, int32_t which, int32_t pid);

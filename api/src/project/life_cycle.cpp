@@ -30,7 +30,8 @@ constexpr size_t kMaxInputChars = 2047;
 // Files a project writes under its own key: the project file, the format probe's files (also
 // while still ".tmp") and the probe's log.
 constexpr const char* kProjectKeyFiles[] = {"_project.bin",    "_format.bin",     "_format.log",
-                                            "_format.bin.tmp", "_format.log.tmp", "_log.txt"};
+                                            "_format.bin.tmp", "_format.log.tmp", "_log.txt",
+                                            "_error.txt"};
 constexpr size_t kMaxFolderChars = 255;
 
 // Appends "/" to the caller's folder text when it lacks a separator. False when it is empty or

@@ -1,4 +1,5 @@
 // Status queries, run-state requests and the worker's reports into its project record.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,13 @@
 using namespace vontrix::project;
 
 namespace {
+
+// A reason longer than this is cut: it is one line for a reply.
+constexpr size_t kMaxErrorTextBytes = 1024;
+
+std::string errorTextPath(const std::string& folder, const std::string& key) {
+    return folder + key + "_error.txt";
+}
 
 VontrixProjectInfo* infoOf(const char* key) {
     int i = findSlot(key, false);
@@ -139,6 +147,37 @@ VONTRIX_EXPORT int32_t Vontrix_SetError(const char* key, int32_t code, int32_t m
     pi->probe_status = code;
     pi->error = code;
     if (mode == 2) pi->is_finished = 1;
+    return VONTRIX_RESULT_OK;
+}
+
+VONTRIX_EXPORT int32_t Vontrix_SetErrorText(const char* key, const char* text) {
+    int i = findSlot(key, false);
+    if (i < 0) return VONTRIX_RESULT_ERROR_GUID_NOT_FOUND;
+    const std::string path = errorTextPath(outputFolder(slot(i)), keyText(slot(i).guid));
+    if (!text || text[0] == '\0') {
+        std::remove(path.c_str());
+        return VONTRIX_RESULT_OK;
+    }
+    FILE* file = std::fopen(path.c_str(), "w");
+    if (!file) return VONTRIX_RESULT_RESULT_ERROR;
+    const size_t n = strnlen(text, kMaxErrorTextBytes);
+    const bool written = std::fwrite(text, 1, n, file) == n;
+    return std::fclose(file) == 0 && written ? VONTRIX_RESULT_OK : VONTRIX_RESULT_RESULT_ERROR;
+}
+
+VONTRIX_EXPORT int32_t Vontrix_GetErrorText(const char* key, const char16_t* folder, char* text,
+                                            int32_t capacity) {
+    if (!key || !Vontrix_IsValidProjectKey(key) || !folder || folder[0] == 0 || !text ||
+        capacity < 1)
+        return VONTRIX_RESULT_WRONG_INPUT_PARAMETER;
+    text[0] = '\0';
+    std::string dir = toUtf8(folder, VONTRIX_FOLDER_CHARS);
+    if (dir.back() != '/') dir += '/';
+    FILE* file = std::fopen(errorTextPath(dir, keyText(key)).c_str(), "r");
+    if (!file) return VONTRIX_RESULT_RESULT_ERROR;
+    const size_t n = std::fread(text, 1, static_cast<size_t>(capacity - 1), file);
+    text[n] = '\0';
+    std::fclose(file);
     return VONTRIX_RESULT_OK;
 }
 

@@ -111,11 +111,15 @@ int read_sdi_frame(InputState* is, uint8_t* buf, int size) {
     }
 }
 
+// Why the input file could not be opened, as an FFmpeg error (0 while it could).
+int g_input_open_error = 0;
+
 int open_input_file(InputState* is) {
     RunSettings& v = m_vontrix_decoder.vontrix;
     if (v.input_fd == kInputNotOpened) {
         int fd = open(m_vontrix_decoder.input_name.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
+            g_input_open_error = AVERROR(errno);
             printf("VONTRIX_RESULT_ERROR_OPENING_INPUT_FILE\n");
             Vontrix_SetError(m_vontrix_decoder.key, 7, 1);
             WorkerLog("ERROR: VONTRIX_RESULT_ERROR_OPENING_INPUT_FILE");
@@ -152,7 +156,8 @@ int custom_io_read_packet(void* opaque, uint8_t* buf, int size) {
         return is->sequence->ReadDpxData(buf, size, &got) ? got : AVERROR_EOF;
     }
     int fd = open_input_file(is);
-    if (fd < 0) return -1;
+    // The system's reason reaches the opening's result, and with it the stored error text.
+    if (fd < 0) return g_input_open_error < 0 ? g_input_open_error : -1;
     int total = 0;
     ssize_t r = 0;
     while (total < size) {
@@ -187,7 +192,8 @@ int64_t custom_io_seek(void* opaque, int64_t offset, int whence) {
     }
     RunSettings& v = m_vontrix_decoder.vontrix;
     int fd = open_input_file(is);
-    if (fd < 0) return -1;
+    // The system's reason reaches the opening's result, and with it the stored error text.
+    if (fd < 0) return g_input_open_error < 0 ? g_input_open_error : -1;
     if (whence == AVSEEK_SIZE) {
         if (v.input_size == 0) {
             struct stat st;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -53,6 +54,14 @@ void reset_watch_dog_connect(InputState* is, int counter) {
 }
 
 void set_error(int code) { Vontrix_SetError(m_vontrix_decoder.key, code, 1); }
+
+// The decoder's (or the system's) words for an FFmpeg error, kept for the service to answer.
+void set_error_text(int err) {
+    char text[AV_ERROR_MAX_STRING_SIZE + 32];
+    if (av_strerror(err, text, sizeof text) < 0)
+        std::snprintf(text, sizeof text, "%s", std::strerror(AVUNERROR(err)));
+    Vontrix_SetErrorText(m_vontrix_decoder.key, text);
+}
 
 // The error stored in the project now, 0 when none.
 int stored_error() {
@@ -772,9 +781,10 @@ void read_thread(InputState* is) {
         print_open_error(LoggableInputName(is->filename).c_str(), ret);
         // A card input that never delivered a stream to open had no usable signal; the
         // card's own fault, when it stored one, is the more precise reason.
-        if (!v.dektec_input)
+        if (!v.dektec_input) {
             set_error(kErrorOpeningInput);
-        else if (stored_error() == 0)
+            set_error_text(ret);
+        } else if (stored_error() == 0)
             set_error(kErrorInvalidInputSignal);
         WorkerLog("ERROR: avformat_open_input: %d -> Exiting", ret);
         av_dict_free(&leftover);
