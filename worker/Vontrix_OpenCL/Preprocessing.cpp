@@ -350,11 +350,6 @@ double Input_2_yrgb_Frame(CpuGpuAnalyzer& e, AnalysisSlot& s, int worker) {
     const ColorLookupView lut = e.LookupForDepth(s.analysis.geo.bit_depth);
     if (!s.yrgb.exists() || !lut.red_offset_by_cr || lut.entries <= 0) return 0;
     const double start = VqaClockSeconds();
-<<<<<<< HEAD
-    const bool onGpu = onGpuOrCpu(e, s, [&] { return GpuInputToYrgb(e, s, lut); });
-    if (!onGpu) {
-        YrgbPlanes(lut, s.analysis, s.yrgb);
-=======
     // Packed RGB input gives its red, green and blue as they are; luma by the block's weights.
     const bool packed = s.input.layout == VQA_LAYOUT_PACKED3;
     const bool onGpu = onGpuOrCpu(
@@ -362,11 +357,7 @@ double Input_2_yrgb_Frame(CpuGpuAnalyzer& e, AnalysisSlot& s, int worker) {
     if (!onGpu && packed) {
         packedRgbToYrgb(e.m_rgb_to_yuv, s.input, s.yrgb);
     } else if (!onGpu) {
-        if (s.analysis.bytesPerSample() == 1)
-            yrgbPlanes<uint8_t>(lut, s.analysis, s.yrgb);
-        else
-            yrgbPlanes<uint16_t>(lut, s.analysis, s.yrgb);
->>>>>>> lib34
+        YrgbPlanes(lut, s.analysis, s.yrgb);
     }
     s.yrgb.frame_number = s.analysis.frame_number;
     double ms = (VqaClockSeconds() - start) * 1000.0;
