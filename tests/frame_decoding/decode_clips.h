@@ -1,9 +1,15 @@
 // Clips and helpers of the frame decoding tests.
 #pragma once
 
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "WorkerProject.h"
+#include "test_support.h"
 #include "vontrix/decode_frame.h"
 
 namespace dft {
@@ -26,6 +32,20 @@ inline const Clip kClips[] = {
     {"x264_bf3_g50.mp4", "-c:v libx264 -preset ultrafast -bf 3 -g 50"},
     {"mpeg2_black.ts", "-c:v mpeg2video -q:v 3 -bf 2 -f mpegts"},
 };
+
+inline std::vector<uint8_t> readAll(const vt::fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// RGB24 pixels of an image file, or of one frame of a clip (filter selects it), by ffmpeg.
+inline std::vector<uint8_t> rgbOf(const std::string& input, const std::string& filter,
+                                  const vt::fs::path& out) {
+    auto r = vt::run("ffmpeg -v error -y -i " + vt::shellQuote(input) + " " + filter +
+                     " -frames:v 1 -pix_fmt rgb24 -f rawvideo " + vt::shellQuote(out.string()));
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    return readAll(out);
+}
 
 inline std::string utf8(const char16_t* wide) {
     std::string out;

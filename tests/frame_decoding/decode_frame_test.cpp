@@ -16,20 +16,6 @@ namespace {
 
 using namespace dft;
 
-std::vector<uint8_t> readAll(const vt::fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-// RGB24 pixels of an image file or of frame n of a clip, decoded by ffmpeg.
-std::vector<uint8_t> rgbOf(const std::string& input, const std::string& filter,
-                           const vt::fs::path& out) {
-    auto r = vt::run("ffmpeg -v error -y -i " + vt::shellQuote(input) + " " + filter +
-                     " -frames:v 1 -pix_fmt rgb24 -f rawvideo " + vt::shellQuote(out.string()));
-    EXPECT_EQ(r.exit_code, 0) << r.output;
-    return readAll(out);
-}
-
 double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     if (a.size() != b.size() || a.empty()) return 0;
     double se = 0;

@@ -18,20 +18,6 @@ constexpr int kFrames = 75;          // 3 s at 25 fps
 constexpr double kPlaneDb = 45.0;    // per colour plane, against ffmpeg's frame
 constexpr double kNeighbourGap = 3;  // the frame before or after falls clearly short
 
-std::vector<uint8_t> readAll(const vt::fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-// RGB24 pixels of an image file, or of one frame of a clip (filter selects it), by ffmpeg.
-std::vector<uint8_t> rgbOf(const std::string& input, const std::string& filter,
-                           const vt::fs::path& out) {
-    auto r = vt::run("ffmpeg -v error -y -i " + vt::shellQuote(input) + " " + filter +
-                     " -frames:v 1 -pix_fmt rgb24 -f rawvideo " + vt::shellQuote(out.string()));
-    EXPECT_EQ(r.exit_code, 0) << r.output;
-    return readAll(out);
-}
-
 // The lowest PSNR of the three colour planes (99 when they are equal).
 double worstPlaneDb(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     if (a.size() != b.size() || a.empty()) return 0;

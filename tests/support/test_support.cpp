@@ -169,6 +169,24 @@ pid_t workerPid(const std::string& key) {
     return pids.empty() ? -1 : pids.front();
 }
 
+int listenOnLoopback(int* port, int backlog) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || listen(fd, backlog) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
 pid_t waitForWorkerPid(const std::string& key, std::chrono::milliseconds limit) {
     pid_t pid = -1;
     waitUntil([&] { return (pid = workerPid(key)) > 0; }, limit, std::chrono::milliseconds(10));

@@ -86,6 +86,9 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 // and the key.
 std::vector<pid_t> workerPids(const std::string& key);
 
+// A TCP socket listening on 127.0.0.1 at a port the system chose (written to *port), or -1.
+int listenOnLoopback(int* port, int backlog);
+
 // The pid of the worker running for a project key, or -1.
 pid_t workerPid(const std::string& key);
 

@@ -502,15 +502,8 @@ TEST(CutFiles, ACutMp4LeavesAMessageForTheClient) {
 class FailingHttpServer {
   public:
     FailingHttpServer() {
-        m_socket = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        socklen_t len = sizeof a;
-        getsockname(m_socket, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-        listen(m_socket, 8);
+        m_socket = vt::listenOnLoopback(&m_port, 8);
+        EXPECT_GE(m_socket, 0);
         m_thread = std::thread([this] { serve(); });
     }
     ~FailingHttpServer() {

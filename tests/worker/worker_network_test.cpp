@@ -42,17 +42,7 @@ int freePort(int type) {
 class LoopbackHttpServer {
   public:
     explicit LoopbackHttpServer(std::string body) : m_body(std::move(body)) {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-        listen(m_fd, 16);
+        m_fd = vt::listenOnLoopback(&m_port, 16);
         m_thread = std::thread([this] { serve(); });
     }
     ~LoopbackHttpServer() {

@@ -44,15 +44,7 @@ class StallingHttpServer {
   public:
     explicit StallingHttpServer(std::string body)
         : m_body(std::move(body)), m_limit(m_body.size()) {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-        listen(m_fd, 16);
+        m_fd = vt::listenOnLoopback(&m_port, 16);
         m_thread = std::thread([this] { accept_loop(); });
     }
     ~StallingHttpServer() {
