@@ -42,7 +42,8 @@ TEST_F(ImfAnalyzerTest, CleanPackage) {
     const auto assets = helper->packageAssets(p.base(), true);
     EXPECT_EQ(assets.packageId, "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
     ASSERT_EQ(assets.assets.size(), 4u);
-    EXPECT_EQ(assets.assets[1], (ImfAsset{"PackingList", kPklId, "PKL.xml", assets.assets[1].size}));
+    EXPECT_EQ(assets.assets[1],
+              (ImfAsset{"PackingList", kPklId, "PKL.xml", assets.assets[1].size}));
     EXPECT_EQ(assets.assets[2].type, "Composition");
     EXPECT_EQ(assets.assets[3],
               (ImfAsset{"MXF", kTrackId, "video.mxf", static_cast<int64_t>(p.track.size())}));
