@@ -54,7 +54,8 @@ class StallingHttpServer {
         close(m_fd);
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/clip.ts"; }
-    void stallAfter(size_t limit) { m_limit = limit; }
+    // From now on, connections that read from the start get nothing more.
+    void stall() { m_limit = 0; }
     // Connections that received everything they will get.
     int stalled() const { return m_stalled; }
 
@@ -95,15 +96,20 @@ class StallingHttpServer {
                 "\r\nConnection: close\r\n\r\n";
         bool open = send(c, head.data(), head.size(), MSG_NOSIGNAL) > 0;
         // A look at the end (the length of the recording) gets its answer; the stream itself
-        // stalls.
-        const size_t limit = from > 0 ? size : m_limit.load();
-        for (size_t at = from; open && !m_stop && at < limit;) {
+        // stalls when told to. It is paced, so that the run is still reading when it stalls.
+        bool stalled = false;
+        for (size_t at = from; open && !m_stop && at < size;) {
+            if (from == 0 && at >= m_limit.load()) {
+                stalled = true;
+                break;
+            }
             const ssize_t n =
-                send(c, m_body.data() + at, std::min<size_t>(limit - at, 65536), MSG_NOSIGNAL);
+                send(c, m_body.data() + at, std::min<size_t>(size - at, 32768), MSG_NOSIGNAL);
             open = n > 0;
             at += open ? size_t(n) : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        if (open && limit < size) m_stalled++;
+        if (open && stalled) m_stalled++;
         // Silent until the client goes or the test ends.
         while (open && !m_stop) {
             pollfd p{c, POLLIN, 0};
@@ -196,11 +202,15 @@ TEST(WorkerSignal, SigtermEndsARunWhoseInputWentSilentAndItsRecordsStayReadable)
     checks.video[VONTRIX_VIDEO_CHECK_BLACKNESS] = 1;
     // No time-outs: without the signal the run would wait for data for ever.
     ASSERT_EQ(wt::initProject(p, wt::analysisSettings(p, ANALYSE_VIDEO), &checks), 0);
-    server.stallAfter(data.size() / 3);
-    // Waiting for data: the run's connection got all it will get and the frame count stands.
+    // Waiting for data: once the run has analysed past its probe, its connection gets nothing
+    // more, and the frame count stands. Stalling at a fixed point could catch a loaded run
+    // still probing, where FFmpeg waits for data before any frame.
     int64_t frames = 0;
     expectEndsOnSigterm(p, dir, [&] {
-        if (server.stalled() == 0) return false;
+        if (server.stalled() == 0) {
+            if (framesWritten(p.key) > 100) server.stall();
+            return false;
+        }
         const int64_t now = framesWritten(p.key);
         const bool standing = now > 100 && now == frames;
         frames = now;
