@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <thread>
 
@@ -77,6 +78,16 @@ VontrixAnalysisSettings analysisSettings(const Project& p, uint32_t mode, int eo
     s.decoding_eof_timeout_ms = eof_timeout_ms;
     s.decoding_offset_frames = -1;
     return s;
+}
+
+int startWithSigtermBlocked(const Project& p) {
+    sigset_t term, before;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &before);
+    const int started = Vontrix_Project_Start(p.key.c_str());
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return started;
 }
 
 int initProject(const Project& p, const VontrixAnalysisSettings& settings,

@@ -38,6 +38,10 @@ VontrixAnalysisSettings analysisSettings(const Project& p, uint32_t mode, int eo
 int initProject(const Project& p, const VontrixAnalysisSettings& settings,
                 const VontrixCheckSelection* selection = nullptr);
 
+// Starts the project's worker the way the service does: from a thread that blocks SIGTERM.
+// Start's result.
+int startWithSigtermBlocked(const Project& p);
+
 // Polls the project's status until done(status) holds or limit passes; the last status.
 VontrixProjectInfo waitForStatus(const std::string& key,
                                  const std::function<bool(const VontrixProjectInfo&)>& done,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -167,6 +168,22 @@ std::vector<pid_t> workerPids(const std::string& key) {
 pid_t workerPid(const std::string& key) {
     const std::vector<pid_t> pids = workerPids(key);
     return pids.empty() ? -1 : pids.front();
+}
+
+std::string imageRgb(const fs::path& image) {
+    return run("ffmpeg -v error -i " + shellQuote(image.string()) +
+               " -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null")
+        .output;
+}
+
+double psnr(const std::string& a, const std::string& b) {
+    if (a.size() != b.size() || a.empty()) return 0;
+    double se = 0;
+    for (size_t k = 0; k < a.size(); ++k) {
+        const double d = double(uint8_t(a[k])) - double(uint8_t(b[k]));
+        se += d * d;
+    }
+    return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / se);
 }
 
 int listenOnLoopback(int* port, int backlog) {

@@ -86,6 +86,12 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 // and the key.
 std::vector<pid_t> workerPids(const std::string& key);
 
+// RGB24 pixels of an image file as ffmpeg decodes it (empty when it cannot).
+std::string imageRgb(const fs::path& image);
+
+// PSNR of two equally sized 8-bit pixel strings in dB (99 when equal, 0 when sizes differ).
+double psnr(const std::string& a, const std::string& b);
+
 // A TCP socket listening on 127.0.0.1 at a port the system chose (written to *port), or -1.
 int listenOnLoopback(int* port, int backlog);
 

@@ -200,26 +200,7 @@ TEST(ChunkParity, AKilledAudioSubProjectEndsTheProjectWithAnError) {
     EXPECT_EQ(run.records.size(), 1500u) << "the video results are whole";
 }
 
-namespace {
-
-// RGB24 pixels of an image file as ffmpeg decodes it.
-std::string rgbOf(const std::string& image) {
-    return vt::run("ffmpeg -v error -i " + vt::shellQuote(image) +
-                   " -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null")
-        .output;
-}
-
-double psnr(const std::string& a, const std::string& b) {
-    if (a.size() != b.size() || a.empty()) return 0;
-    double se = 0;
-    for (size_t k = 0; k < a.size(); ++k) {
-        const double d = double(uint8_t(a[k])) - double(uint8_t(b[k]));
-        se += d * d;
-    }
-    return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / se);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(ChunkParity, AChunkedImageSequenceKeepsOneTimeLineAndServesLateFrames) {
     wt::initLibrary();
@@ -252,13 +233,14 @@ TEST(ChunkParity, AChunkedImageSequenceKeepsOneTimeLineAndServesLateFrames) {
                 for (const char16_t* w = ask->frame_file_name; *w; ++w) image += char(*w);
                 char source[32];
                 snprintf(source, sizeof source, "f_%04d.dpx", int(n) + 1);
-                const std::string ours = rgbOf(image), right = rgbOf((folder / source).string());
+                const std::string ours = vt::imageRgb(image),
+                                  right = vt::imageRgb((folder / source).string());
                 ASSERT_GE(ours.size(), right.size()) << what << " " << n;
                 // The stored frame may be padded on the right: compare the frame's own columns.
                 const size_t row = right.size() / 120, stride = ours.size() / 120;
                 std::string cropped;
                 for (size_t y = 0; y < 120; ++y) cropped += ours.substr(y * stride, row);
-                EXPECT_GT(psnr(cropped, right), 30) << what << ": frame " << n;
+                EXPECT_GT(vt::psnr(cropped, right), 30) << what << ": frame " << n;
             }
         };
         const ChunkedRun chunked =

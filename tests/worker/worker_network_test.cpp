@@ -233,14 +233,7 @@ TEST(WorkerProcess, SigtermEndsAnAnalysingWorkerAtOnce) {
     checks.video[VONTRIX_VIDEO_CHECK_BLACKNESS] = 1;
     checks.video[VONTRIX_VIDEO_CHECK_BLOCKINESS] = 1;
     ASSERT_EQ(wt::initProject(p, wt::analysisSettings(p, ANALYSE_VIDEO), &checks), 0);
-    // Started the way the service starts it: from a thread that blocks SIGTERM.
-    sigset_t term, before;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &term, &before);
-    const int started = Vontrix_Project_Start(p.key.c_str());
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    ASSERT_EQ(started, 0);
+    ASSERT_EQ(wt::startWithSigtermBlocked(p), 0);
     auto analysed = [&] {
         VontrixFrameResult r{};
         r.kind = VONTRIX_RESULT_VIDEO;

@@ -145,23 +145,6 @@ TEST(SequenceGaps, MissingMiddleFrameCutLastFileAndUpperCaseNamesAreHandled) {
     }
 }
 
-// RGB24 pixels of an image file as ffmpeg decodes it.
-std::string rgbOf(const vt::fs::path& image) {
-    return vt::run("ffmpeg -v error -i " + vt::shellQuote(image.string()) +
-                   " -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null")
-        .output;
-}
-
-double psnr(const std::string& a, const std::string& b) {
-    if (a.size() != b.size() || a.empty()) return 0;
-    double se = 0;
-    for (size_t k = 0; k < a.size(); ++k) {
-        const double d = double(uint8_t(a[k])) - double(uint8_t(b[k]));
-        se += d * d;
-    }
-    return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / se);
-}
-
 TEST(SequenceFrames, DecodeFrameServesAnyFrameOfTheFolderForwardAndBack) {
     const SequenceCase c{"decode", ".dpx", "rgb24"};
     vt::TempDir dir("seq_decode");
@@ -179,16 +162,16 @@ TEST(SequenceFrames, DecodeFrameServesAnyFrameOfTheFolderForwardAndBack) {
         for (const char16_t* w = request->frame_file_name; *w; ++w) image += char(*w);
         char source[32];
         snprintf(source, sizeof source, "f_%04d.dpx", int(n) + 1);
-        const std::string ours = rgbOf(image), right = rgbOf(dir / source);
+        const std::string ours = vt::imageRgb(image), right = vt::imageRgb(dir / source);
         // The stored frame is padded to 648 columns: compare the frame's own columns.
         ASSERT_EQ(ours.size(), 648u * 362u * 3u);
         std::string cropped;
         for (int row = 0; row < 362; ++row) cropped += ours.substr(size_t(row) * 648 * 3, 642 * 3);
-        const double match = psnr(cropped, right);
+        const double match = vt::psnr(cropped, right);
         EXPECT_GT(match, 30);
         char neighbour[32];
         snprintf(neighbour, sizeof neighbour, "f_%04d.dpx", int(n) + (n == 11 ? 0 : 2));
-        EXPECT_LT(psnr(cropped, rgbOf(dir / neighbour)), match - 3);
+        EXPECT_LT(vt::psnr(cropped, vt::imageRgb(dir / neighbour)), match - 3);
     }
 }
 

@@ -139,22 +139,11 @@ int64_t framesWritten(const std::string& key) {
     return Vontrix_GetNumOfFrames(key.c_str(), &r) == 0 ? r.frame : -1;
 }
 
-// Starts the project's worker the way the service does: from a thread that blocks SIGTERM.
-void startWithSigtermBlocked(const wt::Project& p) {
-    sigset_t term, before;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &term, &before);
-    const int started = Vontrix_Project_Start(p.key.c_str());
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    ASSERT_EQ(started, 0);
-}
-
 // Starts the worker, waits until ready() holds, sends SIGTERM and expects the worker gone
 // within the limit, not counted as finished.
 void expectEndsOnSigterm(const wt::Project& p, const vt::TempDir& dir,
                          const std::function<bool()>& ready) {
-    startWithSigtermBlocked(p);
+    ASSERT_EQ(wt::startWithSigtermBlocked(p), 0);
     ASSERT_TRUE(vt::waitUntil(ready, 60s, 50ms)) << vt::readFile(dir / (p.key + "_log.txt"));
     std::this_thread::sleep_for(300ms);  // well into the blocking call
     const pid_t pid = vt::workerPid(p.key);
